@@ -1,0 +1,23 @@
+// Baseline: plain memcpy over one period of 32-channel frames, the yardstick of the other benchmarks.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void BM_MemcpyPeriod(benchmark::State& state) {
+  const std::size_t samples = static_cast<std::size_t>(state.range(0)) * 32;
+  std::vector<std::int32_t> source(samples, 7);
+  std::vector<std::int32_t> destination(samples);
+  for (auto _ : state) {
+    std::memcpy(destination.data(), source.data(), samples * sizeof(std::int32_t));
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
+}
+BENCHMARK(BM_MemcpyPeriod)->Arg(256);
+
+}  // namespace
