@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <new>
 
+#include "vncore/Trace.h"
+
 namespace {
 
 struct RiaaSet {
@@ -82,6 +84,8 @@ void VnQuadPoleFilterData::alignCoefficients() {
 
 VnQuadPoleFilterFn VnQuadPoleFilterData::createRIAA(std::uint32_t rate, std::uint32_t channels, bool upsampling,
                                                     std::uint32_t firstChannel) {
+  Core::debugPrint("VnQuadPoleFilterData::createRIAA freq:%d chan:%d\n", static_cast<int>(rate),
+                   static_cast<int>(channels));
   alignCoefficients();
   VnQuadPoleCoefficients& block = *mpCoefficients;
   block.mInputScale[0] = kInputScale;
@@ -106,7 +110,9 @@ VnQuadPoleFilterFn VnQuadPoleFilterData::createRIAA(std::uint32_t rate, std::uin
   clearPairs(block.mInputHistory);
   clearPairs(block.mOutputHistory);
   if (choice.mUpSampling) {
+    Core::debugPrint("VnQuadPoleFilterFunction_UpSampling_SSE\n");
     return VnQuadPoleFilterFunction_UpSampling_SSE;
   }
+  Core::debugPrint("VnQuadPoleFilterFunction_SSE\n");
   return VnQuadPoleFilterFunction_SSE;
 }

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "machine/LogSink.h"
+
 namespace {
 
 static_assert(!std::is_copy_constructible_v<VnQuadPoleFilterData> &&
@@ -297,7 +299,14 @@ TEST(RiaaFilter, CreateChoosesTheFunctionByRateVariantAndChannels) {
     SCOPED_TRACE(testing::Message() << choice.mRate << " Hz, " << choice.mChannels << " channels, upsampling "
                                     << choice.mUpSampling);
     VnQuadPoleFilterData data;
+    machine::LogSink::instance().clear();
     EXPECT_EQ(data.createRIAA(choice.mRate, choice.mChannels, choice.mUpSampling), choice.mExpected);
+    const std::string chosen = choice.mExpected == VnQuadPoleFilterFunction_SSE ? "VnQuadPoleFilterFunction_SSE\n"
+                               : choice.mExpected == nullptr                    ? ""
+                                                             : "VnQuadPoleFilterFunction_UpSampling_SSE\n";
+    EXPECT_EQ(machine::LogSink::instance().text(),
+              "VnQuadPoleFilterData::createRIAA freq:" + std::to_string(choice.mRate) +
+                  " chan:" + std::to_string(choice.mChannels) + "\n" + chosen);
     ASSERT_NE(data.mpCoefficients, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data.mpCoefficients) % 16, 0u);
     EXPECT_EQ(data.mpCoefficients->mChannels, choice.mChannels);
