@@ -10,9 +10,10 @@ namespace {
 
 using namespace isocodecs;
 
-// Host word k of each frame takes device channel kHostMap[k], or 0 where the entry is kZero.
+// A host word that takes no device channel: written as 0.
 constexpr std::int8_t kZero = -1;
 
+// Host word k of each frame takes device channel kHostMap[k], or 0 where the entry is kZero.
 template <class Format, std::uint32_t kDeviceChannels, std::size_t kHostWords,
           std::array<std::int8_t, kHostWords> kHostMap>
 std::uint32_t decodeFrames(const IsoCodecArgs* args) {
