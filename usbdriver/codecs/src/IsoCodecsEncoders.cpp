@@ -1,0 +1,132 @@
+// Output converters: host samples of one chunk to device bytes.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "IsoCodecsSampleFormats.h"
+#include "codecs/IsoCodecs.h"
+
+namespace {
+
+using namespace isocodecs;
+
+// Device channel c of each frame takes host channel kDeviceMap[c] of a host frame of kHostChannels.
+template <class Format, std::uint32_t kHostChannels, std::size_t kDeviceChannels,
+          std::array<std::uint8_t, kDeviceChannels> kDeviceMap>
+std::uint32_t encodeFrames(const IsoCodecArgs* args) {
+  if (args == nullptr) {
+    return 0;
+  }
+  constexpr std::uint32_t kDeviceFrameBytes = Format::kBytes * kDeviceChannels;
+  const std::uint32_t frames =
+      std::min<std::uint32_t>(args->mCount / kDeviceChannels, args->mCapacity / kDeviceFrameBytes);
+  if (args->mpSource != nullptr && args->mpDestination != nullptr) {
+    const auto* source = static_cast<const std::uint8_t*>(args->mpSource);
+    auto* destination = static_cast<std::uint8_t*>(args->mpDestination);
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+      for (std::size_t channel = 0; channel < kDeviceChannels; ++channel) {
+        Format::write(destination + channel * Format::kBytes, loadHostWord(source + 4 * kDeviceMap[channel]));
+      }
+      source += 4 * kHostChannels;
+      destination += kDeviceFrameBytes;
+    }
+  }
+  return frames * kDeviceFrameBytes;
+}
+
+template <class Format, std::uint32_t kHostChannels, std::uint8_t... kDeviceMap>
+std::uint32_t encodeMap(const IsoCodecArgs* args) {
+  return encodeFrames<Format, kHostChannels, sizeof...(kDeviceMap),
+                      std::array<std::uint8_t, sizeof...(kDeviceMap)>{kDeviceMap...}>(args);
+}
+
+template <class Format>
+std::uint32_t encodeSamples(const IsoCodecArgs* args) {
+  return encodeMap<Format, 1, 0>(args);
+}
+
+template <std::uint32_t kHostChannels, std::uint8_t... kDeviceMap>
+std::uint32_t encodeMap24(const IsoCodecArgs* args) {
+  return encodeMap<Pcm24Std, kHostChannels, kDeviceMap...>(args);
+}
+
+// Writes host samples [first, end) of the group, stepping by 2.
+void writeEveryOther(std::uint8_t*& destination, const std::uint8_t* group, std::uint32_t first, std::uint32_t end) {
+  for (std::uint32_t position = first; position < end; position += 2) {
+    Pcm16::write(destination, loadHostWord(group + 4 * position));
+    destination += Pcm16::kBytes;
+  }
+}
+
+}  // namespace
+
+std::uint32_t usbEncode16(const IsoCodecArgs* args) {
+  return encodeSamples<Pcm16>(args);
+}
+
+std::uint32_t usbEncode16Block4(const IsoCodecArgs* args) {
+  if (args == nullptr) {
+    return 0;
+  }
+  constexpr std::uint32_t kGroup = 8;
+  const std::uint32_t samples = std::min(args->mCount, args->mCapacity / Pcm16::kBytes);
+  if (args->mpSource != nullptr && args->mpDestination != nullptr) {
+    const auto* source = static_cast<const std::uint8_t*>(args->mpSource);
+    auto* destination = static_cast<std::uint8_t*>(args->mpDestination);
+    for (std::uint32_t start = 0; start < samples; start += kGroup) {
+      const std::uint32_t length = std::min(kGroup, samples - start);
+      const std::uint8_t* group = source + 4 * start;
+      writeEveryOther(destination, group, 0, length);
+      writeEveryOther(destination, group, 1, length);
+    }
+  }
+  return samples * Pcm16::kBytes;
+}
+
+std::uint32_t usbEncode24STD(const IsoCodecArgs* args) {
+  return encodeSamples<Pcm24Std>(args);
+}
+
+std::uint32_t usbEncode24STD_Swap(const IsoCodecArgs* args) {
+  return encodeMap24<2, 1, 0>(args);
+}
+
+std::uint32_t usbEncode24_HLM(const IsoCodecArgs* args) {
+  return encodeSamples<Pcm24Hlm>(args);
+}
+
+std::uint32_t usbEncode24_HML(const IsoCodecArgs* args) {
+  return encodeSamples<Pcm24Hml>(args);
+}
+
+std::uint32_t usbEncode24Map4To2(const IsoCodecArgs* args) {
+  return encodeMap24<4, 0, 1>(args);
+}
+
+std::uint32_t usbEncode24Map4To4Dup12(const IsoCodecArgs* args) {
+  return encodeMap24<4, 0, 1, 0, 1>(args);
+}
+
+std::uint32_t usbEncode24Map4To4Swap(const IsoCodecArgs* args) {
+  return encodeMap24<4, 2, 3, 0, 1>(args);
+}
+
+std::uint32_t usbEncode24Map4To4Dup34(const IsoCodecArgs* args) {
+  return encodeMap24<4, 2, 3, 2, 3>(args);
+}
+
+std::uint32_t usbEncode24Map6To2(const IsoCodecArgs* args) {
+  return encodeMap24<6, 0, 1>(args);
+}
+
+std::uint32_t usbEncode24Map6To4(const IsoCodecArgs* args) {
+  return encodeMap24<6, 0, 1, 2, 3>(args);
+}
+
+std::uint32_t usbEncode32Msb(const IsoCodecArgs* args) {
+  return encodeSamples<Pcm32Msb>(args);
+}
+
+std::uint32_t usbEncode32(const IsoCodecArgs* args) {
+  return encodeSamples<Pcm32>(args);
+}
