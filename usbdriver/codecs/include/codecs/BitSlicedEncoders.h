@@ -7,14 +7,14 @@
 //                   the gap bytes 432, 433, 914 and 915, which keep what the caller put there.
 // Lane bits of device channels at or above the device channel count are written as 0.
 //
-//   entry  encoder                              form       host ch  device ch  count (bytes read)
-//   22..25 dmaEncode{02,04,06,08}To16From32Bit     regular    n        n          40 x n
-//   26, 27 dmaEncode{06,08}To16From32BitInt        interrupt  n        n          80 x n
-//   28, 29 dmaEncode{10,16}To16From32BitInt        interrupt  n        n          80 x n
-//   30..33 dmaEncode{10,12,14,16}To16From32Bit     regular    n        n          40 x n
-//   34..37 dmaEncode08To16From32BitMode{0..3}      regular    8        10         320
-//   38     dmaEncode10To16From32BitOrvista         regular    10       10         400
-//   39     dmaEncode10To16From32BitOrvistaInt      interrupt  10       10         800
+//   entry   encoder                              form       host ch  device ch  count = bytes read
+//   22..25  dmaEncode{02,04,06,08}To16From32Bit  regular    n        n          40 x n
+//   26, 27  dmaEncode{06,08}To16From32BitInt     interrupt  n        n          80 x n
+//   28, 29  dmaEncode{10,16}To16From32BitInt     interrupt  n        n          80 x n
+//   30..33  dmaEncode{10,12,14,16}To16From32Bit  regular    n        n          40 x n
+//   34..37  dmaEncode08To16From32BitMode{0..3}   regular    8        10         320
+//   38      dmaEncode10To16From32BitOrvista      regular    10       10         400
+//   39      dmaEncode10To16From32BitOrvistaInt   interrupt  10       10         800
 //
 // Device channel c takes host channel c of the same frame, except in the delayed layouts:
 //   output mode m (34..37): device channel 9 takes host channel 2m, device channel 8 host channel
