@@ -43,12 +43,7 @@ void keepSamples(std::int32_t*, std::int32_t) {}
 void clipShiftSamples24(std::int32_t* samples, std::int32_t count) {
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t value = samples[i];
-    if (value < -0x800000) {
-      samples[i] = wrapped(0x80000000u);
-    } else if (value > 0x7FFFFF) {
-      samples[i] = 0x7FFFFF00;
-    } else {
-      samples[i] = wrapped(static_cast<std::uint32_t>(value) << 8);
-    }
+    const std::int32_t clipped = value < -0x800000 ? -0x800000 : value > 0x7FFFFF ? 0x7FFFFF : value;
+    samples[i] = wrapped(static_cast<std::uint32_t>(clipped) << 8);
   }
 }
