@@ -1,0 +1,87 @@
+// AudioSMView: an AudioSM paired with a validated geometry that its caller keeps privately.
+//
+// Every ring operation addresses the block only through the view's geometry, so a block whose
+// words another party rewrites cannot move a read or write outside the block or the caller's
+// buffers. Each operation reads a block word at most once: the write position (acquire) and the
+// write offset. One writer per block; any number of readers, each with its own read position.
+#pragma once
+
+#include <cstdint>
+
+#include "vncore/AudioSM.h"
+#include "vncore/Result.h"
+#include "vncore/SampleArray.h"
+
+class AudioSMView {
+ public:
+  // Where the writer's position lives: in the block (a client's own ring, whose position tarvusb
+  // sets at attach), or privately in the view, published to the block and never read back (a
+  // ring that other parties can write, such as tarvusb's input ring).
+  enum class Positions { InBlock, Private };
+
+  AudioSMView() = default;
+
+  // Sets the block up with AudioSM::init and keeps the geometry that init wrote.
+  Core::Result init(AudioSM* block, std::uint32_t channels, std::uint32_t monoChannels, std::uint32_t sampleRate,
+                    std::uint32_t extraBytesPerFrame, Positions positions = Positions::InBlock);
+  // Pairs the block with the geometry it declares, read once and validated (a reader of a ring
+  // that another party set up). BadArgument for a null block or a geometry init cannot write.
+  Core::Result attach(AudioSM* block);
+  // Pairs the block with a geometry the caller holds; BadArgument unless it is one init writes.
+  Core::Result attach(AudioSM* block, const AudioSMGeometry& geometry);
+  void detach();
+
+  bool isAttached() const { return mpBlock != nullptr; }
+  AudioSM* block() const { return mpBlock; }
+  const AudioSMGeometry& geometry() const { return mGeometry; }
+  std::uint32_t getChannelCount() const { return mGeometry.nChannels; }
+
+  // Writes at frame position write position + offset: the given mono channels (monoSources holds
+  // one pointer, possibly null, per mono channel of the geometry), frames x nChannels interleaved
+  // samples and frames x mExtraBytes extra bytes, each when given. Stores offset as the write
+  // offset, then advances the write position by frames (release) and returns it.
+  std::uint32_t writeFramesAtOffset(const std::int32_t* interleaved, const std::int32_t* const* monoSources,
+                                    std::uint32_t frames, std::uint32_t offset, const std::uint8_t* extra);
+  std::uint32_t writeFrames(const std::int32_t* interleaved, const std::int32_t* const* monoSources,
+                            std::uint32_t frames, std::uint32_t offset, const std::uint8_t* extra) {
+    return writeFramesAtOffset(interleaved, monoSources, frames, offset, extra);
+  }
+  std::uint32_t writeFramesNoOffset(const std::int32_t* interleaved, const std::int32_t* const* monoSources,
+                                    std::uint32_t frames, const std::uint8_t* extra) {
+    return writeFramesAtOffset(interleaved, monoSources, frames, 0, extra);
+  }
+  // Zero samples into the interleaved ring only, at write position + offset; as writeFramesAtOffset.
+  std::uint32_t writeSilence(std::uint32_t frames, std::uint32_t offset);
+
+  // Reads frames at readPosition and advances it by frames in every case.
+  // - copy (null skips the sample copies) moves frames x nChannels samples into interleaved and
+  //   frames samples into each non-null mono destination (one per mono channel of the geometry).
+  // - With an underrun counter, the frames beyond write position + write offset are missing: they
+  //   are added to the counter (interlocked) and not read; a copying reader gets zeros for them,
+  //   a reader mixing with addSamples leaves the destination's frames as they are. Mono
+  //   destinations receive whatever the ring holds.
+  // - extra receives frames x mExtraBytes extra bytes, which are cleared in the ring (consumed).
+  void readFrames(std::uint32_t& readPosition, std::int32_t* interleaved, std::int32_t* const* monoDestinations,
+                  std::uint32_t frames, SampleArrayFn copy, std::uint8_t* extra,
+                  volatile std::int32_t* underrunCounter) const;
+
+  std::uint32_t getWritePosition() const;
+  void setWritePosition(std::uint32_t frames);
+  // Write position + write offset - cursor (modulo 2^32).
+  std::uint32_t framesSince(std::uint32_t cursor) const;
+
+  // Zeroes the interleaved ring (mRingBytes from offset 0) or the extra-byte ring.
+  void clearRing();
+  void clearExtraRing();
+
+ private:
+  std::uint32_t writeOffset() const;
+  std::uint32_t publish(std::uint32_t position, std::uint32_t offset, std::uint32_t frames);
+  std::uint8_t* bytes() const { return reinterpret_cast<std::uint8_t*>(mpBlock->mInterleaved); }
+
+  AudioSM* mpBlock = nullptr;
+  AudioSMGeometry mGeometry;
+  bool mbPrivatePositions = false;
+  std::uint32_t mWritePosition = 0;
+  std::uint32_t mWriteOffset = 0;
+};
