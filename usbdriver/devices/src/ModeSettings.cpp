@@ -1,0 +1,6 @@
+#include "devices/ModeSettings.h"
+
+void ModeSettings::resetTq49kRequest() {
+  mTq49kWValue = kTq49kDefault;
+  mTq49kWIndex = kTq49kDefault;
+}
