@@ -13,8 +13,9 @@ class DispatcherLock;
 // the machine's clock thread, in virtual time on whichever thread moves the clock (the last thread to block, or a
 // test stepping the clock). Deadlines due at the same time fire in the order they were armed.
 //
-// A deadline must not be destroyed while armed by anyone else than its owner; the destructor disarms it (and takes
-// the dispatcher lock, so never destroy one while holding it).
+// The destructor disarms the deadline; it takes the dispatcher lock, so never destroy a deadline while holding it.
+// A deadline that lives in storage that is never destroyed (a kernel timer in driver memory) needs no destructor
+// call, provided it is not armed when the storage goes.
 class Deadline {
  public:
   Deadline() = default;
