@@ -261,11 +261,11 @@ void VLString::setLength(int32_t n) {
   }
 }
 
-VLString& VLString::format(const char* format, ...) {
+VLString& VLString::format(const char* pattern, ...) {
   char buffer[kFormatBufferSize];
   va_list args;
-  va_start(args, format);
-  Core::vsnprintf(buffer, sizeof buffer, format, args);
+  va_start(args, pattern);
+  Core::vsnprintf(buffer, sizeof buffer, pattern, args);
   va_end(args);
   assign(buffer);
   return *this;

@@ -16,63 +16,67 @@ class CodeReader {
  public:
   explicit CodeReader(ByteBuffer& input) : mInput(input) {}
 
-  bool hasCode(int32_t width) const { return !mInput.atEnd() || muBitCount >= width; }
+  bool hasCode(int32_t width) const { return !mInput.atEnd() || miBitCount >= width; }
 
   uint32_t read(int32_t width) {
-    while (muBitCount < width) {
+    while (miBitCount < width) {
       uint8_t byte = 0;
       mInput.readU8(byte);
       muBits = (muBits << 8) | byte;
-      muBitCount += 8;
+      miBitCount += 8;
     }
-    muBitCount -= width;
-    const uint32_t code = (muBits >> muBitCount) & ((1u << width) - 1);
-    muBits &= (1u << muBitCount) - 1;
+    miBitCount -= width;
+    const uint32_t code = (muBits >> miBitCount) & ((1u << width) - 1);
+    muBits &= (1u << miBitCount) - 1;
     return code;
   }
 
  private:
   ByteBuffer& mInput;
   uint32_t muBits = 0;
-  int32_t muBitCount = 0;
+  int32_t miBitCount = 0;
+};
+
+// Holds a run's table (value-initialised) in the codec's pointer and frees it when the run ends.
+template <typename T>
+class RunTable {
+ public:
+  explicit RunTable(T*& table) : mTable(table) { mTable = new (std::nothrow) T[XCodecLZW::kTableSize]; }
+  RunTable(const RunTable&) = delete;
+  RunTable& operator=(const RunTable&) = delete;
+  ~RunTable() {
+    delete[] mTable;
+    mTable = nullptr;
+  }
+  bool allocated() const { return mTable != nullptr; }
+
+ private:
+  T*& mTable;
 };
 
 }  // namespace
-
-XCodecLZW::~XCodecLZW() {
-  if (mpNodes != nullptr) {
-    releaseNodes();
-  }
-  if (mpEntries != nullptr) {
-    releaseEntries();
-  }
-  delete[] mpNodes;
-  delete[] mpEntries;
-}
 
 bool XCodecLZW::encode(ByteBuffer& input, ByteBuffer& output) {
   input.rewind();
   output.reset(0);
   muOutBits = 0;
   muOutBitCount = 0;
-  if (mpNodes == nullptr) {
-    mpNodes = new (std::nothrow) Node*[kTableSize];
-    if (mpNodes == nullptr) {
-      return false;
-    }
-  }
-  std::fill(mpNodes, mpNodes + kTableSize, nullptr);
   if (input.atEnd()) {
     return true;
   }
-  if (!makeRootNodes()) {
+  const RunTable<Node> table(mpNodes);
+  if (!table.allocated()) {
     return false;
+  }
+  for (int32_t code = 0; code < kRootCodes; ++code) {
+    mpNodes[code].muValue = static_cast<uint32_t>(code);
+    mpNodes[code].miCode = code;
   }
   miEncodeNext = kRootCodes;
   miEncodeWidth = kInitialWidth;
   uint8_t byte = 0;
   input.readU8(byte);
-  Node* current = mpNodes[byte];
+  Node* current = &mpNodes[byte];
   while (!input.atEnd()) {
     input.readU8(byte);
     Node* lastChild = nullptr;
@@ -86,15 +90,11 @@ bool XCodecLZW::encode(ByteBuffer& input, ByteBuffer& output) {
       continue;
     }
     writeCode(output, current->miCode);
-    if (!addNode(current, lastChild, byte)) {
-      releaseNodes();
-      return false;
-    }
-    current = mpNodes[byte];
+    addNode(current, lastChild, byte);
+    current = &mpNodes[byte];
   }
   writeCode(output, current->miCode);
   flushCodes(output);
-  releaseNodes();
   return true;
 }
 
@@ -116,36 +116,8 @@ void XCodecLZW::flushCodes(ByteBuffer& output) {
   muOutBitCount = 0;
 }
 
-bool XCodecLZW::makeRootNodes() {
-  for (int32_t code = 0; code < kRootCodes; ++code) {
-    Node* node = new (std::nothrow) Node;
-    if (node == nullptr) {
-      releaseNodes();
-      return false;
-    }
-    node->muValue = static_cast<uint32_t>(code);
-    node->miCode = code;
-    mpNodes[code] = node;
-  }
-  return true;
-}
-
-void XCodecLZW::releaseNodes() {
-  for (int32_t code = 0; code < kTableSize; ++code) {
-    delete mpNodes[code];
-    mpNodes[code] = nullptr;
-  }
-}
-
-bool XCodecLZW::addNode(Node* parent, Node* lastChild, uint32_t value) {
-  Node* node = mpNodes[miEncodeNext];
-  if (node == nullptr) {
-    node = new (std::nothrow) Node;
-    if (node == nullptr) {
-      return false;
-    }
-    mpNodes[miEncodeNext] = node;
-  }
+void XCodecLZW::addNode(Node* parent, Node* lastChild, uint32_t value) {
+  Node* node = &mpNodes[miEncodeNext];
   node->muValue = value;
   node->miCode = miEncodeNext;
   node->mpChild = nullptr;
@@ -162,15 +134,12 @@ bool XCodecLZW::addNode(Node* parent, Node* lastChild, uint32_t value) {
   if (miEncodeNext == kTableSize) {
     resetNodes();
   }
-  return true;
 }
 
 void XCodecLZW::resetNodes() {
   for (int32_t code = 0; code < kTableSize; ++code) {
-    if (mpNodes[code] != nullptr) {
-      mpNodes[code]->mpChild = nullptr;
-      mpNodes[code]->mpSibling = nullptr;
-    }
+    mpNodes[code].mpChild = nullptr;
+    mpNodes[code].mpSibling = nullptr;
   }
   miEncodeNext = kRootCodes;
   miEncodeWidth = kInitialWidth;
@@ -179,25 +148,21 @@ void XCodecLZW::resetNodes() {
 bool XCodecLZW::decode(ByteBuffer& input, ByteBuffer& output) {
   input.rewind();
   output.reset(0);
-  if (mpEntries == nullptr) {
-    mpEntries = new (std::nothrow) Entry*[kTableSize];
-    if (mpEntries == nullptr) {
-      return false;
-    }
-  }
-  std::fill(mpEntries, mpEntries + kTableSize, nullptr);
   if (input.atEnd()) {
     return true;
   }
-  if (!makeEntries()) {
+  const RunTable<Entry> table(mpEntries);
+  if (!table.allocated()) {
     return false;
+  }
+  for (int32_t code = 0; code < kRootCodes; ++code) {
+    mpEntries[code].muValue = static_cast<uint32_t>(code);
   }
   miDecodeNext = kRootCodes;
   miDecodeWidth = kInitialWidth;
   CodeReader reader(input);
   uint32_t previous = reader.read(miDecodeWidth);
   if (previous >= static_cast<uint32_t>(kRootCodes)) {
-    releaseEntries();
     return true;
   }
   uint32_t first = emit(output, previous);
@@ -215,7 +180,7 @@ bool XCodecLZW::decode(ByteBuffer& input, ByteBuffer& output) {
     }
     if (miDecodeNext == kDecoderResetCode) {
       for (int32_t i = kRootCodes; i < kTableSize; ++i) {
-        mpEntries[i]->mpPrefix = nullptr;
+        mpEntries[i].mpPrefix = nullptr;
       }
       miDecodeNext = kRootCodes;
       miDecodeWidth = kInitialWidth;
@@ -228,8 +193,8 @@ bool XCodecLZW::decode(ByteBuffer& input, ByteBuffer& output) {
       }
       first = emit(output, code);
     } else {
-      mpEntries[miDecodeNext]->muValue = first;
-      mpEntries[miDecodeNext]->mpPrefix = mpEntries[previous];
+      mpEntries[miDecodeNext].muValue = first;
+      mpEntries[miDecodeNext].mpPrefix = &mpEntries[previous];
       ++miDecodeNext;
       if (miDecodeNext + 1 == 1 << miDecodeWidth) {
         ++miDecodeWidth;
@@ -237,38 +202,14 @@ bool XCodecLZW::decode(ByteBuffer& input, ByteBuffer& output) {
     }
     previous = code;
   }
-  releaseEntries();
   return true;
-}
-
-bool XCodecLZW::makeEntries() {
-  for (int32_t code = 0; code < kTableSize; ++code) {
-    Entry* entry = new (std::nothrow) Entry;
-    if (entry == nullptr) {
-      releaseEntries();
-      return false;
-    }
-    entry->muValue = code < kRootCodes ? static_cast<uint32_t>(code) : 0;
-    mpEntries[code] = entry;
-  }
-  return true;
-}
-
-void XCodecLZW::releaseEntries() {
-  for (int32_t code = 0; code < kTableSize; ++code) {
-    delete mpEntries[code];
-    mpEntries[code] = nullptr;
-  }
 }
 
 uint32_t XCodecLZW::emit(ByteBuffer& output, uint32_t code) {
   uint8_t bytes[kTableSize];
   int32_t count = 0;
-  for (const Entry* entry = mpEntries[code]; entry != nullptr && count < kTableSize; entry = entry->mpPrefix) {
+  for (const Entry* entry = &mpEntries[code]; entry != nullptr && count < kTableSize; entry = entry->mpPrefix) {
     bytes[count++] = static_cast<uint8_t>(entry->muValue);
-  }
-  if (count == 0) {
-    return 0;
   }
   std::reverse(bytes, bytes + count);
   output.write(bytes, static_cast<uint32_t>(count));

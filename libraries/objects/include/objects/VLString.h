@@ -17,7 +17,7 @@ class VLString : public VLObject {
   // n copies of c; empty when n <= 0 or c is NUL.
   VLString(char c, int32_t n);
   // A copy of text; null gives an empty string.
-  VLString(const char* text);
+  explicit VLString(const char* text);
   VLString& operator=(const VLString& other);
   ~VLString() override;
 
@@ -57,7 +57,7 @@ class VLString : public VLObject {
   // Pads with blanks or cuts to n characters; negative n counts as 0.
   void setLength(int32_t n);
   // Replaces the text with the formatted result (at most 2047 characters).
-  VLString& format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  VLString& format(const char* pattern, ...) __attribute__((format(printf, 2, 3)));
 
   // out := at most n characters from start; "" when start is beyond the text or n <= 0; a negative start counts as 0.
   void mid(VLString& out, int32_t start, int32_t n) const;

@@ -17,7 +17,7 @@ class XCodecLZW {
   XCodecLZW() = default;
   XCodecLZW(const XCodecLZW&) = delete;
   XCodecLZW& operator=(const XCodecLZW&) = delete;
-  virtual ~XCodecLZW();
+  virtual ~XCodecLZW() = default;
 
   // Compresses all of input (its capacity) into output, which is reset first; false when memory runs out.
   bool encode(ByteBuffer& input, ByteBuffer& output);
@@ -39,25 +39,21 @@ class XCodecLZW {
 
   void writeCode(ByteBuffer& output, uint32_t code);
   void flushCodes(ByteBuffer& output);
-  bool makeRootNodes();
-  void releaseNodes();
-  // Adds {value, next code} below parent (after lastChild when it has children); false when memory runs out.
-  bool addNode(Node* parent, Node* lastChild, uint32_t value);
+  // Adds {value, next code} below parent (after lastChild when it has children).
+  void addNode(Node* parent, Node* lastChild, uint32_t value);
   void resetNodes();
-  bool makeEntries();
-  void releaseEntries();
   // Writes the string of entry code; returns its first byte.
   uint32_t emit(ByteBuffer& output, uint32_t code);
 
-  // Encoder.
+  // Encoder: the trie of the codes in use, one node per code, allocated for the run.
   uint32_t muOutBits = 0;
   uint8_t muOutBitCount = 0;
   int32_t miEncodeWidth = 9;
   int32_t miEncodeNext = 256;
-  Node** mpNodes = nullptr;
+  Node* mpNodes = nullptr;
 
-  // Decoder.
+  // Decoder: one entry per code, allocated for the run.
   int32_t miDecodeWidth = 9;
   int32_t miDecodeNext = 256;
-  Entry** mpEntries = nullptr;
+  Entry* mpEntries = nullptr;
 };
