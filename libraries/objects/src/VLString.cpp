@@ -117,7 +117,7 @@ char* VLString::copyTo(char* buffer, int32_t n, int32_t size) const {
   if (size > 0) {
     count = std::min(count, size - 1);
   }
-  std::memcpy(buffer, mpText, count);
+  std::memmove(buffer, mpText, count);
   buffer[count] = 0;
   return buffer;
 }
