@@ -1,0 +1,89 @@
+#include "nt/SpinLock.h"
+
+#include <thread>
+
+#include "ThreadState.h"
+#include "nt/BugCheck.h"
+
+namespace {
+
+using nt::detail::threadState;
+using nt::detail::threadToken;
+
+void requireDispatchLevel(const char* service, const void* caller) {
+  const KIRQL irql = threadState().irql;
+  if (irql < DISPATCH_LEVEL) {
+    nt::bugCheck(IRQL_NOT_GREATER_OR_EQUAL,
+                 service + std::string(" below DISPATCH_LEVEL: at ") + nt::detail::irqlName(irql), service, caller,
+                 irql);
+  }
+}
+
+void acquire(PKSPIN_LOCK spinLock, const char* service, const void* caller) {
+  const ULONG_PTR self = threadToken();
+  if (__atomic_load_n(spinLock, __ATOMIC_RELAXED) == self) {
+    nt::bugCheck(SPIN_LOCK_ALREADY_OWNED, "acquiring a spin lock the thread already holds", service, caller,
+                 reinterpret_cast<ULONG_PTR>(spinLock));
+  }
+  for (unsigned spins = 0;; ++spins) {
+    ULONG_PTR expected = 0;
+    if (__atomic_compare_exchange_n(spinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+      break;
+    }
+    if (spins % 64 == 63) {
+      std::this_thread::yield();
+    }
+  }
+  ++threadState().spinLocksHeld;
+}
+
+void release(PKSPIN_LOCK spinLock, const char* service, const void* caller) {
+  const ULONG_PTR owner = __atomic_load_n(spinLock, __ATOMIC_RELAXED);
+  if (owner != threadToken()) {
+    nt::bugCheck(SPIN_LOCK_NOT_OWNED,
+                 owner == 0 ? "releasing a spin lock that is not held" : "releasing a spin lock another thread holds",
+                 service, caller, reinterpret_cast<ULONG_PTR>(spinLock), owner);
+  }
+  --threadState().spinLocksHeld;
+  __atomic_store_n(spinLock, 0, __ATOMIC_RELEASE);
+}
+
+}  // namespace
+
+void KeInitializeSpinLock(PKSPIN_LOCK spinLock) {
+  __atomic_store_n(spinLock, 0, __ATOMIC_RELEASE);
+}
+
+void KeAcquireSpinLock(PKSPIN_LOCK spinLock, PKIRQL oldIrql) {
+  const void* caller = __builtin_return_address(0);
+  KIRQL previous;
+  nt::detail::raiseIrql(DISPATCH_LEVEL, &previous, "KeAcquireSpinLock", caller);
+  acquire(spinLock, "KeAcquireSpinLock", caller);
+  *oldIrql = previous;
+}
+
+void KeReleaseSpinLock(PKSPIN_LOCK spinLock, KIRQL newIrql) {
+  const void* caller = __builtin_return_address(0);
+  release(spinLock, "KeReleaseSpinLock", caller);
+  nt::detail::lowerIrql(newIrql, "KeReleaseSpinLock", caller);
+}
+
+void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock) {
+  const void* caller = __builtin_return_address(0);
+  requireDispatchLevel("KeAcquireSpinLockAtDpcLevel", caller);
+  acquire(spinLock, "KeAcquireSpinLockAtDpcLevel", caller);
+}
+
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock) {
+  const void* caller = __builtin_return_address(0);
+  requireDispatchLevel("KeReleaseSpinLockFromDpcLevel", caller);
+  release(spinLock, "KeReleaseSpinLockFromDpcLevel", caller);
+}
+
+namespace nt {
+
+ULONG spinLocksHeld() {
+  return detail::threadState().spinLocksHeld;
+}
+
+}  // namespace nt

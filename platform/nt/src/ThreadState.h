@@ -1,0 +1,29 @@
+// The kernel state of each thread: its IRQL, the spin locks it holds and its driver context.
+#pragma once
+
+#include <string>
+
+#include "nt/DriverContext.h"
+#include "nt/Irql.h"
+
+namespace nt::detail {
+
+struct ThreadState {
+  KIRQL irql = PASSIVE_LEVEL;
+  ULONG spinLocksHeld = 0;
+  DriverId driver = DriverId::kernel;
+};
+
+ThreadState& threadState();
+
+// A value that identifies the calling thread among the live threads; never 0.
+ULONG_PTR threadToken();
+
+// "PASSIVE_LEVEL", "APC_LEVEL", "DISPATCH_LEVEL" or "IRQL n".
+std::string irqlName(KIRQL irql);
+
+// KeRaiseIrql and KeLowerIrql with their checks, for services that change the IRQL on the caller's behalf.
+void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* caller);
+void lowerIrql(KIRQL newIrql, const char* service, const void* caller);
+
+}  // namespace nt::detail
