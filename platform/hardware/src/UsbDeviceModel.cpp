@@ -20,16 +20,20 @@ ControlAnswer firstBytes(const std::vector<BYTE>& bytes, USHORT length) {
   return ControlAnswer::bytes({bytes.begin(), bytes.begin() + std::min<SIZE_T>(bytes.size(), length)});
 }
 
+std::vector<ConfigurationLayout> readLayouts(const DeviceDescriptors& descriptors) {
+  std::vector<ConfigurationLayout> layouts;
+  for (const std::vector<BYTE>& configuration : descriptors.configurations) {
+    if (auto layout = ConfigurationLayout::read(configuration)) {
+      layouts.push_back(std::move(*layout));
+    }
+  }
+  return layouts;
+}
+
 }  // namespace
 
 UsbDeviceModel::UsbDeviceModel(DeviceDescriptors descriptors, UsbSpeed speed)
-    : mDescriptors(std::move(descriptors)), mSpeed(speed) {
-  for (const std::vector<BYTE>& configuration : mDescriptors.configurations) {
-    if (auto layout = ConfigurationLayout::read(configuration)) {
-      mLayouts.push_back(std::move(*layout));
-    }
-  }
-}
+    : mDescriptors(std::move(descriptors)), mSpeed(speed), mLayouts(readLayouts(mDescriptors)) {}
 
 void UsbDeviceModel::onControl(const ControlMatch& match, ControlHandler handler) {
   std::lock_guard lock(mLock);

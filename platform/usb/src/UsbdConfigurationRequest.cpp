@@ -1,12 +1,16 @@
 #include "usb/UsbdConfigurationRequest.h"
 
+#include <cstring>
+
 #include "UsbdBounds.h"
+#include "nt/Pool.h"
 #include "usb/UrbBuild.h"
-#include "usb/UsbdRequestMemory.h"
 
 namespace {
 
 inline constexpr SIZE_T kLargestRequest = 0xFFFF;
+// "USBD" in memory order.
+inline constexpr ULONG kRequestTag = 'U' | 'S' << 8 | 'B' << 16 | 'D' << 24;
 
 bool isWholeInterfaceDescriptor(const USB_CONFIGURATION_DESCRIPTOR* configuration, ULONG held,
                                 const USB_INTERFACE_DESCRIPTOR* descriptor) {
@@ -46,10 +50,11 @@ PURB USBD_CreateConfigurationRequestEx(PUSB_CONFIGURATION_DESCRIPTOR configurati
     return nullptr;
   }
   const SIZE_T size = GET_SELECT_CONFIGURATION_REQUEST_SIZE(interfaces, pipes);
-  auto* urb = static_cast<PURB>(usbdAllocateRequest(size));
+  auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, kRequestTag));
   if (urb == nullptr) {
     return nullptr;
   }
+  std::memset(urb, 0, size);
   UsbBuildSelectConfigurationRequest(urb, static_cast<USHORT>(size), configurationDescriptor);
   auto* record = reinterpret_cast<UCHAR*>(&urb->UrbSelectConfiguration.Interface);
   for (auto* entry = interfaceList; entry->InterfaceDescriptor != nullptr; ++entry) {

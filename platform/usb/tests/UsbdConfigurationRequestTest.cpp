@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "hardware/DescriptorBuilder.h"
+#include "nt/Pool.h"
+#include "nt/PoolAccounting.h"
 #include "usb/UsbdDescriptorParser.h"
-#include "usb/UsbdRequestMemory.h"
 
 namespace {
 
 using hardware::DescriptorBuilder;
 
 struct RequestDeleter {
-  void operator()(URB* urb) const { usbdFreeRequest(urb); }
+  void operator()(URB* urb) const { ExFreePool(urb); }
 };
 using Request = std::unique_ptr<URB, RequestDeleter>;
 
@@ -83,6 +84,23 @@ TEST_F(UsbdConfigurationRequest, LaysOutOneRecordPerInterfaceWithItsPipes) {
     return true;
   }));
   EXPECT_EQ(visited, (std::vector{list[0].Interface, list[1].Interface, list[2].Interface}));
+}
+
+TEST_F(UsbdConfigurationRequest, TheRequestIsPoolOfTheCallingDriverAndNullWithoutMemory) {
+  USBD_INTERFACE_LIST_ENTRY list[] = {{find(0, 0), nullptr}, {}};
+  const nt::DriverId driver = nt::registerDriver("usbd request test", nullptr);
+  {
+    nt::DriverScope scope(driver);
+    const Request urb(USBD_CreateConfigurationRequestEx(configuration(), list, held()));
+    ASSERT_NE(urb, nullptr);
+    EXPECT_EQ(nt::poolUsage(driver).blocks, 1u);
+    EXPECT_EQ(nt::poolUsage(driver).bytes, GET_SELECT_CONFIGURATION_REQUEST_SIZE(1, 2));
+  }
+  EXPECT_EQ(nt::poolUsage(driver).blocks, 0u);
+  nt::unregisterDriver(driver);
+
+  nt::failNextPoolAllocations(1);
+  EXPECT_EQ(USBD_CreateConfigurationRequestEx(configuration(), list, held()), nullptr);
 }
 
 TEST_F(UsbdConfigurationRequest, TheSizesAreThoseOfTheRecordsInEveryWidth) {

@@ -90,7 +90,7 @@ class UsbDeviceModel {
 
   const DeviceDescriptors mDescriptors;
   const UsbSpeed mSpeed;
-  std::vector<ConfigurationLayout> mLayouts;
+  const std::vector<ConfigurationLayout> mLayouts;
 
   mutable std::mutex mLock;
   std::vector<Handler> mHandlers;

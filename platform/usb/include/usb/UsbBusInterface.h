@@ -3,12 +3,10 @@
 // interface's BusContext; an entry may be null, so callers test it first.
 #pragma once
 
+#include "nt/NtStatus.h"
 #include "platform/Layout.h"
 #include "platform/WinTypes.h"
 #include "usb/Urb.h"
-
-// The kernel's result type (as nt/NtStatus.h declares it).
-using NTSTATUS = LONG;
 
 inline constexpr USHORT USB_BUSIF_USBDI_VERSION_0 = 0;
 inline constexpr USHORT USB_BUSIF_USBDI_VERSION_1 = 1;

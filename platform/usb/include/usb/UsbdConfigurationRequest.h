@@ -15,12 +15,12 @@ struct USBD_INTERFACE_LIST_ENTRY {
 };
 using PUSBD_INTERFACE_LIST_ENTRY = USBD_INTERFACE_LIST_ENTRY*;
 
-// Allocates and fills a SELECT_CONFIGURATION request for the listed interfaces: one record per entry with
-// its interface number, alternate setting and bNumEndpoints pipes, each pipe with
-// USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE. bufferLength is ours (the Windows form has none): the bytes held from
-// configurationDescriptor on. Null when the memory is not there, the list is empty, an entry's descriptor
-// does not lie whole inside min(wTotalLength, bufferLength), or the request would pass 65535 bytes.
-// Free the request with usbdFreeRequest (usb/UsbdRequestMemory.h).
+// Allocates (non-paged pool, for the calling driver) and fills a SELECT_CONFIGURATION request for the listed
+// interfaces: one record per entry with its interface number, alternate setting and bNumEndpoints pipes, each
+// pipe with USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE. bufferLength is ours (the Windows form has none): the bytes
+// held from configurationDescriptor on. Null when the memory is not there, the list is empty, an entry's
+// descriptor does not lie whole inside min(wTotalLength, bufferLength), or the request would pass 65535
+// bytes. The caller frees the request with ExFreePool.
 PURB USBD_CreateConfigurationRequestEx(PUSB_CONFIGURATION_DESCRIPTOR configurationDescriptor,
                                        PUSBD_INTERFACE_LIST_ENTRY interfaceList, ULONG bufferLength);
 
