@@ -1,0 +1,105 @@
+// A simulated USB device: its descriptors, its control endpoint and its data endpoints, as the bus meets
+// them. It knows nothing of ports or host controllers: a port holds the model, calls busReset when the
+// device is plugged in or its port is reset, and carries transactions to control, transferIn and transferOut.
+//
+// Control requests go first to the handlers a test registers (the newest matching one answers, so it can
+// override anything, standard requests too); otherwise the model answers GET_DESCRIPTOR of the device, a
+// configuration or a string (cut to wLength), GET_/SET_CONFIGURATION, GET_/SET_INTERFACE and
+// CLEAR_FEATURE itself, and stalls everything else.
+//
+// Every operation may be called from any thread; handlers run without the model's lock held, so they may
+// call back into the model.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "hardware/ConfigurationLayout.h"
+#include "hardware/ControlRequest.h"
+#include "hardware/DeviceDescriptors.h"
+#include "hardware/EndpointSource.h"
+#include "platform/WinTypes.h"
+
+namespace hardware {
+
+enum class UsbSpeed { full, high };
+
+class UsbDeviceModel {
+ public:
+  static constexpr SIZE_T kControlLogLength = 4096;
+
+  // speed is the fastest the device can run; the port decides what it gets.
+  explicit UsbDeviceModel(DeviceDescriptors descriptors, UsbSpeed speed = UsbSpeed::high);
+
+  const DeviceDescriptors& descriptors() const { return mDescriptors; }
+  UsbSpeed speed() const { return mSpeed; }
+
+  // Control endpoint.
+  void onControl(const ControlMatch& match, ControlHandler handler);
+  ControlAnswer control(const ControlRequest& request);
+  // The latest kControlLogLength control transfers that reached the device, oldest first.
+  std::vector<ControlRecord> controlLog() const;
+  void clearControlLog();
+
+  // Unconfigured, every halt cleared.
+  void busReset();
+
+  // 0 while unconfigured.
+  UCHAR configurationValue() const;
+  // The alternate setting in use; none while unconfigured or for an interface the configuration lacks.
+  std::optional<UCHAR> alternateSetting(UCHAR interfaceNumber) const;
+  // The device's reading of its configuration with that bConfigurationValue; null when it has none.
+  const ConfigurationLayout* configurationLayout(UCHAR configurationValue) const;
+  // The endpoint of that address among the alternate settings in use; none when it is not active.
+  std::optional<USB_ENDPOINT_DESCRIPTOR> activeEndpoint(UCHAR address) const;
+
+  // Data endpoints. A source or sink stays attached across configurations.
+  void attachSource(UCHAR address, std::shared_ptr<EndpointSource> source);
+  void attachSink(UCHAR address, std::shared_ptr<EndpointSink> sink);
+  // An endpoint that is not active does not respond; a halted one stalls; one without source or sink
+  // naks. A stall from the source or sink halts the endpoint.
+  EndpointResult transferIn(const EndpointTransaction& transaction, std::span<BYTE> buffer);
+  EndpointResult transferOut(const EndpointTransaction& transaction, std::span<const BYTE> data);
+  void haltEndpoint(UCHAR address);
+  bool isHalted(UCHAR address) const;
+
+ private:
+  struct Handler {
+    ControlMatch match;
+    ControlHandler handler;
+  };
+
+  ControlAnswer answerStandard(const ControlRequest& request);
+  ControlAnswer answerGetDescriptor(const USB_DEFAULT_PIPE_SETUP_PACKET& setup) const;
+  ControlAnswer answerSetConfiguration(UCHAR value);
+  ControlAnswer answerSetInterface(UCHAR number, UCHAR alternate);
+  ControlAnswer answerClearFeature(const ControlRequest& request);
+  const InterfaceLayout* interfaceInUse(UCHAR number) const;
+  const USB_ENDPOINT_DESCRIPTOR* findActive(UCHAR address) const;
+  void clearHalts(const InterfaceLayout& layout);
+  template <typename Endpoint>
+  std::shared_ptr<Endpoint> endpointFor(const std::map<UCHAR, std::shared_ptr<Endpoint>>& endpoints, UCHAR address,
+                                        EndpointResult& refusal) const;
+  EndpointResult settle(UCHAR address, EndpointResult result);
+
+  const DeviceDescriptors mDescriptors;
+  const UsbSpeed mSpeed;
+  const std::vector<ConfigurationLayout> mLayouts;
+
+  mutable std::mutex mLock;
+  std::vector<Handler> mHandlers;
+  std::deque<ControlRecord> mControlLog;
+  const ConfigurationLayout* mConfiguration = nullptr;
+  std::map<UCHAR, UCHAR> mAlternates;
+  std::set<UCHAR> mHalted;
+  std::map<UCHAR, std::shared_ptr<EndpointSource>> mSources;
+  std::map<UCHAR, std::shared_ptr<EndpointSink>> mSinks;
+};
+
+}  // namespace hardware
