@@ -1,4 +1,6 @@
 // UsbInterface: finders, format tests, the alternate-setting editors and the format-entry describer.
+#include "engine/UsbInterface.h"
+
 #include <new>
 
 #include "DescriptorCodes.h"
@@ -7,7 +9,6 @@
 #include "engine/UsbControlDescriptor.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbHidDescriptor.h"
-#include "engine/UsbInterface.h"
 #include "vncore/Trace.h"
 
 using ListAccess::entryAt;
