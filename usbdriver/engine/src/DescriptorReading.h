@@ -1,0 +1,50 @@
+// Stepping over descriptors in a ByteReader. A descriptor is recognised by peeking: byte 0 is its bLength,
+// byte 1 its bDescriptorType. A bLength of 0 counts as 1, so every descriptor consumes at least one byte.
+#pragma once
+
+#include "frame/ByteReader.h"
+#include "platform/WinTypes.h"
+
+namespace DescriptorReading {
+
+inline UCHAR nextType(const ByteReader& reader) {
+  return reader.peek(1);
+}
+
+// bLength of the next descriptor, at least 1.
+inline ULONG nextLength(const ByteReader& reader) {
+  const UCHAR length = reader.peek(0);
+  return length == 0 ? 1 : length;
+}
+
+// The next descriptor has a bLength of at least minimum, and that many bytes of it are held.
+inline bool holdsDescriptorOf(const ByteReader& reader, ULONG minimum) {
+  return reader.peek(0) >= minimum && reader.remaining() >= minimum;
+}
+
+inline void skipNext(ByteReader& reader) {
+  reader.skip(nextLength(reader));
+}
+
+// Moves to the end of a descriptor that began at start with that bLength (at least 1), unless the reader is
+// already there or past it; to the end of the data when it ends first.
+inline void skipToEnd(ByteReader& reader, ULONG start, ULONG length) {
+  const ULONG end = start + (length == 0 ? 1 : length);
+  if (reader.position() < end) {
+    reader.skip(end - reader.position());
+  }
+}
+
+inline UCHAR readByte(ByteReader& reader) {
+  UCHAR value = 0;
+  reader.readU8(&value);
+  return value;
+}
+
+inline USHORT readWord(ByteReader& reader) {
+  USHORT value = 0;
+  reader.readU16LE(&value);
+  return value;
+}
+
+}  // namespace DescriptorReading

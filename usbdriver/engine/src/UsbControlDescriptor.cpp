@@ -1,0 +1,40 @@
+#include "engine/UsbControlDescriptor.h"
+
+#include <cstring>
+
+#include "DescriptorCodes.h"
+#include "DescriptorReading.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+constexpr ULONG kClockSourceLength = 8;
+constexpr ULONG kClockIdOffset = 3;
+
+}  // namespace
+
+bool UsbControlDescriptor::parse(ByteReader& reader) {
+  clear();
+  if (DescriptorReading::nextType(reader) != DescriptorCodes::kClassInterfaceType) {
+    return false;
+  }
+  const ULONG start = reader.position();
+  const UCHAR length = reader.peek(0);
+  reader.read(mBytes, length < kCapacity ? length : kCapacity);
+  DescriptorReading::skipToEnd(reader, start, length);
+  return true;
+}
+
+void UsbControlDescriptor::clear() {
+  std::memset(mBytes, 0, sizeof(mBytes));
+}
+
+UCHAR UsbControlDescriptor::clockSourceId() const {
+  if (mBytes[0] < kClockSourceLength || mBytes[1] != DescriptorCodes::kClassInterfaceType ||
+      mBytes[2] != DescriptorCodes::kClockSourceSubtype) {
+    return 0;
+  }
+  const UCHAR id = mBytes[kClockIdOffset];
+  Core::debugPrint("found clock source id:%d\n", id);
+  return id;
+}
