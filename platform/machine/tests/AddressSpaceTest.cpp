@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "machine/PhysicalMemory.h"
@@ -175,6 +177,30 @@ TEST_F(AddressSpaceTest, TheObserverRunsBeforeEachGuardedCopy) {
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(second, 0xBADu) << "the memory changed between the two reads";
   mSpace.setObserver({});
+  EXPECT_TRUE(mSpace.free(base));
+}
+
+TEST_F(AddressSpaceTest, AGuardedCopyNeverFaultsWhileAnotherThreadTakesThePageAway) {
+  constexpr std::size_t kPages = 32;
+  auto* base = static_cast<std::byte*>(mSpace.allocate(kPages * kPage));
+  ASSERT_NE(base, nullptr);
+  std::byte* last = base + (kPages - 1) * kPage;
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (int i = 0; i < 2000; ++i) {
+      mSpace.protect(last, kPage, i % 2 == 0 ? Protection::noAccess : Protection::readWrite);
+    }
+    mSpace.decommit(last, kPage);
+    stop = true;
+  });
+  std::vector<std::byte> copy(kPages * kPage);
+  while (!stop) {
+    mSpace.copyFrom(copy.data(), base, copy.size());
+    mSpace.copyTo(base, copy.data(), copy.size());
+  }
+  toggler.join();
+  EXPECT_FALSE(mSpace.copyFrom(copy.data(), base, copy.size()));
+  EXPECT_TRUE(mSpace.copyFrom(copy.data(), base, copy.size() - kPage));
   EXPECT_TRUE(mSpace.free(base));
 }
 
