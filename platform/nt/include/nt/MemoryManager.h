@@ -6,7 +6,8 @@
 // Where Windows raises an exception (a fault while probing, a failed user mapping) the routine here returns the
 // status or null; drivers test it where they would catch the exception. Pages from MmAllocatePagesForMdl and
 // contiguous memory count against the calling driver like pool (nt/PoolAccounting.h), so a driver that unloads
-// holding them fails its test. Misuse is a bug check DRIVER_VERIFIER_DETECTED_VIOLATION naming the rule.
+// holding them fails its test. Misuse is a bug check naming the rule: DRIVER_VERIFIER_DETECTED_VIOLATION, or
+// BAD_POOL_CALLER for memory freed the wrong way.
 #pragma once
 
 #include "nt/Mdl.h"
@@ -94,7 +95,8 @@ PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T numberOfBytes, PHYSICAL_ADDR
                                              PHYSICAL_ADDRESS boundaryAddressMultiple, MEMORY_CACHING_TYPE cacheType);
 PVOID MmAllocateContiguousMemory(SIZE_T numberOfBytes, PHYSICAL_ADDRESS highestAcceptableAddress);
 
-// Bug check for an address that is no contiguous allocation, a second free, or memory still mapped into a process.
+// At IRQL <= APC_LEVEL. Bug check for an address that is no contiguous allocation, a second free, or memory that is
+// still mapped into a process or locked.
 VOID MmFreeContiguousMemory(PVOID baseAddress);
 VOID MmFreeContiguousMemorySpecifyCache(PVOID baseAddress, SIZE_T numberOfBytes, MEMORY_CACHING_TYPE cacheType);
 
