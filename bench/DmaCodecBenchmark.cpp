@@ -1,17 +1,25 @@
-// Every entry of the portable codec set, called through the codec table as the streaming paths call
-// it (one record on the stack, source and destination advanced per block), beside a memcpy of the same
-// output bytes. Reported as host samples per second and as a multiple of the real-time need of
-// 16 channels at 96 kHz.
+// Every entry of the codec table in every implementation set that has a member for it, side by side,
+// called as the streaming paths call them: through a table that initDmaCodecs filled for the set, the
+// save hook before and the restore hook after each batch of 8 blocks, one record on the stack with
+// source and destination advanced per block. Beside them a memcpy of the same output bytes.
+//
+// Reported as host samples per second, as a multiple of the real-time need of 16 channels at 96 kHz,
+// and (x_portable) as a multiple of the portable member's rate for the same entry in the same run;
+// a summary of the rates and ratios per entry closes the output. On a shared machine, repeat with
+// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true and read the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "codecs/DmaCodecTable.h"
+#include "codecs/DmaCodecSets.h"
 #include "codecs/PortableDmaCodecs.h"
 
 namespace {
@@ -20,13 +28,51 @@ constexpr double kRealTimeSamplesPerSecond = 96000.0 * 16;
 // Blocks per batch, as the bulk input delivery converts them.
 constexpr std::size_t kBatchBlocks = 8;
 
-const DmaCodecTable& table() {
-  static const DmaCodecTable filled = [] {
-    DmaCodecTable codecs;
-    codecs.install(portableDmaCodecs());
-    return codecs;
-  }();
-  return filled;
+struct CodecSet {
+  const char* name;
+  ULONG mode;
+  // The set's own member of an entry, null where the set has none.
+  DmaCodecFn (*member)(ULONG entry);
+  DmaCodecTable table;
+};
+
+CodecSet& portableSet() {
+  static CodecSet set{"portable", DmaCodecMode::kPortable, [](ULONG entry) { return portableDmaCodecs()[entry]; }, {}};
+  return set;
+}
+
+#if defined(__i386__)
+CodecSet& x86Set() {
+  static CodecSet set{"x86",
+                      DmaCodecMode::kPlainX86,
+                      [](ULONG entry) {
+                        const DmaCodecFn member = x86DmaCodecs()[entry];
+                        return member != portableDmaCodecs()[entry] ? member : nullptr;
+                      },
+                      {}};
+  return set;
+}
+
+CodecSet& mmxSet() {
+  static CodecSet set{"mmx", DmaCodecMode::kFastest, [](ULONG entry) { return mmxDmaCodecs()[entry]; }, {}};
+  return set;
+}
+#endif
+
+// The sets of this build, each with its table filled by initDmaCodecs with the real probe; the MMX/SSE
+// set only where the processor has the SSE integer instructions.
+std::vector<CodecSet*> codecSets() {
+  std::vector<CodecSet*> sets{&portableSet()};
+#if defined(__i386__)
+  sets.push_back(&x86Set());
+  if (isProcessorFeaturePresent(ProcessorFeature::kSseInteger) != 0) {
+    sets.push_back(&mmxSet());
+  }
+#endif
+  for (CodecSet* set : sets) {
+    initDmaCodecs(set->table, set->mode, isProcessorFeaturePresent);
+  }
+  return sets;
 }
 
 bool isDecoder(ULONG entry) {
@@ -45,7 +91,7 @@ struct Shape {
 };
 
 Shape shapeOf(ULONG entry) {
-  const ULONG count = table().codec(entry)(nullptr);
+  const ULONG count = portableDmaCodecs()[entry](nullptr);
   if (isDecoder(entry)) {
     return {512, 4 * std::size_t{count}, count};
   }
@@ -68,21 +114,25 @@ void setRates(benchmark::State& state, const Shape& shape) {
       benchmark::Counter(samples / kRealTimeSamplesPerSecond, benchmark::Counter::kIsRate);
 }
 
-void runCodec(benchmark::State& state, ULONG entry) {
+void runCodec(benchmark::State& state, const CodecSet* set, ULONG entry) {
   const Shape shape = shapeOf(entry);
   const std::vector<std::uint8_t> source = randomBytes(kBatchBlocks * shape.inputBytes);
   std::vector<std::uint8_t> destination(kBatchBlocks * shape.outputBytes);
+  const DmaCodecTable& table = set->table;
   ULONG carry = 0;
   for (auto _ : state) {
+    BYTE scratchArea[kDmaCodecHookScratchBytes];
     DmaCodecArgs args{};
     args.mpSource = source.data();
     args.mpDestination = destination.data();
+    table.saveHook()(scratchArea);
     for (std::size_t block = 0; block < kBatchBlocks; ++block) {
       args.mpCarry = &carry;
-      table().codec(entry)(&args);
+      table.codec(entry)(&args);
       args.mpSource = static_cast<const std::uint8_t*>(args.mpSource) + shape.inputBytes;
       args.mpDestination = static_cast<std::uint8_t*>(args.mpDestination) + shape.outputBytes;
     }
+    table.restoreHook()(scratchArea);
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
   }
@@ -104,19 +154,110 @@ void runMemcpy(benchmark::State& state, ULONG entry) {
   setRates(state, shape);
 }
 
-std::string benchmarkName(const char* kind, ULONG entry) {
-  char name[64];
-  std::snprintf(name, sizeof(name), "%s/entry%02u_%s", kind, static_cast<unsigned>(entry),
+std::string entryName(ULONG entry) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "entry%02u_%s", static_cast<unsigned>(entry),
                 isDecoder(entry) ? "decode" : "encode");
   return name;
 }
 
-const bool kRegistered = [] {
+// Registers every codec and memcpy run; returns the names of the sets, the portable one first.
+std::vector<std::string> registerBenchmarks() {
+  const std::vector<CodecSet*> sets = codecSets();
   for (ULONG entry = 0; entry < DmaCodecEntry::kCount; ++entry) {
-    benchmark::RegisterBenchmark(benchmarkName("DmaCodec", entry).c_str(), runCodec, entry);
-    benchmark::RegisterBenchmark(benchmarkName("Memcpy", entry).c_str(), runMemcpy, entry);
+    for (const CodecSet* set : sets) {
+      if (set->member(entry) != nullptr) {
+        benchmark::RegisterBenchmark(("DmaCodec/" + entryName(entry) + "/" + set->name).c_str(), runCodec, set, entry);
+      }
+    }
+    benchmark::RegisterBenchmark(("Memcpy/" + entryName(entry)).c_str(), runMemcpy, entry);
   }
-  return true;
-}();
+  std::vector<std::string> names;
+  for (const CodecSet* set : sets) {
+    names.push_back(set->name);
+  }
+  return names;
+}
+
+// The console output with x_portable added to every codec run whose portable run came before it:
+// its rate over the portable member's rate for the same entry (per repetition, or per aggregate:
+// mean, median). At the end, a summary of every entry's sets and ratios, which does not depend on the
+// order of the runs (--benchmark_enable_random_interleaving): the median where runs were repeated.
+class PortableRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit PortableRatioReporter(std::vector<std::string> setNames) : mSetNames(std::move(setNames)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> annotated = runs;
+    for (Run& run : annotated) {
+      annotate(run);
+    }
+    ConsoleReporter::ReportRuns(annotated);
+  }
+
+  void Finalize() override {
+    std::ostream& out = GetOutputStream();
+    out << "\nHost samples per second and ratio to the portable set:\n";
+    for (const auto& [entry, sets] : mSummary) {
+      const auto portable = sets.find(portableSet().name);
+      char line[160];
+      std::snprintf(line, sizeof(line), "%-16s", entry.c_str());
+      out << line;
+      for (const std::string& name : mSetNames) {
+        const auto set = sets.find(name);
+        if (set == sets.end()) {
+          continue;
+        }
+        const double ratio = portable != sets.end() && portable->second > 0 ? set->second / portable->second : 0;
+        std::snprintf(line, sizeof(line), "  %-8s %8.1fM/s x%.2f", name.c_str(), set->second / 1e6, ratio);
+        out << line;
+      }
+      out << "\n";
+    }
+    ConsoleReporter::Finalize();
+  }
+
+ private:
+  void annotate(Run& run) {
+    const std::string& name = run.run_name.function_name;
+    const std::size_t entryStart = name.find('/');
+    const std::size_t setStart = name.rfind('/');
+    const auto rate = run.counters.find("items_per_second");
+    const bool iteration = run.run_type == Run::RT_Iteration;
+    if (name.rfind("DmaCodec/", 0) != 0 || setStart == entryStart || rate == run.counters.end() ||
+        !(iteration || run.aggregate_name == "mean" || run.aggregate_name == "median")) {
+      return;
+    }
+    const std::string entry = name.substr(entryStart + 1, setStart - entryStart - 1);
+    const std::string set = name.substr(setStart + 1);
+    if (iteration || run.aggregate_name == "median") {
+      mSummary[entry][set] = rate->second.value;
+    }
+    const std::string key = entry + "/" + run.aggregate_name;
+    if (set == portableSet().name) {
+      mPortableRates[key] = rate->second.value;
+    }
+    const auto portable = mPortableRates.find(key);
+    if (portable != mPortableRates.end() && portable->second > 0) {
+      run.counters["x_portable"] = benchmark::Counter(rate->second.value / portable->second);
+    }
+  }
+
+  std::vector<std::string> mSetNames;
+  std::map<std::string, double> mPortableRates;
+  // entry -> set -> host samples per second: the median of repeated runs, else the last run.
+  std::map<std::string, std::map<std::string, double>> mSummary;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  PortableRatioReporter reporter(registerBenchmarks());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,64 @@
+#include "codecs/DmaCodecSets.h"
+
+#include "codecs/DmaCodecHooks.h"
+#include "codecs/PortableDmaCodecs.h"
+
+namespace {
+
+constinit DmaCodecTable sDriverTable;
+
+}  // namespace
+
+DmaCodecTable& dmaCodecTable() {
+  return sDriverTable;
+}
+
+void initDmaCodecs(ULONG mode) {
+  initDmaCodecs(sDriverTable, mode, isProcessorFeaturePresent);
+}
+
+void useCDmaCodecs(DmaCodecTable& table) {
+  table.install(portableDmaCodecs());
+}
+
+#if defined(__i386__)
+
+void useX86DmaCodecs(DmaCodecTable& table) {
+  table.install(x86DmaCodecs());
+}
+
+void useMmxDmaCodecs(DmaCodecTable& table) {
+  table.install(mmxDmaCodecs());
+}
+
+void initDmaCodecs(DmaCodecTable& table, ULONG mode, ProcessorFeatureProbe probe) {
+  table.setHooks(emptyFunction, emptyFunction);
+  useCDmaCodecs(table);
+  useX86DmaCodecs(table);
+  switch (mode) {
+    case DmaCodecMode::kPortable:
+      useCDmaCodecs(table);
+      return;
+    case DmaCodecMode::kPlainX86:
+      useX86DmaCodecs(table);
+      return;
+    case DmaCodecMode::kFastest:
+      break;
+    default:
+      useX86DmaCodecs(table);
+      break;
+  }
+  if (probe(ProcessorFeature::kSseInteger) != 0) {
+    table.setHooks(saveFpuState, restoreFpuState);
+    useMmxDmaCodecs(table);
+  }
+}
+
+#else
+
+void initDmaCodecs(DmaCodecTable& table, ULONG, ProcessorFeatureProbe) {
+  table.setHooks(emptyFunction, emptyFunction);
+  useCDmaCodecs(table);
+}
+
+#endif
