@@ -4,6 +4,7 @@
 #include "platform/WinTypes.h"
 #include "vncore/NoCopy.h"
 #include "vncore/Result.h"
+#include "vncore/Wait.h"
 
 namespace Core {
 

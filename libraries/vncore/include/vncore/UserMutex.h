@@ -5,6 +5,7 @@
 
 #include "platform/WinTypes.h"
 #include "vncore/Result.h"
+#include "vncore/Wait.h"
 
 namespace Core {
 
