@@ -65,6 +65,7 @@ void VnThread::finish(LONG_PTR exitCode) {
   mExitCode = exitCode;
   PlatformLayer::setCurrentThread(nullptr);
   closeQueue();
+  cancelDispatching();
   mMessageState.store(NotAccepting, std::memory_order_release);
   HANDLE handle = mThreadHandle.exchange(nullptr, std::memory_order_acq_rel);
   if (handle != nullptr) {

@@ -224,7 +224,7 @@ LONG VnThread::processMessages(LONG maxCount, LONG timeoutMs) {
     }
     Message* record = takeFirst();
     if (record != nullptr) {
-      Message::dispatch(record, false);
+      dispatchTaken(record);
       ++count;
     } else if (!waits(timeoutMs)) {
       break;
@@ -276,6 +276,22 @@ void VnThread::closeQueue() {
   cancelList();
   adopt(stack);
   cancelList();
+}
+
+void VnThread::dispatchTaken(Message* record) {
+  Message* outer = mpDispatching;
+  record->mpNext = outer;
+  mpDispatching = record;
+  Message::dispatch(record, false);
+  mpDispatching = outer;
+}
+
+void VnThread::cancelDispatching() {
+  while (Message* record = mpDispatching) {
+    mpDispatching = record->mpNext;
+    record->mpNext = nullptr;
+    Message::dispatch(record, true);
+  }
 }
 
 void VnThread::cancelList() {

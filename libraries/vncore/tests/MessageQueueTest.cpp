@@ -332,6 +332,37 @@ TEST_F(MessageQueue, AThreadThatEndsWithoutALoopCancelsWhatItAccepted) {
   EXPECT_EQ(thread->messageState(), VnThread::NotAccepting);
 }
 
+TEST_F(MessageQueue, AnExitInsideACallReleasesItsCallerAndTheRecordsBehind) {
+  auto thread = startLoop();
+  Core::Event exitNow;
+  exitNow.create(true, false);
+  Work quit{[&]() -> LONG_PTR {
+    exitNow.wait(Core::NoTimeout);
+    thread->exit(8);
+    return 1;
+  }};
+  Work behind{[]() -> LONG_PTR { return 2; }};
+  std::atomic<LONG_PTR> behindResult{99};
+  HANDLE second = vncore_test::startThread([&] {
+    Sleep(5);
+    behindResult = thread->call(runWork, &behind);
+    return DWORD{0};
+  });
+  HANDLE setter = vncore_test::startThread([&] {
+    Sleep(10);
+    return DWORD{exitNow.set() == Result::Success ? 0u : 1u};
+  });
+  EXPECT_EQ(thread->callObject(mTarget, mTarget, runWork, &quit), 0) << "the cut-short call did not end cancelled";
+  vncore_test::joinThread(second);
+  vncore_test::joinThread(setter);
+  EXPECT_EQ(behindResult.load(), 0);
+  EXPECT_EQ(mTarget->refCount(), 1) << "the cut-short record kept its target";
+  while (thread->isRunning()) {
+    Sleep(1);
+  }
+  EXPECT_EQ(thread->messageState(), VnThread::NotAccepting);
+}
+
 TEST_F(MessageQueue, ADestroyedThreadObjectCancelsWhatItAccepted) {
   Ref<VnThread> thread(new VnThread);
   ASSERT_TRUE(thread->enableMessaging());

@@ -54,7 +54,8 @@ class VnThread : public Object, public NoCopy {
   // Waits for the thread's end and hands out its exit code. False when no thread runs, from the thread itself and
   // for the marker kinds.
   bool join(LONG_PTR* exitCode);
-  // From the thread itself only (else false; also for the marker kinds): ends it with exitCode.
+  // From the thread itself only (else false; also for the marker kinds): ends it with exitCode. Records still
+  // queued, and those whose dispatch the exit cuts short, are cancelled.
   bool exit(LONG_PTR exitCode);
 
   // The calling thread's object, else the placeholder.
@@ -113,6 +114,10 @@ class VnThread : public Object, public NoCopy {
   // Closes the queue and dispatches cancelled every record in it, oldest first.
   void closeQueue();
   void cancelList();
+  // Dispatches one record taken from the list, keeping it on the dispatching stack meanwhile.
+  void dispatchTaken(Message* record);
+  // Cancels the records whose dispatch an exit of the thread cut short.
+  void cancelDispatching();
   LONG_PTR callRecord(Message* record);
   // The thread's last steps: exit code, lookup, queue, handle, id, then its reference.
   void finish(LONG_PTR exitCode);
@@ -125,6 +130,8 @@ class VnThread : public Object, public NoCopy {
   const ULONG mKind;
   std::atomic<Message*> mpMessageStack;
   Message* mpMessageList = nullptr;
+  // The records being dispatched, innermost first, linked through mpNext.
+  Message* mpDispatching = nullptr;
   std::atomic<LONG> mMessageState{NotAccepting};
   VnSemaphore mWakeSemaphore{0};
   Message::Releaser mpRecordReleaser = Message::free;
