@@ -1,9 +1,10 @@
-// User build: debugger output and interlocked operations.
+// User build: debugger output, interlocked operations and the layer's step of VnCore::init.
 #include <csignal>
 
 #include "platform/Interlocked.h"
 #include "vncore/PlatformLayer.h"
 #include "vncore/Trace.h"
+#include "vncore/UnicodeTable.h"
 #include "win32/DebugOutput.h"
 
 namespace Core {
@@ -14,6 +15,10 @@ void PlatformLayer::debugOutput(const char* text) {
 
 std::int32_t PlatformLayer::interlockedExchangeAdd(volatile std::int32_t* target, std::int32_t value) {
   return InterlockedExchangeAdd(target, value);
+}
+
+void PlatformLayer::finishInit() {
+  uniCharInfoInit();
 }
 
 void abortProcess() {

@@ -1,0 +1,28 @@
+// A fixture with the core library initialised for the test, in virtual time, and its log cleared.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/Clock.h"
+#include "machine/LogSink.h"
+#include "vncore/VnCore.h"
+
+namespace vncore_test {
+
+class CoreModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VnCore::init("vncore_tests");
+    machine::LogSink::instance().clear();
+  }
+  void TearDown() override { Core::term(); }
+
+  static std::string log() { return machine::LogSink::instance().text(); }
+  static void clearLog() { machine::LogSink::instance().clear(); }
+
+  machine::ScopedClockMode mVirtualTime{machine::ClockMode::Virtual};
+};
+
+}  // namespace vncore_test
