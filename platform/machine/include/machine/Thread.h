@@ -1,0 +1,120 @@
+// A machine thread: a host thread that the machine schedules against its clock. Threads started through the
+// platform (Thread::start, CreateThread, later PsCreateSystemThread) are machine threads from the moment they are
+// created; any other host thread becomes one (adopted, in the default process) on its first call of
+// Thread::current(), which every wait and every thread service makes. A machine thread counts as runnable unless it
+// is blocked in the wait core; virtual time advances only while no machine thread is runnable.
+//
+// Rule for tests and tools: a host thread that signals machine objects or that machine threads wait for must be a
+// machine thread (start it through the platform), and a machine thread must block only in platform waits. A thread
+// blocked elsewhere (std::thread::join, a std::mutex) counts as runnable and holds virtual time still.
+//
+// The thread object is a waitable that is signalled once the thread has ended; closing handles to it does not end
+// the thread. A thread that ends while owning mutexes abandons them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "machine/Deadline.h"
+#include "machine/Wait.h"
+#include "machine/Waitable.h"
+
+namespace machine {
+
+class Mutex;
+class Process;
+
+class Thread final : public Waitable, public std::enable_shared_from_this<Thread> {
+ public:
+  // The thread's work; its result is the exit code.
+  using Body = std::function<std::uint32_t()>;
+
+  // Starts a machine thread in process running body. It is runnable from this call on, so the clock cannot pass it
+  // before it first runs; the calling thread is adopted if it was not a machine thread. Returns null when the host
+  // cannot start a thread.
+  static std::shared_ptr<Thread> start(std::shared_ptr<Process> process, Body body);
+  // The calling host thread's machine thread, adopting it on first use. Never call with the dispatcher lock held.
+  static Thread& current();
+  // Ends the calling thread with exitCode as if its body had returned (destructors of the frames between run).
+  // Fatal on an adopted thread: only threads the platform started can end early.
+  [[noreturn]] static void exitCurrent(std::uint32_t exitCode);
+
+  // Machine-wide unique, a multiple of 4, never reused; process and thread ids share one sequence.
+  std::uint32_t id() const { return mId; }
+  Process& process() const { return *mProcess; }
+  // Whether the platform started the thread (false: adopted).
+  bool isStarted() const { return !mAdopted; }
+
+  bool hasEnded() const;
+  // The body's result, or the code given to exitCurrent; 0 while running and for adopted threads.
+  std::uint32_t exitCode() const;
+
+  // A priority value recorded for the layers above (Win32: the relative priority THREAD_PRIORITY_*). The machine
+  // schedules every runnable thread alike.
+  int priority() const { return mPriority.load(std::memory_order_relaxed); }
+  void setPriority(int priority) { mPriority.store(priority, std::memory_order_relaxed); }
+
+  // Ends the thread's alertable wait with reason (WaitStatus::Alerted or WaitStatus::UserApc); when the thread is
+  // not in an alertable wait, the reason stays pending and ends its next alertable wait at once (the newest
+  // reason wins). The kernel layer builds alerts and APC delivery on this.
+  void alert(WaitStatus reason);
+
+  const char* kind() const override { return "thread"; }
+
+ protected:
+  bool isSignalledFor(const Thread& waiter) const override;
+
+ private:
+  friend class WaitCore;
+  friend class Dispatcher;
+  friend class Mutex;
+  friend struct AdoptedThread;
+
+  class WaitTimeout final : public Deadline {
+   public:
+    explicit WaitTimeout(Thread& thread) : mThread(thread) {}
+
+   private:
+    void expire(const DispatcherLock& held) override;
+    Thread& mThread;
+  };
+
+  // The thread's current wait; active from the moment it blocks until the wait is satisfied.
+  struct WaitState {
+    std::span<Waitable* const> objects;
+    WaitBlock* blocks = nullptr;
+    WaitType type = WaitType::Any;
+    bool alertable = false;
+    bool active = false;
+    WaitResult result{WaitStatus::Timeout, 0};
+  };
+
+  Thread(std::shared_ptr<Process> process, Body body, bool adopted);
+  void run();
+  // Under the dispatcher lock: marks the end, abandons owned mutexes, wakes the waiters and leaves the machine.
+  void finish(std::uint32_t exitCode);
+
+  const std::uint32_t mId;
+  const std::shared_ptr<Process> mProcess;
+  Body mBody;
+  const bool mAdopted;
+  std::atomic<int> mPriority{0};
+  std::shared_ptr<Thread> mSelf;  // keeps a started thread alive while it runs
+
+  // Under the dispatcher lock:
+  bool mEnded = false;
+  std::uint32_t mExitCode = 0;
+  std::vector<Mutex*> mOwnedMutexes;
+  WaitState mWait;
+  std::optional<WaitStatus> mPendingAlert;
+  WaitTimeout mTimeout{*this};
+  std::condition_variable mWake;
+};
+
+}  // namespace machine

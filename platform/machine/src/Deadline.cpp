@@ -1,0 +1,29 @@
+#include "machine/Deadline.h"
+
+#include "Dispatcher.h"
+#include "machine/DispatcherLock.h"
+
+namespace machine {
+
+Deadline::~Deadline() {
+  DispatcherLock lock;
+  cancel(lock);
+}
+
+void Deadline::arm(const DispatcherLock& held, Ticks due) {
+  Dispatcher::instance().arm(held, *this, due);
+}
+
+bool Deadline::cancel(const DispatcherLock& held) {
+  return Dispatcher::instance().cancel(held, *this);
+}
+
+bool Deadline::isArmed(const DispatcherLock&) const {
+  return mArmed;
+}
+
+Ticks Deadline::due(const DispatcherLock&) const {
+  return mDue;
+}
+
+}  // namespace machine

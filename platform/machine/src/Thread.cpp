@@ -1,0 +1,134 @@
+#include "machine/Thread.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "ClientIds.h"
+#include "Dispatcher.h"
+#include "WaitCore.h"
+#include "machine/DispatcherLock.h"
+#include "machine/Fatal.h"
+#include "machine/Mutex.h"
+#include "machine/Process.h"
+
+namespace machine {
+
+namespace {
+
+thread_local Thread* tCurrent = nullptr;
+
+// Thrown by exitCurrent, caught where the thread's body was called.
+struct ThreadExit {
+  std::uint32_t code;
+};
+
+}  // namespace
+
+// Ends an adopted thread's machine life with its host thread.
+struct AdoptedThread {
+  std::shared_ptr<Thread> thread;
+  ~AdoptedThread() {
+    if (thread) {
+      thread->finish(0);
+      tCurrent = nullptr;
+    }
+  }
+};
+
+namespace {
+thread_local AdoptedThread tAdopted;
+}
+
+Thread::Thread(std::shared_ptr<Process> process, Body body, bool adopted)
+    : mId(nextClientId()), mProcess(std::move(process)), mBody(std::move(body)), mAdopted(adopted) {}
+
+std::shared_ptr<Thread> Thread::start(std::shared_ptr<Process> process, Body body) {
+  current();  // the creator takes part in the machine from now on, so the clock cannot pass it
+  std::shared_ptr<Thread> thread(new Thread(std::move(process), std::move(body), false));
+  {
+    DispatcherLock lock;
+    Dispatcher::instance().addThread(lock, *thread);
+  }
+  thread->mSelf = thread;
+  try {
+    std::thread([started = thread.get()] { started->run(); }).detach();
+  } catch (const std::system_error&) {
+    thread->mSelf.reset();
+    thread->finish(0);
+    return nullptr;
+  }
+  return thread;
+}
+
+Thread& Thread::current() {
+  if (tCurrent != nullptr) {
+    return *tCurrent;
+  }
+  std::shared_ptr<Thread> thread(new Thread(Process::defaultProcess(), {}, true));
+  {
+    DispatcherLock lock;
+    Dispatcher::instance().addThread(lock, *thread);
+  }
+  tAdopted.thread = thread;
+  tCurrent = thread.get();
+  return *tCurrent;
+}
+
+void Thread::exitCurrent(std::uint32_t exitCode) {
+  const Thread& self = current();
+  if (self.mAdopted) {
+    fatal("thread " + std::to_string(self.id()) + " ends early, but the machine did not start it");
+  }
+  throw ThreadExit{exitCode};
+}
+
+bool Thread::hasEnded() const {
+  DispatcherLock lock;
+  return mEnded;
+}
+
+std::uint32_t Thread::exitCode() const {
+  DispatcherLock lock;
+  return mExitCode;
+}
+
+void Thread::alert(WaitStatus reason) {
+  DispatcherLock lock;
+  WaitCore::alert(lock, *this, reason);
+}
+
+bool Thread::isSignalledFor(const Thread&) const {
+  return mEnded;
+}
+
+void Thread::WaitTimeout::expire(const DispatcherLock& held) {
+  WaitCore::complete(held, mThread, {WaitStatus::Timeout, 0});
+}
+
+void Thread::run() {
+  tCurrent = this;
+  std::uint32_t exitCode = 0;
+  try {
+    exitCode = mBody();
+  } catch (const ThreadExit& exit) {
+    exitCode = exit.code;
+  }
+  mBody = nullptr;
+  finish(exitCode);
+  tCurrent = nullptr;
+  const std::shared_ptr<Thread> last = std::move(mSelf);
+}
+
+void Thread::finish(std::uint32_t exitCode) {
+  DispatcherLock lock;
+  mEnded = true;
+  mExitCode = exitCode;
+  while (!mOwnedMutexes.empty()) {
+    mOwnedMutexes.back()->abandon(lock);
+  }
+  satisfyWaiters(lock);
+  Dispatcher::instance().removeThread(lock, *this);
+}
+
+}  // namespace machine
