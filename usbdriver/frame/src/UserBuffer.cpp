@@ -95,6 +95,7 @@ void UserBuffer::unlock() {
   beginClosing();
   KeWaitForEvent(&mIdle, -1, kUnlockCallerId);
   if (KeReadStateEvent(&mIdle) == 0) {
+    // Refused above PASSIVE_LEVEL with users inside: the buffer stays closing until a later unlock.
     return;
   }
   mKernelAddress = nullptr;
