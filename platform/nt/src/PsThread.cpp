@@ -137,6 +137,12 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
   return Priorities::instance().set(thread, Priority);
 }
 
+BOOLEAN PsIsSystemThread(PETHREAD Thread) {
+  const machine::Thread& thread =
+      threadAt(reinterpret_cast<PKTHREAD>(Thread), "PsIsSystemThread", __builtin_return_address(0));
+  return &thread.process() == &nt::systemProcess() ? TRUE : FALSE;
+}
+
 KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "KeQueryPriorityThread", caller);

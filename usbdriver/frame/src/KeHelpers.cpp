@@ -4,6 +4,7 @@
 #include "nt/KeWait.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pool.h"
+#include "nt/PsThread.h"
 #include "vncore/Trace.h"
 
 namespace {
@@ -39,7 +40,8 @@ void keDereferenceObject(PVOID object, const char* /*tag*/) {
 }
 
 PKEVENT keReferenceObjectByHandle(HANDLE handle) {
-  if (handle == nullptr) {
+  // A system thread would look the handle up in the System process's table, not in the client's.
+  if (handle == nullptr || PsIsSystemThread(PsGetCurrentThread())) {
     return nullptr;
   }
   PVOID object = nullptr;

@@ -106,6 +106,14 @@ TEST_F(KeReferenceTest, AnotherProcessDoesNotFindTheClientsHandle) {
   EXPECT_EQ(fromOther, nullptr) << "another process holds no such handle";
 }
 
+TEST_F(KeReferenceTest, ASystemThreadFindsNoClientHandle) {
+  const HANDLE tableHandle = nt::systemProcess().handles().insert(mEvent);
+  PKEVENT fromSystem = reinterpret_cast<PKEVENT>(ULONG_PTR{1});
+  runIn(nt::systemProcess(), [&] { fromSystem = keReferenceObjectByHandle(tableHandle); });
+  EXPECT_EQ(fromSystem, nullptr) << "a system thread would search the System process's table";
+  nt::systemProcess().handles().close(tableHandle);
+}
+
 TEST_F(KeReferenceTest, ReferencesAreCountedAndNullIsIgnored) {
   PKEVENT event = referenceInClient(mAllAccess);
   ASSERT_NE(event, nullptr);

@@ -46,6 +46,8 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
 PKTHREAD KeGetCurrentThread();
 PETHREAD PsGetCurrentThread();
 HANDLE PsGetCurrentProcessId();
+// Whether Thread runs in the System process (a thread that PsCreateSystemThread or the DPC machinery started).
+BOOLEAN PsIsSystemThread(PETHREAD Thread);
 
 // At IRQL <= DISPATCH_LEVEL. Priorities are recorded (the machine schedules every runnable thread alike); a
 // priority outside LOW_PRIORITY .. HIGH_PRIORITY is bug check DRIVER_VERIFIER_DETECTED_VIOLATION. Returns the old

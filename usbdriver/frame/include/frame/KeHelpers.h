@@ -21,8 +21,8 @@ void keDereferenceObject(PVOID object, const char* tag);
 
 // The event behind an event handle of the calling client process, referenced for the kernel (drop it with
 // keDereferenceObject), or null: for a zero handle, a handle the process does not hold, a kernel handle, an object
-// that is no event, or a handle without EVENT_MODIFY_STATE. Call it only in the client's own thread (the thread of
-// the client's request), at PASSIVE_LEVEL: anywhere else the handle names another process's object or none.
+// that is no event, or a handle without EVENT_MODIFY_STATE, and always from a system thread. Call it only in the
+// client's own thread (the thread of the client's request), at PASSIVE_LEVEL.
 PKEVENT keReferenceObjectByHandle(HANDLE handle);
 
 // Paged pool (free with ExFreePool); null at DISPATCH_LEVEL, where paged memory must not be touched.
