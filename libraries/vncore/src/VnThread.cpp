@@ -10,6 +10,14 @@ namespace {
 
 constexpr ULONG joinPollMs = 5;
 
+// An alerted kernel wait has not seen the end yet.
+void waitForEnd(HANDLE handle) {
+  Result result;
+  do {
+    result = PlatformLayer::wait(handle, NoTimeout);
+  } while (result == Result::Alerted || result == Result::UserApc);
+}
+
 }  // namespace
 
 VnThread::VnThread(ULONG kind) : mKind(kind), mpMessageStack(closedQueue()) {
@@ -22,6 +30,14 @@ VnThread::VnThread(ULONG kind) : mKind(kind), mpMessageStack(closedQueue()) {
 
 VnThread::~VnThread() {
   closeQueue();
+  closeKeptHandle();
+}
+
+void VnThread::closeKeptHandle() {
+  HANDLE handle = mThreadHandle.exchange(nullptr, std::memory_order_acq_rel);
+  if (handle != nullptr) {
+    PlatformLayer::closeThreadHandle(handle);
+  }
 }
 
 LONG_PTR VnThread::run(void*) {
@@ -45,6 +61,7 @@ bool VnThread::create(void* userData, StartFunction startFunction) {
     release();
     return false;
   }
+  closeKeptHandle();
   mThreadHandle.store(handle, std::memory_order_release);
   mThreadId.store(id, std::memory_order_release);
   return true;
@@ -67,9 +84,8 @@ void VnThread::finish(LONG_PTR exitCode) {
   closeQueue();
   cancelDispatching();
   mMessageState.store(NotAccepting, std::memory_order_release);
-  HANDLE handle = mThreadHandle.exchange(nullptr, std::memory_order_acq_rel);
-  if (handle != nullptr) {
-    PlatformLayer::closeThreadHandle(handle);
+  if (PlatformLayer::threadClosesOwnHandle()) {
+    closeKeptHandle();
   }
   mThreadId.store(0, std::memory_order_release);
   release();
@@ -81,11 +97,19 @@ bool VnThread::join(LONG_PTR* exitCode) {
     release();
     return false;
   }
-  // Whoever takes the handle out of the object owns it: this join, or the thread as it ends.
-  HANDLE handle = mThreadHandle.exchange(nullptr, std::memory_order_acq_rel);
-  if (handle != nullptr) {
-    PlatformLayer::wait(handle, NoTimeout);
-    PlatformLayer::closeThreadHandle(handle);
+  if (PlatformLayer::threadClosesOwnHandle()) {
+    // Whoever takes the handle out of the object owns it: this join, or the thread as it ends.
+    HANDLE handle = mThreadHandle.exchange(nullptr, std::memory_order_acq_rel);
+    if (handle != nullptr) {
+      waitForEnd(handle);
+      PlatformLayer::closeThreadHandle(handle);
+    }
+  } else {
+    // The object keeps the handle while this join holds its reference.
+    HANDLE handle = mThreadHandle.load(std::memory_order_acquire);
+    if (handle != nullptr) {
+      waitForEnd(handle);
+    }
   }
   while (isRunning()) {
     threadSleep(joinPollMs);

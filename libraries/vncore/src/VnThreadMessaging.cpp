@@ -122,6 +122,9 @@ bool VnThread::postObject(Object* target, void* user, MessageFunction function, 
 }
 
 LONG_PTR VnThread::call(MessageFunction function, void* argument) {
+  if (!PlatformLayer::callsWait()) {
+    return post(callFunction, nullptr, function, argument) ? TRUE : FALSE;
+  }
   if (isCurrent()) {
     return callFunction(nullptr, function, argument);
   }
@@ -131,12 +134,18 @@ LONG_PTR VnThread::call(MessageFunction function, void* argument) {
 }
 
 LONG_PTR VnThread::call(Message::CallerFunction callerFunction, void* user, MessageFunction function, void* argument) {
+  if (!PlatformLayer::callsWait()) {
+    return post(callerFunction, user, function, argument) ? TRUE : FALSE;
+  }
   Message record;
   Message::init(&record, nullptr, callerFunction, user, function, argument);
   return callRecord(&record);
 }
 
 LONG_PTR VnThread::callObject(Object* target, void* user, MessageFunction function, void* argument) {
+  if (!PlatformLayer::callsWait()) {
+    return postObject(target, user, function, argument) ? TRUE : FALSE;
+  }
   Message record;
   Message::initForObject(&record, nullptr, target, user, function, argument);
   return callRecord(&record);

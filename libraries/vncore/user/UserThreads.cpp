@@ -24,6 +24,14 @@ void PlatformLayer::closeThreadHandle(HANDLE handle) {
   CloseHandle(handle);
 }
 
+bool PlatformLayer::threadClosesOwnHandle() {
+  return true;
+}
+
+bool PlatformLayer::callsWait() {
+  return true;
+}
+
 void PlatformLayer::exitThread(LONG_PTR exitCode) {
   ExitThread(static_cast<DWORD>(exitCode));
 }

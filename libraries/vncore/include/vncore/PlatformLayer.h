@@ -62,6 +62,13 @@ Result wait(HANDLE handle, LONG timeoutMs);
 bool startThread(VnThread* thread, HANDLE* handle, ThreadId* id);
 // Releases a handle from startThread; the thread runs on.
 void closeThreadHandle(HANDLE handle);
+// True (user build): the thread closes its handle as it ends, and a join that finds none left polls for the
+// end. False (kernel builds): the handle is the referenced thread object, kept until the VnThread is destroyed
+// or created again, so that every join waits on it and returns only once the thread has left driver code.
+bool threadClosesOwnHandle();
+// True (user build): VnThread::call waits for the function's result. False (kernel builds): from another thread
+// call posts the function and returns without waiting.
+bool callsWait();
 // Ends the calling thread, which startThread started.
 [[noreturn]] void exitThread(LONG_PTR exitCode);
 ThreadId currentThreadId();

@@ -52,7 +52,7 @@ class VnThread : public Object, public NoCopy {
   // The platform thread's body.
   static LONG_PTR threadStart(VnThread* thread);
   // Waits for the thread's end and hands out its exit code. False when no thread runs, from the thread itself and
-  // for the marker kinds.
+  // for the marker kinds. Kernel builds return only once the thread object is signalled.
   bool join(LONG_PTR* exitCode);
   // From the thread itself only (else false; also for the marker kinds): ends it with exitCode. Records still
   // queued, and those whose dispatch the exit cuts short, are cancelled.
@@ -83,9 +83,11 @@ class VnThread : public Object, public NoCopy {
   bool post(Message::CallerFunction callerFunction, void* user, MessageFunction function, void* argument);
   // As post, running target's Object::onMessage; the record holds a reference on target.
   bool postObject(Object* target, void* user, MessageFunction function, void* argument);
-  // Synchronous: runs on the thread and returns the result, waiting without time-out. On the thread itself it runs
-  // at once. -1 (logged) when the thread does not accept the record; 0 when the loop ended before it ran. A thread
-  // must not call onto a thread that is waiting for it.
+  // User build: synchronous, runs on the thread and returns the result, waiting without time-out. On the thread
+  // itself it runs at once. -1 (logged) when the thread does not accept the record; 0 when the loop ended before it
+  // ran. A thread must not call onto a thread that is waiting for it.
+  // Kernel builds: as post (postObject for callObject), returning TRUE when the function ran or was queued and
+  // FALSE when the thread refused it; the caller does not wait.
   LONG_PTR call(MessageFunction function, void* argument);
   LONG_PTR call(Message::CallerFunction callerFunction, void* user, MessageFunction function, void* argument);
   LONG_PTR callObject(Object* target, void* user, MessageFunction function, void* argument);
@@ -119,8 +121,10 @@ class VnThread : public Object, public NoCopy {
   // Cancels the records whose dispatch an exit of the thread cut short.
   void cancelDispatching();
   LONG_PTR callRecord(Message* record);
-  // The thread's last steps: exit code, lookup, queue, handle, id, then its reference.
+  // The thread's last steps: exit code, lookup, queue, handle (user build), id, then its reference.
   void finish(LONG_PTR exitCode);
+  // Closes the thread handle still in the object.
+  void closeKeptHandle();
 
   std::atomic<ThreadId> mThreadId{0};
   std::atomic<HANDLE> mThreadHandle{nullptr};

@@ -1,0 +1,24 @@
+// ClientOutputSource: what the output mixer needs of a client file. VLDeviceFile implements it; the device
+// model's client list holds only such objects.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/RefObject.h"
+#include "platform/WinTypes.h"
+#include "vncore/SampleArray.h"
+
+class ClientOutputSource : public RefObject {
+ public:
+  static constexpr ULONG kMonoChannels = 16;
+
+  // The file streams: its output ring is mapped and attached.
+  virtual bool isStreaming() const = 0;
+  // Reads frames frames of channels channels from the file's output ring at readPosition into destination and
+  // into each non-null one of the kMonoChannels mono destinations (frames samples each; monoDestinations may be
+  // null), combining each run of samples with function (copySamples or an adding function); extra bytes per frame
+  // go to extraBlock when it is not null. Runs at DISPATCH_LEVEL under the client list's lock: it must not block.
+  // True when it wrote every given destination, false when it wrote nothing (ring not mapped, detaching).
+  virtual bool readOutput(std::int32_t* destination, std::int32_t* const* monoDestinations, ULONG readPosition,
+                          ULONG frames, ULONG channels, SampleArrayFn function, void* extraBlock) = 0;
+};

@@ -1,0 +1,92 @@
+#include "frame/ClientOutputMixer.h"
+
+#include <limits>
+
+namespace {
+
+constexpr ULONGLONG maxSamples = std::numeric_limits<std::int32_t>::max();
+
+// destination[i] += source[i], saturating at the 32-bit range.
+void addSamplesSaturated(std::int32_t* destination, const std::int32_t* source, std::int32_t count) {
+  constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int64_t sum = static_cast<std::int64_t>(destination[i]) + source[i];
+    destination[i] = static_cast<std::int32_t>(sum < low ? low : sum > high ? high : sum);
+  }
+}
+
+struct Destinations {
+  std::int32_t* interleaved;
+  std::int32_t* const* mono;
+  std::int32_t samples;
+  std::int32_t frames;
+};
+
+template <typename Each>
+void forEachDestination(const Destinations& to, Each each) {
+  each(to.interleaved, to.samples);
+  if (to.mono != nullptr) {
+    for (ULONG channel = 0; channel < ClientOutputSource::kMonoChannels; ++channel) {
+      if (to.mono[channel] != nullptr) {
+        each(to.mono[channel], to.frames);
+      }
+    }
+  }
+}
+
+// The first writer copies, every later one adds; without a writer the destinations are cleared.
+void mix(const ObjectList& files, const Destinations& to, ULONG readPosition, ULONG channels,
+         const ClientOutputSource* onlyFile, void* extraBlock) {
+  bool written = false;
+  {
+    ObjectList::Reader reader(files);
+    for (LONG index = 0; index < reader.count(); ++index) {
+      auto* file = static_cast<ClientOutputSource*>(reader.at(index));
+      if (file == nullptr || !file->isStreaming() || (onlyFile != nullptr && file != onlyFile)) {
+        continue;
+      }
+      const SampleArrayFn function = written ? addSamplesSaturated : copySamples;
+      if (file->readOutput(to.interleaved, to.mono, readPosition, static_cast<ULONG>(to.frames), channels, function,
+                           extraBlock)) {
+        written = true;
+      }
+    }
+  }
+  if (!written) {
+    forEachDestination(to, [](std::int32_t* samples, std::int32_t count) { clearSamples(samples, count); });
+  }
+}
+
+// False when there is nothing to mix or the sample count does not fit a sample run.
+bool makeDestinations(std::int32_t* destination, std::int32_t* const* mono, ULONG frames, ULONG channels,
+                      Destinations* to) {
+  const ULONGLONG samples = static_cast<ULONGLONG>(frames) * channels;
+  if (destination == nullptr || frames == 0 || samples > maxSamples) {
+    return false;
+  }
+  *to = {destination, mono, static_cast<std::int32_t>(samples), static_cast<std::int32_t>(frames)};
+  return true;
+}
+
+}  // namespace
+
+void mixClientOutputs(const ObjectList& files, std::int32_t* destination, std::int32_t* const* monoDestinations,
+                      ULONG readPosition, ULONG frames, ULONG channels, const ClientOutputSource* onlyFile,
+                      void* extraBlock) {
+  Destinations to;
+  if (!makeDestinations(destination, monoDestinations, frames, channels, &to)) {
+    return;
+  }
+  mix(files, to, readPosition, channels, onlyFile, extraBlock);
+  forEachDestination(to, [](std::int32_t* samples, std::int32_t count) { clipShiftSamples24(samples, count); });
+}
+
+void mixClientOutputsUnclipped(const ObjectList& files, std::int32_t* destination, ULONG readPosition, ULONG frames,
+                               ULONG channels) {
+  Destinations to;
+  if (!makeDestinations(destination, nullptr, frames, channels, &to)) {
+    return;
+  }
+  mix(files, to, readPosition, channels, nullptr, nullptr);
+}

@@ -1,0 +1,144 @@
+#include "frame/ClientOutputMixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr ULONG kFrames = 2;
+constexpr ULONG kChannels = 2;
+constexpr ULONG kSamples = kFrames * kChannels;
+
+using Samples = std::vector<std::int32_t>;
+
+// A client file whose output ring holds one constant sample value; mono channel 0 gets the same value.
+class FakeFile : public ClientOutputSource {
+ public:
+  FakeFile(std::int32_t value, bool streaming, bool mapped) : mValue(value), mbStreaming(streaming), mbMapped(mapped) {
+    addRef();
+  }
+
+  bool isStreaming() const override { return mbStreaming; }
+  bool readOutput(std::int32_t* destination, std::int32_t* const* monoDestinations, ULONG readPosition, ULONG frames,
+                  ULONG channels, SampleArrayFn function, void* extraBlock) override {
+    mReadPosition = readPosition;
+    mpExtraBlock = extraBlock;
+    if (!mbMapped) {
+      return false;
+    }
+    const Samples source(frames * channels, mValue);
+    function(destination, source.data(), static_cast<std::int32_t>(source.size()));
+    if (monoDestinations != nullptr && monoDestinations[0] != nullptr) {
+      function(monoDestinations[0], source.data(), static_cast<std::int32_t>(frames));
+    }
+    return true;
+  }
+
+  ULONG mReadPosition = 0;
+  void* mpExtraBlock = nullptr;
+
+ private:
+  std::int32_t mValue;
+  bool mbStreaming;
+  bool mbMapped;
+};
+
+struct FileSpec {
+  std::int32_t value;
+  bool streaming = true;
+  bool mapped = true;
+};
+
+struct MixCase {
+  const char* name;
+  std::vector<FileSpec> files;
+  int onlyFile;  // index into files, -1 for every file
+  std::int32_t expected;
+};
+
+Samples stale() {
+  return Samples(kSamples, 0x12345600);
+}
+
+TEST(ClientOutputMixer, MixTable) {
+  const MixCase cases[] = {
+      {"one client", {{0x100}}, -1, 0x10000},
+      {"two clients add", {{0x100}, {-0x40}}, -1, 0xC000},
+      {"clip high", {{0x400000}, {0x400000}}, -1, 0x7FFFFF00},
+      {"clip low", {{-0x400000}, {-0x400001}}, -1, static_cast<std::int32_t>(0x80000000)},
+      {"only file", {{0x100}, {0x200}, {0x300}}, 1, 0x20000},
+      {"only file that does not stream", {{0x100}, {0x200, false}}, 1, 0},
+      {"no client streams", {{0x100, false}, {0x200, false}}, -1, 0},
+      {"no client at all", {}, -1, 0},
+      {"first client not mapped", {{0x100, true, false}}, -1, 0},
+      {"first client not mapped, second plays", {{0x100, true, false}, {0x200}}, -1, 0x20000},
+      {"first client not streaming, second plays", {{0x100, false}, {0x200}}, -1, 0x20000},
+      {"64 loud clients do not wrap", std::vector<FileSpec>(64, {0x7FFFFFFF}), -1, 0x7FFFFF00},
+      {"64 quiet clients do not wrap", std::vector<FileSpec>(64, {-0x7FFFFFFF - 1}), -1,
+       static_cast<std::int32_t>(0x80000000)},
+  };
+  for (const MixCase& c : cases) {
+    ObjectList list;
+    std::vector<std::unique_ptr<FakeFile>> files;
+    for (const FileSpec& spec : c.files) {
+      files.push_back(std::make_unique<FakeFile>(spec.value, spec.streaming, spec.mapped));
+      ASSERT_TRUE(list.add(files.back().get()));
+    }
+    Samples destination = stale();
+    Samples mono0 = stale();
+    Samples mono1 = stale();
+    std::int32_t* mono[16] = {mono0.data(), nullptr};
+    int extra = 0;
+    const ClientOutputSource* only = c.onlyFile >= 0 ? files[c.onlyFile].get() : nullptr;
+    mixClientOutputs(list, destination.data(), mono, 77, kFrames, kChannels, only, &extra);
+    EXPECT_EQ(destination, Samples(kSamples, c.expected)) << c.name;
+    EXPECT_EQ(Samples(mono0.begin(), mono0.begin() + kFrames), Samples(kFrames, c.expected)) << c.name;
+    EXPECT_EQ(mono1, stale()) << c.name << ": a mono destination that was not given was touched";
+    for (const auto& file : files) {
+      if (file->isStreaming() && (only == nullptr || only == file.get())) {
+        EXPECT_EQ(file->mReadPosition, 77u) << c.name;
+        EXPECT_EQ(file->mpExtraBlock, &extra) << c.name;
+      }
+    }
+    list.clear();
+  }
+}
+
+TEST(ClientOutputMixer, UnclippedMixesEveryStreamingClientWithoutTheShift) {
+  ObjectList list;
+  FakeFile a(0x900000, true, true);
+  FakeFile b(0x900000, true, true);
+  FakeFile absent(0x100, true, false);
+  ASSERT_TRUE(list.add(&absent));
+  ASSERT_TRUE(list.add(&a));
+  ASSERT_TRUE(list.add(&b));
+  Samples destination = stale();
+  mixClientOutputsUnclipped(list, destination.data(), 5, kFrames, kChannels);
+  EXPECT_EQ(destination, Samples(kSamples, 0x1200000));
+  EXPECT_EQ(a.mpExtraBlock, nullptr);
+
+  list.remove(&a);
+  list.remove(&b);
+  destination = stale();
+  mixClientOutputsUnclipped(list, destination.data(), 5, kFrames, kChannels);
+  EXPECT_EQ(destination, Samples(kSamples, 0)) << "the previous packet was left in place";
+  list.clear();
+}
+
+TEST(ClientOutputMixer, NothingHappensWithoutFramesOrDestination) {
+  ObjectList list;
+  FakeFile file(0x100, true, true);
+  ASSERT_TRUE(list.add(&file));
+  Samples destination = stale();
+  mixClientOutputs(list, destination.data(), nullptr, 0, 0, kChannels, nullptr, nullptr);
+  mixClientOutputs(list, nullptr, nullptr, 0, kFrames, kChannels, nullptr, nullptr);
+  mixClientOutputsUnclipped(list, destination.data(), 0, 0, kChannels);
+  EXPECT_EQ(destination, stale());
+  list.clear();
+}
+
+}  // namespace
