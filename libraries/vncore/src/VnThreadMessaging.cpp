@@ -82,19 +82,8 @@ bool VnThread::post(Message::CallerFunction callerFunction, void* user, MessageF
     }
     return true;
   }
-  if (!isAcceptingMessages()) {
-    return false;
-  }
-  Message* record = allocateRecord();
-  if (record == nullptr) {
-    return false;
-  }
-  Message::init(record, mpRecordReleaser, callerFunction, user, function, argument);
-  if (queueMessage(record) != Result::Success) {
-    Message::free(record);
-    return false;
-  }
-  return true;
+  return queueNewRecord(
+      [&](Message* record) { Message::init(record, mpRecordReleaser, callerFunction, user, function, argument); });
 }
 
 bool VnThread::postObject(Object* target, void* user, MessageFunction function, void* argument) {
@@ -106,6 +95,12 @@ bool VnThread::postObject(Object* target, void* user, MessageFunction function, 
     }
     return true;
   }
+  return queueNewRecord(
+      [&](Message* record) { Message::initForObject(record, mpRecordReleaser, target, user, function, argument); });
+}
+
+template <typename Init>
+bool VnThread::queueNewRecord(Init init) {
   if (!isAcceptingMessages()) {
     return false;
   }
@@ -113,7 +108,7 @@ bool VnThread::postObject(Object* target, void* user, MessageFunction function, 
   if (record == nullptr) {
     return false;
   }
-  Message::initForObject(record, mpRecordReleaser, target, user, function, argument);
+  init(record);
   if (queueMessage(record) != Result::Success) {
     Message::free(record);
     return false;

@@ -121,6 +121,9 @@ class VnThread : public Object, public NoCopy {
   // Cancels the records whose dispatch an exit of the thread cut short.
   void cancelDispatching();
   LONG_PTR callRecord(Message* record);
+  // Allocates a record, lets init fill it and queues it; the record is freed when the queue refuses it.
+  template <typename Init>
+  bool queueNewRecord(Init init);
   // The thread's last steps: exit code, lookup, queue, handle (user build), id, then its reference.
   void finish(LONG_PTR exitCode);
   // Closes the thread handle still in the object.
