@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FreedMemoryCheck.h"
 #include "PoolInternal.h"
 #include "PoolLedger.h"
 #include "ThreadState.h"
@@ -85,6 +86,7 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
              caller, kOtherOwner, addressOf(block), static_cast<ULONG_PTR>(record.owner),
              static_cast<ULONG_PTR>(freer));
   }
+  verifyNoTimerOrDpcIn(block, record.bytes, service, caller);
   std::free(block);
 }
 
