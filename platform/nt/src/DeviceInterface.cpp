@@ -36,9 +36,8 @@ char16_t foldCase(char16_t c) {
 }
 
 bool equalFolded(std::u16string_view first, std::u16string_view second) {
-  return first.size() == second.size() &&
-         std::equal(first.begin(), first.end(), second.begin(),
-                    [](char16_t a, char16_t b) { return foldCase(a) == foldCase(b); });
+  return first.size() == second.size() && std::equal(first.begin(), first.end(), second.begin(),
+                                                     [](char16_t a, char16_t b) { return foldCase(a) == foldCase(b); });
 }
 
 std::u16string_view textOf(const UNICODE_STRING& string) {

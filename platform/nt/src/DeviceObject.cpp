@@ -69,8 +69,9 @@ IoDevice& ioDevice(PDEVICE_OBJECT device, const char* service, const void* calle
   }
   if (!live) {
     bugCheck(kDriverVerifierIoManagerViolation,
-             std::string(service) + " on a device object that is not allocated (freed, or never made by "
-                                    "IoCreateDevice)",
+             std::string(service) +
+                 " on a device object that is not allocated (freed, or never made by "
+                 "IoCreateDevice)",
              service, caller, reinterpret_cast<ULONG_PTR>(device));
   }
   return static_cast<IoDevice&>(*device);
@@ -105,7 +106,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
   if (block == nullptr) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  auto* device = new (block) IoDevice;
+  std::memset(block, 0, bytes);
+  auto* device = new (block) IoDevice();
   if (static_cast<void*>(static_cast<machine::KernelObject*>(device)) != block) {
     machine::fatal("DEVICE_OBJECT does not start with its machine::KernelObject base");
   }
@@ -118,7 +120,6 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
   device->DeviceType = DeviceType;
   device->StackSize = 1;
   device->DeviceExtension = DeviceExtensionSize > 0 ? static_cast<BYTE*>(block) + extensionOffset() : nullptr;
-  std::memset(static_cast<BYTE*>(block) + extensionOffset(), 0, DeviceExtensionSize);
   {
     std::lock_guard guard(deviceStackLock());
     liveDevices().insert(device);
@@ -147,9 +148,8 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
                    "IoDeleteDevice", caller, at, reinterpret_cast<ULONG_PTR>(device.mAttachedTo));
     }
     if (device.AttachedDevice != nullptr) {
-      nt::bugCheck(kDriverVerifierIoManagerViolation,
-                   "deleting a device object that has a device attached above it", "IoDeleteDevice", caller, at,
-                   reinterpret_cast<ULONG_PTR>(device.AttachedDevice));
+      nt::bugCheck(kDriverVerifierIoManagerViolation, "deleting a device object that has a device attached above it",
+                   "IoDeleteDevice", caller, at, reinterpret_cast<ULONG_PTR>(device.AttachedDevice));
     }
     device.mDeletePending = true;
     unlinkFromDriver(DeviceObject);

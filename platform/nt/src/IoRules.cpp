@@ -10,9 +10,10 @@ void verifyRoutineReturn(KIRQL irql, ULONG spinLocks, const char* what, const ch
   const KIRQL now = KeGetCurrentIrql();
   const ULONG held = spinLocksHeld();
   if (now != irql || held != spinLocks) {
-    bugCheck(kDriverVerifierIoManagerViolation,
-             std::string("a ") + what + " returned at another IRQL or with other spin locks held than it was called with",
-             service, caller, irql, now, spinLocks, held);
+    bugCheck(
+        kDriverVerifierIoManagerViolation,
+        std::string("a ") + what + " returned at another IRQL or with other spin locks held than it was called with",
+        service, caller, irql, now, spinLocks, held);
   }
 }
 

@@ -45,8 +45,8 @@ void beginCompletion(PIRP irp, IrpRecord& record, const void* caller) {
       break;
   }
   if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST) != nullptr) {
-    nt::bugCheck(nt::detail::kCancelStateInCompletedIrp, "completing an IRP that still has a cancel routine",
-                 kComplete, caller, at, reinterpret_cast<ULONG_PTR>(irp->CancelRoutine));
+    nt::bugCheck(nt::detail::kCancelStateInCompletedIrp, "completing an IRP that still has a cancel routine", kComplete,
+                 caller, at, reinterpret_cast<ULONG_PTR>(irp->CancelRoutine));
   }
   if (irp->IoStatus.Status == STATUS_PENDING) {
     nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation, "completing an IRP with the status STATUS_PENDING",
@@ -100,8 +100,7 @@ void finishCompletion(PIRP irp, const void* caller) {
                  "STATUS_MORE_PROCESSING_REQUIRED",
                  kComplete, caller, reinterpret_cast<ULONG_PTR>(irp));
   }
-  if (buffered && NT_SUCCESS(irp->IoStatus.Status) &&
-      irp->IoStatus.Information > outputLength) {
+  if (buffered && NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Information > outputLength) {
     nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
                  "IoStatus.Information of a buffered request is larger than its output buffer", kComplete, caller,
                  reinterpret_cast<ULONG_PTR>(irp), irp->IoStatus.Information, outputLength);
@@ -119,19 +118,18 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver", caller);
   nt::detail::IoDevice& device = nt::detail::ioDevice(DeviceObject, "IoCallDriver", caller);
-  IrpRegistry::instance().update(Irp, nt::detail::kDriverVerifierIoManagerViolation, "IoCallDriver", caller,
-                                 [&](IrpRecord& record) {
-                                   if (record.state == IrpState::completed) {
-                                     nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
-                                                  "sending an IRP that has completed", "IoCallDriver", caller,
-                                                  reinterpret_cast<ULONG_PTR>(Irp));
-                                   }
-                                   record.state = IrpState::sent;
-                                   ++record.generation;
-                                 });
+  IrpRegistry::instance().update(
+      Irp, nt::detail::kDriverVerifierIoManagerViolation, "IoCallDriver", caller, [&](IrpRecord& record) {
+        if (record.state == IrpState::completed) {
+          nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation, "sending an IRP that has completed",
+                       "IoCallDriver", caller, reinterpret_cast<ULONG_PTR>(Irp));
+        }
+        record.state = IrpState::sent;
+        ++record.generation;
+      });
   if (Irp->CurrentLocation <= 1) {
-    nt::bugCheck(nt::detail::kNoMoreIrpStackLocations, "sending an IRP that has no stack location left",
-                 "IoCallDriver", caller, reinterpret_cast<ULONG_PTR>(Irp), static_cast<ULONG_PTR>(Irp->StackCount));
+    nt::bugCheck(nt::detail::kNoMoreIrpStackLocations, "sending an IRP that has no stack location left", "IoCallDriver",
+                 caller, reinterpret_cast<ULONG_PTR>(Irp), static_cast<ULONG_PTR>(Irp->StackCount));
   }
   --Irp->CurrentLocation;
   PIO_STACK_LOCATION location = --Irp->Tail.Overlay.CurrentStackLocation;
@@ -143,10 +141,10 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   }
   const PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[location->MajorFunction];
   if (dispatch == nullptr) {
-    nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
-                 "the driver object has no dispatch routine for major function " +
-                     std::to_string(location->MajorFunction),
-                 "IoCallDriver", caller, reinterpret_cast<ULONG_PTR>(Irp), location->MajorFunction);
+    nt::bugCheck(
+        nt::detail::kDriverVerifierIoManagerViolation,
+        "the driver object has no dispatch routine for major function " + std::to_string(location->MajorFunction),
+        "IoCallDriver", caller, reinterpret_cast<ULONG_PTR>(Irp), location->MajorFunction);
   }
   return nt::detail::callDriverRoutine(device.mDriver, "dispatch routine", "IoCallDriver", caller,
                                        [&] { return dispatch(DeviceObject, Irp); });

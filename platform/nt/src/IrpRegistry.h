@@ -41,7 +41,7 @@ struct IrpRecord {
   ULONG64 generation = 0;
   DriverId cancelOwner = DriverId::kernel;
   std::vector<DriverId> completionOwners;  // by stack location, 0 for location 1
-  bool buffered = false;  // METHOD_BUFFERED: IoStatus.Information may not exceed bufferedOutputLength
+  bool buffered = false;                   // METHOD_BUFFERED: IoStatus.Information may not exceed bufferedOutputLength
   ULONG bufferedOutputLength = 0;
   machine::Event* completed = nullptr;  // a system call's: set when the IRP has completed to its end
 };

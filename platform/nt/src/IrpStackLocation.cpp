@@ -15,8 +15,8 @@ using nt::detail::IrpRecord;
 // The next location of the IRP; bug check when the current one is the last.
 PIO_STACK_LOCATION nextLocation(PIRP irp, const char* service, const void* caller) {
   if (irp->CurrentLocation <= 1) {
-    nt::bugCheck(nt::detail::kNoMoreIrpStackLocations, "the IRP has no stack location below the current one",
-                 service, caller, reinterpret_cast<ULONG_PTR>(irp), static_cast<ULONG_PTR>(irp->StackCount));
+    nt::bugCheck(nt::detail::kNoMoreIrpStackLocations, "the IRP has no stack location below the current one", service,
+                 caller, reinterpret_cast<ULONG_PTR>(irp), static_cast<ULONG_PTR>(irp->StackCount));
   }
   return irp->Tail.Overlay.CurrentStackLocation - 1;
 }

@@ -23,8 +23,7 @@ OpenFile::~OpenFile() {
   ObDereferenceObject(mFileObject.DeviceObject);
 }
 
-NTSTATUS OpenFile::open(PDEVICE_OBJECT namedDevice, PDEVICE_OBJECT target, std::u16string_view name,
-                        OpenFile** file) {
+NTSTATUS OpenFile::open(PDEVICE_OBJECT namedDevice, PDEVICE_OBJECT target, std::u16string_view name, OpenFile** file) {
   auto* opened = new OpenFile(namedDevice, target, name);
   SystemRequest create(target, &opened->mFileObject, IRP_MJ_CREATE, UserMode);
   const NTSTATUS status = create.irp() != nullptr ? create.send().Status : STATUS_INSUFFICIENT_RESOURCES;

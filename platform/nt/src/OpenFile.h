@@ -21,8 +21,7 @@ class OpenFile {
   // Sends IRP_MJ_CREATE for name to target on behalf of the calling thread's process. namedDevice and target come
   // with a reference each, which the file keeps (and drops at its end, or here when the create fails). On success
   // *file holds the new file with one reference, the caller's.
-  static NTSTATUS open(PDEVICE_OBJECT namedDevice, PDEVICE_OBJECT target, std::u16string_view name,
-                       OpenFile** file);
+  static NTSTATUS open(PDEVICE_OBJECT namedDevice, PDEVICE_OBJECT target, std::u16string_view name, OpenFile** file);
 
   FILE_OBJECT& fileObject() { return mFileObject; }
   PDEVICE_OBJECT target() const { return mTarget; }

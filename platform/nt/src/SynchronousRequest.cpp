@@ -24,7 +24,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
   if (method == METHOD_IN_DIRECT || method == METHOD_OUT_DIRECT) {
     return nullptr;
   }
-  PIRP irp = nt::detail::allocateIrp(DeviceObject->StackSize, nt::detail::IrpOrigin::synchronousRequest, kBuild, caller);
+  PIRP irp =
+      nt::detail::allocateIrp(DeviceObject->StackSize, nt::detail::IrpOrigin::synchronousRequest, kBuild, caller);
   if (irp == nullptr) {
     return nullptr;
   }
@@ -40,8 +41,8 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
   next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
   next->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
   if (method == METHOD_BUFFERED) {
-    if (!NT_SUCCESS(nt::detail::attachSystemBuffer(irp, InputBuffer, InputBufferLength, OutputBufferLength,
-                                                   KernelMode, kBuild, caller))) {
+    if (!NT_SUCCESS(nt::detail::attachSystemBuffer(irp, InputBuffer, InputBufferLength, OutputBufferLength, KernelMode,
+                                                   kBuild, caller))) {
       nt::detail::releaseIrp(irp);
       return nullptr;
     }

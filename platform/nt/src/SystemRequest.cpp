@@ -45,8 +45,7 @@ PIO_STACK_LOCATION SystemRequest::firstLocation() const {
   return mIrp->Tail.Overlay.CurrentStackLocation - 1;
 }
 
-NTSTATUS SystemRequest::setBufferedIo(const void* userInput, ULONG inputLength, void* userOutput,
-                                      ULONG outputLength) {
+NTSTATUS SystemRequest::setBufferedIo(const void* userInput, ULONG inputLength, void* userOutput, ULONG outputLength) {
   NTSTATUS status = STATUS_SUCCESS;
   {
     DriverScope kernel(DriverId::kernel);

@@ -53,8 +53,9 @@ inline constexpr DWORD ERROR_DEVICE_REMOVED = 1617;
 // must be one of the five above. INVALID_HANDLE_VALUE with the last error on failure: ERROR_FILE_NOT_FOUND for a
 // path that names no enabled interface, ERROR_NOT_SUPPORTED with FILE_FLAG_OVERLAPPED, the driver's refusal mapped
 // from its status otherwise.
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile);
 
 // Sends the control code on a file handle and waits for its completion. *lpBytesReturned (may be null) receives the
 // bytes copied to the output buffer, 0 on failure. FALSE with the last error: ERROR_INVALID_HANDLE for a handle that
