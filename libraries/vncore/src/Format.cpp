@@ -106,9 +106,9 @@ bool isFloatLetter(char letter) {
 // The runtime sees the parsed flags, width and precision, never '*' or a length modifier.
 bool formatFloatConversion(Sink& sink, FormatArguments& arguments, std::uint32_t flags, std::int32_t width,
                            std::int32_t precision, char letter) {
-  char specification[48];
+  char conversion[48];
   Sink text;
-  text.initFixed(specification, sizeof(specification));
+  text.initFixed(conversion, sizeof(conversion));
   text.putc('%');
   constexpr struct {
     std::uint32_t flag;
@@ -129,7 +129,7 @@ bool formatFloatConversion(Sink& sink, FormatArguments& arguments, std::uint32_t
   }
   text.putc(letter);
   const std::size_t length = text.finish();
-  return PlatformLayer::formatFloatArgument(sink, specification, length, arguments);
+  return PlatformLayer::formatFloatArgument(sink, conversion, length, arguments);
 }
 
 // Formats one conversion after its '%'; returns false when formatting ends.

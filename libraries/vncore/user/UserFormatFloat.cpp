@@ -8,18 +8,18 @@
 namespace Core {
 namespace {
 
-constexpr std::size_t maxSpecification = 64;
+constexpr std::size_t maxConversion = 64;
 constexpr int shortResult = 128;
 
 }  // namespace
 
-void formatFloat(Sink& sink, double value, const char* specification, std::size_t length) {
-  if (specification == nullptr || length >= maxSpecification) {
+void formatFloat(Sink& sink, double value, const char* conversion, std::size_t length) {
+  if (conversion == nullptr || length >= maxConversion) {
     return;
   }
-  char terminated[maxSpecification];
+  char terminated[maxConversion];
   for (std::size_t at = 0; at < length; ++at) {
-    terminated[at] = specification[at];
+    terminated[at] = conversion[at];
   }
   terminated[length] = 0;
 
@@ -44,9 +44,9 @@ void formatFloat(Sink& sink, double value, const char* specification, std::size_
   Core::free(longText);
 }
 
-bool PlatformLayer::formatFloatArgument(Sink& sink, const char* specification, std::size_t length,
+bool PlatformLayer::formatFloatArgument(Sink& sink, const char* conversion, std::size_t length,
                                         FormatArguments& arguments) {
-  formatFloat(sink, va_arg(arguments.mArgs, double), specification, length);
+  formatFloat(sink, va_arg(arguments.mArgs, double), conversion, length);
   return true;
 }
 

@@ -55,7 +55,7 @@ std::size_t snprintf(char* buffer, std::size_t capacity, const char* format, ...
 void formatInteger(Sink& sink, const IntegerConversion& conversion);
 
 // User build only: writes one floating conversion through the runtime's formatter; a
-// specification of 64 characters or more writes nothing.
-void formatFloat(Sink& sink, double value, const char* specification, std::size_t length);
+// conversion of 64 characters or more writes nothing.
+void formatFloat(Sink& sink, double value, const char* conversion, std::size_t length);
 
 }  // namespace Core

@@ -30,7 +30,7 @@ std::int32_t interlockedExchangeAdd(volatile std::int32_t* target, std::int32_t 
 
 // Formats one floating conversion, taking its double from arguments. Returns false where the
 // build has no floating-point formatting (kernel builds), in which case nothing is consumed.
-bool formatFloatArgument(Sink& sink, const char* specification, std::size_t length, FormatArguments& arguments);
+bool formatFloatArgument(Sink& sink, const char* conversion, std::size_t length, FormatArguments& arguments);
 
 // Clock and timer resolution.
 ULONGLONG performanceCounter();
