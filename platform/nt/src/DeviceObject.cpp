@@ -68,7 +68,7 @@ IoDevice& ioDevice(PDEVICE_OBJECT device, const char* service, const void* calle
     live = liveDevices().count(device) != 0;
   }
   if (!live) {
-    bugCheck(kDriverVerifierIoManagerViolation,
+    bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
              std::string(service) +
                  " on a device object that is not allocated (freed, or never made by "
                  "IoCreateDevice)",
@@ -140,15 +140,15 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     std::lock_guard guard(deviceStackLock());
     const auto at = reinterpret_cast<ULONG_PTR>(DeviceObject);
     if (device.mDeletePending) {
-      nt::bugCheck(kDriverVerifierIoManagerViolation, "deleting a device object twice", "IoDeleteDevice", caller, at);
+      nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "deleting a device object twice", "IoDeleteDevice", caller, at);
     }
     if (device.mAttachedTo != nullptr) {
-      nt::bugCheck(kDriverVerifierIoManagerViolation,
+      nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
                    "deleting a device object that is still attached to a lower device (IoDetachDevice first)",
                    "IoDeleteDevice", caller, at, reinterpret_cast<ULONG_PTR>(device.mAttachedTo));
     }
     if (device.AttachedDevice != nullptr) {
-      nt::bugCheck(kDriverVerifierIoManagerViolation, "deleting a device object that has a device attached above it",
+      nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "deleting a device object that has a device attached above it",
                    "IoDeleteDevice", caller, at, reinterpret_cast<ULONG_PTR>(device.AttachedDevice));
     }
     device.mDeletePending = true;

@@ -41,7 +41,7 @@ DriverId driverOfObject(const DRIVER_OBJECT* driverObject, const char* service, 
       return found->second;
     }
   }
-  bugCheck(kDriverVerifierIoManagerViolation,
+  bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
            std::string(service) + " with a driver object that the loader did not make", service, caller,
            reinterpret_cast<ULONG_PTR>(driverObject));
 }

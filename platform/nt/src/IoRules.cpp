@@ -11,7 +11,7 @@ void verifyRoutineReturn(KIRQL irql, ULONG spinLocks, const char* what, const ch
   const ULONG held = spinLocksHeld();
   if (now != irql || held != spinLocks) {
     bugCheck(
-        kDriverVerifierIoManagerViolation,
+        DRIVER_VERIFIER_IOMANAGER_VIOLATION,
         std::string("a ") + what + " returned at another IRQL or with other spin locks held than it was called with",
         service, caller, irql, now, spinLocks, held);
   }

@@ -4,18 +4,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "nt/BugCheck.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
 #include "nt/SpinLock.h"
 
 namespace nt::detail {
 
-inline constexpr ULONG kNoMoreIrpStackLocations = 0x00000035;
-inline constexpr ULONG kMultipleIrpCompleteRequests = 0x00000044;
-inline constexpr ULONG kCancelStateInCompletedIrp = 0x00000048;
-inline constexpr ULONG kDriverVerifierIoManagerViolation = 0x000000C9;
-
-// Bug check kDriverVerifierIoManagerViolation when the calling thread's IRQL or spin-lock count is no longer the one
+// Bug check DRIVER_VERIFIER_IOMANAGER_VIOLATION when the calling thread's IRQL or spin-lock count is no longer the one
 // a driver's routine (what: "dispatch routine") was called with.
 void verifyRoutineReturn(KIRQL irql, ULONG spinLocks, const char* what, const char* service, const void* caller);
 

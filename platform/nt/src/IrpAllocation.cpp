@@ -23,12 +23,12 @@ bool heldByOriginator(const IRP* irp, const IrpRecord& record) {
 // The checks of IoFreeIrp and IoReuseIrp.
 void requireFreeToTake(const IRP* irp, const IrpRecord& record, const char* service, const void* caller) {
   if (record.origin != IrpOrigin::driver) {
-    nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
+    nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
                  std::string(service) + " on an IRP that the I/O manager made and finishes itself", service, caller,
                  reinterpret_cast<ULONG_PTR>(irp));
   }
   if (!heldByOriginator(irp, record)) {
-    nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
+    nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
                  std::string(service) + " on an IRP that a driver still holds (sent and not completed back)", service,
                  caller, reinterpret_cast<ULONG_PTR>(irp), static_cast<ULONG_PTR>(irp->CurrentLocation),
                  static_cast<ULONG_PTR>(irp->StackCount));
@@ -47,7 +47,7 @@ VOID IoFreeIrp(PIRP Irp) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "IoFreeIrp", caller);
   nt::detail::IrpRegistry::instance().update(
-      Irp, nt::detail::kDriverVerifierIoManagerViolation, "IoFreeIrp", caller,
+      Irp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IoFreeIrp", caller,
       [&](IrpRecord& record) { requireFreeToTake(Irp, record, "IoFreeIrp", caller); });
   nt::detail::releaseIrp(Irp);
 }
@@ -55,7 +55,7 @@ VOID IoFreeIrp(PIRP Irp) {
 VOID IoReuseIrp(PIRP Irp, NTSTATUS Status) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "IoReuseIrp", caller);
-  nt::detail::IrpRegistry::instance().update(Irp, nt::detail::kDriverVerifierIoManagerViolation, "IoReuseIrp", caller,
+  nt::detail::IrpRegistry::instance().update(Irp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IoReuseIrp", caller,
                                              [&](IrpRecord& record) {
                                                requireFreeToTake(Irp, record, "IoReuseIrp", caller);
                                                record.state = IrpState::idle;

@@ -16,8 +16,8 @@ PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "IoSetCancelRoutine", caller);
   const nt::DriverId owner = nt::attributeCall(caller);
-  nt::detail::IrpRegistry::instance().update(Irp, nt::detail::kDriverVerifierIoManagerViolation, "IoSetCancelRoutine",
-                                             caller, [&](nt::detail::IrpRecord& record) {
+  nt::detail::IrpRegistry::instance().update(Irp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IoSetCancelRoutine", caller,
+                                             [&](nt::detail::IrpRecord& record) {
                                                if (CancelRoutine != nullptr) {
                                                  record.cancelOwner = owner;
                                                }
@@ -29,7 +29,7 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "IoCancelIrp", caller);
   nt::DriverId owner = nt::DriverId::kernel;
-  nt::detail::IrpRegistry::instance().update(Irp, nt::detail::kDriverVerifierIoManagerViolation, "IoCancelIrp", caller,
+  nt::detail::IrpRegistry::instance().update(Irp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IoCancelIrp", caller,
                                              [&](nt::detail::IrpRecord& record) { owner = record.cancelOwner; });
   KIRQL irql = PASSIVE_LEVEL;
   IoAcquireCancelSpinLock(&irql);

@@ -28,14 +28,14 @@ void beginCompletion(PIRP irp, IrpRecord& record, const void* caller) {
   const auto at = reinterpret_cast<ULONG_PTR>(irp);
   switch (record.state) {
     case IrpState::completing:
-      nt::bugCheck(nt::detail::kMultipleIrpCompleteRequests,
+      nt::bugCheck(MULTIPLE_IRP_COMPLETE_REQUESTS,
                    "completing an IRP whose completion is already running (completed twice)", kComplete, caller, at);
     case IrpState::completed:
-      nt::bugCheck(nt::detail::kMultipleIrpCompleteRequests, "completing an IRP that has completed (completed twice)",
-                   kComplete, caller, at);
+      nt::bugCheck(MULTIPLE_IRP_COMPLETE_REQUESTS, "completing an IRP that has completed (completed twice)", kComplete,
+                   caller, at);
     case IrpState::idle:
       if (record.origin == IrpOrigin::driver) {
-        nt::bugCheck(nt::detail::kMultipleIrpCompleteRequests,
+        nt::bugCheck(MULTIPLE_IRP_COMPLETE_REQUESTS,
                      "completing an IRP that no driver holds: it was completed back to its originator already, or "
                      "never sent",
                      kComplete, caller, at);
@@ -45,12 +45,12 @@ void beginCompletion(PIRP irp, IrpRecord& record, const void* caller) {
       break;
   }
   if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_SEQ_CST) != nullptr) {
-    nt::bugCheck(nt::detail::kCancelStateInCompletedIrp, "completing an IRP that still has a cancel routine", kComplete,
-                 caller, at, reinterpret_cast<ULONG_PTR>(irp->CancelRoutine));
+    nt::bugCheck(CANCEL_STATE_IN_COMPLETED_IRP, "completing an IRP that still has a cancel routine", kComplete, caller,
+                 at, reinterpret_cast<ULONG_PTR>(irp->CancelRoutine));
   }
   if (irp->IoStatus.Status == STATUS_PENDING) {
-    nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation, "completing an IRP with the status STATUS_PENDING",
-                 kComplete, caller, at);
+    nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "completing an IRP with the status STATUS_PENDING", kComplete,
+                 caller, at);
   }
   record.state = IrpState::completing;
   ++record.generation;
@@ -73,7 +73,7 @@ void verifyCompletionGoesOn(PIRP irp, ULONG64 serial, ULONG64 generation, const 
     same = record.generation == generation && record.state == IrpState::completing;
   });
   if (!live || !same) {
-    nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
+    nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
                  "a completion routine freed, reused or sent on the IRP and did not return "
                  "STATUS_MORE_PROCESSING_REQUIRED",
                  kComplete, caller, reinterpret_cast<ULONG_PTR>(irp));
@@ -86,22 +86,21 @@ void finishCompletion(PIRP irp, const void* caller) {
   bool buffered = false;
   ULONG outputLength = 0;
   machine::Event* completed = nullptr;
-  IrpRegistry::instance().update(irp, nt::detail::kMultipleIrpCompleteRequests, kComplete, caller,
-                                 [&](IrpRecord& record) {
-                                   origin = record.origin;
-                                   buffered = record.buffered;
-                                   outputLength = record.bufferedOutputLength;
-                                   completed = record.completed;
-                                   record.state = IrpState::completed;
-                                 });
+  IrpRegistry::instance().update(irp, MULTIPLE_IRP_COMPLETE_REQUESTS, kComplete, caller, [&](IrpRecord& record) {
+    origin = record.origin;
+    buffered = record.buffered;
+    outputLength = record.bufferedOutputLength;
+    completed = record.completed;
+    record.state = IrpState::completed;
+  });
   if (origin == IrpOrigin::driver) {
-    nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
+    nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
                  "an IRP of IoAllocateIrp completed to its end: the completion routine of its originator must return "
                  "STATUS_MORE_PROCESSING_REQUIRED",
                  kComplete, caller, reinterpret_cast<ULONG_PTR>(irp));
   }
   if (buffered && NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Information > outputLength) {
-    nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
+    nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
                  "IoStatus.Information of a buffered request is larger than its output buffer", kComplete, caller,
                  reinterpret_cast<ULONG_PTR>(irp), irp->IoStatus.Information, outputLength);
   }
@@ -119,30 +118,30 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver", caller);
   nt::detail::IoDevice& device = nt::detail::ioDevice(DeviceObject, "IoCallDriver", caller);
   IrpRegistry::instance().update(
-      Irp, nt::detail::kDriverVerifierIoManagerViolation, "IoCallDriver", caller, [&](IrpRecord& record) {
+      Irp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IoCallDriver", caller, [&](IrpRecord& record) {
         if (record.state == IrpState::completed) {
-          nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation, "sending an IRP that has completed",
-                       "IoCallDriver", caller, reinterpret_cast<ULONG_PTR>(Irp));
+          nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "sending an IRP that has completed", "IoCallDriver", caller,
+                       reinterpret_cast<ULONG_PTR>(Irp));
         }
         record.state = IrpState::sent;
         ++record.generation;
       });
   if (Irp->CurrentLocation <= 1) {
-    nt::bugCheck(nt::detail::kNoMoreIrpStackLocations, "sending an IRP that has no stack location left", "IoCallDriver",
-                 caller, reinterpret_cast<ULONG_PTR>(Irp), static_cast<ULONG_PTR>(Irp->StackCount));
+    nt::bugCheck(NO_MORE_IRP_STACK_LOCATIONS, "sending an IRP that has no stack location left", "IoCallDriver", caller,
+                 reinterpret_cast<ULONG_PTR>(Irp), static_cast<ULONG_PTR>(Irp->StackCount));
   }
   --Irp->CurrentLocation;
   PIO_STACK_LOCATION location = --Irp->Tail.Overlay.CurrentStackLocation;
   location->DeviceObject = DeviceObject;
   if (location->MajorFunction > IRP_MJ_MAXIMUM_FUNCTION) {
-    nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
+    nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
                  "sending an IRP with major function " + std::to_string(location->MajorFunction), "IoCallDriver",
                  caller, reinterpret_cast<ULONG_PTR>(Irp), location->MajorFunction);
   }
   const PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[location->MajorFunction];
   if (dispatch == nullptr) {
     nt::bugCheck(
-        nt::detail::kDriverVerifierIoManagerViolation,
+        DRIVER_VERIFIER_IOMANAGER_VIOLATION,
         "the driver object has no dispatch routine for major function " + std::to_string(location->MajorFunction),
         "IoCallDriver", caller, reinterpret_cast<ULONG_PTR>(Irp), location->MajorFunction);
   }
@@ -155,12 +154,11 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
   nt::requireIrqlAtMost(DISPATCH_LEVEL, kComplete, caller);
   ULONG64 serial = 0;
   ULONG64 generation = 0;
-  IrpRegistry::instance().update(Irp, nt::detail::kMultipleIrpCompleteRequests, kComplete, caller,
-                                 [&](IrpRecord& record) {
-                                   beginCompletion(Irp, record, caller);
-                                   serial = record.serial;
-                                   generation = record.generation;
-                                 });
+  IrpRegistry::instance().update(Irp, MULTIPLE_IRP_COMPLETE_REQUESTS, kComplete, caller, [&](IrpRecord& record) {
+    beginCompletion(Irp, record, caller);
+    serial = record.serial;
+    generation = record.generation;
+  });
   while (Irp->CurrentLocation <= Irp->StackCount) {
     PIO_STACK_LOCATION done = Irp->Tail.Overlay.CurrentStackLocation;
     const auto index = static_cast<std::size_t>(Irp->CurrentLocation - 1);

@@ -15,8 +15,8 @@ using nt::detail::IrpRecord;
 // The next location of the IRP; bug check when the current one is the last.
 PIO_STACK_LOCATION nextLocation(PIRP irp, const char* service, const void* caller) {
   if (irp->CurrentLocation <= 1) {
-    nt::bugCheck(nt::detail::kNoMoreIrpStackLocations, "the IRP has no stack location below the current one", service,
-                 caller, reinterpret_cast<ULONG_PTR>(irp), static_cast<ULONG_PTR>(irp->StackCount));
+    nt::bugCheck(NO_MORE_IRP_STACK_LOCATIONS, "the IRP has no stack location below the current one", service, caller,
+                 reinterpret_cast<ULONG_PTR>(irp), static_cast<ULONG_PTR>(irp->StackCount));
   }
   return irp->Tail.Overlay.CurrentStackLocation - 1;
 }
@@ -24,7 +24,7 @@ PIO_STACK_LOCATION nextLocation(PIRP irp, const char* service, const void* calle
 // The current location; bug check when no driver holds the IRP (its originator has no location of its own).
 PIO_STACK_LOCATION currentLocation(PIRP irp, const char* service, const void* caller) {
   if (irp->CurrentLocation > irp->StackCount) {
-    nt::bugCheck(nt::detail::kDriverVerifierIoManagerViolation,
+    nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
                  std::string(service) + " on an IRP that no driver holds: its originator has no stack location",
                  service, caller, reinterpret_cast<ULONG_PTR>(irp));
   }
@@ -47,7 +47,7 @@ void setCompletion(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOL
     next->Control |= SL_INVOKE_ON_CANCEL;
   }
   const auto index = static_cast<std::size_t>(irp->CurrentLocation - 2);
-  nt::detail::IrpRegistry::instance().update(irp, nt::detail::kDriverVerifierIoManagerViolation, service, caller,
+  nt::detail::IrpRegistry::instance().update(irp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, service, caller,
                                              [&](IrpRecord& record) { record.completionOwners[index] = owner; });
 }
 

@@ -46,7 +46,7 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
       nt::detail::releaseIrp(irp);
       return nullptr;
     }
-    nt::detail::IrpRegistry::instance().update(irp, nt::detail::kDriverVerifierIoManagerViolation, kBuild, caller,
+    nt::detail::IrpRegistry::instance().update(irp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, kBuild, caller,
                                                [&](nt::detail::IrpRecord& record) {
                                                  record.buffered = true;
                                                  record.bufferedOutputLength = OutputBufferLength;

@@ -24,7 +24,7 @@ SystemRequest::SystemRequest(PDEVICE_OBJECT target, PFILE_OBJECT file, UCHAR maj
   if (mIrp == nullptr) {
     return;
   }
-  IrpRegistry::instance().update(mIrp, kDriverVerifierIoManagerViolation, kService, nullptr,
+  IrpRegistry::instance().update(mIrp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, kService, nullptr,
                                  [&](IrpRecord& record) { record.completed = &mCompleted; });
   mIrp->RequestorMode = mode;
   mIrp->Tail.Overlay.Thread = PsGetCurrentThread();
@@ -55,7 +55,7 @@ NTSTATUS SystemRequest::setBufferedIo(const void* userInput, ULONG inputLength, 
     return status;
   }
   mIrp->UserBuffer = userOutput;
-  IrpRegistry::instance().update(mIrp, kDriverVerifierIoManagerViolation, kService, nullptr, [&](IrpRecord& record) {
+  IrpRegistry::instance().update(mIrp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, kService, nullptr, [&](IrpRecord& record) {
     record.buffered = true;
     record.bufferedOutputLength = outputLength;
   });

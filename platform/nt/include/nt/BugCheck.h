@@ -15,10 +15,14 @@ inline constexpr ULONG THREAD_NOT_MUTEX_OWNER = 0x00000011;
 inline constexpr ULONG REFERENCE_BY_POINTER = 0x00000018;
 // Parameter 1 is the status raised (STATUS_SEMAPHORE_LIMIT_EXCEEDED): this kernel has no exception handlers.
 inline constexpr ULONG KMODE_EXCEPTION_NOT_HANDLED = 0x0000001E;
+inline constexpr ULONG NO_MORE_IRP_STACK_LOCATIONS = 0x00000035;
+inline constexpr ULONG MULTIPLE_IRP_COMPLETE_REQUESTS = 0x00000044;
+inline constexpr ULONG CANCEL_STATE_IN_COMPLETED_IRP = 0x00000048;
 inline constexpr ULONG INVALID_KERNEL_HANDLE = 0x00000093;
 inline constexpr ULONG BAD_POOL_CALLER = 0x000000C2;
 inline constexpr ULONG DRIVER_VERIFIER_DETECTED_VIOLATION = 0x000000C4;
 inline constexpr ULONG TIMER_OR_DPC_INVALID = 0x000000C7;
+inline constexpr ULONG DRIVER_VERIFIER_IOMANAGER_VIOLATION = 0x000000C9;
 
 // A driver's own bug check.
 [[noreturn]] void KeBugCheckEx(ULONG bugCheckCode, ULONG_PTR parameter1, ULONG_PTR parameter2, ULONG_PTR parameter3,
