@@ -19,7 +19,8 @@ class PortListener {
  public:
   virtual ~PortListener() = default;
   virtual void onArrival(UsbPort& port, const std::shared_ptr<UsbDevice>& device) = 0;
-  // The device has left: its pending transfers have been ended with USBD_STATUS_DEVICE_GONE.
+  // The device has left: its pending transfers are ended with USBD_STATUS_DEVICE_GONE (their completions
+  // follow on the bus thread).
   virtual void onRemoval(UsbPort& port, const std::shared_ptr<UsbDevice>& device) = 0;
 };
 
