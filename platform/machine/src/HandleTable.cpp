@@ -20,40 +20,43 @@ std::optional<std::size_t> indexOf(HANDLE handle) {
 
 }  // namespace
 
-HANDLE HandleTable::insert(std::shared_ptr<KernelObject> object) {
+HANDLE HandleTable::insert(std::shared_ptr<KernelObject> object, ULONG grantedAccess) {
   if (!object) {
     return nullptr;
   }
   std::lock_guard guard(mLock);
   std::size_t index = 0;
-  while (index < mSlots.size() && mSlots[index]) {
+  while (index < mSlots.size() && mSlots[index].object) {
     ++index;
   }
   if (index == mSlots.size()) {
     mSlots.emplace_back();
   }
-  mSlots[index] = std::move(object);
+  mSlots[index] = Slot{std::move(object), grantedAccess};
   ++mOpen;
   return handleOf(index);
 }
 
-std::shared_ptr<KernelObject> HandleTable::lookup(HANDLE handle) const {
+std::shared_ptr<KernelObject> HandleTable::lookup(HANDLE handle, ULONG* grantedAccess) const {
   const auto index = indexOf(handle);
   std::lock_guard guard(mLock);
-  if (!index || *index >= mSlots.size()) {
+  if (!index || *index >= mSlots.size() || !mSlots[*index].object) {
     return nullptr;
   }
-  return mSlots[*index];
+  if (grantedAccess != nullptr) {
+    *grantedAccess = mSlots[*index].grantedAccess;
+  }
+  return mSlots[*index].object;
 }
 
 bool HandleTable::close(HANDLE handle) {
   std::shared_ptr<KernelObject> closed;  // released after the table's lock
   const auto index = indexOf(handle);
   std::lock_guard guard(mLock);
-  if (!index || *index >= mSlots.size() || !mSlots[*index]) {
+  if (!index || *index >= mSlots.size() || !mSlots[*index].object) {
     return false;
   }
-  closed = std::move(mSlots[*index]);
+  closed = std::move(mSlots[*index].object);
   --mOpen;
   return true;
 }

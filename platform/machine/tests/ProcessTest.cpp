@@ -93,6 +93,21 @@ TEST(HandleTable, HandlesAreSmallMultiplesOfFourAndTheLowestFreeIsReused) {
   EXPECT_EQ(table.insert(nullptr), nullptr);
 }
 
+TEST(HandleTable, EachHandleKeepsTheAccessItGrants) {
+  machine::HandleTable table;
+  auto event = std::make_shared<machine::Event>(machine::Event::Reset::Manual, false);
+  const HANDLE restricted = table.insert(event, 0x00100000);
+  const HANDLE full = table.insert(event);
+  ULONG granted = 0;
+  EXPECT_EQ(table.lookup(restricted, &granted), event);
+  EXPECT_EQ(granted, 0x00100000u);
+  EXPECT_EQ(table.lookup(full, &granted), event);
+  EXPECT_EQ(granted, machine::HandleTable::kAllAccess);
+  granted = 7;
+  EXPECT_EQ(table.lookup(reinterpret_cast<HANDLE>(ULONG_PTR{12}), &granted), nullptr);
+  EXPECT_EQ(granted, 7u) << "a closed handle grants nothing";
+}
+
 TEST(ObjectNames, ANameIsHeldWhileItsObjectLives) {
   machine::ObjectNames& names = machine::ObjectNames::instance();
   const auto make = [] { return std::make_shared<machine::Mutex>(); };

@@ -19,14 +19,26 @@ const char* bugCheckName(ULONG code) {
       return "IRQL_NOT_GREATER_OR_EQUAL";
     case IRQL_NOT_LESS_OR_EQUAL:
       return "IRQL_NOT_LESS_OR_EQUAL";
+    case MAXIMUM_WAIT_OBJECTS_EXCEEDED:
+      return "MAXIMUM_WAIT_OBJECTS_EXCEEDED";
     case SPIN_LOCK_ALREADY_OWNED:
       return "SPIN_LOCK_ALREADY_OWNED";
     case SPIN_LOCK_NOT_OWNED:
       return "SPIN_LOCK_NOT_OWNED";
+    case THREAD_NOT_MUTEX_OWNER:
+      return "THREAD_NOT_MUTEX_OWNER";
+    case REFERENCE_BY_POINTER:
+      return "REFERENCE_BY_POINTER";
+    case KMODE_EXCEPTION_NOT_HANDLED:
+      return "KMODE_EXCEPTION_NOT_HANDLED";
+    case INVALID_KERNEL_HANDLE:
+      return "INVALID_KERNEL_HANDLE";
     case BAD_POOL_CALLER:
       return "BAD_POOL_CALLER";
     case DRIVER_VERIFIER_DETECTED_VIOLATION:
       return "DRIVER_VERIFIER_DETECTED_VIOLATION";
+    case TIMER_OR_DPC_INVALID:
+      return "TIMER_OR_DPC_INVALID";
     default:
       return "DRIVER_BUG_CHECK";
   }

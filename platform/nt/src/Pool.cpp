@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FreedMemoryCheck.h"
 #include "PoolInternal.h"
 #include "PoolLedger.h"
 #include "ThreadState.h"
@@ -81,6 +82,7 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
              caller, kOtherOwner, addressOf(block), static_cast<ULONG_PTR>(record.owner),
              static_cast<ULONG_PTR>(freer));
   }
+  verifyNoTimerOrDpcIn(block, record.bytes, service, caller);
   std::free(block);
 }
 

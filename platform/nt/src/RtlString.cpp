@@ -170,6 +170,17 @@ VOID RtlFreeAnsiString(PANSI_STRING string) {
   string->MaximumLength = 0;
 }
 
+VOID RtlFreeUnicodeString(PUNICODE_STRING string) {
+  if (string == nullptr || string->Buffer == nullptr) {
+    return;
+  }
+  nt::detail::poolFree(string->Buffer, nt::detail::kUnicodeStringTag, true, "RtlFreeUnicodeString",
+                       __builtin_return_address(0));
+  string->Buffer = nullptr;
+  string->Length = 0;
+  string->MaximumLength = 0;
+}
+
 LONG RtlCompareUnicodeString(PCUNICODE_STRING string1, PCUNICODE_STRING string2, BOOLEAN caseInSensitive) {
   const std::size_t units1 = string1->Length / kWchar;
   const std::size_t units2 = string2->Length / kWchar;

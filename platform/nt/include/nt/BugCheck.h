@@ -8,10 +8,17 @@
 
 inline constexpr ULONG IRQL_NOT_GREATER_OR_EQUAL = 0x00000009;
 inline constexpr ULONG IRQL_NOT_LESS_OR_EQUAL = 0x0000000A;
+inline constexpr ULONG MAXIMUM_WAIT_OBJECTS_EXCEEDED = 0x0000000C;
 inline constexpr ULONG SPIN_LOCK_ALREADY_OWNED = 0x0000000F;
 inline constexpr ULONG SPIN_LOCK_NOT_OWNED = 0x00000010;
+inline constexpr ULONG THREAD_NOT_MUTEX_OWNER = 0x00000011;
+inline constexpr ULONG REFERENCE_BY_POINTER = 0x00000018;
+// Parameter 1 is the status raised (STATUS_SEMAPHORE_LIMIT_EXCEEDED): this kernel has no exception handlers.
+inline constexpr ULONG KMODE_EXCEPTION_NOT_HANDLED = 0x0000001E;
+inline constexpr ULONG INVALID_KERNEL_HANDLE = 0x00000093;
 inline constexpr ULONG BAD_POOL_CALLER = 0x000000C2;
 inline constexpr ULONG DRIVER_VERIFIER_DETECTED_VIOLATION = 0x000000C4;
+inline constexpr ULONG TIMER_OR_DPC_INVALID = 0x000000C7;
 
 // A driver's own bug check.
 [[noreturn]] void KeBugCheckEx(ULONG bugCheckCode, ULONG_PTR parameter1, ULONG_PTR parameter2, ULONG_PTR parameter3,

@@ -51,6 +51,8 @@ NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING destination, PCUNICODE_STRING
                                       BOOLEAN allocateDestinationString);
 // Frees a buffer RtlUnicodeStringToAnsiString allocated and clears the string.
 VOID RtlFreeAnsiString(PANSI_STRING string);
+// Frees a buffer a kernel service allocated for the string (RtlQueryRegistryValues) and clears the string.
+VOID RtlFreeUnicodeString(PUNICODE_STRING string);
 
 // Compares character by character, then by length: < 0, 0 or > 0. Case folding covers A to Z only.
 LONG RtlCompareUnicodeString(PCUNICODE_STRING string1, PCUNICODE_STRING string2, BOOLEAN caseInSensitive);

@@ -1,0 +1,83 @@
+#include "KernelTimer.h"
+
+#include <set>
+
+#include "DpcQueue.h"
+#include "machine/DispatcherLock.h"
+#include "nt/KeTime.h"
+
+namespace nt::detail {
+namespace {
+
+// The timers that are set, by address; under the dispatcher lock.
+std::set<const KernelTimer*>& setTimers() {
+  static auto* const timers = new std::set<const KernelTimer*>;
+  return *timers;
+}
+
+}  // namespace
+
+KernelTimer::KernelTimer(TIMER_TYPE type) : mType(type) {}
+
+bool KernelTimer::set(const machine::DispatcherLock& held, machine::Ticks due, machine::Ticks period, PKDPC dpc) {
+  const bool wasSet = mExpiry.isArmed(held);
+  mSignalled = false;
+  mPeriod = period;
+  mDpc = dpc;
+  mExpiry.arm(held, due);
+  setTimers().insert(this);
+  return wasSet;
+}
+
+bool KernelTimer::cancel(const machine::DispatcherLock& held) {
+  setTimers().erase(this);
+  return mExpiry.cancel(held);
+}
+
+bool KernelTimer::isSet(const machine::DispatcherLock& held) const {
+  return mExpiry.isArmed(held);
+}
+
+bool KernelTimer::isSignalled(const machine::DispatcherLock&) const {
+  return mSignalled;
+}
+
+bool KernelTimer::anySetIn(const machine::DispatcherLock&, const void* begin, const void* end) {
+  const std::set<const KernelTimer*>& timers = setTimers();
+  const auto first = timers.lower_bound(static_cast<const KernelTimer*>(begin));
+  return first != timers.end() && static_cast<const void*>(*first) < end;
+}
+
+bool KernelTimer::isSignalledFor(const machine::Thread&) const {
+  return mSignalled;
+}
+
+machine::Grant KernelTimer::acquire(machine::Thread&) {
+  if (mType == SynchronizationTimer) {
+    mSignalled = false;
+  }
+  return machine::Grant::Signalled;
+}
+
+void KernelTimer::Expiry::expire(const machine::DispatcherLock& held) {
+  mTimer.expire(held);
+}
+
+void KernelTimer::expire(const machine::DispatcherLock& held) {
+  const machine::Ticks due = mExpiry.due(held);
+  if (mPeriod > 0) {
+    mExpiry.arm(held, due + mPeriod);
+  } else {
+    setTimers().erase(this);
+  }
+  mSignalled = true;
+  satisfyWaiters(held);
+  if (mDpc != nullptr) {
+    LARGE_INTEGER systemTime;
+    systemTime.QuadPart = kBootSystemTime + due;
+    DpcQueue::instance().insert(held, *mDpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(systemTime.u.LowPart)),
+                                reinterpret_cast<PVOID>(static_cast<LONG_PTR>(systemTime.u.HighPart)));
+  }
+}
+
+}  // namespace nt::detail

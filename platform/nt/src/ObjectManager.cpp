@@ -1,0 +1,172 @@
+#include "nt/ObjectManager.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "KernelHandles.h"
+#include "KernelObjects.h"
+#include "ObjectTypes.h"
+#include "machine/Event.h"
+#include "machine/Thread.h"
+#include "nt/BugCheck.h"
+#include "nt/KernelRules.h"
+#include "nt/ObjectAttributes.h"
+#include "nt/PsThread.h"
+
+namespace {
+
+template <class T>
+bool isA(const machine::KernelObject& object) {
+  return dynamic_cast<const T*>(&object) != nullptr;
+}
+
+OBJECT_TYPE gThreadType{"Thread", isA<machine::Thread>};
+OBJECT_TYPE gEventType{"Event", isA<machine::Event>};
+POBJECT_TYPE gThreadTypePointer = &gThreadType;
+POBJECT_TYPE gEventTypePointer = &gEventType;
+
+// The objects drivers hold pointers to, each kept alive while its count is above zero.
+class References {
+ public:
+  static References& instance() {
+    static References* const references = new References;
+    return *references;
+  }
+
+  LONG_PTR add(std::shared_ptr<machine::KernelObject> object) {
+    std::lock_guard guard(mLock);
+    Entry& entry = mEntries[object.get()];
+    entry.object = std::move(object);
+    return ++entry.count;
+  }
+
+  // One more reference on an object already held; 0 when it is not held.
+  LONG_PTR addExisting(const machine::KernelObject* object) {
+    std::lock_guard guard(mLock);
+    const auto found = mEntries.find(object);
+    return found != mEntries.end() ? ++found->second.count : 0;
+  }
+
+  // -1 when the object is not held; the object itself may go with the last reference.
+  LONG_PTR drop(const machine::KernelObject* object) {
+    std::shared_ptr<machine::KernelObject> last;  // released after the lock
+    std::lock_guard guard(mLock);
+    const auto found = mEntries.find(object);
+    if (found == mEntries.end()) {
+      return -1;
+    }
+    const LONG_PTR left = --found->second.count;
+    if (left == 0) {
+      last = std::move(found->second.object);
+      mEntries.erase(found);
+    }
+    return left;
+  }
+
+  LONG_PTR count(const machine::KernelObject* object) {
+    std::lock_guard guard(mLock);
+    const auto found = mEntries.find(object);
+    return found != mEntries.end() ? found->second.count : 0;
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<machine::KernelObject> object;
+    LONG_PTR count = 0;
+  };
+  std::mutex mLock;
+  std::unordered_map<const machine::KernelObject*, Entry> mEntries;
+};
+
+}  // namespace
+
+POBJECT_TYPE* PsThreadType = &gThreadTypePointer;
+POBJECT_TYPE* ExEventObjectType = &gEventTypePointer;
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
+                                   KPROCESSOR_MODE AccessMode, PVOID* Object,
+                                   POBJECT_HANDLE_INFORMATION HandleInformation) {
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(APC_LEVEL, "ObReferenceObjectByHandle", caller);
+  if (Object == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *Object = nullptr;
+  nt::detail::HandleEntry entry;
+  if (Handle == NtCurrentThread()) {
+    entry = {machine::Thread::current().shared_from_this(), THREAD_ALL_ACCESS};
+  } else {
+    entry = nt::detail::lookupHandle(Handle, AccessMode);
+  }
+  if (!entry.object) {
+    return STATUS_INVALID_HANDLE;
+  }
+  if (ObjectType != nullptr && !ObjectType->isInstance(*entry.object)) {
+    return STATUS_OBJECT_TYPE_MISMATCH;
+  }
+  if (AccessMode != KernelMode && (entry.grantedAccess & DesiredAccess) != DesiredAccess) {
+    return STATUS_ACCESS_DENIED;
+  }
+  if (HandleInformation != nullptr) {
+    HandleInformation->HandleAttributes = nt::isKernelHandle(Handle) ? OBJ_KERNEL_HANDLE : 0;
+    HandleInformation->GrantedAccess = entry.grantedAccess;
+  }
+  *Object = nt::referenceObject(std::move(entry.object));
+  return STATUS_SUCCESS;
+}
+
+LONG_PTR ObfReferenceObject(PVOID Object) {
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(DISPATCH_LEVEL, "ObfReferenceObject", caller);
+  machine::KernelObject& object = nt::detail::objectAt(Object, "ObfReferenceObject", caller);
+  if (const LONG_PTR count = References::instance().addExisting(&object); count > 0) {
+    return count;
+  }
+  auto* thread = dynamic_cast<machine::Thread*>(&object);
+  if (thread == nullptr) {
+    nt::bugCheck(
+        REFERENCE_BY_POINTER,
+        "referencing " + nt::detail::withArticle(nt::detail::kindOf(object)) + " that the object manager does not hold",
+        "ObfReferenceObject", caller, reinterpret_cast<ULONG_PTR>(Object));
+  }
+  return References::instance().add(thread->shared_from_this());
+}
+
+LONG_PTR ObfDereferenceObject(PVOID Object) {
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(DISPATCH_LEVEL, "ObfDereferenceObject", caller);
+  const LONG_PTR left = References::instance().drop(&nt::detail::objectAt(Object, "ObfDereferenceObject", caller));
+  if (left < 0) {
+    nt::bugCheck(REFERENCE_BY_POINTER, "dereferencing an object that holds no reference", "ObfDereferenceObject",
+                 caller, reinterpret_cast<ULONG_PTR>(Object));
+  }
+  return left;
+}
+
+NTSTATUS ZwClose(HANDLE Handle) {
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(PASSIVE_LEVEL, "ZwClose", caller);
+  if (nt::detail::closeHandle(Handle)) {
+    return STATUS_SUCCESS;
+  }
+  if (nt::isKernelHandle(Handle)) {
+    nt::bugCheck(INVALID_KERNEL_HANDLE, "closing a kernel handle that is not open", "ZwClose", caller,
+                 reinterpret_cast<ULONG_PTR>(Handle), 1);
+  }
+  return STATUS_INVALID_HANDLE;
+}
+
+namespace nt {
+
+PVOID referenceObject(std::shared_ptr<machine::KernelObject> object) {
+  machine::KernelObject& target = *object;
+  References::instance().add(std::move(object));
+  return detail::pointerTo(target);
+}
+
+LONG_PTR objectReferences(const void* pointer) {
+  return References::instance().count(static_cast<const machine::KernelObject*>(pointer));
+}
+
+}  // namespace nt

@@ -1,0 +1,144 @@
+#include "nt/PsThread.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "KernelHandles.h"
+#include "KernelObjects.h"
+#include "ThreadState.h"
+#include "machine/Process.h"
+#include "machine/Thread.h"
+#include "nt/BugCheck.h"
+#include "nt/DriverContext.h"
+#include "nt/KernelRules.h"
+#include "nt/ObjectManager.h"
+
+namespace {
+
+thread_local bool tSystemThread = false;
+
+// The priorities set with KeSetPriorityThread; threads without an entry have the default.
+class Priorities {
+ public:
+  static Priorities& instance() {
+    static Priorities* const priorities = new Priorities;
+    return *priorities;
+  }
+
+  KPRIORITY get(machine::Thread& thread) {
+    std::lock_guard guard(mLock);
+    const auto found = mEntries.find(&thread);
+    return found != mEntries.end() && found->second.thread.lock().get() == &thread ? found->second.priority
+                                                                                   : kDefaultThreadPriority;
+  }
+
+  KPRIORITY set(machine::Thread& thread, KPRIORITY priority) {
+    std::lock_guard guard(mLock);
+    std::erase_if(mEntries, [](const auto& entry) { return entry.second.thread.expired(); });
+    Entry& entry = mEntries[&thread];
+    const KPRIORITY old = entry.thread.expired() ? kDefaultThreadPriority : entry.priority;
+    entry = Entry{thread.weak_from_this(), priority};
+    return old;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<machine::Thread> thread;
+    KPRIORITY priority = kDefaultThreadPriority;
+  };
+  std::mutex mLock;
+  std::unordered_map<const machine::Thread*, Entry> mEntries;
+};
+
+machine::Thread& threadAt(PKTHREAD thread, const char* service, const void* caller) {
+  return nt::detail::objectAs<machine::Thread>(thread, "thread", service, caller);
+}
+
+// A system thread must end as it started: at PASSIVE_LEVEL, holding no spin lock.
+void verifyThreadEnd(const char* service, const void* caller) {
+  const nt::detail::ThreadState& state = nt::detail::threadState();
+  if (state.spinLocksHeld > 0) {
+    nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+                 "a system thread ends holding " + std::to_string(state.spinLocksHeld) + " spin lock(s)", service,
+                 caller, state.spinLocksHeld);
+  }
+  if (state.irql != PASSIVE_LEVEL) {
+    nt::bugCheck(IRQL_NOT_LESS_OR_EQUAL, "a system thread ends at " + nt::detail::irqlName(state.irql), service, caller,
+                 state.irql);
+  }
+}
+
+std::uint32_t runSystemThread(PKSTART_ROUTINE routine, PVOID context, nt::DriverId driver) {
+  tSystemThread = true;
+  nt::DriverScope scope(driver);
+  routine(context);
+  verifyThreadEnd("PsCreateSystemThread", reinterpret_cast<const void*>(routine));
+  return static_cast<std::uint32_t>(STATUS_SUCCESS);
+}
+
+}  // namespace
+
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                              HANDLE ProcessHandle, PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
+                              PVOID StartContext) {
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(PASSIVE_LEVEL, "PsCreateSystemThread", caller);
+  if (ThreadHandle == nullptr || StartRoutine == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (ProcessHandle != nullptr) {
+    return STATUS_NOT_SUPPORTED;
+  }
+  const nt::DriverId driver = nt::attributeCall(caller);
+  std::shared_ptr<machine::Thread> thread = machine::Thread::start(
+      nt::detail::systemProcessPointer(),
+      [StartRoutine, StartContext, driver] { return runSystemThread(StartRoutine, StartContext, driver); });
+  if (!thread) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  if (ClientId != nullptr) {
+    ClientId->UniqueProcess = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(nt::systemProcess().id()));
+    ClientId->UniqueThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(thread->id()));
+  }
+  const ULONG attributes = ObjectAttributes != nullptr ? ObjectAttributes->Attributes : 0;
+  *ThreadHandle = nt::detail::insertHandle(std::move(thread), DesiredAccess, attributes);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) {
+  if (!tSystemThread) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  verifyThreadEnd("PsTerminateSystemThread", __builtin_return_address(0));
+  machine::Thread::exitCurrent(static_cast<std::uint32_t>(ExitStatus));
+}
+
+PKTHREAD KeGetCurrentThread() {
+  return static_cast<PKTHREAD>(nt::detail::pointerTo(machine::Thread::current()));
+}
+
+PETHREAD PsGetCurrentThread() {
+  return static_cast<PETHREAD>(nt::detail::pointerTo(machine::Thread::current()));
+}
+
+HANDLE PsGetCurrentProcessId() {
+  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(machine::Process::current().id()));
+}
+
+KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(DISPATCH_LEVEL, "KeSetPriorityThread", caller);
+  machine::Thread& thread = threadAt(Thread, "KeSetPriorityThread", caller);
+  if (Priority < LOW_PRIORITY || Priority > HIGH_PRIORITY) {
+    nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "thread priority " + std::to_string(Priority) + " outside 0 .. 31",
+                 "KeSetPriorityThread", caller, static_cast<ULONG_PTR>(Priority));
+  }
+  return Priorities::instance().set(thread, Priority);
+}
+
+KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(DISPATCH_LEVEL, "KeQueryPriorityThread", caller);
+  return Priorities::instance().get(threadAt(Thread, "KeQueryPriorityThread", caller));
+}
