@@ -1,6 +1,7 @@
 #include "machine/Process.h"
 
 #include <atomic>
+#include <string>
 
 #include "ClientIds.h"
 #include "machine/Thread.h"
@@ -12,7 +13,7 @@ std::uint32_t nextClientId() {
   return next.fetch_add(4, std::memory_order_relaxed);
 }
 
-Process::Process() : mId(nextClientId()) {}
+Process::Process() : mId(nextClientId()), mAddressSpace("process " + std::to_string(mId)) {}
 
 std::shared_ptr<Process> Process::create() {
   return std::shared_ptr<Process>(new Process());

@@ -46,7 +46,7 @@ PVOID poolAllocate(POOL_TYPE poolType, SIZE_T bytes, ULONG tag, const char* serv
   }
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block != nullptr) {
-    PoolLedger::instance().add(block, PoolBlock{poolType, bytes, tag, attributeCall(caller), 0});
+    PoolLedger::instance().add(block, PoolBlock{poolType, bytes, tag, attributeCall(caller), PoolSource::pool, 0});
   }
   return block;
 }
@@ -64,6 +64,10 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
     case PoolLedger::Lookup::unknown:
       bugCheck(BAD_POOL_CALLER, "freeing memory that was not allocated from pool", service, caller, kNeverAllocated,
                addressOf(block));
+  }
+  if (record.source != PoolSource::pool) {
+    bugCheck(BAD_POOL_CALLER, std::string("freeing ") + poolSourceText(record) + " as a pool block", service, caller,
+             kNeverAllocated, addressOf(block));
   }
   const KIRQL irql = threadState().irql;
   if (record.type == PagedPool && irql > APC_LEVEL) {

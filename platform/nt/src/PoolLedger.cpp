@@ -15,6 +15,18 @@ std::string poolTagText(ULONG tag) {
   return text;
 }
 
+const char* poolSourceText(const PoolBlock& block) {
+  switch (block.source) {
+    case PoolSource::contiguousMemory:
+      return "contiguous memory";
+    case PoolSource::mdlPages:
+      return "MDL pages";
+    case PoolSource::pool:
+      break;
+  }
+  return block.type == PagedPool ? "PagedPool" : "NonPagedPool";
+}
+
 PoolLedger& PoolLedger::instance() {
   static PoolLedger* shared = new PoolLedger;
   return *shared;
@@ -82,8 +94,7 @@ std::string PoolLedger::report(DriverId driver, size_t maxLines) {
     const PoolBlock& block = held[i].second;
     char line[160];
     std::snprintf(line, sizeof line, "%p %llu bytes %s tag '%s'\n", held[i].first,
-                  static_cast<unsigned long long>(block.bytes), block.type == PagedPool ? "PagedPool" : "NonPagedPool",
-                  poolTagText(block.tag).c_str());
+                  static_cast<unsigned long long>(block.bytes), poolSourceText(block), poolTagText(block.tag).c_str());
     text += line;
   }
   if (held.size() > maxLines) {

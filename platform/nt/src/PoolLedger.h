@@ -12,13 +12,20 @@
 
 namespace nt::detail {
 
+// What an entry records: a pool block, or memory of the memory manager that counts against its driver like pool.
+enum class PoolSource { pool, contiguousMemory, mdlPages };
+
 struct PoolBlock {
   POOL_TYPE type;
   SIZE_T bytes;
   ULONG tag;
   DriverId owner;
+  PoolSource source;
   ULONG64 sequence;
 };
+
+// "NonPagedPool", "PagedPool", "contiguous memory" or "MDL pages".
+const char* poolSourceText(const PoolBlock& block);
 
 // The tag's four characters in memory order, '.' for those that do not print.
 std::string poolTagText(ULONG tag);

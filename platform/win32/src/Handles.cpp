@@ -3,6 +3,7 @@
 #include "HandleLookup.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
+#include "win32/HandleDuplication.h"
 
 namespace win32 {
 
@@ -20,7 +21,7 @@ HANDLE insertHandle(std::shared_ptr<machine::KernelObject> object) {
 }  // namespace win32
 
 BOOL CloseHandle(HANDLE handle) {
-  if (handle == win32::kCurrentThreadHandle) {
+  if (handle == win32::kCurrentThreadHandle || handle == GetCurrentProcess()) {
     return TRUE;
   }
   if (!machine::Process::current().handles().close(handle)) {

@@ -1,11 +1,13 @@
-// A process of the machine: an id, a handle table and its thread-local storage indexes. Adopted threads belong to
-// the default process; a test creates further processes and starts threads in them with Thread::start. The
-// process lives while its threads run or anyone holds it; its handles close when it goes.
+// A process of the machine: an id, a handle table, its thread-local storage indexes and its address space. Adopted
+// threads belong to the default process; a test creates further processes and starts threads in them with
+// Thread::start. The process lives while its threads run or anyone holds it; when it goes its handles close first,
+// then its address space.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "machine/AddressSpace.h"
 #include "machine/HandleTable.h"
 #include "machine/TlsSlots.h"
 
@@ -22,6 +24,7 @@ class Process : public std::enable_shared_from_this<Process> {
   // Machine-wide unique, a multiple of 4; shares its sequence with thread ids.
   std::uint32_t id() const { return mId; }
   HandleTable& handles() { return mHandles; }
+  AddressSpace& addressSpace() { return mAddressSpace; }
   TlsSlots& tlsSlots() { return mTlsSlots; }
 
   Process(const Process&) = delete;
@@ -30,6 +33,7 @@ class Process : public std::enable_shared_from_this<Process> {
  private:
   Process();
   const std::uint32_t mId;
+  AddressSpace mAddressSpace;  // before the handles, so that closing them can still unmap views
   HandleTable mHandles;
   TlsSlots mTlsSlots;
 };

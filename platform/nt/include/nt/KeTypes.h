@@ -1,17 +1,13 @@
 // Types that the kernel's dispatcher, thread and object services share.
 #pragma once
 
+#include "nt/ProcessorMode.h"
 #include "platform/WinTypes.h"
 
 using PLARGE_INTEGER = LARGE_INTEGER*;
 using PHANDLE = HANDLE*;
 using PULONG = ULONG*;
 using ACCESS_MASK = ULONG;
-
-// The mode a request comes from. A UserMode caller's handles are checked against its rights and cannot name
-// kernel handles.
-using KPROCESSOR_MODE = CHAR;
-enum MODE : KPROCESSOR_MODE { KernelMode = 0, UserMode = 1 };
 
 // Thread priorities run from LOW_PRIORITY to HIGH_PRIORITY; the real-time range starts at LOW_REALTIME_PRIORITY.
 using KPRIORITY = LONG;

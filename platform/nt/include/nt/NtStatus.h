@@ -25,6 +25,7 @@ inline constexpr NTSTATUS STATUS_ALERTED = 0x00000101;
 inline constexpr NTSTATUS STATUS_TIMEOUT = 0x00000102;
 inline constexpr NTSTATUS STATUS_PENDING = 0x00000103;
 
+inline constexpr NTSTATUS STATUS_DATATYPE_MISALIGNMENT = nt::detail::status(0x80000002);
 inline constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = nt::detail::status(0x80000005);
 inline constexpr NTSTATUS STATUS_NO_MORE_FILES = nt::detail::status(0x80000006);
 inline constexpr NTSTATUS STATUS_DEVICE_BUSY = nt::detail::status(0x80000011);

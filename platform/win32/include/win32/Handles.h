@@ -11,6 +11,7 @@ struct SECURITY_ATTRIBUTES {
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
-// Closes a handle of the calling process; the object goes with its last handle (a thread runs on regardless).
-// FALSE with ERROR_INVALID_HANDLE for a handle that is not open; TRUE without effect for GetCurrentThread().
+// Closes a handle of the calling process; the object goes with its last handle (a thread runs on regardless; a file
+// gets its cleanup and close requests, win32/DeviceIo.h). FALSE with ERROR_INVALID_HANDLE for a handle that is not
+// open; TRUE without effect for GetCurrentThread() and GetCurrentProcess().
 BOOL CloseHandle(HANDLE handle);

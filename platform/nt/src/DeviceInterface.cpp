@@ -1,0 +1,162 @@
+#include "nt/DeviceInterface.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DeviceInterfaces.h"
+#include "IoDevice.h"
+#include "PoolInternal.h"
+#include "nt/KernelRules.h"
+#include "nt/ObjectManager.h"
+
+namespace {
+
+struct Interface {
+  PDEVICE_OBJECT device;
+  GUID interfaceClass;
+  std::u16string path;
+  bool enabled = false;
+};
+
+struct InterfaceTable {
+  std::mutex lock;
+  std::vector<Interface> interfaces;  // in the order of registration
+};
+
+InterfaceTable& table() {
+  static auto* const shared = new InterfaceTable;
+  return *shared;
+}
+
+char16_t foldCase(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+bool equalFolded(std::u16string_view first, std::u16string_view second) {
+  return first.size() == second.size() && std::equal(first.begin(), first.end(), second.begin(),
+                                                     [](char16_t a, char16_t b) { return foldCase(a) == foldCase(b); });
+}
+
+std::u16string_view textOf(const UNICODE_STRING& string) {
+  return string.Buffer == nullptr ? std::u16string_view() : std::u16string_view(string.Buffer, string.Length / 2);
+}
+
+std::u16string interfacePath(std::u16string_view instancePath, const GUID& interfaceClass) {
+  std::u16string path = u"\\??\\";
+  for (char16_t c : instancePath) {
+    path += c == u'\\' ? u'#' : c;
+  }
+  return path + u"#" + nt::guidText(interfaceClass);
+}
+
+// Stores path in a new paged-pool buffer of string, attributed to caller.
+NTSTATUS copyToNewString(const std::u16string& path, PUNICODE_STRING string, const void* caller) {
+  const SIZE_T bytes = (path.size() + 1) * sizeof(char16_t);
+  auto* buffer = static_cast<PWSTR>(
+      nt::detail::poolAllocate(PagedPool, bytes, nt::detail::kUnicodeStringTag, "IoRegisterDeviceInterface", caller));
+  if (buffer == nullptr) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  std::memcpy(buffer, path.c_str(), bytes);
+  string->Buffer = buffer;
+  string->Length = static_cast<USHORT>(path.size() * sizeof(char16_t));
+  string->MaximumLength = static_cast<USHORT>(bytes);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID* InterfaceClassGuid,
+                                   PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName) {
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(PASSIVE_LEVEL, "IoRegisterDeviceInterface", caller);
+  nt::detail::IoDevice& device = nt::detail::ioDevice(PhysicalDeviceObject, "IoRegisterDeviceInterface", caller);
+  if (ReferenceString != nullptr && ReferenceString->Length > 0) {
+    return STATUS_NOT_SUPPORTED;
+  }
+  std::u16string path;
+  {
+    std::lock_guard guard(nt::detail::deviceStackLock());
+    if (device.mInstancePath.empty() || device.mDeletePending) {
+      return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    path = interfacePath(device.mInstancePath, *InterfaceClassGuid);
+  }
+  if (path.size() > 32766) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  {
+    std::lock_guard guard(table().lock);
+    const bool known = std::any_of(table().interfaces.begin(), table().interfaces.end(),
+                                   [&](const Interface& entry) { return equalFolded(entry.path, path); });
+    if (!known) {
+      table().interfaces.push_back({PhysicalDeviceObject, *InterfaceClassGuid, path, false});
+    }
+  }
+  return copyToNewString(path, SymbolicLinkName, caller);
+}
+
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable) {
+  nt::requireIrqlAtMost(PASSIVE_LEVEL, "IoSetDeviceInterfaceState", __builtin_return_address(0));
+  const std::u16string_view path = textOf(*SymbolicLinkName);
+  std::lock_guard guard(table().lock);
+  for (Interface& entry : table().interfaces) {
+    if (equalFolded(entry.path, path)) {
+      entry.enabled = Enable != FALSE;
+      return STATUS_SUCCESS;
+    }
+  }
+  return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+namespace nt {
+
+void setDeviceInstancePath(PDEVICE_OBJECT physicalDevice, std::u16string_view instancePath) {
+  const void* caller = __builtin_return_address(0);
+  requireIrqlAtMost(PASSIVE_LEVEL, "nt::setDeviceInstancePath", caller);
+  detail::IoDevice& device = detail::ioDevice(physicalDevice, "nt::setDeviceInstancePath", caller);
+  std::lock_guard guard(detail::deviceStackLock());
+  device.mInstancePath = instancePath;
+}
+
+std::vector<std::u16string> enabledDeviceInterfaces(const GUID& interfaceClass) {
+  std::vector<std::u16string> paths;
+  std::lock_guard guard(table().lock);
+  for (const Interface& entry : table().interfaces) {
+    if (entry.enabled && IsEqualGUID(entry.interfaceClass, interfaceClass)) {
+      paths.push_back(entry.path);
+    }
+  }
+  return paths;
+}
+
+}  // namespace nt
+
+namespace nt::detail {
+
+PDEVICE_OBJECT referenceInterfaceDevice(std::u16string_view ntPath, std::size_t* nameStart) {
+  std::lock_guard guard(table().lock);
+  for (const Interface& entry : table().interfaces) {
+    const std::size_t length = entry.path.size();
+    if (!entry.enabled || ntPath.size() < length || !equalFolded(ntPath.substr(0, length), entry.path)) {
+      continue;
+    }
+    if (ntPath.size() > length && ntPath[length] != u'\\') {
+      continue;
+    }
+    ObReferenceObject(entry.device);
+    *nameStart = length;
+    return entry.device;
+  }
+  return nullptr;
+}
+
+void removeDeviceInterfaces(PDEVICE_OBJECT device) {
+  std::lock_guard guard(table().lock);
+  std::erase_if(table().interfaces, [&](const Interface& entry) { return entry.device == device; });
+}
+
+}  // namespace nt::detail

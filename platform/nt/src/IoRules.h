@@ -1,0 +1,43 @@
+// Internal: the bug checks of the I/O manager's rules, and calling a driver's routine under them.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "nt/DriverContext.h"
+#include "nt/Irql.h"
+#include "nt/SpinLock.h"
+
+namespace nt::detail {
+
+inline constexpr ULONG kNoMoreIrpStackLocations = 0x00000035;
+inline constexpr ULONG kMultipleIrpCompleteRequests = 0x00000044;
+inline constexpr ULONG kCancelStateInCompletedIrp = 0x00000048;
+inline constexpr ULONG kDriverVerifierIoManagerViolation = 0x000000C9;
+
+// Bug check kDriverVerifierIoManagerViolation when the calling thread's IRQL or spin-lock count is no longer the one
+// a driver's routine (what: "dispatch routine") was called with.
+void verifyRoutineReturn(KIRQL irql, ULONG spinLocks, const char* what, const char* service, const void* caller);
+
+// Runs routine() in the scope of driver under the check above and returns its result.
+template <class Routine>
+auto callDriverRoutine(DriverId driver, const char* what, const char* service, const void* caller, Routine&& routine) {
+  const KIRQL irql = KeGetCurrentIrql();
+  const ULONG spinLocks = spinLocksHeld();
+  if constexpr (std::is_void_v<std::invoke_result_t<Routine>>) {
+    {
+      DriverScope scope(driver);
+      std::forward<Routine>(routine)();
+    }
+    verifyRoutineReturn(irql, spinLocks, what, service, caller);
+  } else {
+    auto result = [&] {
+      DriverScope scope(driver);
+      return std::forward<Routine>(routine)();
+    }();
+    verifyRoutineReturn(irql, spinLocks, what, service, caller);
+    return result;
+  }
+}
+
+}  // namespace nt::detail

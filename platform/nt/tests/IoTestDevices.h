@@ -1,0 +1,144 @@
+// Test devices for the I/O manager tests: device stacks of small drivers whose dispatch routines run what a test
+// gives them, and IRPs that a test sends as their originator.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "machine/Event.h"
+#include "machine/Wait.h"
+#include "nt/DeviceInterface.h"
+#include "nt/DeviceObject.h"
+#include "nt/DriverLoader.h"
+#include "nt/Irp.h"
+
+namespace io_test {
+
+using Handler = std::function<NTSTATUS(PDEVICE_OBJECT device, PIRP irp)>;
+
+inline NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+// Every test device's extension: the handler of its requests (without one a request completes with success).
+struct TestDevice {
+  Handler handler;
+};
+
+inline TestDevice& testDevice(PDEVICE_OBJECT device) {
+  return *static_cast<TestDevice*>(device->DeviceExtension);
+}
+
+inline NTSTATUS dispatchToHandler(PDEVICE_OBJECT device, PIRP irp) {
+  const Handler& handler = testDevice(device).handler;
+  return handler ? handler(device, irp) : complete(irp, STATUS_SUCCESS);
+}
+
+inline NTSTATUS testDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
+  for (PDRIVER_DISPATCH& dispatch : driverObject->MajorFunction) {
+    dispatch = dispatchToHandler;
+  }
+  return STATUS_SUCCESS;
+}
+
+// A stack of depth devices, each of a driver of its own; level 0 is the physical device (with an instance path),
+// the others are attached above it in order.
+class DeviceStack {
+ public:
+  explicit DeviceStack(int depth, std::u16string_view instancePath = u"ROOT\\TARVTEST\\0000") {
+    for (int level = 0; level < depth; ++level) {
+      mDrivers.push_back(std::make_unique<nt::LoadedDriver>("tarvtest" + std::to_string(level), testDriverEntry));
+      PDEVICE_OBJECT device = nullptr;
+      EXPECT_EQ(IoCreateDevice(mDrivers.back()->driverObject(), sizeof(TestDevice), nullptr, FILE_DEVICE_UNKNOWN, 0,
+                               FALSE, &device),
+                STATUS_SUCCESS);
+      new (device->DeviceExtension) TestDevice;
+      if (level == 0) {
+        nt::setDeviceInstancePath(device, instancePath);
+        mLowers.push_back(nullptr);
+      } else {
+        mLowers.push_back(IoAttachDeviceToDeviceStack(device, mDevices.back()));
+      }
+      device->Flags &= ~DO_DEVICE_INITIALIZING;
+      mDevices.push_back(device);
+    }
+  }
+
+  ~DeviceStack() {
+    for (int level = depth() - 1; level >= 0; --level) {
+      if (mLowers[level] != nullptr) {
+        IoDetachDevice(mLowers[level]);
+      }
+      testDevice(mDevices[level]).~TestDevice();
+      IoDeleteDevice(mDevices[level]);
+      mDrivers[level]->unload();
+    }
+  }
+
+  DeviceStack(const DeviceStack&) = delete;
+  DeviceStack& operator=(const DeviceStack&) = delete;
+
+  int depth() const { return static_cast<int>(mDevices.size()); }
+  PDEVICE_OBJECT device(int level) const { return mDevices[level]; }
+  PDEVICE_OBJECT top() const { return mDevices.back(); }
+  // The device that level passes its requests to.
+  PDEVICE_OBJECT lower(int level) const { return mLowers[level]; }
+  nt::DriverId driver(int level) const { return mDrivers[level]->id(); }
+  void setHandler(int level, Handler handler) { testDevice(mDevices[level]).handler = std::move(handler); }
+
+ private:
+  std::vector<std::unique_ptr<nt::LoadedDriver>> mDrivers;
+  std::vector<PDEVICE_OBJECT> mDevices;
+  std::vector<PDEVICE_OBJECT> mLowers;
+};
+
+// An IRP of IoAllocateIrp that the test sends as its originator: its completion routine records the status and
+// returns STATUS_MORE_PROCESSING_REQUIRED, so the IRP comes back and is freed with this object.
+class OriginatorIrp {
+ public:
+  explicit OriginatorIrp(PDEVICE_OBJECT target, UCHAR majorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL)
+      : mTarget(target), mIrp(IoAllocateIrp(target->StackSize, FALSE)) {
+    mIrp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    IoGetNextIrpStackLocation(mIrp)->MajorFunction = majorFunction;
+    IoSetCompletionRoutine(mIrp, onCompleted, this, TRUE, TRUE, TRUE);
+  }
+  ~OriginatorIrp() { IoFreeIrp(mIrp); }
+  OriginatorIrp(const OriginatorIrp&) = delete;
+  OriginatorIrp& operator=(const OriginatorIrp&) = delete;
+
+  PIRP irp() const { return mIrp; }
+  NTSTATUS send() { return IoCallDriver(mTarget, mIrp); }
+  bool completed() const { return mCompleted.isSet(); }
+  void waitForCompletion() { machine::wait(mCompleted, machine::kNoDeadline); }
+  // What the originator's routine saw.
+  NTSTATUS status() const { return mStatus; }
+  BOOLEAN pendingReturned() const { return mPendingReturned; }
+  PDEVICE_OBJECT routineDevice() const { return mRoutineDevice; }
+
+ private:
+  static NTSTATUS onCompleted(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
+    auto* self = static_cast<OriginatorIrp*>(context);
+    self->mStatus = irp->IoStatus.Status;
+    self->mPendingReturned = irp->PendingReturned;
+    self->mRoutineDevice = device;
+    self->mCompleted.set();
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }
+
+  PDEVICE_OBJECT mTarget;
+  PIRP mIrp;
+  machine::Event mCompleted{machine::Event::Reset::Manual, false};
+  NTSTATUS mStatus = STATUS_PENDING;
+  BOOLEAN mPendingReturned = FALSE;
+  PDEVICE_OBJECT mRoutineDevice = nullptr;
+};
+
+}  // namespace io_test
