@@ -10,13 +10,14 @@
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
 #include "nt/Irql.h"
+#include "nt/ObjectManager.h"
 #include "nt/SpinLock.h"
 #include "usb/UsbdNtStatus.h"
 
 namespace usb::detail {
 
 TransferScheduler::TransferScheduler(const BusClock& clock) : mClock(clock) {
-  mThread = machine::Thread::start(machine::Process::defaultProcess(), [this] { return run(); });
+  mThread = machine::Thread::start(nt::systemProcess().shared_from_this(), [this] { return run(); });
   if (!mThread) {
     machine::fatal("the USB bus thread cannot be started");
   }
@@ -33,8 +34,17 @@ TransferScheduler::~TransferScheduler() {
 
 void TransferScheduler::add(std::unique_ptr<Transfer> transfer) {
   std::lock_guard lock(mLock);
-  mPending.push_back({std::move(transfer), std::nullopt, false});
+  admit(std::move(transfer));
   rearm(machine::Clock::now());
+}
+
+void TransferScheduler::admit(std::unique_ptr<Transfer> transfer) {
+  const UrbCompletion& completion = transfer->completion();
+  const bool cancelled = completion.pending != nullptr && !completion.pending(completion.context, transfer->urb());
+  mPending.push_back({std::move(transfer), std::nullopt, false});
+  if (cancelled) {
+    mPending.back().ending = USBD_STATUS_CANCELED;
+  }
 }
 
 bool TransferScheduler::end(PURB urb, USBD_STATUS status) {
@@ -62,7 +72,7 @@ ULONG TransferScheduler::endAll(const std::function<bool(const Transfer&)>& matc
     }
   }
   if (ended > 0 && after != nullptr) {
-    mPending.push_back({std::move(*after), std::nullopt, false});
+    admit(std::move(*after));
   }
   rearm(machine::Clock::now());
   return ended;

@@ -50,6 +50,8 @@ class TransferScheduler {
     machine::Event& mWake;
   };
 
+  // Lock held: tells the transfer's submitter that it pends, and adds it.
+  void admit(std::unique_ptr<Transfer> transfer);
   std::uint32_t run();
   // Services and delivers what is due now.
   void pass();

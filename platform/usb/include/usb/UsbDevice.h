@@ -49,6 +49,7 @@ class UsbDevice : public std::enable_shared_from_this<UsbDevice> {
   // The slower of the bus and the device.
   hardware::UsbSpeed speed() const { return mSpeed; }
   bool isHighSpeed() const { return mSpeed == hardware::UsbSpeed::high; }
+  HostController& controller() const { return mController; }
   bool isGone() const { return mGone.load(std::memory_order_acquire); }
   FaultPlan& faults() { return mFaults; }
   void setControlCompletion(ControlCompletion completion) { mControlCompletion.store(completion); }
