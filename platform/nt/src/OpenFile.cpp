@@ -1,6 +1,7 @@
 #include "OpenFile.h"
 
 #include "SystemRequest.h"
+#include "machine/Process.h"
 #include "machine/Wait.h"
 #include "nt/IrpFunctions.h"
 #include "nt/ObjectManager.h"
@@ -8,14 +9,14 @@
 namespace nt::detail {
 
 OpenFile::OpenFile(PDEVICE_OBJECT namedDevice, PDEVICE_OBJECT target, std::u16string_view name)
-    : mName(name), mTarget(target), mProcess(machine::Process::current().shared_from_this()) {
+    : mName(name), mTarget(target) {
   mFileObject.Type = IO_TYPE_FILE;
   mFileObject.Size = static_cast<CSHORT>(sizeof(FILE_OBJECT));
   mFileObject.DeviceObject = namedDevice;
   mFileObject.FileName.Buffer = mName.empty() ? nullptr : mName.data();
   mFileObject.FileName.Length = static_cast<USHORT>(mName.size() * sizeof(char16_t));
   mFileObject.FileName.MaximumLength = mFileObject.FileName.Length;
-  mFileObject.Process = mProcess.get();
+  mFileObject.Process = &machine::Process::current();
 }
 
 OpenFile::~OpenFile() {

@@ -2,12 +2,10 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "machine/KernelObject.h"
-#include "machine/Process.h"
 #include "nt/FileObject.h"
 #include "nt/NtStatus.h"
 #include "nt/ProcessorMode.h"
@@ -40,7 +38,6 @@ class OpenFile {
   FILE_OBJECT mFileObject{};
   std::u16string mName;
   PDEVICE_OBJECT mTarget;
-  std::shared_ptr<machine::Process> mProcess;
   std::atomic<LONG> mHandles{0};
   std::atomic<LONG> mReferences{1};
 };

@@ -83,9 +83,11 @@ TEST_F(IrpRulesDeathTest, ASynchronousRequestCompletedTwiceIsABugCheck) {
   EXPECT_DEATH(
       {
         DeviceStack stack(1);
+        // The first completion frees the IRP; the second must be caught before it touches the memory.
         stack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) {
           io_test::complete(irp, STATUS_SUCCESS);
-          return io_test::complete(irp, STATUS_SUCCESS);
+          IoCompleteRequest(irp, IO_NO_INCREMENT);
+          return STATUS_SUCCESS;
         });
         IO_STATUS_BLOCK status{};
         IoCallDriver(stack.top(),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "IoTestDevices.h"
@@ -45,7 +46,8 @@ class SynchronousRequest : public kernel_test::VirtualTimeTest {
       mSeen.userBuffer = irp->UserBuffer;
       mSeen.mode = irp->RequestorMode;
       if (auto* buffer = static_cast<BYTE*>(irp->AssociatedIrp.SystemBuffer)) {
-        std::memcpy(mSeen.systemBytes, buffer, sizeof mSeen.systemBytes);
+        const ULONG bytes = std::max(mSeen.inputLength, mSeen.outputLength);
+        std::memcpy(mSeen.systemBytes, buffer, std::min<std::size_t>(bytes, sizeof mSeen.systemBytes));
         for (ULONG i = 0; i < mSeen.outputLength; ++i) {
           buffer[i] = static_cast<BYTE>(0xA0 + i);
         }

@@ -79,6 +79,7 @@ class DeviceIo : public ::testing::Test {
         return io_test::complete(irp, STATUS_SUCCESS);
       case IRP_MJ_CLOSE:
         mEvents.push_back("close");
+        mClosed.set();
         return io_test::complete(irp, STATUS_SUCCESS);
       case IRP_MJ_DEVICE_CONTROL:
         mEvents.push_back("control");
@@ -116,6 +117,7 @@ class DeviceIo : public ::testing::Test {
   io_test::DeviceStack mStack{2, u"USB\\VID_1234&PID_5678\\0001"};
   std::u16string mLink;
   std::vector<std::string> mEvents;
+  machine::Event mClosed{machine::Event::Reset::Manual, false};
   NTSTATUS mCreateStatus = STATUS_SUCCESS;
   NTSTATUS mControlStatus = STATUS_SUCCESS;
   ULONG_PTR mControlInformation = 0;
@@ -377,6 +379,19 @@ TEST_F(DeviceIo, TheDriverWorksOnTheCallersOutputBufferInTheCallersThreadAndProc
   EXPECT_EQ(record.answer, 42u);
   EXPECT_EQ(mProcess, client.get());
   EXPECT_EQ(client->handles().size(), 0u);
+}
+
+TEST_F(DeviceIo, TheFilesOfAProcessCloseWhenItGoes) {
+  std::shared_ptr<machine::Process> client = machine::Process::create();
+  testing_processes::runIn(client, [&] { ASSERT_NE(open(u"\\IO_ASIO"), INVALID_HANDLE_VALUE); });
+  EXPECT_EQ(mEvents, (std::vector<std::string>{"create \\IO_ASIO"}));
+  // The process goes with its last reference, which its ending host thread may hold a little longer; that thread
+  // is no machine thread any more, so the test stays runnable while it waits for it.
+  client.reset();
+  while (!mClosed.isSet()) {
+    machine::yield();
+  }
+  EXPECT_EQ(mEvents, (std::vector<std::string>{"create \\IO_ASIO", "cleanup", "close"}));
 }
 
 TEST_F(DeviceIo, OverlappedRequestsAndOtherMethodsAreNotSupported) {

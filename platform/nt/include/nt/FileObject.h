@@ -25,6 +25,6 @@ struct FILE_OBJECT {
   PVOID FsContext2;
   // The open name after the device interface path ("\IO_ASIO"); empty for the interface itself. Not terminated.
   UNICODE_STRING FileName;
-  machine::Process* Process;  // the process that opened the file
+  machine::Process* Process;  // the process that opened the file; its handles, and so the file, close when it goes
 };
 using PFILE_OBJECT = FILE_OBJECT*;
