@@ -42,10 +42,12 @@ inline constexpr USHORT URB_FUNCTION_CLASS_OTHER = 0x001F;
 inline constexpr USHORT URB_FUNCTION_VENDOR_OTHER = 0x0020;
 
 // TransferFlags. Without USBD_TRANSFER_DIRECTION_IN a transfer goes out; without USBD_SHORT_TRANSFER_OK
-// a short IN transfer completes with an error. Isochronous transfers always carry their StartFrame.
+// a short IN transfer completes with an error. Isochronous transfers carry their StartFrame, unless
+// USBD_START_ISO_TRANSFER_ASAP lets the stack choose it.
 inline constexpr ULONG USBD_TRANSFER_DIRECTION_OUT = 0x00000000;
 inline constexpr ULONG USBD_TRANSFER_DIRECTION_IN = 0x00000001;
 inline constexpr ULONG USBD_SHORT_TRANSFER_OK = 0x00000002;
+inline constexpr ULONG USBD_START_ISO_TRANSFER_ASAP = 0x00000004;
 // A CONTROL_TRANSFER on the default pipe, whose PipeHandle is then ignored.
 inline constexpr ULONG USBD_DEFAULT_PIPE_TRANSFER = 0x00000008;
 

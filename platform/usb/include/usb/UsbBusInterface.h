@@ -3,10 +3,14 @@
 // interface's BusContext; an entry may be null, so callers test it first.
 #pragma once
 
+#include "nt/Guid.h"
 #include "nt/NtStatus.h"
 #include "platform/Layout.h"
 #include "platform/WinTypes.h"
 #include "usb/Urb.h"
+
+inline constexpr GUID USB_BUS_INTERFACE_USBDI_GUID = {
+    0xB1A96A13, 0x3DE0, 0x4574, {0x9B, 0x01, 0xC0, 0x8F, 0xEA, 0xB3, 0x18, 0xD6}};
 
 inline constexpr USHORT USB_BUSIF_USBDI_VERSION_0 = 0;
 inline constexpr USHORT USB_BUSIF_USBDI_VERSION_1 = 1;
