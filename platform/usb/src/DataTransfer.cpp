@@ -13,6 +13,18 @@ namespace {
 // What a long answer carries beyond the bytes the device model gave.
 inline constexpr BYTE kBabble = 0xEE;
 
+// What ends a transaction the device did not complete: a stall or no answer; none for a NAK (tried again later).
+std::optional<USBD_STATUS> endingStatus(hardware::EndpointOutcome outcome) {
+  switch (outcome) {
+    case hardware::EndpointOutcome::stall:
+      return USBD_STATUS_STALL_PID;
+    case hardware::EndpointOutcome::notResponding:
+      return USBD_STATUS_DEV_NOT_RESPONDING;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 DataTransfer::DataTransfer(std::shared_ptr<UsbDevice> device, PURB urb, UrbCompletion completion,
@@ -48,15 +60,8 @@ std::optional<USBD_STATUS> DataTransfer::exchange(const BusTime& time) {
 std::optional<USBD_STATUS> DataTransfer::receive(const hardware::EndpointTransaction& transaction) {
   const ULONG room = mLength - mMoved;
   const hardware::EndpointResult result = device().model().transferIn(transaction, {mBuffer + mMoved, room});
-  switch (result.outcome) {
-    case hardware::EndpointOutcome::nak:
-      return std::nullopt;
-    case hardware::EndpointOutcome::stall:
-      return USBD_STATUS_STALL_PID;
-    case hardware::EndpointOutcome::notResponding:
-      return USBD_STATUS_DEV_NOT_RESPONDING;
-    case hardware::EndpointOutcome::done:
-      break;
+  if (result.outcome != hardware::EndpointOutcome::done) {
+    return endingStatus(result.outcome);
   }
   ULONG received = static_cast<ULONG>(std::min<SIZE_T>(result.bytes, room));
   if (mFault && mFault->kind == FaultKind::longAnswer) {
@@ -75,15 +80,8 @@ std::optional<USBD_STATUS> DataTransfer::receive(const hardware::EndpointTransac
 std::optional<USBD_STATUS> DataTransfer::send(const hardware::EndpointTransaction& transaction) {
   const ULONG rest = mLength - mMoved;
   const hardware::EndpointResult result = device().model().transferOut(transaction, {mBuffer + mMoved, rest});
-  switch (result.outcome) {
-    case hardware::EndpointOutcome::nak:
-      return std::nullopt;
-    case hardware::EndpointOutcome::stall:
-      return USBD_STATUS_STALL_PID;
-    case hardware::EndpointOutcome::notResponding:
-      return USBD_STATUS_DEV_NOT_RESPONDING;
-    case hardware::EndpointOutcome::done:
-      break;
+  if (result.outcome != hardware::EndpointOutcome::done) {
+    return endingStatus(result.outcome);
   }
   mMoved += static_cast<ULONG>(std::min<SIZE_T>(result.bytes, rest));
   return mMoved == mLength ? std::optional<USBD_STATUS>(USBD_STATUS_SUCCESS) : std::nullopt;
