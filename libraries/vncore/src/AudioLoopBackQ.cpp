@@ -32,6 +32,14 @@ void AudioLoopBackQ::put(const std::int32_t* source, std::uint32_t n) {
   mWritePosition += n;
 }
 
+void AudioLoopBackQ::putOrSkip(const std::int32_t* source, std::uint32_t n) {
+  if (source != nullptr) {
+    put(source, n);
+  } else {
+    mWritePosition += n;
+  }
+}
+
 void AudioLoopBackQ::take(std::int32_t* destination, std::uint32_t n) {
   if (destination != nullptr) {
     forEachRingPiece(mReadPosition & (Samples - 1), Samples, n,
@@ -46,11 +54,7 @@ void AudioLoopBackQ::writeSamples(const std::int32_t* source, std::int32_t n) {
   if (n <= 0) {
     return;
   }
-  if (source != nullptr) {
-    put(source, static_cast<std::uint32_t>(n));
-  } else {
-    mWritePosition += static_cast<std::uint32_t>(n);
-  }
+  putOrSkip(source, static_cast<std::uint32_t>(n));
   mAvailable = static_cast<std::int32_t>(static_cast<std::uint32_t>(mAvailable) + static_cast<std::uint32_t>(n));
   if (mAvailable > static_cast<std::int32_t>(Samples)) {
     Core::debugPrint("%s overflow %p %d available:%d\n", "AudioLoopBackQ::writeSamples", source, n, mAvailable);
@@ -61,11 +65,7 @@ void AudioLoopBackQ::writeSamplesAtomic(const std::int32_t* source, std::int32_t
   if (n <= 0) {
     return;
   }
-  if (source != nullptr) {
-    put(source, static_cast<std::uint32_t>(n));
-  } else {
-    mWritePosition += static_cast<std::uint32_t>(n);
-  }
+  putOrSkip(source, static_cast<std::uint32_t>(n));
   Core::PlatformLayer::interlockedExchangeAdd(&mAvailable, n);
 }
 

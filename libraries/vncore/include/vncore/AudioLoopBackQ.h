@@ -35,6 +35,8 @@ struct AudioLoopBackQ {
 
  private:
   void put(const std::int32_t* source, std::uint32_t n);
+  // Copies source in when given; without one only the write position moves.
+  void putOrSkip(const std::int32_t* source, std::uint32_t n);
   void take(std::int32_t* destination, std::uint32_t n);
 };
 
