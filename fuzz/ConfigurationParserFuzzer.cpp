@@ -13,7 +13,7 @@
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbHidDescriptor.h"
 #include "engine/UsbInterface.h"
-#include "frame/ByteReader.h"
+#include "kernel/ByteReader.h"
 #include "machine/LogSink.h"
 #include "vncore/Trace.h"
 

@@ -2,6 +2,10 @@
 
 #include "devices/DeviceLists.h"
 #include "devices/DeviceTable.h"
+#include "records/DeviceDescriptorRecord.h"
+
+DeviceIdentity::DeviceIdentity(const DeviceDescriptorRecord& descriptor)
+    : idVendor(descriptor.idVendor), idProduct(descriptor.idProduct), bcdDevice(descriptor.bcdDevice) {}
 
 void DeviceIdentity::set(std::uint16_t vendor, std::uint16_t product, std::uint16_t release) {
   idVendor = vendor;

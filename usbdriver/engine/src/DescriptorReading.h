@@ -2,7 +2,7 @@
 // byte 1 its bDescriptorType. A bLength of 0 counts as 1, so every descriptor consumes at least one byte.
 #pragma once
 
-#include "frame/ByteReader.h"
+#include "kernel/ByteReader.h"
 #include "platform/WinTypes.h"
 
 namespace DescriptorReading {

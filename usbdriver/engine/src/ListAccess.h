@@ -1,7 +1,7 @@
 // Typed access to the ObjectLists of the descriptor model.
 #pragma once
 
-#include "frame/ObjectList.h"
+#include "kernel/ObjectList.h"
 
 namespace ListAccess {
 

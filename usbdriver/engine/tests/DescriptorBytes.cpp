@@ -1,6 +1,6 @@
 #include "DescriptorBytes.h"
 
-#include "frame/ByteReader.h"
+#include "kernel/ByteReader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "DescriptorBytes.h"
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
-#include "frame/ByteReader.h"
+#include "kernel/ByteReader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DescriptorBytes.h"
-#include "frame/ByteReader.h"
+#include "kernel/ByteReader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame/ByteFifo.h"
+#include "kernel/ByteFifo.h"
 
 UCHAR ByteFifo::getByte() {
   UCHAR byte;

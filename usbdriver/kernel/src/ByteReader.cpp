@@ -1,4 +1,4 @@
-#include "frame/ByteReader.h"
+#include "kernel/ByteReader.h"
 
 ByteReader::ByteReader(const UCHAR* data, ULONG size) {
   init(data, size);

@@ -1,4 +1,4 @@
-#include "frame/ClientOutputMixer.h"
+#include "kernel/ClientOutputMixer.h"
 
 #include <limits>
 

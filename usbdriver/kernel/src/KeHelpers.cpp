@@ -1,4 +1,4 @@
-#include "frame/KeHelpers.h"
+#include "kernel/KeHelpers.h"
 
 #include "nt/Irql.h"
 #include "nt/KeWait.h"

@@ -1,7 +1,7 @@
 #include <array>
 #include <cstddef>
 
-#include "frame/KeHelpers.h"
+#include "kernel/KeHelpers.h"
 #include "vncore/Trace.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "frame/KeUnicodeString.h"
+#include "kernel/KeUnicodeString.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "frame/KeHelpers.h"
+#include "kernel/KeHelpers.h"
 #include "nt/Pool.h"
 
 namespace {

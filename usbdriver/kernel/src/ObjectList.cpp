@@ -1,4 +1,4 @@
-#include "frame/ObjectList.h"
+#include "kernel/ObjectList.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "frame/RefObject.h"
+#include "kernel/RefObject.h"
 
 #include "platform/Interlocked.h"
 

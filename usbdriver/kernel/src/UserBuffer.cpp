@@ -1,6 +1,6 @@
-#include "frame/UserBuffer.h"
+#include "kernel/UserBuffer.h"
 
-#include "frame/KeHelpers.h"
+#include "kernel/KeHelpers.h"
 #include "nt/MemoryManager.h"
 #include "platform/Interlocked.h"
 

@@ -1,11 +1,11 @@
-#include "frame/ByteFifo.h"
+#include "kernel/ByteFifo.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "frame/SmallByteFifo.h"
+#include "kernel/SmallByteFifo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame/ByteReader.h"
+#include "kernel/ByteReader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ClientThread.h"
-#include "frame/KeHelpers.h"
+#include "kernel/KeHelpers.h"
 #include "machine/Event.h"
 #include "machine/HandleTable.h"
 #include "machine/KernelObject.h"

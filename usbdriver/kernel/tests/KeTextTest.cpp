@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/KeHelpers.h"
+#include "kernel/KeHelpers.h"
 #include "machine/LogSink.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "frame/KeHelpers.h"
+#include "kernel/KeHelpers.h"
 #include "machine/Clock.h"
 #include "machine/LogSink.h"
 #include "machine/Process.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/UserBuffer.h"
+#include "kernel/UserBuffer.h"
 #include "machine/AddressSpace.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"

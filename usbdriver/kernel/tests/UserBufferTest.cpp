@@ -1,4 +1,4 @@
-#include "frame/UserBuffer.h"
+#include "kernel/UserBuffer.h"
 
 #include <gtest/gtest.h>
 

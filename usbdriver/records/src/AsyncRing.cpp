@@ -1,4 +1,4 @@
-#include "devices/AsyncRing.h"
+#include "records/AsyncRing.h"
 
 void AsyncRing::reset() {
   for (AsyncBlock& block : mBlocks) {

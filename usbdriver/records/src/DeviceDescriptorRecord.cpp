@@ -1,4 +1,4 @@
-#include "devices/DeviceDescriptorRecord.h"
+#include "records/DeviceDescriptorRecord.h"
 
 namespace {
 
@@ -31,8 +31,4 @@ bool DeviceDescriptorRecord::parse(std::span<const std::uint8_t> descriptor) {
   iSerialNumber = descriptor[16];
   bNumConfigurations = descriptor[17];
   return true;
-}
-
-DeviceIdentity DeviceDescriptorRecord::identity() const {
-  return DeviceIdentity(idVendor, idProduct, bcdDevice);
 }

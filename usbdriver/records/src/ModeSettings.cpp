@@ -1,4 +1,4 @@
-#include "devices/ModeSettings.h"
+#include "records/ModeSettings.h"
 
 void ModeSettings::resetTq49kRequest() {
   mTq49kWValue = kTq49kDefault;

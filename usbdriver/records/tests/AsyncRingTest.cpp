@@ -1,4 +1,4 @@
-#include "devices/AsyncRing.h"
+#include "records/AsyncRing.h"
 
 #include <gtest/gtest.h>
 

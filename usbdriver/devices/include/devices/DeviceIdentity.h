@@ -7,6 +7,7 @@
 #include "devices/KnownDevice.h"
 #include "platform/Layout.h"
 
+struct DeviceDescriptorRecord;
 struct KastroModelInfo;
 
 // A release argument that matches every bcdDevice.
@@ -20,6 +21,8 @@ struct DeviceIdentity {
   constexpr DeviceIdentity() = default;
   constexpr DeviceIdentity(std::uint16_t vendor, std::uint16_t product, std::uint16_t release)
       : idVendor(vendor), idProduct(product), bcdDevice(release) {}
+  // The identity a parsed device descriptor names.
+  explicit DeviceIdentity(const DeviceDescriptorRecord& descriptor);
 
   void set(std::uint16_t vendor, std::uint16_t product, std::uint16_t release);
 

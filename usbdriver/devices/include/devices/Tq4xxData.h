@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "devices/DeviceIdentity.h"
-#include "devices/ModeSettings.h"
+#include "records/ModeSettings.h"
 
 struct Tq4xxData {
   std::uint8_t mSwitches = 0;        // bit 1 the open-panel button (0 while pressed), bits 3 and 4 the channel modes

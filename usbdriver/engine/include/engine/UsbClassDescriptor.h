@@ -6,8 +6,8 @@
 
 #include "devices/DeviceIdentity.h"
 #include "engine/HWFormatEntry.h"
-#include "frame/ByteReader.h"
-#include "frame/RefObject.h"
+#include "kernel/ByteReader.h"
+#include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
 
 class UsbClassDescriptor : public RefObject {

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "devices/DeviceIdentity.h"
-#include "frame/ByteReader.h"
-#include "frame/ObjectList.h"
-#include "frame/RefObject.h"
+#include "kernel/ByteReader.h"
+#include "kernel/ObjectList.h"
+#include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
 
 class UsbInterface;

@@ -2,8 +2,8 @@
 // A longer descriptor keeps its first 128 bytes; the parser still moves past all of it.
 #pragma once
 
-#include "frame/ByteReader.h"
-#include "frame/RefObject.h"
+#include "kernel/ByteReader.h"
+#include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
 
 class UsbControlDescriptor : public RefObject {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "engine/HWFormatEntry.h"
-#include "frame/ByteReader.h"
-#include "frame/RefObject.h"
+#include "kernel/ByteReader.h"
+#include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
 
 class UsbInterface;

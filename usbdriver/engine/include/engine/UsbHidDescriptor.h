@@ -2,8 +2,8 @@
 // are passed over.
 #pragma once
 
-#include "frame/ByteReader.h"
-#include "frame/RefObject.h"
+#include "kernel/ByteReader.h"
+#include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
 
 class UsbHidDescriptor : public RefObject {

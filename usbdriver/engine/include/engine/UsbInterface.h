@@ -8,9 +8,9 @@
 
 #include "devices/DeviceIdentity.h"
 #include "engine/HWFormatEntry.h"
-#include "frame/ByteReader.h"
-#include "frame/ObjectList.h"
-#include "frame/RefObject.h"
+#include "kernel/ByteReader.h"
+#include "kernel/ObjectList.h"
+#include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
 
 class UsbClassDescriptor;

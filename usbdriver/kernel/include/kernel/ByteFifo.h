@@ -1,7 +1,7 @@
 // A byte FIFO of 16384 bytes. Single producer, single consumer (frame/ByteRing.h).
 #pragma once
 
-#include "frame/ByteRing.h"
+#include "kernel/ByteRing.h"
 
 class ByteFifo : public ByteRing<ULONG, 16384, 0xFFFFFFFF> {
  public:

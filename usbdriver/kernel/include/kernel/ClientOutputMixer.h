@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "frame/ClientOutputSource.h"
-#include "frame/ObjectList.h"
+#include "kernel/ClientOutputSource.h"
+#include "kernel/ObjectList.h"
 
 // Mixes into destination (frames x channels samples) and into each non-null one of the 16 mono destinations
 // (frames samples each; monoDestinations may be null) the output of every entry that is streaming and, when

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/RefObject.h"
+#include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
 #include "vncore/SampleArray.h"
 

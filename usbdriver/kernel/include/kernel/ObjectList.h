@@ -7,7 +7,7 @@
 // The owner still serialises changes among its writers (the device model under its dispatch lock).
 #pragma once
 
-#include "frame/RefObject.h"
+#include "kernel/RefObject.h"
 #include "nt/SpinLock.h"
 
 class ObjectList : public RefObject {

@@ -5,6 +5,6 @@
 // write, one that is legal at DISPATCH_LEVEL.
 #pragma once
 
-#include "frame/ByteRing.h"
+#include "kernel/ByteRing.h"
 
 class SmallByteFifo : public ByteRing<UCHAR, 256, 255> {};

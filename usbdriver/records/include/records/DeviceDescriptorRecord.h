@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 
-#include "devices/DeviceIdentity.h"
 #include "platform/Layout.h"
 
 struct DeviceDescriptorRecord {
@@ -30,7 +29,6 @@ struct DeviceDescriptorRecord {
   // Clears the record, then reads the fields little-endian from the descriptor bytes. Leaves it clear
   // and answers false when bLength is below 18, bDescriptorType is not 1, or fewer than 18 bytes came.
   bool parse(std::span<const std::uint8_t> descriptor);
-  DeviceIdentity identity() const;
 };
 LAYOUT_SIZE(DeviceDescriptorRecord, 16);
 LAYOUT_OFFSET(DeviceDescriptorRecord, bDeviceClass, 2);

@@ -1,4 +1,4 @@
-#include "devices/DeviceDescriptorRecord.h"
+#include "records/DeviceDescriptorRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,8 @@ TEST(DeviceDescriptorRecord, ParsesTheFieldsLittleEndian) {
   EXPECT_EQ(record.iProduct, 2);
   EXPECT_EQ(record.iSerialNumber, 3);
   EXPECT_EQ(record.bNumConfigurations, 1);
-  EXPECT_TRUE(record.identity().isDevice(DeviceLabels::TQ481, 0x0123));
-  EXPECT_TRUE(record.identity().isZelm192Device());
+  EXPECT_TRUE(DeviceIdentity(record).isDevice(DeviceLabels::TQ481, 0x0123));
+  EXPECT_TRUE(DeviceIdentity(record).isZelm192Device());
 }
 
 TEST(DeviceDescriptorRecord, RefusedDescriptorsLeaveTheRecordClear) {
@@ -66,8 +66,8 @@ TEST(DeviceDescriptorRecord, RefusedDescriptorsLeaveTheRecordClear) {
     ASSERT_TRUE(record.parse(good));
     EXPECT_FALSE(record.parse(bytes));
     EXPECT_TRUE(isAllZero(record));
-    EXPECT_FALSE(record.identity().isTrellisCompatible());
-    EXPECT_FALSE(record.identity().isZelmDevice());
+    EXPECT_FALSE(DeviceIdentity(record).isTrellisCompatible());
+    EXPECT_FALSE(DeviceIdentity(record).isZelmDevice());
   }
 }
 
@@ -78,7 +78,7 @@ TEST(DeviceDescriptorRecord, ALongerDescriptorStillParses) {
   longer.push_back(0xBB);
   DeviceDescriptorRecord record;
   EXPECT_TRUE(record.parse(longer));
-  EXPECT_TRUE(record.identity().is(DeviceKeys::V01));
+  EXPECT_TRUE(DeviceIdentity(record).is(DeviceKeys::V01));
 }
 
 }  // namespace
