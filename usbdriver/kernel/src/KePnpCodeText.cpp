@@ -1,7 +1,7 @@
 #include <array>
 #include <cstddef>
 
-#include "kernel/KeHelpers.h"
+#include "kernel/KePnpCodeText.h"
 #include "vncore/Trace.h"
 
 namespace {

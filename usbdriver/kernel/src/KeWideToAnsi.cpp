@@ -1,6 +1,8 @@
+#include "kernel/KeWideToAnsi.h"
+
 #include <cstring>
 
-#include "kernel/KeHelpers.h"
+#include "kernel/KePagedAllocation.h"
 #include "nt/Pool.h"
 
 namespace {

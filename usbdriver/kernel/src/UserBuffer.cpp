@@ -1,6 +1,6 @@
 #include "kernel/UserBuffer.h"
 
-#include "kernel/KeHelpers.h"
+#include "kernel/KeWaitForEvent.h"
 #include "nt/MemoryManager.h"
 #include "platform/Interlocked.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ClientThread.h"
-#include "kernel/KeHelpers.h"
+#include "kernel/KeReference.h"
 #include "machine/Event.h"
 #include "machine/HandleTable.h"
 #include "machine/KernelObject.h"

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/KeHelpers.h"
+#include "kernel/KePagedAllocation.h"
+#include "kernel/KePnpCodeText.h"
+#include "kernel/KeWideToAnsi.h"
 #include "machine/LogSink.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"

@@ -3,13 +3,14 @@
 #include <atomic>
 #include <string>
 
-#include "kernel/KeHelpers.h"
+#include "kernel/KeWaitForEvent.h"
 #include "machine/Clock.h"
 #include "machine/LogSink.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "machine/Wait.h"
 #include "nt/Irql.h"
+#include "nt/KeEvent.h"
 
 namespace {
 
