@@ -2,6 +2,7 @@
 // byte 1 its bDescriptorType. A bLength of 0 counts as 1, so every descriptor consumes at least one byte.
 #pragma once
 
+#include "DescriptorCodes.h"
 #include "kernel/ByteReader.h"
 #include "platform/WinTypes.h"
 
@@ -45,6 +46,42 @@ inline USHORT readWord(ByteReader& reader) {
   USHORT value = 0;
   reader.readU16LE(&value);
   return value;
+}
+
+// Where a descriptor began and its bLength, as its parse opened it.
+struct DescriptorHead {
+  ByteReader start;
+  UCHAR length = 0;
+};
+
+// Moves to the end of the descriptor that head opened (skipToEnd from its start).
+inline void skipToEnd(ByteReader& reader, const DescriptorHead& head) {
+  skipToEnd(reader, head.start.position(), head.length);
+}
+
+// The opening of a standard descriptor's parse: true when the next descriptor has a bLength of at least minimum,
+// that many bytes are held and its bDescriptorType is type. The reader is then behind bDescriptorType; a descriptor
+// of another type leaves it there too, a short one where it was.
+inline bool openDescriptor(ByteReader& reader, ULONG minimum, UCHAR type, DescriptorHead& head) {
+  head.start = reader;
+  if (!holdsDescriptorOf(reader, minimum)) {
+    return false;
+  }
+  head.length = readByte(reader);
+  return readByte(reader) == type;
+}
+
+// A class-specific interface descriptor read whole: its first bytes up to capacity into bytes, then the reader to
+// its end. False, reading nothing, for a descriptor of another type.
+inline bool readClassSpecific(ByteReader& reader, UCHAR* bytes, ULONG capacity) {
+  if (nextType(reader) != DescriptorCodes::kClassInterfaceType) {
+    return false;
+  }
+  const ULONG start = reader.position();
+  const UCHAR length = reader.peek(0);
+  reader.read(bytes, length < capacity ? length : capacity);
+  skipToEnd(reader, start, length);
+  return true;
 }
 
 }  // namespace DescriptorReading

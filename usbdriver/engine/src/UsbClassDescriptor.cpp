@@ -51,14 +51,7 @@ void describeFixedRates(HWFormatDescription& format, const ULONG (&rates)[N]) {
 
 bool UsbClassDescriptor::parse(ByteReader& reader) {
   clear();
-  if (DescriptorReading::nextType(reader) != DescriptorCodes::kClassInterfaceType) {
-    return false;
-  }
-  const ULONG start = reader.position();
-  const UCHAR length = reader.peek(0);
-  reader.read(mBytes, length);
-  DescriptorReading::skipToEnd(reader, start, length);
-  return true;
+  return DescriptorReading::readClassSpecific(reader, mBytes, kCapacity);
 }
 
 void UsbClassDescriptor::clear() {

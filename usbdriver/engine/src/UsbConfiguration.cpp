@@ -24,19 +24,13 @@ void skipAssociation(ByteReader& reader) {
 
 }  // namespace
 
-UsbConfiguration::~UsbConfiguration() {
-  delete[] mpRawCopy;
-}
+UsbConfiguration::~UsbConfiguration() = default;
 
 bool UsbConfiguration::parse(ByteReader& reader, DeviceIdentity identity) {
   using namespace DescriptorReading;
   clear();
-  const ByteReader start = reader;
-  if (reader.remaining() < kMinLength) {
-    return false;
-  }
-  const UCHAR length = readByte(reader);
-  if (length < kMinLength || readByte(reader) != DescriptorCodes::kConfigurationType) {
+  DescriptorHead head;
+  if (!openDescriptor(reader, kMinLength, DescriptorCodes::kConfigurationType, head)) {
     return false;
   }
   const USHORT totalLength = readWord(reader);
@@ -45,7 +39,7 @@ bool UsbConfiguration::parse(ByteReader& reader, DeviceIdentity identity) {
   mConfigurationStringIndex = readByte(reader);
   mAttributes = readByte(reader);
   mMaxPower = readByte(reader);
-  skipToEnd(reader, start.position(), length);
+  skipToEnd(reader, head);
 
   skipAssociation(reader);
   while (reader.remaining() > 0 && nextType(reader) == DescriptorCodes::kInterfaceType) {
@@ -62,34 +56,18 @@ bool UsbConfiguration::parse(ByteReader& reader, DeviceIdentity identity) {
     }
     skipAssociation(reader);
   }
-  keepRawCopy(start, totalLength);
+  mRawCopy.copyFrom(head.start, totalLength);
   return true;
 }
 
 void UsbConfiguration::clear() {
   mInterfaces.releaseAll();
-  delete[] mpRawCopy;
-  mpRawCopy = nullptr;
-  mRawLength = 0;
+  mRawCopy.clear();
   mNumInterfaces = 0;
   mConfigurationValue = 0;
   mConfigurationStringIndex = 0;
   mAttributes = 0;
   mMaxPower = 0;
-}
-
-void UsbConfiguration::keepRawCopy(const ByteReader& start, ULONG totalLength) {
-  const ULONG length = totalLength < start.remaining() ? totalLength : start.remaining();
-  if (length == 0) {
-    return;
-  }
-  mpRawCopy = new (std::nothrow) UCHAR[length];
-  if (mpRawCopy == nullptr) {
-    return;
-  }
-  ByteReader from = start;
-  from.read(mpRawCopy, length);
-  mRawLength = length;
 }
 
 UsbInterface* UsbConfiguration::findInterface(UCHAR number) const {

@@ -15,14 +15,7 @@ constexpr ULONG kClockIdOffset = 3;
 
 bool UsbControlDescriptor::parse(ByteReader& reader) {
   clear();
-  if (DescriptorReading::nextType(reader) != DescriptorCodes::kClassInterfaceType) {
-    return false;
-  }
-  const ULONG start = reader.position();
-  const UCHAR length = reader.peek(0);
-  reader.read(mBytes, length < kCapacity ? length : kCapacity);
-  DescriptorReading::skipToEnd(reader, start, length);
-  return true;
+  return DescriptorReading::readClassSpecific(reader, mBytes, kCapacity);
 }
 
 void UsbControlDescriptor::clear() {

@@ -22,12 +22,8 @@ UsbEndpoint::UsbEndpoint(UsbInterface* interface) : mpInterface(interface) {}
 bool UsbEndpoint::parse(ByteReader& reader) {
   using namespace DescriptorReading;
   clear();
-  const ULONG start = reader.position();
-  if (!holdsDescriptorOf(reader, kShortLength)) {
-    return false;
-  }
-  const UCHAR length = readByte(reader);
-  if (readByte(reader) != DescriptorCodes::kEndpointType) {
+  DescriptorHead head;
+  if (!openDescriptor(reader, kShortLength, DescriptorCodes::kEndpointType, head)) {
     return false;
   }
   mAddress = readByte(reader);
@@ -40,13 +36,13 @@ bool UsbEndpoint::parse(ByteReader& reader) {
   mPacketSize = mRawPacketSize & kPacketSizeMask;
   mWorkingPacketSize = mPacketSize;
   mInterval = readByte(reader);
-  if (length < kFullLength) {
+  if (head.length < kFullLength) {
     mMaxPacketsOnly = 1;
   } else {
     mRefresh = readByte(reader);
     mSynchAddress = readByte(reader);
   }
-  skipToEnd(reader, start, length);
+  skipToEnd(reader, head);
 
   if (reader.remaining() >= 2 && nextType(reader) == DescriptorCodes::kSuperSpeedCompanionType) {
     skipNext(reader);

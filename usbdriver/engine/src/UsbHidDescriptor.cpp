@@ -12,12 +12,8 @@ constexpr UCHAR kMinLength = 9;
 bool UsbHidDescriptor::parse(ByteReader& reader) {
   using namespace DescriptorReading;
   clear();
-  const ULONG start = reader.position();
-  if (!holdsDescriptorOf(reader, kMinLength)) {
-    return false;
-  }
-  const UCHAR length = readByte(reader);
-  if (readByte(reader) != DescriptorCodes::kHidType) {
+  DescriptorHead head;
+  if (!openDescriptor(reader, kMinLength, DescriptorCodes::kHidType, head)) {
     return false;
   }
   mBcdHid = readWord(reader);
@@ -25,7 +21,7 @@ bool UsbHidDescriptor::parse(ByteReader& reader) {
   mNumDescriptors = readByte(reader);
   mClassDescriptorType = readByte(reader);
   mClassDescriptorLength = readWord(reader);
-  skipToEnd(reader, start, length);
+  skipToEnd(reader, head);
   return true;
 }
 

@@ -37,20 +37,14 @@ void parseInto(ObjectList& list, T* object, ByteReader& reader) {
 UsbInterface::UsbInterface(UsbConfiguration* configuration, UsbInterface* parent)
     : mpConfiguration(configuration), mpParent(parent) {}
 
-UsbInterface::~UsbInterface() {
-  freeRawCopy();
-}
+UsbInterface::~UsbInterface() = default;
 
 bool UsbInterface::parse(ByteReader& reader, DeviceIdentity identity) {
   using namespace DescriptorReading;
   clear();
   mIdentity = identity;
-  const ByteReader start = reader;
-  if (!holdsDescriptorOf(reader, kMinLength)) {
-    return false;
-  }
-  const UCHAR length = readByte(reader);
-  if (readByte(reader) != DescriptorCodes::kInterfaceType) {
+  DescriptorHead head;
+  if (!openDescriptor(reader, kMinLength, DescriptorCodes::kInterfaceType, head)) {
     return false;
   }
   mFields.bInterfaceNumber = readByte(reader);
@@ -60,9 +54,9 @@ bool UsbInterface::parse(ByteReader& reader, DeviceIdentity identity) {
   mFields.bInterfaceSubClass = readByte(reader);
   mFields.bInterfaceProtocol = readByte(reader);
   mFields.iInterface = readByte(reader);
-  skipToEnd(reader, start.position(), length);
+  skipToEnd(reader, head);
   parseContents(reader);
-  keepRawCopy(start, reader.position() - start.position());
+  setRawCopy(head.start, reader.position() - head.start.position());
   return true;
 }
 
@@ -132,29 +126,12 @@ void UsbInterface::clear() {
   mAlternates.releaseAll();
   mEndpoints.releaseAll();
   mHidDescriptors.releaseAll();
-  freeRawCopy();
+  setRawCopy(ByteReader(), 0);
 }
 
-void UsbInterface::keepRawCopy(const ByteReader& start, ULONG length) {
-  freeRawCopy();
-  if (length == 0) {
-    return;
-  }
-  mpRawCopy = new (std::nothrow) UCHAR[length];
-  if (mpRawCopy == nullptr) {
-    return;
-  }
-  ByteReader from = start;
-  from.read(mpRawCopy, length);
-  mRawLength = length;
-  mRawReader.init(mpRawCopy, mRawLength);
-}
-
-void UsbInterface::freeRawCopy() {
-  delete[] mpRawCopy;
-  mpRawCopy = nullptr;
-  mRawLength = 0;
-  mRawReader.init(nullptr, 0);
+void UsbInterface::setRawCopy(const ByteReader& start, ULONG length) {
+  mRawCopy.copyFrom(start, length);
+  mRawReader.init(mRawCopy.data(), mRawCopy.length());
 }
 
 void UsbInterface::removeDuplicateOf(UsbInterface* alternate) {

@@ -7,6 +7,7 @@
 #include "devices/DeviceIdentity.h"
 #include "kernel/ByteReader.h"
 #include "kernel/ObjectList.h"
+#include "kernel/RawCopy.h"
 #include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
 
@@ -44,15 +45,13 @@ class UsbConfiguration : public RefObject {
   void setHandle(HANDLE handle) { mHandle = handle; }
 
   // The copy of the descriptor set; null when none could be kept. rawLength is what the copy holds.
-  const UCHAR* rawData() const { return mpRawCopy; }
-  ULONG rawLength() const { return mRawLength; }
+  const UCHAR* rawData() const { return mRawCopy.data(); }
+  ULONG rawLength() const { return mRawCopy.length(); }
 
  protected:
   ~UsbConfiguration() override;
 
  private:
-  void keepRawCopy(const ByteReader& start, ULONG totalLength);
-
   ObjectList mInterfaces;
   HANDLE mHandle = nullptr;
   UCHAR mNumInterfaces = 0;
@@ -60,6 +59,5 @@ class UsbConfiguration : public RefObject {
   UCHAR mConfigurationStringIndex = 0;
   UCHAR mAttributes = 0;
   UCHAR mMaxPower = 0;
-  UCHAR* mpRawCopy = nullptr;
-  ULONG mRawLength = 0;
+  RawCopy mRawCopy;
 };

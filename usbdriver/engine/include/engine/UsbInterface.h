@@ -10,6 +10,7 @@
 #include "engine/HWFormatEntry.h"
 #include "kernel/ByteReader.h"
 #include "kernel/ObjectList.h"
+#include "kernel/RawCopy.h"
 #include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
 
@@ -60,8 +61,8 @@ class UsbInterface : public RefObject {
   void setOtherInterface(bool other) { mOtherInterface = other ? 1 : 0; }
 
   // The bytes of this interface descriptor and of everything parsed under it; null when none could be kept.
-  const UCHAR* rawData() const { return mpRawCopy; }
-  ULONG rawLength() const { return mRawLength; }
+  const UCHAR* rawData() const { return mRawCopy.data(); }
+  ULONG rawLength() const { return mRawCopy.length(); }
   ByteReader& rawReader() { return mRawReader; }
 
   // The alternate setting with that bAlternateSetting; for 0 the interface itself when it is alternate setting 0.
@@ -135,8 +136,8 @@ class UsbInterface : public RefObject {
   // Of two alternate settings that offer the same single rate, channel count and resolution over as many
   // endpoints, drops the one with the smaller packet sizes.
   void removeDuplicateOf(UsbInterface* alternate);
-  void keepRawCopy(const ByteReader& start, ULONG length);
-  void freeRawCopy();
+  // The reader over the raw copy follows it.
+  void setRawCopy(const ByteReader& start, ULONG length);
 
   UsbConfiguration* mpConfiguration;
   UsbInterface* mpParent;
@@ -146,9 +147,8 @@ class UsbInterface : public RefObject {
   ObjectList mEndpoints;
   ObjectList mHidDescriptors;
   ByteReader mRawReader;
-  UCHAR* mpRawCopy = nullptr;
+  RawCopy mRawCopy;
   HANDLE mHandle = nullptr;
-  ULONG mRawLength = 0;
   UsbInterfaceFields mFields = {};
   UCHAR mOtherInterface = 0;
   DeviceIdentity mIdentity;

@@ -1,10 +1,11 @@
-// The reference-counted base of the driver frame's objects. The count is interlocked; nothing here deletes:
-// whoever drops a reference decides, through isUnused and destroyAndDelete.
+// The reference-counted base of the driver's objects, which live in the driver's pool (PoolObject). The count is
+// interlocked; nothing here deletes: whoever drops a reference decides, through isUnused and destroyAndDelete.
 #pragma once
 
+#include "kernel/PoolObject.h"
 #include "platform/WinTypes.h"
 
-class RefObject {
+class RefObject : public PoolObject {
  public:
   RefObject() = default;
   RefObject(const RefObject&) = delete;
