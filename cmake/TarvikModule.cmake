@@ -32,8 +32,9 @@ endfunction()
 # tarvik_deliverable(NAME PARTS part... CORE kernel|user [EXPORTS symbol...] [LIBS lib...])
 # One shared library of the package: its parts (object libraries declared with PART NAME) and its own copy of the
 # core library flavour it runs on, linked with no undefined symbol left but the platform's. Only the EXPORTS are
-# visible; without any it exports nothing. Parts of one deliverable see each other's headers: they are one link
-# unit and may call each other.
+# visible; without any it exports nothing. An entry point is a C name, declared extern "C" with
+# [[gnu::visibility("default")]], since parts compile with hidden visibility. Parts of one deliverable see each
+# other's headers: they are one link unit and may call each other. A test checks what the library exports.
 function(tarvik_deliverable name)
   cmake_parse_arguments(ARG "" "CORE" "PARTS;EXPORTS;LIBS" ${ARGN})
   if(NOT ARG_CORE MATCHES "^(kernel|user)$")
@@ -67,6 +68,13 @@ function(tarvik_deliverable name)
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${script})
   target_link_options(${name} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
+
+  if(TARVIK_TESTS)
+    add_test(NAME Deliverable.${name}ExportsOnlyItsEntryPoints
+      COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${name}> -DNM=${CMAKE_NM} "-DEXPORTS=${ARG_EXPORTS}"
+        -P ${PROJECT_SOURCE_DIR}/cmake/tests/CheckExports.cmake)
+    set_tests_properties(Deliverable.${name}ExportsOnlyItsEntryPoints PROPERTIES LABELS build)
+  endif()
 endfunction()
 
 # Refuses every link from a levelled library to one of an equal or higher level. Runs once, at the end of the
