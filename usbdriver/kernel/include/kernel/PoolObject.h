@@ -12,7 +12,7 @@ class PoolObject {
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
   // Throws std::bad_alloc when the pool is exhausted, as the global form does; driver code does not use it.
   static void* operator new(std::size_t size);
-  static void* operator new(std::size_t size, void* place) noexcept { return place; }
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
   static void operator delete(void* pointer) noexcept;
   static void operator delete(void* pointer, const std::nothrow_t&) noexcept;
   static void operator delete(void*, void*) noexcept {}
