@@ -5,11 +5,13 @@
 #include <string>
 
 #include "IoTestDevices.h"
+#include "nt/DeviceInstances.h"
 #include "nt/DeviceInterface.h"
 #include "nt/DriverLoader.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pool.h"
 #include "nt/PoolAccounting.h"
+#include "nt/SystemObjects.h"
 
 namespace {
 

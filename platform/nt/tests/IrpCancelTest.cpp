@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "IoTestDevices.h"
-#include "KernelTestSupport.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
+#include "testing/OriginatorIrp.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
 using io_test::DeviceStack;
-using io_test::OriginatorIrp;
+using testkit::OriginatorIrp;
 
 // The device keeps every request pending, with or without a cancel routine.
-class IrpCancel : public kernel_test::VirtualTimeTest {
+class IrpCancel : public testkit::VirtualTimeTest {
  protected:
   struct CancelRun {
     KIRQL irql = PASSIVE_LEVEL;

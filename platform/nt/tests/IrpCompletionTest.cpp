@@ -4,15 +4,17 @@
 #include <vector>
 
 #include "IoTestDevices.h"
-#include "KernelTestSupport.h"
 #include "nt/DriverContext.h"
 #include "nt/Irp.h"
 #include "nt/Irql.h"
+#include "testing/MachineThreads.h"
+#include "testing/OriginatorIrp.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
 using io_test::DeviceStack;
-using io_test::OriginatorIrp;
+using testkit::OriginatorIrp;
 
 // What a completion routine of a test driver saw.
 struct RoutineRun {
@@ -51,7 +53,7 @@ struct PassingDriver {
   }
 };
 
-class IrpCompletion : public kernel_test::VirtualTimeTest {
+class IrpCompletion : public testkit::VirtualTimeTest {
  protected:
   // Levels 1 and 2 pass requests down with a completion routine each; level 0 does what lowestHandler says.
   void SetUp() override {
@@ -118,14 +120,14 @@ TEST_F(IrpCompletion, APendedRequestCompletesAtTheIrqlOfItsCompleterWithPendingR
   EXPECT_EQ(request.send(), STATUS_PENDING);
   EXPECT_TRUE(mRuns.empty());
 
-  auto completer = kernel_test::startThread([this] {
+  auto completer = testkit::startMachineThread([this] {
     KIRQL old = PASSIVE_LEVEL;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     io_test::complete(mHeld, STATUS_SUCCESS);
     KeLowerIrql(old);
     return 0u;
   });
-  kernel_test::join(*completer);
+  testkit::join(*completer);
   ASSERT_EQ(mRuns.size(), 2u);
   for (const RoutineRun& run : mRuns) {
     EXPECT_EQ(run.irql, DISPATCH_LEVEL);

@@ -6,11 +6,12 @@
 #include "nt/IoControl.h"
 #include "nt/IrpCancel.h"
 #include "nt/Irql.h"
+#include "testing/OriginatorIrp.h"
 
 namespace {
 
 using io_test::DeviceStack;
-using io_test::OriginatorIrp;
+using testkit::OriginatorIrp;
 
 struct RuleCase {
   const char* what;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ClientProcess.h"
 #include "IoTestDevices.h"
 #include "machine/AddressSpace.h"
 #include "machine/Clock.h"
@@ -19,6 +18,8 @@
 #include "nt/GuardedAccess.h"
 #include "nt/IoControl.h"
 #include "nt/RtlString.h"
+#include "nt/SystemBufferFill.h"
+#include "testing/MachineThreads.h"
 #include "win32/Errors.h"
 #include "win32/HandleDuplication.h"
 
@@ -367,7 +368,7 @@ TEST_F(DeviceIo, TheDriverWorksOnTheCallersOutputBufferInTheCallersThreadAndProc
   const std::shared_ptr<machine::Process> client = machine::Process::create();
   Record record{21, 0};
   BOOL result = FALSE;
-  testing_processes::runIn(client, [&] {
+  testkit::runIn(client, [&] {
     HANDLE file = open(u"\\IO_ASIO");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD returned = 1;
@@ -383,7 +384,7 @@ TEST_F(DeviceIo, TheDriverWorksOnTheCallersOutputBufferInTheCallersThreadAndProc
 
 TEST_F(DeviceIo, TheFilesOfAProcessCloseWhenItGoes) {
   std::shared_ptr<machine::Process> client = machine::Process::create();
-  testing_processes::runIn(client, [&] { ASSERT_NE(open(u"\\IO_ASIO"), INVALID_HANDLE_VALUE); });
+  testkit::runIn(client, [&] { ASSERT_NE(open(u"\\IO_ASIO"), INVALID_HANDLE_VALUE); });
   EXPECT_EQ(mEvents, (std::vector<std::string>{"create \\IO_ASIO"}));
   // The process goes with its last reference, which its ending host thread may hold a little longer; that thread
   // is no machine thread any more, so the test stays runnable while it waits for it.

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "ClientThread.h"
 #include "frame/KeHelpers.h"
 #include "machine/Event.h"
 #include "machine/HandleTable.h"
@@ -11,10 +10,12 @@
 #include "machine/Thread.h"
 #include "nt/KeEvent.h"
 #include "nt/ObjectManager.h"
+#include "nt/SystemObjects.h"
+#include "testing/MachineThreads.h"
 
 namespace {
 
-using frame_test::runIn;
+using testkit::runIn;
 using machine::HandleTable;
 
 const void* objectPointer(const machine::KernelObject& object) {
