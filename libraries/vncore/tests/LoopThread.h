@@ -6,9 +6,9 @@
 
 #include "platform/WinTypes.h"
 #include "testing/MachineThreads.h"
-#include "win32/Windows.h"
 #include "vncore/Ref.h"
 #include "vncore/VnThread.h"
+#include "win32/Windows.h"
 
 namespace vncore_test {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "DescriptorCodes.h"
 #include "DescriptorReading.h"
 #include "devices/DeviceNames.h"
+#include "usbspec/UsbAudio.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void describeFixedRates(HWFormatDescription& format, const ULONG (&rates)[N]) {
 
 bool UsbClassDescriptor::parse(ByteReader& reader) {
   clear();
-  if (DescriptorReading::nextType(reader) != DescriptorCodes::kClassInterfaceType) {
+  if (DescriptorReading::nextType(reader) != USB_AUDIO_CS_INTERFACE) {
     return false;
   }
   const ULONG start = reader.position();
@@ -66,8 +66,7 @@ void UsbClassDescriptor::clear() {
 }
 
 bool UsbClassDescriptor::isFormatTypeI() const {
-  return mBytes[kSubtypeOffset] == DescriptorCodes::kFormatTypeSubtype &&
-         mBytes[kFormatTypeOffset] == DescriptorCodes::kFormatTypeI;
+  return mBytes[kSubtypeOffset] == USB_AUDIO_AS_FORMAT_TYPE && mBytes[kFormatTypeOffset] == USB_AUDIO_FORMAT_TYPE_I;
 }
 
 bool UsbClassDescriptor::isContinuous() const {
@@ -121,9 +120,9 @@ void UsbClassDescriptor::setChannels(UCHAR channels) {
 void UsbClassDescriptor::buildFormatTypeI(UCHAR channels, UCHAR resolution) {
   clear();
   mBytes[kLengthOffset] = kFormatHeadLength;
-  mBytes[kTypeOffset] = DescriptorCodes::kClassInterfaceType;
-  mBytes[kSubtypeOffset] = DescriptorCodes::kFormatTypeSubtype;
-  mBytes[kFormatTypeOffset] = DescriptorCodes::kFormatTypeI;
+  mBytes[kTypeOffset] = USB_AUDIO_CS_INTERFACE;
+  mBytes[kSubtypeOffset] = USB_AUDIO_AS_FORMAT_TYPE;
+  mBytes[kFormatTypeOffset] = USB_AUDIO_FORMAT_TYPE_I;
   mBytes[kChannelsOffset] = channels;
   mBytes[kSubframeSizeOffset] = subframeSizeFor(resolution);
   mBytes[kResolutionOffset] = resolution;

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "DescriptorCodes.h"
 #include "DescriptorReading.h"
 #include "ListAccess.h"
 #include "engine/UsbInterface.h"
+#include "usbspec/UsbDescriptors.h"
 
 using ListAccess::findFirst;
 
@@ -16,7 +16,7 @@ constexpr UCHAR kMinLength = 9;
 // Passes over an interface association descriptor when the whole of it and the head of the next descriptor
 // are there.
 void skipAssociation(ByteReader& reader) {
-  if (DescriptorReading::nextType(reader) == DescriptorCodes::kInterfaceAssociationType &&
+  if (DescriptorReading::nextType(reader) == USB_INTERFACE_ASSOCIATION_DESCRIPTOR_TYPE &&
       reader.remaining() >= static_cast<ULONG>(reader.peek(0)) + 2) {
     DescriptorReading::skipNext(reader);
   }
@@ -36,7 +36,7 @@ bool UsbConfiguration::parse(ByteReader& reader, DeviceIdentity identity) {
     return false;
   }
   const UCHAR length = readByte(reader);
-  if (length < kMinLength || readByte(reader) != DescriptorCodes::kConfigurationType) {
+  if (length < kMinLength || readByte(reader) != USB_CONFIGURATION_DESCRIPTOR_TYPE) {
     return false;
   }
   const USHORT totalLength = readWord(reader);
@@ -48,7 +48,7 @@ bool UsbConfiguration::parse(ByteReader& reader, DeviceIdentity identity) {
   skipToEnd(reader, start.position(), length);
 
   skipAssociation(reader);
-  while (reader.remaining() > 0 && nextType(reader) == DescriptorCodes::kInterfaceType) {
+  while (reader.remaining() > 0 && nextType(reader) == USB_INTERFACE_DESCRIPTOR_TYPE) {
     const ULONG interfaceStart = reader.position();
     const UCHAR interfaceLength = reader.peek(0);
     auto* interface = new (std::nothrow) UsbInterface(this, nullptr);

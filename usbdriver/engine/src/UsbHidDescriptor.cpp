@@ -1,7 +1,7 @@
 #include "engine/UsbHidDescriptor.h"
 
-#include "DescriptorCodes.h"
 #include "DescriptorReading.h"
+#include "usbspec/UsbDescriptors.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ bool UsbHidDescriptor::parse(ByteReader& reader) {
     return false;
   }
   const UCHAR length = readByte(reader);
-  if (readByte(reader) != DescriptorCodes::kHidType) {
+  if (readByte(reader) != HID_HID_DESCRIPTOR_TYPE) {
     return false;
   }
   mBcdHid = readWord(reader);

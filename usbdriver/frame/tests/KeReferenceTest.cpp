@@ -15,8 +15,8 @@
 
 namespace {
 
-using testkit::runIn;
 using machine::HandleTable;
+using testkit::runIn;
 
 const void* objectPointer(const machine::KernelObject& object) {
   return &object;

@@ -22,10 +22,10 @@
 
 namespace {
 
-using testkit::runIn;
 using machine::AddressSpace;
 using machine::Clock;
 using machine::kTicksPerMillisecond;
+using testkit::runIn;
 using Protection = AddressSpace::Protection;
 
 // The stream file's client block: an AudioSM and the client trailer.
