@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/MachineThreads.h"
+#include "testing/VirtualTime.h"
 #include "vncore/Wait.h"
 #include "win32/Windows.h"
 
@@ -78,10 +79,7 @@ bool takenElsewhere(const char* name) {
          }) == 0;
 }
 
-class NamedMutex : public ::testing::Test {
- protected:
-  machine::ScopedClockMode mVirtualTime{machine::ClockMode::Virtual};
-};
+class NamedMutex : public testkit::VirtualTimeTest {};
 
 TEST_F(NamedMutex, CreateRecordsOnlyTheOwnershipItWasGranted) {
   struct Case {
