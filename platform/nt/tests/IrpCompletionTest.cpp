@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "IoTestDevices.h"
 #include "nt/DriverContext.h"
 #include "nt/Irp.h"
 #include "nt/Irql.h"
+#include "testing/DeviceStack.h"
 #include "testing/MachineThreads.h"
 #include "testing/OriginatorIrp.h"
 #include "testing/VirtualTime.h"
 
 namespace {
 
-using io_test::DeviceStack;
+using testkit::DeviceStack;
 using testkit::OriginatorIrp;
 
 // What a completion routine of a test driver saw.
@@ -72,7 +72,7 @@ class IrpCompletion : public testkit::VirtualTimeTest {
 };
 
 TEST_F(IrpCompletion, RoutinesRunFromTheLowestUpInTheScopeOfTheirDrivers) {
-  mStack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return io_test::complete(irp, STATUS_SUCCESS, 7); });
+  mStack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return testkit::complete(irp, STATUS_SUCCESS, 7); });
   OriginatorIrp request(mStack.top());
   EXPECT_EQ(request.send(), STATUS_SUCCESS);
   ASSERT_EQ(mRuns.size(), 2u);
@@ -93,7 +93,7 @@ TEST_F(IrpCompletion, RoutinesRunFromTheLowestUpInTheScopeOfTheirDrivers) {
 }
 
 TEST_F(IrpCompletion, MoreProcessingRequiredStopsTheCompletionUntilTheDriverCompletesAgain) {
-  mStack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return io_test::complete(irp, STATUS_SUCCESS); });
+  mStack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return testkit::complete(irp, STATUS_SUCCESS); });
   driverAt(1).routineResult = STATUS_MORE_PROCESSING_REQUIRED;
   OriginatorIrp request(mStack.top());
   request.send();
@@ -123,7 +123,7 @@ TEST_F(IrpCompletion, APendedRequestCompletesAtTheIrqlOfItsCompleterWithPendingR
   auto completer = testkit::startMachineThread([this] {
     KIRQL old = PASSIVE_LEVEL;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    io_test::complete(mHeld, STATUS_SUCCESS);
+    testkit::complete(mHeld, STATUS_SUCCESS);
     KeLowerIrql(old);
     return 0u;
   });
@@ -148,7 +148,7 @@ TEST_F(IrpCompletion, PendingReturnedPassesALevelWithoutRoutine) {
   });
   OriginatorIrp request(mStack.top());
   EXPECT_EQ(request.send(), STATUS_PENDING);
-  io_test::complete(mHeld, STATUS_SUCCESS);
+  testkit::complete(mHeld, STATUS_SUCCESS);
   ASSERT_EQ(mRuns.size(), 1u);
   EXPECT_EQ(mRuns[0].level, 2);
   EXPECT_TRUE(mRuns[0].pendingReturned);
@@ -192,7 +192,7 @@ TEST(IrpCompletionRoutine, RunsForTheOutcomesItWasSetFor) {
     });
     stack.setHandler(0, [&](PDEVICE_OBJECT, PIRP irp) {
       irp->Cancel = test.cancelled ? TRUE : FALSE;
-      return io_test::complete(irp, test.status);
+      return testkit::complete(irp, test.status);
     });
     OriginatorIrp request(stack.top());
     EXPECT_EQ(request.send(), test.status);
@@ -207,7 +207,7 @@ TEST(IrpReuse, AnIrpGoesOutAgainAfterIoReuseIrp) {
   stack.setHandler(0, [&](PDEVICE_OBJECT, PIRP irp) {
     ++requests;
     EXPECT_EQ(irp->IoStatus.Status, STATUS_NOT_SUPPORTED);
-    return io_test::complete(irp, STATUS_SUCCESS, 3);
+    return testkit::complete(irp, STATUS_SUCCESS, 3);
   });
   OriginatorIrp request(stack.top());
   request.send();

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "IoTestDevices.h"
 #include "nt/IoControl.h"
 #include "nt/KeEvent.h"
 #include "nt/KeWait.h"
 #include "nt/PoolAccounting.h"
 #include "nt/SystemBufferFill.h"
+#include "testing/DeviceStack.h"
 #include "testing/MachineThreads.h"
 #include "testing/VirtualTime.h"
 
 namespace {
 
-using io_test::DeviceStack;
+using testkit::DeviceStack;
 
 constexpr ULONG kBufferedCode = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kNeitherCode = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_NEITHER, FILE_ANY_ACCESS);
@@ -59,7 +59,7 @@ class SynchronousRequest : public testkit::VirtualTimeTest {
         mHeld = irp;
         return STATUS_PENDING;
       }
-      return io_test::complete(irp, mStatus, mInformation);
+      return testkit::complete(irp, mStatus, mInformation);
     });
     KeInitializeEvent(&mEvent, NotificationEvent, FALSE);
   }
@@ -154,7 +154,7 @@ TEST_F(SynchronousRequest, APendedRequestSignalsItsEventWhenADpcLevelCompleterEn
     KeDelayExecutionThread(KernelMode, FALSE, &delay);
     KIRQL old = PASSIVE_LEVEL;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    io_test::complete(mHeld, STATUS_SUCCESS, 4);
+    testkit::complete(mHeld, STATUS_SUCCESS, 4);
     KeLowerIrql(old);
     return 0u;
   });

@@ -1,4 +1,4 @@
-// Test devices for the I/O manager tests: device stacks of small drivers whose dispatch routines run what a test
+// Test devices for the I/O tests: device stacks of small drivers whose dispatch routines run what a test
 // gives them.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include "nt/DriverLoader.h"
 #include "nt/Irp.h"
 
-namespace io_test {
+namespace testkit {
 
 using Handler = std::function<NTSTATUS(PDEVICE_OBJECT device, PIRP irp)>;
 
@@ -99,4 +99,4 @@ class DeviceStack {
   std::vector<PDEVICE_OBJECT> mLowers;
 };
 
-}  // namespace io_test
+}  // namespace testkit
