@@ -1,5 +1,5 @@
 # The layering of the platform, checked by the build: a product target (built as every module is, linking
-# tarvikplatform) that includes a simulation seam does not compile. Each probe is a one-line source left out of
+# tarvikplatform) that includes a simulation seam or the test support does not compile. Each probe is a one-line source left out of
 # the normal build; its test builds it and passes only when the compiler cannot find the seam's header. The probes
 # share one build tree, so they run one at a time.
 set(TARVIK_LAYERING_SEAMS
@@ -7,7 +7,8 @@ set(TARVIK_LAYERING_SEAMS
   nt/DriverLoader.h
   usb/HostController.h
   hardware/UsbDeviceModel.h
-  win32/TimerPeriods.h)
+  win32/TimerPeriods.h
+  testing/MachineThreads.h)
 foreach(seam IN LISTS TARVIK_LAYERING_SEAMS)
   string(MAKE_C_IDENTIFIER ${seam} id)
   set(probe layering_probe_${id})

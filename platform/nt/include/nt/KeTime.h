@@ -8,7 +8,7 @@
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
 // 100 ns units since the machine started.
 ULONGLONG KeQueryInterruptTime();
-// 100 ns units since 1 January 1601 (UTC): the boot time (nt/KernelTimeSettings.h) plus the interrupt time.
+// 100 ns units since 1 January 1601 (UTC): the boot time (2025-01-01 00:00:00 UTC) plus the interrupt time.
 VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
 // Clock interrupts since the machine started: the interrupt time divided by KeQueryTimeIncrement().
 VOID KeQueryTickCount(PLARGE_INTEGER TickCount);
