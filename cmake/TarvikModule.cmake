@@ -126,14 +126,15 @@ function(tarvik_check_levels)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tarvik_check_levels)
 
-# tarvik_test(NAME LABEL label SOURCES ... [LIBS lib...]): one GoogleTest program, its tests labelled.
+# tarvik_test(NAME LABEL label SOURCES ... [LIBS lib...]): one GoogleTest program, its tests labelled; it links the
+# shared test support (tarvik_testing), and with it the platform's simulation seams.
 function(tarvik_test name)
   if(NOT TARVIK_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock tarvik_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarvik_testing GTest::gtest_main GTest::gmock tarvik_warnings)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "MachineThreads.h"
 #include "machine/LogSink.h"
+#include "testing/MachineThreads.h"
 #include "vncore/Clock.h"
 #include "vncore/Initialiser.h"
 #include "vncore/Random.h"
@@ -16,6 +16,8 @@
 #include "vncore/UnicodeTable.h"
 #include "vncore/VnCore.h"
 #include "vncore/VnThread.h"
+#include "win32/TimerPeriods.h"
+#include "win32/Windows.h"
 
 namespace {
 
@@ -163,13 +165,13 @@ TEST_F(Lifecycle, InitSetsEverythingUpBeforeItsInitialisersRun) {
         seen.timerPeriod = win32::activeTimerPeriods() == std::vector<UINT>{1};
         seen.unicodeCount = Core::uniCharInfoLinearCount();
         bool taken = false;
-        HANDLE other = vncore_test::startThread([&] {
+        HANDLE other = testkit::startThread([&] {
           Core::lockGlobal();
           taken = true;
           Core::unlockGlobal();
           return DWORD{0};
         });
-        vncore_test::joinThread(other);
+        testkit::joinThread(other);
         seen.globalMutex = taken;
         seen.name = Core::moduleName();
         Core::debugPrint("initialiser\n");
@@ -241,16 +243,16 @@ TEST_F(Lifecycle, TheGlobalMutexSerialisesTheModulesThreads) {
   VnCore::init("lifecycle");
   Core::lockGlobal();
   std::atomic<machine::Ticks> takenAt{0};
-  const machine::Ticks start = vncore_test::nowMs();
-  HANDLE other = vncore_test::startThread([&] {
+  const machine::Ticks start = testkit::nowMs();
+  HANDLE other = testkit::startThread([&] {
     Core::lockGlobal();
-    takenAt = vncore_test::nowMs();
+    takenAt = testkit::nowMs();
     Core::unlockGlobal();
     return DWORD{0};
   });
   Sleep(30);
   Core::unlockGlobal();
-  vncore_test::joinThread(other);
+  testkit::joinThread(other);
   EXPECT_EQ(takenAt.load() - start, 30);
 }
 

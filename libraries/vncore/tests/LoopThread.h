@@ -4,10 +4,11 @@
 #include <atomic>
 #include <functional>
 
-#include "MachineThreads.h"
 #include "platform/WinTypes.h"
+#include "testing/MachineThreads.h"
 #include "vncore/Ref.h"
 #include "vncore/VnThread.h"
+#include "win32/Windows.h"
 
 namespace vncore_test {
 
@@ -47,7 +48,7 @@ inline Core::Ref<LoopThread> startLoop(LoopThread::Hooks hooks = {}) {
 // thread, so a joiner waits before the stop (in virtual time the sleep ends once the joiner waits).
 inline LONG_PTR stopLoop(Core::VnThread& thread) {
   std::atomic<LONG_PTR> code{-2};
-  HANDLE joiner = startThread([&] {
+  HANDLE joiner = testkit::startThread([&] {
     LONG_PTR exitCode = 0;
     if (thread.join(&exitCode)) {
       code = exitCode;
@@ -56,7 +57,7 @@ inline LONG_PTR stopLoop(Core::VnThread& thread) {
   });
   Sleep(1);
   thread.stopMessaging();
-  joinThread(joiner);
+  testkit::joinThread(joiner);
   return code.load();
 }
 

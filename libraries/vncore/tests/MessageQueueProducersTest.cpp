@@ -6,9 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "CoreModule.h"
 #include "LoopThread.h"
-#include "MachineThreads.h"
+#include "testing/CoreModule.h"
+#include "testing/MachineThreads.h"
+#include "win32/Windows.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ LONG_PTR runRecord(void* argument) {
 // A producer's outcome for one record: the call's result, or 1 / 0 for a post accepted or refused.
 using Outcomes = std::vector<LONG_PTR>;
 
-class Producers : public vncore_test::CoreModule, public ::testing::WithParamInterface<machine::ClockMode> {
+class Producers : public testkit::CoreModule, public ::testing::WithParamInterface<machine::ClockMode> {
  protected:
   void SetUp() override {
     CoreModule::SetUp();
@@ -90,7 +91,7 @@ class Producers : public vncore_test::CoreModule, public ::testing::WithParamInt
     std::vector<Outcomes> outcomes(kProducers, Outcomes(perProducer, 99));
     std::vector<HANDLE> threads;
     for (int p = 0; p < kProducers; ++p) {
-      threads.push_back(vncore_test::startThread([&, p] {
+      threads.push_back(testkit::startThread([&, p] {
         for (int i = 0; i < perProducer; ++i) {
           void* argument = reinterpret_cast<void*>(static_cast<LONG_PTR>(p * perProducer + i));
           switch (formOf(i)) {
@@ -112,7 +113,7 @@ class Producers : public vncore_test::CoreModule, public ::testing::WithParamInt
       }));
     }
     for (HANDLE thread : threads) {
-      vncore_test::joinThread(thread);
+      testkit::joinThread(thread);
     }
     return outcomes;
   }
@@ -133,12 +134,12 @@ TEST_P(Producers, NoRecordIsLostOrRunTwiceAndEachProducerKeepsItsOrder) {
   gLedger = &ledger;
   auto loop = startLoop();
   ledger.loop = loop.get();
-  const std::size_t handles = vncore_test::openHandles();
+  const std::size_t handles = testkit::openHandles();
 
   const auto outcomes = produce(*loop, perProducer);
   vncore_test::Work flush{[]() -> LONG_PTR { return 1; }};
   EXPECT_EQ(loop->call(vncore_test::runWork, &flush), 1);
-  EXPECT_EQ(vncore_test::openHandles(), handles) << "a call left its event open";
+  EXPECT_EQ(testkit::openHandles(), handles) << "a call left its event open";
   loop->stopMessaging();
   waitUntilEnded(*loop);
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "CoreModule.h"
 #include "LoopThread.h"
-#include "MachineThreads.h"
+#include "testing/CoreModule.h"
+#include "testing/MachineThreads.h"
 #include "vncore/Event.h"
 #include "vncore/Threads.h"
+#include "win32/Windows.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ LONG_PTR waitForEvent(void* event, VnThread*) {
   return static_cast<Core::Event*>(event)->wait(Core::NoTimeout) == Result::Success ? 1 : 0;
 }
 
-class MessageQueue : public vncore_test::CoreModule {
+class MessageQueue : public testkit::CoreModule {
  protected:
   void SetUp() override {
     CoreModule::SetUp();
@@ -55,7 +56,7 @@ class MessageQueue : public vncore_test::CoreModule {
 
 TEST_F(MessageQueue, EveryCallFormRunsOnTheThreadAndReturnsTheResult) {
   auto thread = startLoop();
-  const std::size_t handles = vncore_test::openHandles();
+  const std::size_t handles = testkit::openHandles();
   VnThread* ranOn = nullptr;
   Work work{[&]() -> LONG_PTR {
     ranOn = VnThread::current();
@@ -77,7 +78,7 @@ TEST_F(MessageQueue, EveryCallFormRunsOnTheThreadAndReturnsTheResult) {
     EXPECT_EQ(ranOn, thread.get()) << c.form;
   }
   EXPECT_EQ(mTarget->refCount(), 1) << "the record kept its target";
-  EXPECT_EQ(vncore_test::openHandles(), handles) << "a call left its event open";
+  EXPECT_EQ(testkit::openHandles(), handles) << "a call left its event open";
   EXPECT_EQ(stopLoop(*thread), 1);
 }
 
@@ -281,7 +282,7 @@ TEST_F(MessageQueue, RecordsQueuedBehindAStopAreCancelledNotLeftWaiting) {
   HANDLE threads[callers];
   for (int i = 0; i < callers; ++i) {
     results[i] = 99;
-    threads[i] = vncore_test::startThread([&, i] {
+    threads[i] = testkit::startThread([&, i] {
       results[i] = thread->call(runWork, &late);
       return DWORD{0};
     });
@@ -289,13 +290,13 @@ TEST_F(MessageQueue, RecordsQueuedBehindAStopAreCancelledNotLeftWaiting) {
   Sleep(10);
   ASSERT_TRUE(thread->postObject(mTarget, mTarget, runWork, &late));
   EXPECT_EQ(mTarget->refCount(), 2) << "a queued record holds its target";
-  HANDLE setter = vncore_test::startThread([&] { return DWORD{unblock.set() == Result::Success ? 0u : 1u}; });
+  HANDLE setter = testkit::startThread([&] { return DWORD{unblock.set() == Result::Success ? 0u : 1u}; });
   LONG_PTR code = 0;
   ASSERT_TRUE(thread->join(&code));
   EXPECT_EQ(code, 1);
-  vncore_test::joinThread(setter);
+  testkit::joinThread(setter);
   for (HANDLE caller : threads) {
-    vncore_test::joinThread(caller);
+    testkit::joinThread(caller);
   }
   for (int i = 0; i < callers; ++i) {
     EXPECT_EQ(results[i].load(), 0) << "caller " << i << ": a record behind the stop was not cancelled";
@@ -314,18 +315,18 @@ TEST_F(MessageQueue, AThreadThatEndsWithoutALoopCancelsWhatItAccepted) {
   std::atomic<LONG_PTR> result{99};
   int runs = 0;
   Work work{[&]() -> LONG_PTR { return ++runs; }};
-  HANDLE caller = vncore_test::startThread([&] {
+  HANDLE caller = testkit::startThread([&] {
     result = thread->call(runWork, &work);
     return DWORD{0};
   });
   ASSERT_TRUE(thread->postObject(mTarget, mTarget, runWork, &work));
-  HANDLE setter = vncore_test::startThread([&] {
+  HANDLE setter = testkit::startThread([&] {
     Sleep(10);
     return DWORD{go.set() == Result::Success ? 0u : 1u};
   });
   ASSERT_TRUE(thread->join(nullptr));
-  vncore_test::joinThread(setter);
-  vncore_test::joinThread(caller);
+  testkit::joinThread(setter);
+  testkit::joinThread(caller);
   EXPECT_EQ(result.load(), 0);
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(mTarget->refCount(), 1);
@@ -343,18 +344,18 @@ TEST_F(MessageQueue, AnExitInsideACallReleasesItsCallerAndTheRecordsBehind) {
   }};
   Work behind{[]() -> LONG_PTR { return 2; }};
   std::atomic<LONG_PTR> behindResult{99};
-  HANDLE second = vncore_test::startThread([&] {
+  HANDLE second = testkit::startThread([&] {
     Sleep(5);
     behindResult = thread->call(runWork, &behind);
     return DWORD{0};
   });
-  HANDLE setter = vncore_test::startThread([&] {
+  HANDLE setter = testkit::startThread([&] {
     Sleep(10);
     return DWORD{exitNow.set() == Result::Success ? 0u : 1u};
   });
   EXPECT_EQ(thread->callObject(mTarget, mTarget, runWork, &quit), 0) << "the cut-short call did not end cancelled";
-  vncore_test::joinThread(second);
-  vncore_test::joinThread(setter);
+  testkit::joinThread(second);
+  testkit::joinThread(setter);
   EXPECT_EQ(behindResult.load(), 0);
   EXPECT_EQ(mTarget->refCount(), 1) << "the cut-short record kept its target";
   while (thread->isRunning()) {

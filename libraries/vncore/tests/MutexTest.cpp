@@ -7,15 +7,17 @@
 #include <functional>
 #include <string>
 
-#include "MachineThreads.h"
+#include "testing/MachineThreads.h"
+#include "testing/VirtualTime.h"
 #include "vncore/Wait.h"
+#include "win32/Windows.h"
 
 namespace {
 
-using vncore_test::joinProcessThread;
-using vncore_test::joinThread;
-using vncore_test::startInOtherProcess;
-using vncore_test::startThread;
+using testkit::joinProcessThread;
+using testkit::joinThread;
+using testkit::startInOtherProcess;
+using testkit::startThread;
 
 // A thread of another process that owns a named mutex until the test lets it go.
 class OtherProcess {
@@ -77,10 +79,7 @@ bool takenElsewhere(const char* name) {
          }) == 0;
 }
 
-class NamedMutex : public ::testing::Test {
- protected:
-  machine::ScopedClockMode mVirtualTime{machine::ClockMode::Virtual};
-};
+class NamedMutex : public testkit::VirtualTimeTest {};
 
 TEST_F(NamedMutex, CreateRecordsOnlyTheOwnershipItWasGranted) {
   struct Case {
@@ -172,11 +171,11 @@ TEST_F(NamedMutex, ThreadsOfOneObjectWaitForEachOther) {
   std::atomic<int> locked{-1};
   std::atomic<DWORD> ownerAfter{0};
   std::atomic<machine::Ticks> lockedAt{0};
-  const machine::Ticks start = vncore_test::nowMs();
+  const machine::Ticks start = testkit::nowMs();
   HANDLE other = startThread([&] {
     polled = mutex.lock(20);
     locked = mutex.lock(Core::NoTimeout);
-    lockedAt = vncore_test::nowMs();
+    lockedAt = testkit::nowMs();
     ownerAfter = mutex.owner();
     mutex.unlock();
     return DWORD{0};
@@ -221,18 +220,18 @@ TEST_F(NamedMutex, AMutexAbandonedByAnEndedProcessIsAcquired) {
 }
 
 TEST_F(NamedMutex, CloseGivesUpTheHandleAndTheOwner) {
-  const std::size_t before = vncore_test::openHandles();
+  const std::size_t before = testkit::openHandles();
   {
     Mutex mutex;
     ASSERT_TRUE(mutex.create("Tarvik.VnCore.Close", true, false));
-    EXPECT_EQ(vncore_test::openHandles(), before + 1);
+    EXPECT_EQ(testkit::openHandles(), before + 1);
     mutex.close();
     EXPECT_FALSE(mutex.isValid());
     EXPECT_EQ(mutex.owner(), 0u);
-    EXPECT_EQ(vncore_test::openHandles(), before);
+    EXPECT_EQ(testkit::openHandles(), before);
     ASSERT_TRUE(mutex.create("Tarvik.VnCore.Close", false, false));
   }
-  EXPECT_EQ(vncore_test::openHandles(), before) << "the destructor kept its handle";
+  EXPECT_EQ(testkit::openHandles(), before) << "the destructor kept its handle";
 }
 
 }  // namespace

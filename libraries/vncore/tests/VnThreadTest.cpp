@@ -6,17 +6,18 @@
 #include <atomic>
 #include <functional>
 
-#include "CoreModule.h"
-#include "MachineThreads.h"
+#include "testing/CoreModule.h"
+#include "testing/MachineThreads.h"
 #include "vncore/Event.h"
 #include "vncore/Ref.h"
 #include "vncore/Threads.h"
+#include "win32/Windows.h"
 
 namespace {
 
 using Core::Ref;
 using Core::VnThread;
-using vncore_test::openHandles;
+using testkit::openHandles;
 
 // A thread whose body is a test's lambda, with a flag set when the object is destroyed.
 class LambdaThread : public VnThread {
@@ -48,7 +49,7 @@ void waitUntilEnded(const VnThread& thread) {
   }
 }
 
-class VnThreads : public vncore_test::CoreModule {};
+class VnThreads : public testkit::CoreModule {};
 
 TEST_F(VnThreads, MarkerKindsStandForThreadsTheLibraryDidNotStart) {
   VnThread* main = VnThread::mainThread();
@@ -62,7 +63,7 @@ TEST_F(VnThreads, MarkerKindsStandForThreadsTheLibraryDidNotStart) {
 
   VnThread* placeholder = nullptr;
   bool foreignIsMainThread = true;
-  vncore_test::joinThread(vncore_test::startThread([&] {
+  testkit::joinThread(testkit::startThread([&] {
     placeholder = VnThread::current();
     foreignIsMainThread = Core::isMainThread();
     return DWORD{0};
@@ -216,7 +217,7 @@ TEST_F(VnThreads, ConcurrentJoinsAllSeeTheEndAndTheCode) {
   std::atomic<LONG_PTR> codes[2] = {0, 0};
   HANDLE joiners[2];
   for (int i = 0; i < 2; ++i) {
-    joiners[i] = vncore_test::startThread([&, i] {
+    joiners[i] = testkit::startThread([&, i] {
       LONG_PTR code = 0;
       const bool joined = thread->join(&code);
       codes[i] = code;
@@ -226,7 +227,7 @@ TEST_F(VnThreads, ConcurrentJoinsAllSeeTheEndAndTheCode) {
   LONG_PTR code = 0;
   EXPECT_TRUE(thread->join(&code));
   for (HANDLE joiner : joiners) {
-    vncore_test::joinThread(joiner);
+    testkit::joinThread(joiner);
   }
   EXPECT_EQ(code, 31);
   EXPECT_EQ(codes[0].load(), 31);
@@ -280,7 +281,7 @@ TEST_F(VnThreads, ExitIsRefusedOffTheThread) {
   ASSERT_TRUE(thread->create(nullptr));
   EXPECT_FALSE(thread->exit(1));
   bool foreignExit = true;
-  vncore_test::joinThread(vncore_test::startThread([&] {
+  testkit::joinThread(testkit::startThread([&] {
     foreignExit = Core::exitCurrentThread(2);
     return DWORD{0};
   }));

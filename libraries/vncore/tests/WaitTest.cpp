@@ -5,19 +5,20 @@
 #include <functional>
 #include <vector>
 
-#include "MachineThreads.h"
+#include "testing/MachineThreads.h"
 #include "vncore/Event.h"
 #include "vncore/PlatformLayer.h"
 #include "vncore/Semaphore.h"
 #include "vncore/UserMutex.h"
 #include "vncore/Wait.h"
+#include "win32/Windows.h"
 
 namespace {
 
 using Core::Result;
-using vncore_test::joinThread;
-using vncore_test::nowMs;
-using vncore_test::startThread;
+using testkit::joinThread;
+using testkit::nowMs;
+using testkit::startThread;
 
 class Waits : public ::testing::Test {
  protected:
@@ -121,10 +122,10 @@ TEST_F(Waits, AnyNegativeTimeoutOfWaitHandleWaitsWithoutLimit) {
 }
 
 TEST_F(Waits, CloseHandleKeepsTheWordAndClearHandleEmptiesIt) {
-  const std::size_t before = vncore_test::openHandles();
+  const std::size_t before = testkit::openHandles();
   HANDLE handle = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   Core::closeHandle(&handle);
-  EXPECT_EQ(vncore_test::openHandles(), before);
+  EXPECT_EQ(testkit::openHandles(), before);
   EXPECT_NE(handle, nullptr);
   EXPECT_EQ(Core::waitHandle(&handle, 0), Result::Failure);
   Core::clearHandle(&handle);
@@ -157,7 +158,7 @@ TEST_F(Waits, SemaphoreArgumentsCountsAndMaximum) {
 }
 
 TEST_F(Waits, VnSemaphoreOwnsItsHandle) {
-  const std::size_t before = vncore_test::openHandles();
+  const std::size_t before = testkit::openHandles();
   {
     Core::VnSemaphore refused(-1);
     EXPECT_EQ(refused.handle(), nullptr);
@@ -165,7 +166,7 @@ TEST_F(Waits, VnSemaphoreOwnsItsHandle) {
     EXPECT_EQ(refused.release(), Result::NoHandle);
 
     Core::VnSemaphore semaphore(1);
-    EXPECT_EQ(vncore_test::openHandles(), before + 1);
+    EXPECT_EQ(testkit::openHandles(), before + 1);
     EXPECT_EQ(semaphore.wait(0), Result::Success);
     EXPECT_EQ(semaphore.wait(15), Result::Timeout);
     HANDLE releaser = startThread([&] {
@@ -177,7 +178,7 @@ TEST_F(Waits, VnSemaphoreOwnsItsHandle) {
     EXPECT_EQ(nowMs() - start, 20);
     joinThread(releaser);
   }
-  EXPECT_EQ(vncore_test::openHandles(), before);
+  EXPECT_EQ(testkit::openHandles(), before);
 }
 
 TEST_F(Waits, EventOperationsByKind) {
@@ -252,15 +253,15 @@ TEST_F(Waits, EventWaitTakesOnlyMinusOneAsNoLimit) {
 }
 
 TEST_F(Waits, EventClosesItsHandleWhenItGoes) {
-  const std::size_t before = vncore_test::openHandles();
+  const std::size_t before = testkit::openHandles();
   {
     Core::Event event;
     event.create(false, false);
     event.create(true, false);
     EXPECT_TRUE(event.isManualReset());
-    EXPECT_EQ(vncore_test::openHandles(), before + 1) << "a second create kept the first handle";
+    EXPECT_EQ(testkit::openHandles(), before + 1) << "a second create kept the first handle";
   }
-  EXPECT_EQ(vncore_test::openHandles(), before);
+  EXPECT_EQ(testkit::openHandles(), before);
 }
 
 class UserMutexes : public Waits {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "usb/UsbAudio.h"
+#include "usbspec/UsbAudio.h"
 
 namespace hardware {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hardware/ConfigurationLayout.h"
-#include "usb/UsbAudio.h"
+#include "usbspec/UsbAudio.h"
 
 namespace {
 

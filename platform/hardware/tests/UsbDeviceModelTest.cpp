@@ -10,7 +10,7 @@
 #include "hardware/DescriptorBuilder.h"
 #include "hardware/QueuedSource.h"
 #include "hardware/RecordingSink.h"
-#include "usb/UsbAudio.h"
+#include "usbspec/UsbAudio.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "machine/Clock.h"
 #include "machine/Event.h"
 #include "machine/Mutex.h"
-#include "machine/Process.h"
 #include "machine/Semaphore.h"
 #include "machine/Thread.h"
+#include "testing/MachineThreads.h"
 
 namespace {
 
@@ -24,20 +24,14 @@ using machine::Semaphore;
 using machine::Thread;
 using machine::WaitStatus;
 using machine::WaitType;
+using testkit::join;
+using testkit::startMachineThread;
 
 // Every wait test runs in virtual time: waits that should end do so at once, and a lost wake-up is a deadlock.
 class WaitCore : public ::testing::Test {
  protected:
   // Lets every other machine thread run until it blocks (virtual time stands while any of them is runnable).
   static void letOthersBlock() { machine::sleepUntil(Clock::now() + 1); }
-
-  static std::shared_ptr<Thread> start(Thread::Body body) {
-    auto thread = Thread::start(machine::Process::defaultProcess(), std::move(body));
-    EXPECT_TRUE(thread);
-    return thread;
-  }
-
-  static void join(Thread& thread) { ASSERT_EQ(machine::wait(thread, kNoDeadline).status, WaitStatus::Signalled); }
 
   machine::ScopedClockMode mVirtualTime{ClockMode::Virtual};
 };
@@ -72,7 +66,7 @@ TEST_F(WaitCore, WaitForAllTakesEveryObjectOrNone) {
 TEST_F(WaitCore, ABlockedWaitForAllEndsOnlyWhenTheLastObjectIsSignalled) {
   Event first(Event::Reset::Manual, false);
   Event second(Event::Reset::Automatic, false);
-  auto waiter = start([&] {
+  auto waiter = startMachineThread([&] {
     machine::Waitable* objects[] = {&first, &second};
     return static_cast<std::uint32_t>(machine::wait(objects, WaitType::All, kNoDeadline).status);
   });
@@ -91,7 +85,7 @@ TEST_F(WaitCore, WaitersOnOneObjectAreServedOldestFirst) {
   std::vector<int> order;
   std::vector<std::shared_ptr<Thread>> waiters;
   for (int i = 0; i < 3; ++i) {
-    waiters.push_back(start([&, i] {
+    waiters.push_back(startMachineThread([&, i] {
       machine::wait(turn, kNoDeadline);
       order.push_back(i);
       return 0u;
@@ -145,7 +139,7 @@ TEST_F(WaitCore, AlertsEndOnlyAlertableWaits) {
   EXPECT_EQ(machine::sleepUntil(Clock::now() + 10).status, WaitStatus::Timeout) << "a plain wait took the alert";
   EXPECT_EQ(machine::sleepUntil(kNoDeadline, true).status, WaitStatus::Alerted);
 
-  auto sleeper = start([] { return static_cast<std::uint32_t>(machine::sleepUntil(kNoDeadline, true).status); });
+  auto sleeper = startMachineThread([] { return static_cast<std::uint32_t>(machine::sleepUntil(kNoDeadline, true).status); });
   letOthersBlock();
   sleeper->alert(WaitStatus::UserApc);
   join(*sleeper);
@@ -159,7 +153,7 @@ TEST_F(WaitCore, MutexIsRecursiveAndOnlyItsOwnerReleasesIt) {
   ASSERT_EQ(machine::wait(mutex, kNoDeadline).status, WaitStatus::Signalled);
   EXPECT_EQ(mutex.depth(), 2u);
 
-  auto other = start([&] {
+  auto other = startMachineThread([&] {
     const bool released = mutex.release(Thread::current());
     const WaitStatus polled = machine::wait(mutex, Clock::now()).status;
     return static_cast<std::uint32_t>(!released && polled == WaitStatus::Timeout);
@@ -177,7 +171,7 @@ TEST_F(WaitCore, MutexIsRecursiveAndOnlyItsOwnerReleasesIt) {
 TEST_F(WaitCore, AnEndingOwnerAbandonsItsMutexToTheNextWaiter) {
   Mutex mutex;
   Event owned(Event::Reset::Manual, false);
-  auto owner = start([&] {
+  auto owner = startMachineThread([&] {
     machine::wait(mutex, kNoDeadline);
     owned.set();
     return 0u;
@@ -193,7 +187,7 @@ TEST_F(WaitCore, AnEndingOwnerAbandonsItsMutexToTheNextWaiter) {
 }
 
 TEST_F(WaitCore, AMutexDestroyedWhileOwnedLeavesItsOwnerClean) {
-  auto owner = start([] {
+  auto owner = startMachineThread([] {
     auto mutex = std::make_unique<Mutex>(&Thread::current());
     mutex.reset();
     return 0u;

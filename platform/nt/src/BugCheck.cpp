@@ -10,6 +10,7 @@
 
 #include "ThreadState.h"
 #include "nt/DriverContext.h"
+#include "nt/RuleBugCheck.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "DeviceInterfaces.h"
 #include "IoDevice.h"
 #include "PoolInternal.h"
+#include "nt/DeviceInstances.h"
+#include "nt/GuidText.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"
 

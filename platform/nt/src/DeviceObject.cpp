@@ -15,6 +15,8 @@
 #include "nt/BugCheck.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"
+#include "nt/RuleBugCheck.h"
+#include "nt/SystemObjects.h"
 
 namespace nt::detail {
 namespace {

@@ -8,6 +8,7 @@
 #include "machine/Fatal.h"
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
+#include "nt/RuleBugCheck.h"
 
 namespace nt::detail {
 namespace {

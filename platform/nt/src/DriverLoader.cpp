@@ -8,6 +8,7 @@
 #include "nt/BugCheck.h"
 #include "nt/KernelRules.h"
 #include "nt/PoolAccounting.h"
+#include "nt/RuleBugCheck.h"
 
 namespace nt {
 

@@ -7,6 +7,7 @@
 #include "IoRules.h"
 #include "nt/BugCheck.h"
 #include "nt/Irp.h"
+#include "nt/RuleBugCheck.h"
 
 namespace nt::detail {
 namespace {

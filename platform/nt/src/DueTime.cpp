@@ -5,6 +5,7 @@
 
 #include "machine/DispatcherLock.h"
 #include "nt/KeTime.h"
+#include "nt/KernelTimeSettings.h"
 
 namespace nt::detail {
 

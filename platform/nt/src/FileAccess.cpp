@@ -1,4 +1,5 @@
 #include "nt/FileAccess.h"
+#include "nt/FileAccessMapping.h"
 
 namespace nt {
 

@@ -4,6 +4,7 @@
 #include "KernelTimer.h"
 #include "machine/DispatcherLock.h"
 #include "nt/BugCheck.h"
+#include "nt/RuleBugCheck.h"
 
 namespace nt::detail {
 

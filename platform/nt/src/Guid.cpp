@@ -1,4 +1,5 @@
 #include "nt/Guid.h"
+#include "nt/GuidText.h"
 
 namespace nt {
 namespace {

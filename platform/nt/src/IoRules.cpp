@@ -3,6 +3,8 @@
 #include <string>
 
 #include "nt/BugCheck.h"
+#include "nt/RuleBugCheck.h"
+#include "nt/SpinLockCount.h"
 
 namespace nt::detail {
 

@@ -8,6 +8,7 @@
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
 #include "nt/SpinLock.h"
+#include "nt/SpinLockCount.h"
 
 namespace nt::detail {
 

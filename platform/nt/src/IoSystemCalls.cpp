@@ -7,6 +7,7 @@
 #include "nt/DeviceObject.h"
 #include "nt/DriverContext.h"
 #include "nt/FileAccess.h"
+#include "nt/FileAccessMapping.h"
 #include "nt/IoControl.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"

@@ -6,6 +6,7 @@
 #include "nt/BugCheck.h"
 #include "nt/Irp.h"
 #include "nt/KernelRules.h"
+#include "nt/RuleBugCheck.h"
 
 namespace {
 

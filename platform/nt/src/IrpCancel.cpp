@@ -5,6 +5,7 @@
 #include "nt/BugCheck.h"
 #include "nt/KernelRules.h"
 #include "nt/SpinLock.h"
+#include "nt/SpinLockCount.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "nt/BugCheck.h"
 #include "nt/DriverContext.h"
 #include "nt/Irp.h"
+#include "nt/RuleBugCheck.h"
 
 namespace machine {
 class Event;

@@ -7,6 +7,7 @@
 #include "IrpRegistry.h"
 #include "nt/BugCheck.h"
 #include "nt/Irp.h"
+#include "nt/RuleBugCheck.h"
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include "DpcQueue.h"
 #include "machine/DispatcherLock.h"
 #include "nt/BugCheck.h"
+#include "nt/DpcThread.h"
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
+#include "nt/RuleBugCheck.h"
 
 VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
   const void* caller = __builtin_return_address(0);

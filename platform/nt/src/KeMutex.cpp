@@ -4,6 +4,7 @@
 #include "machine/Mutex.h"
 #include "machine/Thread.h"
 #include "nt/KernelRules.h"
+#include "nt/RuleBugCheck.h"
 
 VOID KeInitializeMutex(PRKMUTEX Mutex, ULONG) {
   nt::detail::constructIn<machine::Mutex>(Mutex);

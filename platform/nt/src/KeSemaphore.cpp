@@ -6,6 +6,7 @@
 #include "machine/Semaphore.h"
 #include "nt/KernelRules.h"
 #include "nt/NtStatus.h"
+#include "nt/RuleBugCheck.h"
 
 VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) {
   if (Limit <= 0 || Count < 0 || Count > Limit) {

@@ -6,6 +6,7 @@
 
 #include "machine/Clock.h"
 #include "nt/DriverContext.h"
+#include "nt/KernelTimeSettings.h"
 
 namespace {
 

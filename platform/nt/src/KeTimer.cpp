@@ -8,6 +8,7 @@
 #include "KernelTimer.h"
 #include "machine/DispatcherLock.h"
 #include "nt/KernelRules.h"
+#include "nt/RuleBugCheck.h"
 
 namespace {
 

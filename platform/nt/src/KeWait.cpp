@@ -8,6 +8,7 @@
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
 #include "nt/KernelRules.h"
+#include "nt/RuleBugCheck.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "nt/ObjectAttributes.h"
 #include "nt/ObjectManager.h"
+#include "nt/SystemObjects.h"
 
 namespace nt::detail {
 namespace {

@@ -1,4 +1,5 @@
 #include "KernelObjects.h"
+#include "nt/RuleBugCheck.h"
 
 #include <cstring>
 #include <string_view>

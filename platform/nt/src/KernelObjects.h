@@ -12,6 +12,7 @@
 #include "machine/KernelObject.h"
 #include "machine/Waitable.h"
 #include "nt/BugCheck.h"
+#include "nt/RuleBugCheck.h"
 
 namespace nt::detail {
 

@@ -4,6 +4,7 @@
 
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
+#include "nt/RuleBugCheck.h"
 
 namespace nt {
 

@@ -6,7 +6,9 @@
 #include "machine/Fatal.h"
 #include "nt/BugCheck.h"
 #include "nt/KernelRules.h"
+#include "nt/MappingFaults.h"
 #include "nt/MemoryManager.h"
+#include "nt/RuleBugCheck.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "nt/KernelRules.h"
 #include "nt/ObjectAttributes.h"
 #include "nt/PsThread.h"
+#include "nt/RuleBugCheck.h"
+#include "nt/SystemObjects.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "nt/BugCheck.h"
 #include "nt/KernelRules.h"
 #include "nt/MemoryManager.h"
+#include "nt/RuleBugCheck.h"
 
 namespace {
 

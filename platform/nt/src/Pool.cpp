@@ -8,6 +8,7 @@
 #include "PoolLedger.h"
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
+#include "nt/RuleBugCheck.h"
 
 namespace nt::detail {
 namespace {

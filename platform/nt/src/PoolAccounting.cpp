@@ -2,6 +2,7 @@
 
 #include "PoolLedger.h"
 #include "nt/BugCheck.h"
+#include "nt/RuleBugCheck.h"
 
 namespace nt {
 namespace {

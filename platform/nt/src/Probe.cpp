@@ -5,6 +5,7 @@
 #include "machine/Process.h"
 #include "nt/BugCheck.h"
 #include "nt/KernelRules.h"
+#include "nt/RuleBugCheck.h"
 
 namespace {
 

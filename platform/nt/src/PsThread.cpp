@@ -13,6 +13,8 @@
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"
+#include "nt/RuleBugCheck.h"
+#include "nt/SystemObjects.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
+#include "nt/RuleBugCheck.h"
+#include "nt/SpinLockCount.h"
 
 namespace {
 

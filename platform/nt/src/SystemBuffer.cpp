@@ -6,6 +6,7 @@
 #include "nt/DriverContext.h"
 #include "nt/GuardedAccess.h"
 #include "nt/IoControl.h"
+#include "nt/SystemBufferFill.h"
 
 namespace nt::detail {
 namespace {

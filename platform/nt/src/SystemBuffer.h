@@ -3,6 +3,7 @@
 
 #include "nt/Irp.h"
 #include "nt/ProcessorMode.h"
+#include "nt/SystemBufferFill.h"
 #include "platform/WinTypes.h"
 
 namespace nt::detail {

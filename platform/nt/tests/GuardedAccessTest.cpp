@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "ClientProcess.h"
 #include "machine/AddressSpace.h"
 #include "machine/Process.h"
 #include "nt/Irql.h"
 #include "nt/Probe.h"
+#include "testing/MachineThreads.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ TEST_F(UserPages, AUserRecordCanChangeOrVanishBetweenTwoReads) {
 TEST(GuardedAccess, AUserAddressIsValidOnlyInItsOwnProcess) {
   auto client = machine::Process::create();
   ULONG* clientWord = nullptr;
-  testing_processes::runIn(client, [&] {
+  testkit::runIn(client, [&] {
     clientWord = static_cast<ULONG*>(machine::Process::current().addressSpace().allocate(sizeof(ULONG)));
     ASSERT_NE(clientWord, nullptr);
     EXPECT_EQ(nt::guardedWrite(clientWord, ULONG{77}), STATUS_SUCCESS);
@@ -139,7 +139,7 @@ TEST(GuardedAccess, AUserAddressIsValidOnlyInItsOwnProcess) {
   ULONG value = 0;
   EXPECT_EQ(nt::guardedRead(clientWord, &value), STATUS_ACCESS_VIOLATION) << "read from the default process";
   EXPECT_EQ(ProbeForRead(clientWord, sizeof value, 4), STATUS_ACCESS_VIOLATION);
-  testing_processes::runIn(client, [&] {
+  testkit::runIn(client, [&] {
     EXPECT_EQ(nt::guardedRead(clientWord, &value), STATUS_SUCCESS);
     EXPECT_TRUE(machine::Process::current().addressSpace().free(clientWord));
   });

@@ -2,18 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "IoTestDevices.h"
-#include "KernelTestSupport.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
+#include "testing/DeviceStack.h"
+#include "testing/OriginatorIrp.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
-using io_test::DeviceStack;
-using io_test::OriginatorIrp;
+using testkit::DeviceStack;
+using testkit::OriginatorIrp;
 
 // The device keeps every request pending, with or without a cancel routine.
-class IrpCancel : public kernel_test::VirtualTimeTest {
+class IrpCancel : public testkit::VirtualTimeTest {
  protected:
   struct CancelRun {
     KIRQL irql = PASSIVE_LEVEL;
@@ -30,7 +31,7 @@ class IrpCancel : public kernel_test::VirtualTimeTest {
     run = {KeGetCurrentIrql(), nt::currentDriver(), device, irp->Cancel, run.runs + 1};
     IoReleaseCancelSpinLock(irp->CancelIrql);
     sCurrent->mHeld = nullptr;
-    io_test::complete(irp, STATUS_CANCELLED);
+    testkit::complete(irp, STATUS_CANCELLED);
   }
 
   void keepPending(bool withCancelRoutine) {
@@ -77,7 +78,7 @@ TEST_F(IrpCancel, WithoutACancelRoutineTheCancelIsRefusedAndTheHolderSeesTheFlag
   EXPECT_EQ(mCancelRun.runs, 0);
   EXPECT_FALSE(request.completed());
   EXPECT_TRUE(mHeld->Cancel);
-  io_test::complete(mHeld, STATUS_SUCCESS);
+  testkit::complete(mHeld, STATUS_SUCCESS);
   EXPECT_TRUE(request.completed());
 }
 
@@ -88,7 +89,7 @@ TEST_F(IrpCancel, ADriverThatTakesItsCancelRoutineBackCompletesAndTheCancelIsRef
 
   ASSERT_EQ(IoSetCancelRoutine(mHeld, nullptr), &onCancel);
   EXPECT_FALSE(IoCancelIrp(request.irp()));
-  io_test::complete(mHeld, STATUS_SUCCESS);
+  testkit::complete(mHeld, STATUS_SUCCESS);
   EXPECT_EQ(mCancelRun.runs, 0);
   EXPECT_EQ(request.status(), STATUS_SUCCESS);
 }

@@ -3,16 +3,18 @@
 #include <string>
 #include <vector>
 
-#include "IoTestDevices.h"
-#include "KernelTestSupport.h"
 #include "nt/DriverContext.h"
 #include "nt/Irp.h"
 #include "nt/Irql.h"
+#include "testing/DeviceStack.h"
+#include "testing/MachineThreads.h"
+#include "testing/OriginatorIrp.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
-using io_test::DeviceStack;
-using io_test::OriginatorIrp;
+using testkit::DeviceStack;
+using testkit::OriginatorIrp;
 
 // What a completion routine of a test driver saw.
 struct RoutineRun {
@@ -51,7 +53,7 @@ struct PassingDriver {
   }
 };
 
-class IrpCompletion : public kernel_test::VirtualTimeTest {
+class IrpCompletion : public testkit::VirtualTimeTest {
  protected:
   // Levels 1 and 2 pass requests down with a completion routine each; level 0 does what lowestHandler says.
   void SetUp() override {
@@ -70,7 +72,7 @@ class IrpCompletion : public kernel_test::VirtualTimeTest {
 };
 
 TEST_F(IrpCompletion, RoutinesRunFromTheLowestUpInTheScopeOfTheirDrivers) {
-  mStack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return io_test::complete(irp, STATUS_SUCCESS, 7); });
+  mStack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return testkit::complete(irp, STATUS_SUCCESS, 7); });
   OriginatorIrp request(mStack.top());
   EXPECT_EQ(request.send(), STATUS_SUCCESS);
   ASSERT_EQ(mRuns.size(), 2u);
@@ -91,7 +93,7 @@ TEST_F(IrpCompletion, RoutinesRunFromTheLowestUpInTheScopeOfTheirDrivers) {
 }
 
 TEST_F(IrpCompletion, MoreProcessingRequiredStopsTheCompletionUntilTheDriverCompletesAgain) {
-  mStack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return io_test::complete(irp, STATUS_SUCCESS); });
+  mStack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return testkit::complete(irp, STATUS_SUCCESS); });
   driverAt(1).routineResult = STATUS_MORE_PROCESSING_REQUIRED;
   OriginatorIrp request(mStack.top());
   request.send();
@@ -118,14 +120,14 @@ TEST_F(IrpCompletion, APendedRequestCompletesAtTheIrqlOfItsCompleterWithPendingR
   EXPECT_EQ(request.send(), STATUS_PENDING);
   EXPECT_TRUE(mRuns.empty());
 
-  auto completer = kernel_test::startThread([this] {
+  auto completer = testkit::startMachineThread([this] {
     KIRQL old = PASSIVE_LEVEL;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    io_test::complete(mHeld, STATUS_SUCCESS);
+    testkit::complete(mHeld, STATUS_SUCCESS);
     KeLowerIrql(old);
     return 0u;
   });
-  kernel_test::join(*completer);
+  testkit::join(*completer);
   ASSERT_EQ(mRuns.size(), 2u);
   for (const RoutineRun& run : mRuns) {
     EXPECT_EQ(run.irql, DISPATCH_LEVEL);
@@ -146,7 +148,7 @@ TEST_F(IrpCompletion, PendingReturnedPassesALevelWithoutRoutine) {
   });
   OriginatorIrp request(mStack.top());
   EXPECT_EQ(request.send(), STATUS_PENDING);
-  io_test::complete(mHeld, STATUS_SUCCESS);
+  testkit::complete(mHeld, STATUS_SUCCESS);
   ASSERT_EQ(mRuns.size(), 1u);
   EXPECT_EQ(mRuns[0].level, 2);
   EXPECT_TRUE(mRuns[0].pendingReturned);
@@ -190,7 +192,7 @@ TEST(IrpCompletionRoutine, RunsForTheOutcomesItWasSetFor) {
     });
     stack.setHandler(0, [&](PDEVICE_OBJECT, PIRP irp) {
       irp->Cancel = test.cancelled ? TRUE : FALSE;
-      return io_test::complete(irp, test.status);
+      return testkit::complete(irp, test.status);
     });
     OriginatorIrp request(stack.top());
     EXPECT_EQ(request.send(), test.status);
@@ -205,7 +207,7 @@ TEST(IrpReuse, AnIrpGoesOutAgainAfterIoReuseIrp) {
   stack.setHandler(0, [&](PDEVICE_OBJECT, PIRP irp) {
     ++requests;
     EXPECT_EQ(irp->IoStatus.Status, STATUS_NOT_SUPPORTED);
-    return io_test::complete(irp, STATUS_SUCCESS, 3);
+    return testkit::complete(irp, STATUS_SUCCESS, 3);
   });
   OriginatorIrp request(stack.top());
   request.send();

@@ -2,19 +2,20 @@
 
 #include <functional>
 
-#include "IoTestDevices.h"
 #include "nt/IoControl.h"
 #include "nt/IrpCancel.h"
 #include "nt/Irql.h"
+#include "testing/DeviceStack.h"
+#include "testing/OriginatorIrp.h"
 
 namespace {
 
-using io_test::DeviceStack;
-using io_test::OriginatorIrp;
+using testkit::DeviceStack;
+using testkit::OriginatorIrp;
 
 struct RuleCase {
   const char* what;
-  io_test::Handler lowest;  // the lowest device's dispatch routine; the test sends an originator IRP to it
+  testkit::Handler lowest;  // the lowest device's dispatch routine; the test sends an originator IRP to it
   const char* message;
 };
 
@@ -27,17 +28,17 @@ TEST_F(IrpRulesDeathTest, BrokenRulesOfADriverAreBugChecks) {
   const RuleCase cases[] = {
       {"completed twice",
        [](PDEVICE_OBJECT, PIRP irp) {
-         io_test::complete(irp, STATUS_SUCCESS);
-         return io_test::complete(irp, STATUS_SUCCESS);
+         testkit::complete(irp, STATUS_SUCCESS);
+         return testkit::complete(irp, STATUS_SUCCESS);
        },
        "BUG CHECK 0x00000044 .*\n    rule: completing an IRP that no driver holds"},
       {"completed with a cancel routine set",
        [](PDEVICE_OBJECT, PIRP irp) {
          IoSetCancelRoutine(irp, [](PDEVICE_OBJECT, PIRP) {});
-         return io_test::complete(irp, STATUS_SUCCESS);
+         return testkit::complete(irp, STATUS_SUCCESS);
        },
        "BUG CHECK 0x00000048 .*\n    rule: completing an IRP that still has a cancel routine"},
-      {"completed with STATUS_PENDING", [](PDEVICE_OBJECT, PIRP irp) { return io_test::complete(irp, STATUS_PENDING); },
+      {"completed with STATUS_PENDING", [](PDEVICE_OBJECT, PIRP irp) { return testkit::complete(irp, STATUS_PENDING); },
        "BUG CHECK 0x000000C9 .*\n    rule: completing an IRP with the status STATUS_PENDING"},
       {"freed while the driver holds it",
        [](PDEVICE_OBJECT, PIRP irp) {
@@ -51,7 +52,7 @@ TEST_F(IrpRulesDeathTest, BrokenRulesOfADriverAreBugChecks) {
        [](PDEVICE_OBJECT, PIRP irp) {
          KIRQL old = PASSIVE_LEVEL;
          KeRaiseIrql(DISPATCH_LEVEL, &old);
-         return io_test::complete(irp, STATUS_SUCCESS);
+         return testkit::complete(irp, STATUS_SUCCESS);
        },
        "BUG CHECK 0x000000C9 .*\n    rule: a dispatch routine returned at another IRQL"},
   };
@@ -85,7 +86,7 @@ TEST_F(IrpRulesDeathTest, ASynchronousRequestCompletedTwiceIsABugCheck) {
         DeviceStack stack(1);
         // The first completion frees the IRP; the second must be caught before it touches the memory.
         stack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) {
-          io_test::complete(irp, STATUS_SUCCESS);
+          testkit::complete(irp, STATUS_SUCCESS);
           IoCompleteRequest(irp, IO_NO_INCREMENT);
           return STATUS_SUCCESS;
         });
@@ -101,7 +102,7 @@ TEST_F(IrpRulesDeathTest, InformationBeyondTheOutputBufferIsABugCheck) {
   EXPECT_DEATH(
       {
         DeviceStack stack(1);
-        stack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return io_test::complete(irp, STATUS_SUCCESS, 9); });
+        stack.setHandler(0, [](PDEVICE_OBJECT, PIRP irp) { return testkit::complete(irp, STATUS_SUCCESS, 9); });
         BYTE output[8] = {};
         IO_STATUS_BLOCK status{};
         IoCallDriver(stack.top(),

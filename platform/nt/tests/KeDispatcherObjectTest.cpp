@@ -2,16 +2,16 @@
 
 #include <cstdint>
 
-#include "KernelTestSupport.h"
 #include "nt/KeEvent.h"
 #include "nt/KeMutex.h"
 #include "nt/KeSemaphore.h"
 #include "nt/KeWait.h"
+#include "testing/MachineThreads.h"
 
 namespace {
 
-using kernel_test::join;
-using kernel_test::startThread;
+using testkit::join;
+using testkit::startMachineThread;
 
 NTSTATUS poll(PVOID object) {
   LARGE_INTEGER zero;
@@ -61,12 +61,12 @@ TEST(KeMutex, TheOwnerReEntersAndEachReleaseReturnsTheStateBefore) {
   KeInitializeMutex(&mutex, 1);
   ASSERT_EQ(poll(&mutex), STATUS_SUCCESS);
   ASSERT_EQ(poll(&mutex), STATUS_SUCCESS);
-  auto other = startThread([&] { return static_cast<std::uint32_t>(poll(&mutex)); });
+  auto other = startMachineThread([&] { return static_cast<std::uint32_t>(poll(&mutex)); });
   join(*other);
   EXPECT_EQ(other->exitCode(), static_cast<std::uint32_t>(STATUS_TIMEOUT));
   EXPECT_EQ(KeReleaseMutex(&mutex, FALSE), -1);
   EXPECT_EQ(KeReleaseMutex(&mutex, FALSE), 0);
-  auto taker = startThread([&] {
+  auto taker = startMachineThread([&] {
     const NTSTATUS status = poll(&mutex);
     KeReleaseMutex(&mutex, FALSE);
     return static_cast<std::uint32_t>(status);
@@ -98,7 +98,7 @@ TEST(KeDispatcherObjectDeathTest, MisuseStopsWithItsBugCheck) {
          KeInitializeMutex(&mutex, 1);
          static KEVENT owned;
          KeInitializeEvent(&owned, NotificationEvent, FALSE);
-         startThread([] {
+         startMachineThread([] {
            KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
            KeSetEvent(&owned, 0, FALSE);
            KeWaitForSingleObject(&owned, Executive, KernelMode, FALSE, nullptr);

@@ -5,13 +5,14 @@
 #include <atomic>
 #include <vector>
 
-#include "KernelTestSupport.h"
 #include "machine/Thread.h"
+#include "nt/DpcThread.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
 #include "nt/Pool.h"
 #include "nt/PsThread.h"
 #include "nt/SpinLock.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ PVOID argument(ULONG_PTR value) {
   return reinterpret_cast<PVOID>(value);
 }
 
-class KeDpc : public kernel_test::VirtualTimeTest {
+class KeDpc : public testkit::VirtualTimeTest {
  protected:
   nt::DriverId mDriver = nt::registerDriver("dpc test", nullptr);
 };

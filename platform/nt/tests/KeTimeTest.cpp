@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "KernelTestSupport.h"
 #include "nt/DriverContext.h"
+#include "nt/KernelTimeSettings.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
-class KeTime : public kernel_test::VirtualTimeTest {};
+class KeTime : public testkit::VirtualTimeTest {};
 
 TEST_F(KeTime, EveryClockFollowsTheMachineClock) {
   LARGE_INTEGER frequency{};

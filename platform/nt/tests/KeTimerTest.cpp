@@ -4,17 +4,18 @@
 
 #include <vector>
 
-#include "KernelTestSupport.h"
 #include "nt/Irql.h"
 #include "nt/KeTime.h"
 #include "nt/KeWait.h"
+#include "nt/KernelTimeSettings.h"
 #include "nt/Pool.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
-using kernel_test::kTicksPerMs;
-using kernel_test::relativeMs;
-using kernel_test::ticks;
+using testkit::kTicksPerMs;
+using testkit::relativeMs;
+using testkit::ticks;
 
 // When each expiry's DPC ran, and the expiry time it was given.
 struct Expiries {
@@ -38,7 +39,7 @@ void sleepMs(LONGLONG ms) {
   ASSERT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &interval), STATUS_SUCCESS);
 }
 
-class KeTimer : public kernel_test::VirtualTimeTest {
+class KeTimer : public testkit::VirtualTimeTest {
  protected:
   KeTimer() {
     KeInitializeTimer(&mTimer);

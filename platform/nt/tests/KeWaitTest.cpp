@@ -7,24 +7,26 @@
 #include <functional>
 #include <memory>
 
-#include "KernelTestSupport.h"
 #include "nt/Irql.h"
 #include "nt/KeEvent.h"
 #include "nt/KeMutex.h"
 #include "nt/KeSemaphore.h"
 #include "nt/KeTime.h"
 #include "nt/KeTimer.h"
+#include "nt/KernelTimeSettings.h"
 #include "nt/ObjectManager.h"
 #include "nt/PsThread.h"
 #include "nt/SpinLock.h"
+#include "testing/MachineThreads.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
-using kernel_test::join;
-using kernel_test::kTicksPerMs;
-using kernel_test::relativeMs;
-using kernel_test::startThread;
-using kernel_test::ticks;
+using testkit::join;
+using testkit::kTicksPerMs;
+using testkit::relativeMs;
+using testkit::startMachineThread;
+using testkit::ticks;
 
 NTSTATUS poll(PVOID object) {
   LARGE_INTEGER zero = ticks(0);
@@ -86,7 +88,7 @@ class Objects {
   PVOID mutex(MutexState state) {
     if (state != MutexState::free) {
       const bool keep = state == MutexState::heldByOther;
-      mHelper = startThread([this, keep] {
+      mHelper = startMachineThread([this, keep] {
         waitForever(&mMutex);
         KeSetEvent(&mNotification, 0, FALSE);
         if (keep) {
@@ -112,7 +114,7 @@ class Objects {
     return &mTimer;
   }
   PVOID thread(bool ended) {
-    mHelper = startThread([this] {
+    mHelper = startMachineThread([this] {
       waitForever(&mRelease);
       return 0u;
     });
@@ -136,7 +138,7 @@ class Objects {
   std::shared_ptr<machine::Thread> mHelper;
 };
 
-class KeWait : public kernel_test::VirtualTimeTest {};
+class KeWait : public testkit::VirtualTimeTest {};
 
 TEST_F(KeWait, EachObjectGivesItsResultAndTakesWhatItShould) {
   using MutexState = Objects::MutexState;
@@ -221,7 +223,7 @@ TEST_F(KeWait, ASignalFromAnotherThreadEndsTheWaitWhenItComes) {
   Objects objects;
   PVOID event = objects.synchronization(false);
   const machine::Ticks start = now();
-  auto signaller = startThread([event] {
+  auto signaller = startMachineThread([event] {
     sleepMs(30);
     KeSetEvent(static_cast<PRKEVENT>(event), 0, FALSE);
     return 0u;
@@ -235,8 +237,8 @@ TEST_F(KeWait, ANotificationEventReleasesEveryWaiterASynchronizationEventOne) {
   for (const EVENT_TYPE type : {NotificationEvent, SynchronizationEvent}) {
     KEVENT event;
     KeInitializeEvent(&event, type, FALSE);
-    auto first = startThread([&] { return static_cast<std::uint32_t>(waitForever(&event)); });
-    auto second = startThread([&] { return static_cast<std::uint32_t>(waitForever(&event)); });
+    auto first = startMachineThread([&] { return static_cast<std::uint32_t>(waitForever(&event)); });
+    auto second = startMachineThread([&] { return static_cast<std::uint32_t>(waitForever(&event)); });
     sleepMs(1);
     KeSetEvent(&event, 0, FALSE);
     sleepMs(1);
@@ -279,7 +281,7 @@ TEST_F(KeWait, AlertsEndAlertableWaitsWithTheirStatus) {
     KeDelayExecutionThread(KernelMode, TRUE, &zero);  // takes an alert still pending
   }
 
-  auto sleeper = startThread([event] {
+  auto sleeper = startMachineThread([event] {
     return static_cast<std::uint32_t>(KeWaitForSingleObject(event, Executive, KernelMode, TRUE, nullptr));
   });
   sleepMs(1);

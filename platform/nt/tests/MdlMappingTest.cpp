@@ -5,22 +5,23 @@
 #include <functional>
 #include <thread>
 
-#include "ClientProcess.h"
 #include "machine/AddressSpace.h"
 #include "machine/PhysicalMemory.h"
 #include "machine/Process.h"
 #include "nt/DriverContext.h"
 #include "nt/GuardedAccess.h"
+#include "nt/MappingFaults.h"
 #include "nt/Mdl.h"
 #include "nt/MemoryManager.h"
 #include "nt/PoolAccounting.h"
 #include "nt/Probe.h"
+#include "testing/MachineThreads.h"
 
 namespace {
 
 using machine::AddressSpace;
 using machine::Process;
-using testing_processes::runIn;
+using testkit::runIn;
 
 // Not a multiple of the page size, as a driver block that mixes a shared and a private part.
 constexpr SIZE_T kSharedBytes = 3 * PAGE_SIZE + 80;

@@ -4,19 +4,20 @@
 
 #include <memory>
 
-#include "KernelTestSupport.h"
 #include "machine/Event.h"
 #include "machine/HandleTable.h"
 #include "machine/Process.h"
 #include "nt/KeEvent.h"
 #include "nt/KeWait.h"
 #include "nt/PsThread.h"
+#include "nt/SystemObjects.h"
 #include "nt/ZwRegistry.h"
+#include "testing/MachineThreads.h"
 
 namespace {
 
-using kernel_test::join;
-using kernel_test::startThread;
+using testkit::join;
+using testkit::startMachineThread;
 
 VOID returnAtOnce(PVOID) {}
 

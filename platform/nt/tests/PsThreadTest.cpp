@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "KernelTestSupport.h"
 #include "machine/Process.h"
+#include "machine/Thread.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
 #include "nt/KeEvent.h"
 #include "nt/KeWait.h"
 #include "nt/ObjectManager.h"
 #include "nt/SpinLock.h"
+#include "nt/SystemObjects.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
-using kernel_test::kTicksPerMs;
-using kernel_test::relativeMs;
+using testkit::kTicksPerMs;
+using testkit::relativeMs;
 
 // What a system thread saw of itself.
 struct Start {
@@ -52,7 +54,7 @@ PVOID referenceThread(HANDLE handle) {
   return thread;
 }
 
-class PsThread : public kernel_test::VirtualTimeTest {
+class PsThread : public testkit::VirtualTimeTest {
  protected:
   // Starts startRoutine(start) as a system thread with a kernel handle and returns the referenced thread object.
   PVOID create(Start& start, ULONG attributes = OBJ_KERNEL_HANDLE) {

@@ -1,4 +1,5 @@
 #include "nt/SpinLock.h"
+#include "nt/SpinLockCount.h"
 
 #include <gtest/gtest.h>
 

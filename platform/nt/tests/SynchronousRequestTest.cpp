@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "IoTestDevices.h"
-#include "KernelTestSupport.h"
 #include "nt/IoControl.h"
 #include "nt/KeEvent.h"
 #include "nt/KeWait.h"
 #include "nt/PoolAccounting.h"
+#include "nt/SystemBufferFill.h"
+#include "testing/DeviceStack.h"
+#include "testing/MachineThreads.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 
-using io_test::DeviceStack;
+using testkit::DeviceStack;
 
 constexpr ULONG kBufferedCode = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG kNeitherCode = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_NEITHER, FILE_ANY_ACCESS);
@@ -30,7 +32,7 @@ struct Seen {
   KPROCESSOR_MODE mode = UserMode;
 };
 
-class SynchronousRequest : public kernel_test::VirtualTimeTest {
+class SynchronousRequest : public testkit::VirtualTimeTest {
  protected:
   // The lowest device records the request, writes 0xA0.. into the system buffer and completes with mStatus and
   // mInformation (or keeps it pending when mPend).
@@ -57,7 +59,7 @@ class SynchronousRequest : public kernel_test::VirtualTimeTest {
         mHeld = irp;
         return STATUS_PENDING;
       }
-      return io_test::complete(irp, mStatus, mInformation);
+      return testkit::complete(irp, mStatus, mInformation);
     });
     KeInitializeEvent(&mEvent, NotificationEvent, FALSE);
   }
@@ -147,17 +149,17 @@ TEST_F(SynchronousRequest, APendedRequestSignalsItsEventWhenADpcLevelCompleterEn
   }
   EXPECT_EQ(nt::poolUsage(mStack.driver(1)).blocks, before.blocks + 2);
   ASSERT_EQ(IoCallDriver(mStack.device(0), irp), STATUS_PENDING);
-  auto completer = kernel_test::startThread([this] {
-    LARGE_INTEGER delay = kernel_test::relativeMs(5);
+  auto completer = testkit::startMachineThread([this] {
+    LARGE_INTEGER delay = testkit::relativeMs(5);
     KeDelayExecutionThread(KernelMode, FALSE, &delay);
     KIRQL old = PASSIVE_LEVEL;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    io_test::complete(mHeld, STATUS_SUCCESS, 4);
+    testkit::complete(mHeld, STATUS_SUCCESS, 4);
     KeLowerIrql(old);
     return 0u;
   });
   EXPECT_EQ(KeWaitForSingleObject(&mEvent, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
-  kernel_test::join(*completer);
+  testkit::join(*completer);
   EXPECT_EQ(mIoStatus.Status, STATUS_SUCCESS);
   EXPECT_EQ(mIoStatus.Information, 4u);
   EXPECT_EQ(output[3], 0xA3);

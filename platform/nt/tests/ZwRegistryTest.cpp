@@ -9,6 +9,7 @@
 #include "RegistryTestSupport.h"
 #include "machine/Process.h"
 #include "nt/PsThread.h"
+#include "nt/SystemObjects.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "HubDriver.h"
 #include "HubPdo.h"
 #include "machine/Fatal.h"
+#include "nt/DeviceInstances.h"
 #include "nt/DeviceInterface.h"
 #include "nt/KernelRules.h"
 

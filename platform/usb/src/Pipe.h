@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "usb/UsbDescriptors.h"
 #include "usb/UsbdInterfaceInformation.h"
+#include "usbspec/UsbDescriptors.h"
 
 namespace usb::detail {
 

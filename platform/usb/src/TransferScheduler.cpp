@@ -11,7 +11,10 @@
 #include "nt/BugCheck.h"
 #include "nt/Irql.h"
 #include "nt/ObjectManager.h"
+#include "nt/RuleBugCheck.h"
 #include "nt/SpinLock.h"
+#include "nt/SpinLockCount.h"
+#include "nt/SystemObjects.h"
 #include "usb/UsbdNtStatus.h"
 
 namespace usb::detail {

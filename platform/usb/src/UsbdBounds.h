@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "usb/UsbDescriptors.h"
+#include "usbspec/UsbDescriptors.h"
 
 namespace usb::detail {
 

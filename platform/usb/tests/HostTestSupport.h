@@ -20,9 +20,9 @@
 #include "nt/Irql.h"
 #include "usb/HostController.h"
 #include "usb/UrbBuild.h"
-#include "usb/UsbAudio.h"
 #include "usb/UsbdConfigurationRequest.h"
 #include "usb/UsbdDescriptorParser.h"
+#include "usbspec/UsbAudio.h"
 
 namespace usbtest {
 

@@ -10,63 +10,18 @@
 #include "nt/IrpCancel.h"
 #include "nt/KeEvent.h"
 #include "nt/KeWait.h"
+#include "testing/OriginatorIrp.h"
 #include "usb/UsbBusInterface.h"
 #include "usb/UsbIoctl.h"
 
 namespace {
 
+using testkit::OriginatorIrp;
 using usb::Fault;
 using usbtest::HostTest;
 using usbtest::kBulkIn;
 using usbtest::kFrame;
 using usbtest::Recorder;
-
-// An IRP that the test sends to a device object as its originator; its completion routine notes what it saw and
-// keeps the IRP (STATUS_MORE_PROCESSING_REQUIRED), which is freed with this object.
-class TestIrp {
- public:
-  explicit TestIrp(PDEVICE_OBJECT target, UCHAR major = IRP_MJ_INTERNAL_DEVICE_CONTROL)
-      : mTarget(target), mIrp(IoAllocateIrp(target->StackSize, FALSE)) {
-    mIrp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    IoGetNextIrpStackLocation(mIrp)->MajorFunction = major;
-    IoSetCompletionRoutine(mIrp, onCompleted, this, TRUE, TRUE, TRUE);
-  }
-  // An internal device control of code with argument.
-  TestIrp(PDEVICE_OBJECT target, ULONG code, PVOID argument) : TestIrp(target) {
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(mIrp);
-    next->Parameters.DeviceIoControl.IoControlCode = code;
-    next->Parameters.Others.Argument1 = argument;
-  }
-  ~TestIrp() { IoFreeIrp(mIrp); }
-  TestIrp(const TestIrp&) = delete;
-  TestIrp& operator=(const TestIrp&) = delete;
-
-  PIRP irp() const { return mIrp; }
-  NTSTATUS send() { return IoCallDriver(mTarget, mIrp); }
-  bool waitFor(machine::Ticks relative) {
-    return machine::wait(mCompleted, machine::Clock::deadlineAfter(relative)).status == machine::WaitStatus::Signalled;
-  }
-  NTSTATUS status() const { return mStatus; }
-  KIRQL irql() const { return mIrql; }
-  BOOLEAN pendingReturned() const { return mPendingReturned; }
-
- private:
-  static NTSTATUS onCompleted(PDEVICE_OBJECT, PIRP irp, PVOID context) {
-    auto* self = static_cast<TestIrp*>(context);
-    self->mStatus = irp->IoStatus.Status;
-    self->mIrql = KeGetCurrentIrql();
-    self->mPendingReturned = irp->PendingReturned;
-    self->mCompleted.set();
-    return STATUS_MORE_PROCESSING_REQUIRED;
-  }
-
-  PDEVICE_OBJECT mTarget;
-  PIRP mIrp;
-  machine::Event mCompleted{machine::Event::Reset::Manual, false};
-  NTSTATUS mStatus = STATUS_PENDING;
-  KIRQL mIrql = PASSIVE_LEVEL;
-  BOOLEAN mPendingReturned = FALSE;
-};
 
 class EventLog : public usb::HubListener {
  public:
@@ -95,7 +50,7 @@ class HubPort : public ::testing::Test, public HostTest {
   }
   NTSTATUS queryInterface(USHORT version, USHORT size, USB_BUS_INTERFACE_USBDI_V1& answer,
                           const GUID& type = USB_BUS_INTERFACE_USBDI_GUID) {
-    TestIrp query(mPdo, IRP_MJ_PNP);
+    OriginatorIrp query(mPdo, IRP_MJ_PNP);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(query.irp());
     next->MinorFunction = IRP_MN_QUERY_INTERFACE;
     next->Parameters.QueryInterface.InterfaceType = &type;
@@ -120,7 +75,7 @@ TEST_F(HubPort, SubmitUrbKeepsTheUrbStatusApartFromTheIrpStatus) {
   UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
                         USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 0x49, 0, 0, mBuffer, nullptr, 1,
                         nullptr);
-  TestIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb);
+  OriginatorIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb);
   EXPECT_EQ(irp.send(), STATUS_UNSUCCESSFUL);
   ASSERT_TRUE(irp.waitFor(0));
   EXPECT_EQ(irp.status(), STATUS_UNSUCCESSFUL);
@@ -130,7 +85,7 @@ TEST_F(HubPort, SubmitUrbKeepsTheUrbStatusApartFromTheIrpStatus) {
 
 TEST_F(HubPort, SelectsTheConfigurationThroughTheIrp) {
   usbtest::RequestUrb urb = usbtest::selectConfigurationRequest(mConfiguration, 1);
-  TestIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, urb.get());
+  OriginatorIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, urb.get());
   EXPECT_EQ(irp.send(), STATUS_SUCCESS);
   EXPECT_NE(urb->UrbSelectConfiguration.ConfigurationHandle, nullptr);
   EXPECT_EQ(model().configurationValue(), 1);
@@ -141,7 +96,7 @@ TEST_F(HubPort, APendingTransferCompletesItsIrpAtDispatchLevel) {
   const auto source = std::make_shared<hardware::QueuedSource>();
   model().attachSource(kBulkIn, source);
   URB urb = bulkRead();
-  TestIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb);
+  OriginatorIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb);
   ASSERT_EQ(irp.send(), STATUS_PENDING);
   EXPECT_FALSE(irp.waitFor(5 * kFrame));
   source->push({1, 2, 3, 4, 5});
@@ -155,7 +110,7 @@ TEST_F(HubPort, APendingTransferCompletesItsIrpAtDispatchLevel) {
 TEST_F(HubPort, CancellingAPendingTransferIrpCancelsItsUrb) {
   ASSERT_EQ(configure(), STATUS_SUCCESS);
   URB urb = bulkRead();
-  TestIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb);
+  OriginatorIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb);
   ASSERT_EQ(irp.send(), STATUS_PENDING);
   EXPECT_TRUE(IoCancelIrp(irp.irp()));
   ASSERT_TRUE(irp.waitFor(kFrame));
@@ -168,7 +123,7 @@ TEST_F(HubPort, CancellingAPendingTransferIrpCancelsItsUrb) {
 TEST_F(HubPort, AnIrpCancelledBeforeItPendsEndsAtOnce) {
   ASSERT_EQ(configure(), STATUS_SUCCESS);
   URB urb = bulkRead();
-  TestIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb);
+  OriginatorIrp irp(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &urb);
   EXPECT_FALSE(IoCancelIrp(irp.irp()));
   ASSERT_EQ(irp.send(), STATUS_PENDING);
   ASSERT_TRUE(irp.waitFor(kFrame));
@@ -204,16 +159,16 @@ TEST_F(HubPort, ATimedOutControlRequestIsCancelledAfterTheCallersWaits) {
 
 TEST_F(HubPort, AnswersThePortStatus) {
   ULONG status = 0xFFFF;
-  TestIrp irp(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
+  OriginatorIrp irp(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
   EXPECT_EQ(irp.send(), STATUS_SUCCESS);
   EXPECT_EQ(status, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
-  TestIrp withoutAnswer(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, nullptr);
+  OriginatorIrp withoutAnswer(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, nullptr);
   EXPECT_EQ(withoutAnswer.send(), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(HubPort, ResetPortKeepsTheConfiguration) {
   ASSERT_EQ(configure(), STATUS_SUCCESS);
-  TestIrp irp(mPdo, IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
+  OriginatorIrp irp(mPdo, IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
   EXPECT_EQ(irp.send(), STATUS_SUCCESS);
   EXPECT_EQ(model().configurationValue(), 1);
   EXPECT_EQ(mHub.physicalDevice(), mPdo);
@@ -223,10 +178,10 @@ TEST_F(HubPort, ResetPortKeepsTheConfiguration) {
 TEST_F(HubPort, CyclePortIsASurpriseRemovalFollowedByANewArrival) {
   ASSERT_EQ(configure(), STATUS_SUCCESS);
   URB pending = bulkRead();
-  TestIrp read(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &pending);
+  OriginatorIrp read(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &pending);
   ASSERT_EQ(read.send(), STATUS_PENDING);
   {
-    TestIrp cycle(mPdo, IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr);
+    OriginatorIrp cycle(mPdo, IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr);
     EXPECT_EQ(cycle.send(), STATUS_SUCCESS);
   }
   ASSERT_TRUE(read.waitFor(kFrame));
@@ -239,18 +194,18 @@ TEST_F(HubPort, CyclePortIsASurpriseRemovalFollowedByANewArrival) {
   EXPECT_EQ(mEvents.mEvents, (std::vector<EventLog::Event>{{"removal", mPdo}, {"arrival", fresh}}));
 
   URB late = bulkRead();
-  TestIrp afterwards(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &late);
+  OriginatorIrp afterwards(mPdo, IOCTL_INTERNAL_USB_SUBMIT_URB, &late);
   EXPECT_EQ(afterwards.send(), STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(late.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
   ULONG status = 0xFFFF;
-  TestIrp portStatus(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
+  OriginatorIrp portStatus(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
   EXPECT_EQ(portStatus.send(), STATUS_SUCCESS);
   EXPECT_EQ(status, 0u);
-  TestIrp again(mPdo, IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr);
+  OriginatorIrp again(mPdo, IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr);
   EXPECT_EQ(again.send(), STATUS_DEVICE_NOT_CONNECTED);
 
   ULONG freshStatus = 0;
-  TestIrp freshPort(fresh, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &freshStatus);
+  OriginatorIrp freshPort(fresh, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &freshStatus);
   EXPECT_EQ(freshPort.send(), STATUS_SUCCESS);
   EXPECT_EQ(freshStatus, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
 }
@@ -260,7 +215,7 @@ TEST_F(HubPort, SurpriseRemovalIsToldWithThePdoWhichStaysUntilCollected) {
   EXPECT_EQ(mEvents.mEvents, (std::vector<EventLog::Event>{{"removal", mPdo}}));
   EXPECT_EQ(mHub.physicalDevice(), nullptr);
   ULONG status = 0xFFFF;
-  TestIrp portStatus(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
+  OriginatorIrp portStatus(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
   EXPECT_EQ(portStatus.send(), STATUS_SUCCESS);
   EXPECT_EQ(status, 0u);
   mHub.collectRemoved();
@@ -322,7 +277,7 @@ class FullSpeedHubPort : public ::testing::Test, public HostTest {
 
 TEST_F(FullSpeedHubPort, ReportsADeviceThatIsNotHighSpeed) {
   USB_BUS_INTERFACE_USBDI_V1 bus{};
-  TestIrp query(mHub.physicalDevice(), IRP_MJ_PNP);
+  OriginatorIrp query(mHub.physicalDevice(), IRP_MJ_PNP);
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(query.irp());
   next->MinorFunction = IRP_MN_QUERY_INTERFACE;
   next->Parameters.QueryInterface.InterfaceType = &USB_BUS_INTERFACE_USBDI_GUID;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hardware/DescriptorBuilder.h"
-#include "usb/UsbAudio.h"
+#include "usbspec/UsbAudio.h"
 
 namespace {
 

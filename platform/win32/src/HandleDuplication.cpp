@@ -6,6 +6,7 @@
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "nt/FileAccess.h"
+#include "nt/FileAccessMapping.h"
 #include "nt/IoSystemCalls.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"

@@ -1,4 +1,5 @@
 #include "win32/PrivateProfile.h"
+#include "win32/ProfileFolder.h"
 
 #include <strings.h>
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "machine/Clock.h"
+#include "win32/TimerPeriods.h"
 
 namespace {
 

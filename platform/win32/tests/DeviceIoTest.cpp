@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ClientProcess.h"
-#include "IoTestDevices.h"
 #include "machine/AddressSpace.h"
 #include "machine/Clock.h"
 #include "machine/Event.h"
@@ -19,6 +17,9 @@
 #include "nt/GuardedAccess.h"
 #include "nt/IoControl.h"
 #include "nt/RtlString.h"
+#include "nt/SystemBufferFill.h"
+#include "testing/DeviceStack.h"
+#include "testing/MachineThreads.h"
 #include "win32/Errors.h"
 #include "win32/HandleDuplication.h"
 
@@ -70,22 +71,22 @@ class DeviceIo : public ::testing::Test {
     switch (location->MajorFunction) {
       case IRP_MJ_CREATE:
         mEvents.push_back("create " + narrow(textOf(file->FileName)));
-        return io_test::complete(irp, mCreateStatus);
+        return testkit::complete(irp, mCreateStatus);
       case IRP_MJ_CLEANUP:
         mEvents.push_back("cleanup");
         if (mHeld != nullptr) {
-          io_test::complete(std::exchange(mHeld, nullptr), STATUS_CANCELLED);
+          testkit::complete(std::exchange(mHeld, nullptr), STATUS_CANCELLED);
         }
-        return io_test::complete(irp, STATUS_SUCCESS);
+        return testkit::complete(irp, STATUS_SUCCESS);
       case IRP_MJ_CLOSE:
         mEvents.push_back("close");
         mClosed.set();
-        return io_test::complete(irp, STATUS_SUCCESS);
+        return testkit::complete(irp, STATUS_SUCCESS);
       case IRP_MJ_DEVICE_CONTROL:
         mEvents.push_back("control");
         return onControl(irp, location);
       default:
-        return io_test::complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        return testkit::complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
   }
 
@@ -105,7 +106,7 @@ class DeviceIo : public ::testing::Test {
     if (mControl) {
       return mControl(irp);
     }
-    return io_test::complete(irp, mControlStatus, mControlInformation);
+    return testkit::complete(irp, mControlStatus, mControlInformation);
   }
 
   HANDLE open(const std::u16string& suffix = u"", DWORD access = GENERIC_READ | GENERIC_WRITE) {
@@ -114,7 +115,7 @@ class DeviceIo : public ::testing::Test {
   }
 
   machine::ScopedClockMode mVirtualTime{machine::ClockMode::Virtual};
-  io_test::DeviceStack mStack{2, u"USB\\VID_1234&PID_5678\\0001"};
+  testkit::DeviceStack mStack{2, u"USB\\VID_1234&PID_5678\\0001"};
   std::u16string mLink;
   std::vector<std::string> mEvents;
   machine::Event mClosed{machine::Event::Reset::Manual, false};
@@ -362,12 +363,12 @@ TEST_F(DeviceIo, TheDriverWorksOnTheCallersOutputBufferInTheCallersThreadAndProc
       value.answer = value.request * 2;
       status = nt::guardedWrite(record, value);
     }
-    return io_test::complete(irp, status);
+    return testkit::complete(irp, status);
   };
   const std::shared_ptr<machine::Process> client = machine::Process::create();
   Record record{21, 0};
   BOOL result = FALSE;
-  testing_processes::runIn(client, [&] {
+  testkit::runIn(client, [&] {
     HANDLE file = open(u"\\IO_ASIO");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD returned = 1;
@@ -383,7 +384,7 @@ TEST_F(DeviceIo, TheDriverWorksOnTheCallersOutputBufferInTheCallersThreadAndProc
 
 TEST_F(DeviceIo, TheFilesOfAProcessCloseWhenItGoes) {
   std::shared_ptr<machine::Process> client = machine::Process::create();
-  testing_processes::runIn(client, [&] { ASSERT_NE(open(u"\\IO_ASIO"), INVALID_HANDLE_VALUE); });
+  testkit::runIn(client, [&] { ASSERT_NE(open(u"\\IO_ASIO"), INVALID_HANDLE_VALUE); });
   EXPECT_EQ(mEvents, (std::vector<std::string>{"create \\IO_ASIO"}));
   // The process goes with its last reference, which its ending host thread may hold a little longer; that thread
   // is no machine thread any more, so the test stays runnable while it waits for it.
@@ -420,8 +421,8 @@ class DeviceIoDeathTest : public DeviceIo {
 
 TEST_F(DeviceIoDeathTest, ARequestCompletedTwiceIsABugCheck) {
   mControl = [](PIRP irp) {
-    io_test::complete(irp, STATUS_SUCCESS);
-    return io_test::complete(irp, STATUS_SUCCESS);
+    testkit::complete(irp, STATUS_SUCCESS);
+    return testkit::complete(irp, STATUS_SUCCESS);
   };
   EXPECT_DEATH(
       {

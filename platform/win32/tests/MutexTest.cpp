@@ -4,16 +4,16 @@
 #include <atomic>
 #include <string>
 
-#include "TestThreads.h"
 #include "machine/Clock.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "machine/Wait.h"
+#include "testing/MachineThreads.h"
 #include "win32/Windows.h"
 
 namespace {
 
-using testing_threads::startThread;
+using testkit::startThread;
 
 class Mutexes : public ::testing::Test {
  protected:

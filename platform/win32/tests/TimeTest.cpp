@@ -4,13 +4,14 @@
 #include <atomic>
 #include <chrono>
 
-#include "TestThreads.h"
 #include "machine/Clock.h"
+#include "testing/MachineThreads.h"
+#include "win32/TimerPeriods.h"
 #include "win32/Windows.h"
 
 namespace {
 
-using testing_threads::startThread;
+using testkit::startThread;
 
 LONGLONG counter() {
   LARGE_INTEGER now{};

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "TestThreads.h"
 #include "machine/Clock.h"
+#include "testing/MachineThreads.h"
 #include "win32/Windows.h"
 
 namespace {
 
-using testing_threads::startThread;
+using testkit::startThread;
 
 class WaitResults : public ::testing::Test {
  public:

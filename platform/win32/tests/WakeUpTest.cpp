@@ -4,13 +4,13 @@
 #include <atomic>
 #include <vector>
 
-#include "TestThreads.h"
 #include "machine/Clock.h"
+#include "testing/MachineThreads.h"
 #include "win32/Windows.h"
 
 namespace {
 
-using testing_threads::startThread;
+using testkit::startThread;
 
 // A lost wake-up shows as a wait that times out (at once in virtual time).
 constexpr DWORD kPatience = 10'000;

@@ -2,7 +2,7 @@
 // byte 1 its bDescriptorType. A bLength of 0 counts as 1, so every descriptor consumes at least one byte.
 #pragma once
 
-#include "DescriptorCodes.h"
+#include "usbspec/UsbAudio.h"
 #include "kernel/ByteReader.h"
 #include "platform/WinTypes.h"
 
@@ -74,7 +74,7 @@ inline bool openDescriptor(ByteReader& reader, ULONG minimum, UCHAR type, Descri
 // A class-specific interface descriptor read whole: its first bytes up to capacity into bytes, then the reader to
 // its end. False, reading nothing, for a descriptor of another type.
 inline bool readClassSpecific(ByteReader& reader, UCHAR* bytes, ULONG capacity) {
-  if (nextType(reader) != DescriptorCodes::kClassInterfaceType) {
+  if (nextType(reader) != USB_AUDIO_CS_INTERFACE) {
     return false;
   }
   const ULONG start = reader.position();

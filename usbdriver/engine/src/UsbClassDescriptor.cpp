@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "DescriptorCodes.h"
 #include "DescriptorReading.h"
 #include "devices/DeviceNames.h"
+#include "usbspec/UsbAudio.h"
 
 namespace {
 
@@ -59,8 +59,7 @@ void UsbClassDescriptor::clear() {
 }
 
 bool UsbClassDescriptor::isFormatTypeI() const {
-  return mBytes[kSubtypeOffset] == DescriptorCodes::kFormatTypeSubtype &&
-         mBytes[kFormatTypeOffset] == DescriptorCodes::kFormatTypeI;
+  return mBytes[kSubtypeOffset] == USB_AUDIO_AS_FORMAT_TYPE && mBytes[kFormatTypeOffset] == USB_AUDIO_FORMAT_TYPE_I;
 }
 
 bool UsbClassDescriptor::isContinuous() const {
@@ -114,9 +113,9 @@ void UsbClassDescriptor::setChannels(UCHAR channels) {
 void UsbClassDescriptor::buildFormatTypeI(UCHAR channels, UCHAR resolution) {
   clear();
   mBytes[kLengthOffset] = kFormatHeadLength;
-  mBytes[kTypeOffset] = DescriptorCodes::kClassInterfaceType;
-  mBytes[kSubtypeOffset] = DescriptorCodes::kFormatTypeSubtype;
-  mBytes[kFormatTypeOffset] = DescriptorCodes::kFormatTypeI;
+  mBytes[kTypeOffset] = USB_AUDIO_CS_INTERFACE;
+  mBytes[kSubtypeOffset] = USB_AUDIO_AS_FORMAT_TYPE;
+  mBytes[kFormatTypeOffset] = USB_AUDIO_FORMAT_TYPE_I;
   mBytes[kChannelsOffset] = channels;
   mBytes[kSubframeSizeOffset] = subframeSizeFor(resolution);
   mBytes[kResolutionOffset] = resolution;

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "DescriptorCodes.h"
 #include "DescriptorReading.h"
 #include "ListAccess.h"
 #include "engine/UsbInterface.h"
+#include "usbspec/UsbDescriptors.h"
 
 using ListAccess::findFirst;
 
@@ -16,7 +16,7 @@ constexpr UCHAR kMinLength = 9;
 // Passes over an interface association descriptor when the whole of it and the head of the next descriptor
 // are there.
 void skipAssociation(ByteReader& reader) {
-  if (DescriptorReading::nextType(reader) == DescriptorCodes::kInterfaceAssociationType &&
+  if (DescriptorReading::nextType(reader) == USB_INTERFACE_ASSOCIATION_DESCRIPTOR_TYPE &&
       reader.remaining() >= static_cast<ULONG>(reader.peek(0)) + 2) {
     DescriptorReading::skipNext(reader);
   }
@@ -30,7 +30,7 @@ bool UsbConfiguration::parse(ByteReader& reader, DeviceIdentity identity) {
   using namespace DescriptorReading;
   clear();
   DescriptorHead head;
-  if (!openDescriptor(reader, kMinLength, DescriptorCodes::kConfigurationType, head)) {
+  if (!openDescriptor(reader, kMinLength, USB_CONFIGURATION_DESCRIPTOR_TYPE, head)) {
     return false;
   }
   const USHORT totalLength = readWord(reader);
@@ -42,7 +42,7 @@ bool UsbConfiguration::parse(ByteReader& reader, DeviceIdentity identity) {
   skipToEnd(reader, head);
 
   skipAssociation(reader);
-  while (reader.remaining() > 0 && nextType(reader) == DescriptorCodes::kInterfaceType) {
+  while (reader.remaining() > 0 && nextType(reader) == USB_INTERFACE_DESCRIPTOR_TYPE) {
     const ULONG interfaceStart = reader.position();
     const UCHAR interfaceLength = reader.peek(0);
     auto* interface = new (std::nothrow) UsbInterface(this, nullptr);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "DescriptorCodes.h"
 #include "DescriptorReading.h"
+#include "usbspec/UsbAudio.h"
 #include "vncore/Trace.h"
 
 namespace {
@@ -23,8 +23,8 @@ void UsbControlDescriptor::clear() {
 }
 
 UCHAR UsbControlDescriptor::clockSourceId() const {
-  if (mBytes[0] < kClockSourceLength || mBytes[1] != DescriptorCodes::kClassInterfaceType ||
-      mBytes[2] != DescriptorCodes::kClockSourceSubtype) {
+  if (mBytes[0] < kClockSourceLength || mBytes[1] != USB_AUDIO_CS_INTERFACE ||
+      mBytes[2] != USB_AUDIO2_AC_CLOCK_SOURCE) {
     return 0;
   }
   const UCHAR id = mBytes[kClockIdOffset];

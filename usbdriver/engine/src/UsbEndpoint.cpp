@@ -1,7 +1,8 @@
 #include "engine/UsbEndpoint.h"
 
-#include "DescriptorCodes.h"
 #include "DescriptorReading.h"
+#include "usbspec/UsbAudio.h"
+#include "usbspec/UsbDescriptors.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ bool UsbEndpoint::parse(ByteReader& reader) {
   using namespace DescriptorReading;
   clear();
   DescriptorHead head;
-  if (!openDescriptor(reader, kShortLength, DescriptorCodes::kEndpointType, head)) {
+  if (!openDescriptor(reader, kShortLength, USB_ENDPOINT_DESCRIPTOR_TYPE, head)) {
     return false;
   }
   mAddress = readByte(reader);
@@ -44,17 +45,17 @@ bool UsbEndpoint::parse(ByteReader& reader) {
   }
   skipToEnd(reader, head);
 
-  if (reader.remaining() >= 2 && nextType(reader) == DescriptorCodes::kSuperSpeedCompanionType) {
+  if (reader.remaining() >= 2 && nextType(reader) == USB_SUPERSPEED_ENDPOINT_COMPANION_DESCRIPTOR_TYPE) {
     skipNext(reader);
   }
-  if (reader.remaining() >= 2 && nextType(reader) == DescriptorCodes::kClassEndpointType) {
+  if (reader.remaining() >= 2 && nextType(reader) == USB_AUDIO_CS_ENDPOINT) {
     readClassEndpoint(reader);
   }
 
   if (mInterval == 1 || mInterval == 4) {
     return true;
   }
-  return !(transferType() == DescriptorCodes::kIsochronousTransfer && mPacketSize >= kMinStreamingPacket);
+  return !(transferType() == USB_ENDPOINT_TYPE_ISOCHRONOUS && mPacketSize >= kMinStreamingPacket);
 }
 
 void UsbEndpoint::readClassEndpoint(ByteReader& reader) {
@@ -95,31 +96,31 @@ void UsbEndpoint::clear() {
 }
 
 bool UsbEndpoint::isBulkIn() const {
-  return transferType() == DescriptorCodes::kBulkTransfer && isIn();
+  return transferType() == USB_ENDPOINT_TYPE_BULK && isIn();
 }
 
 bool UsbEndpoint::isBulkOut() const {
-  return transferType() == DescriptorCodes::kBulkTransfer && !isIn();
+  return transferType() == USB_ENDPOINT_TYPE_BULK && !isIn();
 }
 
 bool UsbEndpoint::isInterruptIn() const {
-  return transferType() == DescriptorCodes::kInterruptTransfer && isIn();
+  return transferType() == USB_ENDPOINT_TYPE_INTERRUPT && isIn();
 }
 
 bool UsbEndpoint::isInterruptOut() const {
-  return transferType() == DescriptorCodes::kInterruptTransfer && !isIn();
+  return transferType() == USB_ENDPOINT_TYPE_INTERRUPT && !isIn();
 }
 
 bool UsbEndpoint::isIsocIn() const {
-  return transferType() == DescriptorCodes::kIsochronousTransfer && isIn() && mPacketSize >= kMinStreamingPacket;
+  return transferType() == USB_ENDPOINT_TYPE_ISOCHRONOUS && isIn() && mPacketSize >= kMinStreamingPacket;
 }
 
 bool UsbEndpoint::isIsocOut() const {
-  return transferType() == DescriptorCodes::kIsochronousTransfer && !isIn() && mPacketSize >= kMinStreamingPacket;
+  return transferType() == USB_ENDPOINT_TYPE_ISOCHRONOUS && !isIn() && mPacketSize >= kMinStreamingPacket;
 }
 
 bool UsbEndpoint::isIsocOutInRange(ULONG min, ULONG max) const {
-  return transferType() == DescriptorCodes::kIsochronousTransfer && !isIn() && min <= mPacketSize && mPacketSize <= max;
+  return transferType() == USB_ENDPOINT_TYPE_ISOCHRONOUS && !isIn() && min <= mPacketSize && mPacketSize <= max;
 }
 
 void UsbEndpoint::describe(HWEndpointEntry& entry) const {

@@ -1,7 +1,7 @@
 #include "engine/UsbHidDescriptor.h"
 
-#include "DescriptorCodes.h"
 #include "DescriptorReading.h"
+#include "usbspec/UsbDescriptors.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ bool UsbHidDescriptor::parse(ByteReader& reader) {
   using namespace DescriptorReading;
   clear();
   DescriptorHead head;
-  if (!openDescriptor(reader, kMinLength, DescriptorCodes::kHidType, head)) {
+  if (!openDescriptor(reader, kMinLength, HID_HID_DESCRIPTOR_TYPE, head)) {
     return false;
   }
   mBcdHid = readWord(reader);

@@ -3,13 +3,14 @@
 
 #include <new>
 
-#include "DescriptorCodes.h"
 #include "DescriptorReading.h"
 #include "ListAccess.h"
 #include "engine/UsbClassDescriptor.h"
 #include "engine/UsbControlDescriptor.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbHidDescriptor.h"
+#include "usbspec/UsbAudio.h"
+#include "usbspec/UsbDescriptors.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool UsbInterface::parse(ByteReader& reader, DeviceIdentity identity) {
   clear();
   mIdentity = identity;
   DescriptorHead head;
-  if (!openDescriptor(reader, kMinLength, DescriptorCodes::kInterfaceType, head)) {
+  if (!openDescriptor(reader, kMinLength, USB_INTERFACE_DESCRIPTOR_TYPE, head)) {
     return false;
   }
   mFields.bInterfaceNumber = readByte(reader);
@@ -67,19 +68,19 @@ void UsbInterface::parseContents(ByteReader& reader) {
       case 0:
         skipNext(reader);
         break;
-      case DescriptorCodes::kInterfaceType:
+      case USB_INTERFACE_DESCRIPTOR_TYPE:
         if (reader.peek(2) != mFields.bInterfaceNumber || !isAlternateSettingZero()) {
           return;
         }
         parseAlternate(reader);
         break;
-      case DescriptorCodes::kEndpointType:
+      case USB_ENDPOINT_DESCRIPTOR_TYPE:
         parseInto(mEndpoints, new (std::nothrow) UsbEndpoint(this), reader);
         break;
-      case DescriptorCodes::kHidType:
+      case HID_HID_DESCRIPTOR_TYPE:
         parseInto(mHidDescriptors, new (std::nothrow) UsbHidDescriptor, reader);
         break;
-      case DescriptorCodes::kClassInterfaceType:
+      case USB_AUDIO_CS_INTERFACE:
         parseClassSpecific(reader);
         break;
       default:
@@ -107,10 +108,10 @@ void UsbInterface::parseAlternate(ByteReader& reader) {
 
 void UsbInterface::parseClassSpecific(ByteReader& reader) {
   switch (mFields.bInterfaceSubClass) {
-    case DescriptorCodes::kAudioControlSubClass:
+    case USB_AUDIO_SUBCLASS_AUDIOCONTROL:
       parseInto(mControlDescriptors, new (std::nothrow) UsbControlDescriptor, reader);
       break;
-    case DescriptorCodes::kAudioStreamingSubClass:
+    case USB_AUDIO_SUBCLASS_AUDIOSTREAMING:
       parseInto(mClassDescriptors, new (std::nothrow) UsbClassDescriptor, reader);
       break;
     default:

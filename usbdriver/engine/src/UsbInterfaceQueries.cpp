@@ -3,12 +3,13 @@
 
 #include <new>
 
-#include "DescriptorCodes.h"
 #include "ListAccess.h"
 #include "engine/UsbClassDescriptor.h"
 #include "engine/UsbControlDescriptor.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbHidDescriptor.h"
+#include "usbspec/UsbAudio.h"
+#include "usbspec/UsbDescriptors.h"
 #include "vncore/Trace.h"
 
 using ListAccess::entryAt;
@@ -194,13 +195,13 @@ LONG UsbInterface::describeAlternate(HWFormatEntry& entry, DeviceIdentity identi
 }
 
 bool UsbInterface::isAudioControl() const {
-  return mFields.bInterfaceClass == DescriptorCodes::kAudioClass &&
-         mFields.bInterfaceSubClass == DescriptorCodes::kAudioControlSubClass;
+  return mFields.bInterfaceClass == USB_DEVICE_CLASS_AUDIO &&
+         mFields.bInterfaceSubClass == USB_AUDIO_SUBCLASS_AUDIOCONTROL;
 }
 
 bool UsbInterface::isAudioStreaming() const {
-  return mFields.bInterfaceClass == DescriptorCodes::kAudioClass &&
-         mFields.bInterfaceSubClass == DescriptorCodes::kAudioStreamingSubClass;
+  return mFields.bInterfaceClass == USB_DEVICE_CLASS_AUDIO &&
+         mFields.bInterfaceSubClass == USB_AUDIO_SUBCLASS_AUDIOSTREAMING;
 }
 
 bool UsbInterface::isAudioStreamingIn() const {
@@ -222,20 +223,20 @@ bool UsbInterface::isAudioStreamingOut() const {
 }
 
 bool UsbInterface::isMidiStreaming() const {
-  return mFields.bInterfaceClass == DescriptorCodes::kAudioClass &&
-         mFields.bInterfaceSubClass == DescriptorCodes::kMidiStreamingSubClass;
+  return mFields.bInterfaceClass == USB_DEVICE_CLASS_AUDIO &&
+         mFields.bInterfaceSubClass == USB_AUDIO_SUBCLASS_MIDISTREAMING;
 }
 
 bool UsbInterface::isHid() const {
-  return mFields.bInterfaceClass == DescriptorCodes::kHidClass &&
-         mFields.bInterfaceSubClass == DescriptorCodes::kNoSubClass;
+  return mFields.bInterfaceClass == USB_DEVICE_CLASS_HUMAN_INTERFACE &&
+         mFields.bInterfaceSubClass == USB_HID_SUBCLASS_NONE;
 }
 
 bool UsbInterface::isVendorSpecific() const {
-  return mFields.bInterfaceClass == DescriptorCodes::kVendorClass;
+  return mFields.bInterfaceClass == USB_DEVICE_CLASS_VENDOR_SPECIFIC;
 }
 
 void UsbInterface::markAudioStreaming() {
-  mFields.bInterfaceClass = DescriptorCodes::kAudioClass;
-  mFields.bInterfaceSubClass = DescriptorCodes::kAudioStreamingSubClass;
+  mFields.bInterfaceClass = USB_DEVICE_CLASS_AUDIO;
+  mFields.bInterfaceSubClass = USB_AUDIO_SUBCLASS_AUDIOSTREAMING;
 }

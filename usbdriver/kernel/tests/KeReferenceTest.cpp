@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "ClientThread.h"
 #include "kernel/KeReference.h"
 #include "machine/Event.h"
 #include "machine/HandleTable.h"
@@ -11,11 +10,13 @@
 #include "machine/Thread.h"
 #include "nt/KeEvent.h"
 #include "nt/ObjectManager.h"
+#include "nt/SystemObjects.h"
+#include "testing/MachineThreads.h"
 
 namespace {
 
-using frame_test::runIn;
 using machine::HandleTable;
+using testkit::runIn;
 
 const void* objectPointer(const machine::KernelObject& object) {
   return &object;

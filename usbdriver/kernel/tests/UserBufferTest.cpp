@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "ClientThread.h"
 #include "machine/AddressSpace.h"
 #include "machine/Clock.h"
 #include "machine/Event.h"
@@ -16,15 +15,17 @@
 #include "machine/Wait.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
+#include "nt/MappingFaults.h"
 #include "nt/MemoryManager.h"
 #include "nt/PoolAccounting.h"
+#include "testing/MachineThreads.h"
 
 namespace {
 
-using frame_test::runIn;
 using machine::AddressSpace;
 using machine::Clock;
 using machine::kTicksPerMillisecond;
+using testkit::runIn;
 using Protection = AddressSpace::Protection;
 
 // The stream file's client block: an AudioSM and the client trailer.

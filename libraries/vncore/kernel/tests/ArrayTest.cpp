@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "KernelCoreModule.h"
+#include "nt/Ntddk.h"
 #include "nt/PoolAccounting.h"
+#include "testing/CoreModule.h"
 
 namespace {
 
-class Arrays : public vncore_kernel_test::KernelCoreModule {};
+class Arrays : public testkit::CoreModule {};
 
 LONG_PTR compareLongs(const void* a, const void* b) {
   const LONG left = *static_cast<const LONG*>(a);

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <vector>
 
-#include "KernelCoreModule.h"
+#include "nt/Ntddk.h"
 #include "nt/PoolAccounting.h"
+#include "testing/CoreModule.h"
+#include "testing/SystemThread.h"
 #include "vncore/KernelWait.h"
 #include "vncore/Ref.h"
 #include "vncore/ThreadMap.h"
@@ -17,9 +19,9 @@ namespace {
 
 using Core::Ref;
 using Core::VnThread;
-using vncore_kernel_test::SystemThread;
+using testkit::SystemThread;
 
-class KernelVnThreads : public vncore_kernel_test::KernelCoreModule {};
+class KernelVnThreads : public testkit::CoreModule {};
 
 // A thread whose body is one message loop.
 class LoopThread : public VnThread {

@@ -4,17 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include "KernelCoreModule.h"
 #include "machine/Thread.h"
+#include "nt/Ntddk.h"
+#include "testing/CoreModule.h"
+#include "testing/SystemThread.h"
 #include "vncore/KernelMutex.h"
 #include "vncore/Threads.h"
 
 namespace {
 
 using Core::Result;
-using vncore_kernel_test::SystemThread;
+using testkit::SystemThread;
 
-class KernelWaits : public vncore_kernel_test::KernelCoreModule {};
+class KernelWaits : public testkit::CoreModule {};
 
 TEST_F(KernelWaits, EveryKernelStatusMapsToItsResult) {
   const struct {

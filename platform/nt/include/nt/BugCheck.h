@@ -2,8 +2,6 @@
 // it and its caller, as a driver verifier would.
 #pragma once
 
-#include <string_view>
-
 #include "platform/WinTypes.h"
 
 inline constexpr ULONG IRQL_NOT_GREATER_OR_EQUAL = 0x00000009;
@@ -27,15 +25,3 @@ inline constexpr ULONG DRIVER_VERIFIER_IOMANAGER_VIOLATION = 0x000000C9;
 // A driver's own bug check.
 [[noreturn]] void KeBugCheckEx(ULONG bugCheckCode, ULONG_PTR parameter1, ULONG_PTR parameter2, ULONG_PTR parameter3,
                                ULONG_PTR parameter4);
-
-namespace nt {
-
-// Writes the bug check to standard error and aborts the process. The message carries the code and its name,
-// the rule, the service that found the fault, its caller (the return address, as symbol and image), the driver
-// the call is attributed to, the thread's IRQL and spin-lock count, and the four parameters.
-// Services pass __builtin_return_address(0) as caller.
-[[noreturn]] void bugCheck(ULONG code, std::string_view rule, const char* service, const void* caller,
-                           ULONG_PTR parameter1 = 0, ULONG_PTR parameter2 = 0, ULONG_PTR parameter3 = 0,
-                           ULONG_PTR parameter4 = 0);
-
-}  // namespace nt

@@ -4,10 +4,6 @@
 // the open name in FILE_OBJECT::FileName. Interface paths match without regard to case; the open name keeps its case.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "nt/Guid.h"
 #include "nt/NtStatus.h"
 #include "nt/RtlString.h"
@@ -28,14 +24,3 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
 // At PASSIVE_LEVEL. Enables or disables the interface of that path: only enabled interfaces can be opened; files
 // already open stay open. Setting the state it has is STATUS_SUCCESS; an unknown path STATUS_OBJECT_NAME_NOT_FOUND.
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable);
-
-namespace nt {
-
-// Gives a physical device object its device instance path ("USB\VID_1234&PID_5678\0001"), as the plug and play
-// manager learns it from the bus driver. At PASSIVE_LEVEL.
-void setDeviceInstancePath(PDEVICE_OBJECT physicalDevice, std::u16string_view instancePath);
-
-// The paths of the enabled interfaces of that class, in the order they were registered.
-std::vector<std::u16string> enabledDeviceInterfaces(const GUID& interfaceClass);
-
-}  // namespace nt

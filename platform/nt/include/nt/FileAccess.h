@@ -28,11 +28,3 @@ inline constexpr ACCESS_MASK GENERIC_WRITE = 0x40000000;
 inline constexpr ACCESS_MASK GENERIC_EXECUTE = 0x20000000;
 inline constexpr ACCESS_MASK GENERIC_ALL = 0x10000000;
 inline constexpr ACCESS_MASK MAXIMUM_ALLOWED = 0x02000000;
-
-namespace nt {
-
-// The file rights that desired grants: generic rights mapped to the file rights above, MAXIMUM_ALLOWED to
-// FILE_ALL_ACCESS.
-ACCESS_MASK mapFileAccess(ACCESS_MASK desired);
-
-}  // namespace nt

@@ -2,8 +2,6 @@
 // drivers ask for by identifier.
 #pragma once
 
-#include <string>
-
 #include "platform/Layout.h"
 #include "platform/WinTypes.h"
 
@@ -29,10 +27,3 @@ constexpr bool IsEqualGUID(const GUID& first, const GUID& second) {
   }
   return true;
 }
-
-namespace nt {
-
-// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" in lower case, as device interface paths spell it.
-std::u16string guidText(const GUID& guid);
-
-}  // namespace nt

@@ -5,7 +5,7 @@
 // (Irp->AssociatedIrp.SystemBuffer, null when both lengths are 0), copies the input into it, sets Irp->UserBuffer
 // to the caller's output buffer and, when the request completes with NT_SUCCESS, copies IoStatus.Information bytes
 // of the system buffer back there. An Information larger than the output length is a bug check. The bytes of the
-// system buffer after the input do not come from the caller: they hold kSystemBufferFill, as fresh pool would hold
+// system buffer after the input do not come from the caller: they hold a fill byte, as fresh pool would hold
 // anything, so that a driver that returns bytes it did not write is seen.
 #pragma once
 
@@ -38,12 +38,6 @@ constexpr ULONG METHOD_FROM_CTL_CODE(ULONG ControlCode) {
 constexpr ULONG ACCESS_FROM_CTL_CODE(ULONG ControlCode) {
   return (ControlCode >> 14) & 3;
 }
-
-namespace nt {
-
-inline constexpr UCHAR kSystemBufferFill = 0xCD;
-
-}  // namespace nt
 
 // At PASSIVE_LEVEL. An IRP for DeviceObject (IRP_MJ_INTERNAL_DEVICE_CONTROL when InternalDeviceIoControl, else
 // IRP_MJ_DEVICE_CONTROL) in the next stack location, counted against the calling driver until it completes. When

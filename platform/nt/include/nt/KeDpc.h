@@ -5,10 +5,6 @@
 
 #include "nt/KeTypes.h"
 
-namespace machine {
-class Thread;
-}
-
 struct KDPC;
 using PKDPC = KDPC*;
 using PRKDPC = KDPC*;
@@ -36,10 +32,3 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
 // At PASSIVE_LEVEL: returns once every DPC queued before the call has run and the queue is empty.
 VOID KeFlushQueuedDpcs();
-
-namespace nt {
-
-// The thread that runs DPCs (started with the first DPC that is initialised).
-machine::Thread& dpcThread();
-
-}  // namespace nt

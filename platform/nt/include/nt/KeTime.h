@@ -8,7 +8,7 @@
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
 // 100 ns units since the machine started.
 ULONGLONG KeQueryInterruptTime();
-// 100 ns units since 1 January 1601 (UTC): nt::kBootSystemTime plus the interrupt time.
+// 100 ns units since 1 January 1601 (UTC): the boot time (2025-01-01 00:00:00 UTC) plus the interrupt time.
 VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
 // Clock interrupts since the machine started: the interrupt time divided by KeQueryTimeIncrement().
 VOID KeQueryTickCount(PLARGE_INTEGER TickCount);
@@ -19,13 +19,3 @@ ULONG KeQueryTimeIncrement();
 // asks for DesiredTime (100 ns units, kept within 5,000 .. 156,250); without, it withdraws its request. Returns the
 // resolution then in force: the finest request of all drivers, 156,250 when there is none.
 ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution);
-
-namespace nt {
-
-// The system time at which the machine clock reads 0: 2025-01-01 00:00:00 UTC.
-inline constexpr LONGLONG kBootSystemTime = 133801632000000000;
-
-// The resolution ExSetTimerResolution reports now.
-ULONG timerResolution();
-
-}  // namespace nt

@@ -102,10 +102,3 @@ VOID MmFreeContiguousMemorySpecifyCache(PVOID baseAddress, SIZE_T numberOfBytes,
 
 // The physical address behind a system or current-process address; 0 when no frame backs it.
 PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID baseAddress);
-
-namespace nt {
-
-// Fault injection for tests: the next count mappings (system or user, on any thread) fail.
-void failNextMappings(ULONG count);
-
-}  // namespace nt

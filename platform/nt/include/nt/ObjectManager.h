@@ -6,15 +6,8 @@
 // pointer (PKEVENT, PETHREAD, the PVOID of ObReferenceObjectByHandle) is the address of the machine object.
 #pragma once
 
-#include <memory>
-
 #include "nt/KeTypes.h"
 #include "nt/NtStatus.h"
-
-namespace machine {
-class KernelObject;
-class Process;
-}  // namespace machine
 
 struct OBJECT_TYPE;
 using POBJECT_TYPE = OBJECT_TYPE*;
@@ -59,16 +52,3 @@ inline LONG_PTR ObDereferenceObject(PVOID Object) {
 // At PASSIVE_LEVEL: closes a handle of the calling process, or a kernel handle. STATUS_INVALID_HANDLE for a handle
 // that is not open; a kernel handle that is not open is bug check INVALID_KERNEL_HANDLE.
 NTSTATUS ZwClose(HANDLE Handle);
-
-namespace nt {
-
-// The System process: system threads and the DPC thread run in it, and kernel handles live in its table.
-machine::Process& systemProcess();
-bool isKernelHandle(HANDLE handle);
-
-// The pointer a driver sees for object, with one reference taken, for the kernel services that hand out objects.
-PVOID referenceObject(std::shared_ptr<machine::KernelObject> object);
-// The references drivers hold on the object at pointer (0 for none), for tests.
-LONG_PTR objectReferences(const void* pointer);
-
-}  // namespace nt

@@ -20,10 +20,3 @@ void KeReleaseSpinLock(PKSPIN_LOCK spinLock, KIRQL newIrql);
 // The same at DISPATCH_LEVEL, leaving the IRQL as it is; below DISPATCH_LEVEL it is a bug check.
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock);
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock);
-
-namespace nt {
-
-// The number of spin locks the calling thread holds now.
-ULONG spinLocksHeld();
-
-}  // namespace nt

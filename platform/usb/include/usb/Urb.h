@@ -10,9 +10,9 @@
 
 #include "platform/Layout.h"
 #include "platform/WinTypes.h"
-#include "usb/UsbDescriptors.h"
 #include "usb/UsbdInterfaceInformation.h"
 #include "usb/UsbdStatus.h"
+#include "usbspec/UsbDescriptors.h"
 
 // The memory manager's memory descriptor list; URBs only carry a pointer to one.
 struct MDL;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
-#include "usb/UsbDescriptors.h"
+#include "usbspec/UsbDescriptors.h"
 
 // Wildcard for the search criteria of USBD_ParseConfigurationDescriptorEx.
 inline constexpr LONG USBD_MATCH_ANY = -1;

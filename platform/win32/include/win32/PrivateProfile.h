@@ -6,8 +6,6 @@
 // the file as it was and end new lines with "\r\n".
 #pragma once
 
-#include <string>
-
 #include "platform/WinTypes.h"
 
 // Copies the section's lines ("key=value", or the line itself when it has no '='), each NUL-terminated, and a
@@ -35,10 +33,3 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
 // when missing; "" leaves it without keys, null deletes it. FALSE for a null section or file name, or when the file
 // cannot be written.
 BOOL WritePrivateProfileSectionA(LPCSTR lpAppName, LPCSTR lpString, LPCSTR lpFileName);
-
-namespace win32 {
-
-// Sets the folder in which file names without a folder are looked up (the current folder until set).
-void setProfileFolder(const std::string& folder);
-
-}  // namespace win32

@@ -1,8 +1,6 @@
 // The performance counter (the machine clock in 100 ns ticks) and the multimedia timer period.
 #pragma once
 
-#include <vector>
-
 #include "platform/WinTypes.h"
 
 using MMRESULT = UINT;
@@ -18,10 +16,3 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 // 1..1000000 ms or, when ending, one that was not begun.
 MMRESULT timeBeginPeriod(UINT period);
 MMRESULT timeEndPeriod(UINT period);
-
-namespace win32 {
-
-// The periods begun and not yet ended, smallest first, one entry per timeBeginPeriod (for tests).
-std::vector<UINT> activeTimerPeriods();
-
-}  // namespace win32

@@ -1,4 +1,4 @@
-// A byte FIFO of 16384 bytes. Single producer, single consumer (frame/ByteRing.h).
+// A byte FIFO of 16384 bytes. Single producer, single consumer (kernel/ByteRing.h).
 #pragma once
 
 #include "kernel/ByteRing.h"

@@ -1,4 +1,5 @@
-// A fixture with the core library initialised for the test, in virtual time, and its log cleared.
+// A fixture with the core library initialised for the test, in virtual time, and its log cleared. Header only:
+// the test links the core library flavour (user or kernel) it tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +10,12 @@
 #include "machine/LogSink.h"
 #include "vncore/VnCore.h"
 
-namespace vncore_test {
+namespace testkit {
 
 class CoreModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    VnCore::init("vncore_tests");
+    VnCore::init("core_tests");
     machine::LogSink::instance().clear();
   }
   void TearDown() override { Core::term(); }
@@ -25,4 +26,4 @@ class CoreModule : public ::testing::Test {
   machine::ScopedClockMode mVirtualTime{machine::ClockMode::Virtual};
 };
 
-}  // namespace vncore_test
+}  // namespace testkit

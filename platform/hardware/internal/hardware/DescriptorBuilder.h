@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/WinTypes.h"
-#include "usb/UsbDescriptors.h"
+#include "usbspec/UsbDescriptors.h"
 
 namespace hardware {
 

@@ -1,5 +1,5 @@
-// Test devices for the I/O manager tests: device stacks of small drivers whose dispatch routines run what a test
-// gives them, and IRPs that a test sends as their originator.
+// Test devices for the I/O tests: device stacks of small drivers whose dispatch routines run what a test
+// gives them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "machine/Event.h"
-#include "machine/Wait.h"
+#include "nt/DeviceInstances.h"
 #include "nt/DeviceInterface.h"
 #include "nt/DeviceObject.h"
 #include "nt/DriverLoader.h"
 #include "nt/Irp.h"
 
-namespace io_test {
+namespace testkit {
 
 using Handler = std::function<NTSTATUS(PDEVICE_OBJECT device, PIRP irp)>;
 
@@ -100,45 +99,4 @@ class DeviceStack {
   std::vector<PDEVICE_OBJECT> mLowers;
 };
 
-// An IRP of IoAllocateIrp that the test sends as its originator: its completion routine records the status and
-// returns STATUS_MORE_PROCESSING_REQUIRED, so the IRP comes back and is freed with this object.
-class OriginatorIrp {
- public:
-  explicit OriginatorIrp(PDEVICE_OBJECT target, UCHAR majorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL)
-      : mTarget(target), mIrp(IoAllocateIrp(target->StackSize, FALSE)) {
-    mIrp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    IoGetNextIrpStackLocation(mIrp)->MajorFunction = majorFunction;
-    IoSetCompletionRoutine(mIrp, onCompleted, this, TRUE, TRUE, TRUE);
-  }
-  ~OriginatorIrp() { IoFreeIrp(mIrp); }
-  OriginatorIrp(const OriginatorIrp&) = delete;
-  OriginatorIrp& operator=(const OriginatorIrp&) = delete;
-
-  PIRP irp() const { return mIrp; }
-  NTSTATUS send() { return IoCallDriver(mTarget, mIrp); }
-  bool completed() const { return mCompleted.isSet(); }
-  void waitForCompletion() { machine::wait(mCompleted, machine::kNoDeadline); }
-  // What the originator's routine saw.
-  NTSTATUS status() const { return mStatus; }
-  BOOLEAN pendingReturned() const { return mPendingReturned; }
-  PDEVICE_OBJECT routineDevice() const { return mRoutineDevice; }
-
- private:
-  static NTSTATUS onCompleted(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
-    auto* self = static_cast<OriginatorIrp*>(context);
-    self->mStatus = irp->IoStatus.Status;
-    self->mPendingReturned = irp->PendingReturned;
-    self->mRoutineDevice = device;
-    self->mCompleted.set();
-    return STATUS_MORE_PROCESSING_REQUIRED;
-  }
-
-  PDEVICE_OBJECT mTarget;
-  PIRP mIrp;
-  machine::Event mCompleted{machine::Event::Reset::Manual, false};
-  NTSTATUS mStatus = STATUS_PENDING;
-  BOOLEAN mPendingReturned = FALSE;
-  PDEVICE_OBJECT mRoutineDevice = nullptr;
-};
-
-}  // namespace io_test
+}  // namespace testkit

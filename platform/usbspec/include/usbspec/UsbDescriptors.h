@@ -24,6 +24,9 @@ inline constexpr UCHAR USB_DEVICE_CLASS_HUMAN_INTERFACE = 0x03;
 inline constexpr UCHAR USB_DEVICE_CLASS_MISCELLANEOUS = 0xEF;
 inline constexpr UCHAR USB_DEVICE_CLASS_VENDOR_SPECIFIC = 0xFF;
 
+// bInterfaceSubClass of a HID interface that is no boot device.
+inline constexpr UCHAR USB_HID_SUBCLASS_NONE = 0x00;
+
 // Standard requests (bRequest).
 inline constexpr UCHAR USB_REQUEST_GET_STATUS = 0x00;
 inline constexpr UCHAR USB_REQUEST_CLEAR_FEATURE = 0x01;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "nt/FileAccessMapping.h"
 #include "nt/KeTypes.h"
 #include "nt/NtStatus.h"
 #include "platform/WinTypes.h"
