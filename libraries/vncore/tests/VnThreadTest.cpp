@@ -48,6 +48,16 @@ void waitUntilEnded(const VnThread& thread) {
   }
 }
 
+// Sets the event from a thread of its own once every other machine thread waits (the sleep ends only then in
+// virtual time), so that a join called next is already waiting when the thread it joins goes on to its end.
+HANDLE setWhenAllWait(Core::Event& event) {
+  return vncore_test::startThread([&event] {
+    Sleep(1);
+    event.set();
+    return DWORD{0};
+  });
+}
+
 class VnThreads : public vncore_test::CoreModule {};
 
 TEST_F(VnThreads, MarkerKindsStandForThreadsTheLibraryDidNotStart) {
@@ -108,10 +118,13 @@ TEST_F(VnThreads, CreateRunsTheStartFunctionOnItsOwnThread) {
     return 77;
   }));
   EXPECT_TRUE(thread->isRunning());
+  EXPECT_TRUE(thread->isCreated());
   EXPECT_EQ(thread->refCount(), 2) << "the running thread holds one reference";
-  go.set();
+  const HANDLE setter = setWhenAllWait(go);
   LONG_PTR code = 0;
-  ASSERT_TRUE(thread->join(&code));
+  const bool joined = thread->join(&code);
+  vncore_test::joinThread(setter);
+  ASSERT_TRUE(joined);
   EXPECT_EQ(code, 77);
   EXPECT_EQ(seen.thread, thread.get());
   EXPECT_EQ(seen.current, thread.get());
@@ -119,6 +132,7 @@ TEST_F(VnThreads, CreateRunsTheStartFunctionOnItsOwnThread) {
   EXPECT_TRUE(seen.isCurrent);
   EXPECT_FALSE(seen.isMainThread);
   EXPECT_FALSE(thread->isRunning());
+  EXPECT_FALSE(thread->isCreated());
   EXPECT_FALSE(thread->isCurrent());
   EXPECT_EQ(thread->refCount(), 1);
   EXPECT_EQ(openHandles(), handles);
@@ -148,10 +162,16 @@ TEST_F(VnThreads, ASecondCreateIsRefusedWhileTheThreadRuns) {
   ASSERT_TRUE(thread->create(nullptr));
   EXPECT_FALSE(thread->create(nullptr));
   EXPECT_EQ(log(), "Core::VnThread::create - already created\n");
-  go.set();
-  ASSERT_TRUE(thread->join(nullptr));
-  EXPECT_TRUE(thread->create(nullptr)) << "an ended thread object cannot start again";
-  ASSERT_TRUE(thread->join(nullptr));
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) {
+      ASSERT_EQ(go.reset(), Core::Result::Success);
+      EXPECT_TRUE(thread->create(nullptr)) << "an ended thread object cannot start again";
+    }
+    const HANDLE setter = setWhenAllWait(go);
+    const bool joined = thread->join(nullptr);
+    vncore_test::joinThread(setter);
+    ASSERT_TRUE(joined) << "run " << run;
+  }
   EXPECT_EQ(runs.load(), 2);
 }
 
@@ -285,9 +305,11 @@ TEST_F(VnThreads, ExitIsRefusedOffTheThread) {
     return DWORD{0};
   }));
   EXPECT_FALSE(foreignExit) << "a thread without a VnThread was ended";
-  go.set();
+  const HANDLE setter = setWhenAllWait(go);
   LONG_PTR code = 0;
-  ASSERT_TRUE(thread->join(&code));
+  const bool joined = thread->join(&code);
+  vncore_test::joinThread(setter);
+  ASSERT_TRUE(joined);
   EXPECT_EQ(code, 1);
 }
 
