@@ -10,6 +10,14 @@
 #include "LoopThread.h"
 #include "MachineThreads.h"
 
+namespace machine {
+
+void PrintTo(ClockMode mode, std::ostream* out) {
+  *out << (mode == ClockMode::Real ? "real time" : "virtual time");
+}
+
+}  // namespace machine
+
 namespace {
 
 using Core::VnThread;

@@ -8,6 +8,14 @@
 #include "machine/Clock.h"
 #include "win32/Windows.h"
 
+namespace machine {
+
+void PrintTo(ClockMode mode, std::ostream* out) {
+  *out << (mode == ClockMode::Real ? "real time" : "virtual time");
+}
+
+}  // namespace machine
+
 namespace {
 
 using testing_threads::startThread;
