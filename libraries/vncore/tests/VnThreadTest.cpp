@@ -139,13 +139,20 @@ TEST_F(VnThreads, CreateRunsTheStartFunctionOnItsOwnThread) {
 }
 
 TEST_F(VnThreads, WithoutAStartFunctionRunIsTheBody) {
-  Ref<VnThread> plain(new VnThread);
+  // Each body first sleeps: the sleep ends only once every other thread waits, so the join finds it running.
+  auto plain = makeThread([](LambdaThread& self) -> LONG_PTR {
+    Sleep(1);
+    return self.VnThread::run(nullptr);
+  });
   ASSERT_TRUE(plain->create(nullptr));
   LONG_PTR code = 0;
   ASSERT_TRUE(plain->join(&code));
-  EXPECT_EQ(code, -1);
+  EXPECT_EQ(code, -1) << "the base body";
 
-  auto own = makeThread([](LambdaThread&) -> LONG_PTR { return 12; });
+  auto own = makeThread([](LambdaThread&) -> LONG_PTR {
+    Sleep(1);
+    return 12;
+  });
   ASSERT_TRUE(own->create(nullptr));
   ASSERT_TRUE(own->join(&code));
   EXPECT_EQ(code, 12);
@@ -182,6 +189,7 @@ TEST_F(VnThreads, JoinIsRefusedWithoutAThreadAndFromTheThreadItself) {
   auto thread = makeThread([&](LambdaThread& self) -> LONG_PTR {
     LONG_PTR code = 0;
     selfJoin = self.join(&code) ? 1 : 0;
+    Sleep(1);
     return 3;
   });
   ASSERT_TRUE(thread->create(nullptr));
