@@ -37,7 +37,7 @@ void BM_AudioSMWriteReadPeriod(benchmark::State& state) {
   volatile std::int32_t underruns = 0;
   for (auto _ : state) {
     view.writeFramesNoOffset(source.data(), nullptr, periodFrames, nullptr);
-    view.readFrames(cursor, destination.data(), nullptr, periodFrames, copySamples, nullptr, &underruns);
+    view.readFrames(cursor, destination.data(), nullptr, periodFrames, copyingWith(copySamples), nullptr, &underruns);
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();
   }
@@ -81,8 +81,8 @@ void BM_MixFourClients(benchmark::State& state) {
     for (int client = 0; client < clients; ++client) {
       std::uint32_t cursor = position;
       views[client].setWritePosition(position + periodFrames);
-      views[client].readFrames(cursor, mix.data(), nullptr, periodFrames, client == 0 ? copySamples : addSamples,
-                               nullptr, &underruns);
+      views[client].readFrames(cursor, mix.data(), nullptr, periodFrames,
+                               client == 0 ? copyingWith(copySamples) : mixingWith(addSamples), nullptr, &underruns);
     }
     clipShiftSamples24(mix.data(), static_cast<std::int32_t>(periodSamples));
     position += periodFrames;

@@ -171,7 +171,10 @@ TEST(XCodecLZW, HostileBytesStayInBounds) {
     for (uint8_t& byte : bytes) {
       byte = static_cast<uint8_t>(random());
     }
-    decode(codec, bytes);
+    const Bytes decoded = decode(codec, bytes);
+    const std::size_t codes = bytes.size() * 8 / 9;
+    ASSERT_LE(decoded.size(), codes * 4096) << "round " << round;
+    ASSERT_EQ(decode(codec, encode(codec, decoded)), decoded) << "round " << round;
   }
 }
 

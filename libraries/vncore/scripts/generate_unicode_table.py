@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Writes src/UnicodeTableData.cpp: the character table of Unicode 10.0.0.
 
-Reads UnicodeData.txt and DerivedAge.txt of any later Unicode version (Debian's
-unicode-data package installs them in /usr/share/unicode) and keeps what
-Unicode 10.0.0 had: the lines of characters assigned by 10.0.0, range lines cut
-to their 10.0.0 extent, and simple case mappings whose target was assigned by
-10.0.0. Standard library only; the build does not run it.
+Reads Unicode 10.0.0's own data from the npm package @unicode/unicode-10.0.0
+(npm install --prefix /tmp/u10 @unicode/unicode-10.0.0) through node: names,
+general categories and simple case mappings. The table has one entry per line
+of that version's UnicodeData.txt: a character of its own, or the first and the
+last character of a range (a run of characters sharing one name, which only
+range lines give; "<control>" is a label of single characters). The build does
+not run it; the generated table is committed.
 """
 
 import argparse
-import bisect
+import json
 import pathlib
+import subprocess
 import sys
 
 VERSION = (10, 0)
@@ -20,68 +23,69 @@ CATEGORIES = [
     "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So", "Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co",
 ]
 CATEGORY_NUMBER = {name: number for number, name in enumerate(CATEGORIES, start=1)}
+CATEGORY_FOLDERS = {
+    "Lu": "Uppercase_Letter", "Ll": "Lowercase_Letter", "Lt": "Titlecase_Letter", "Lm": "Modifier_Letter",
+    "Lo": "Other_Letter", "Mn": "Nonspacing_Mark", "Mc": "Spacing_Mark", "Me": "Enclosing_Mark",
+    "Nd": "Decimal_Number", "Nl": "Letter_Number", "No": "Other_Number", "Pc": "Connector_Punctuation",
+    "Pd": "Dash_Punctuation", "Ps": "Open_Punctuation", "Pe": "Close_Punctuation", "Pi": "Initial_Punctuation",
+    "Pf": "Final_Punctuation", "Po": "Other_Punctuation", "Sm": "Math_Symbol", "Sc": "Currency_Symbol",
+    "Sk": "Modifier_Symbol", "So": "Other_Symbol", "Zs": "Space_Separator", "Zl": "Line_Separator",
+    "Zp": "Paragraph_Separator", "Cc": "Control", "Cf": "Format", "Cs": "Surrogate", "Co": "Private_Use",
+}
+SINGLE_CHARACTER_LABEL = "<control>"
+
+# Prints {"names": [[code point, name]...], "categories": {short: [[begin, end)...]}, "lower": [[from, to]...],
+# "upper": [...]} for the package folder given as the first argument.
+NODE_DUMP = """
+const root = process.argv[1];
+const folders = JSON.parse(process.argv[2]);
+const load = async (path) => (await import(`${root}/${path}`)).default;
+const names = await load('Names/index.mjs');
+const categories = {};
+for (const [name, folder] of Object.entries(folders)) {
+  categories[name] = (await load(`General_Category/${folder}/ranges.mjs`)).map((r) => [r.begin, r.end]);
+}
+const lower = await load('Simple_Case_Mapping/Lowercase/code-points.mjs');
+const upper = await load('Simple_Case_Mapping/Uppercase/code-points.mjs');
+process.stdout.write(JSON.stringify({names: [...names], categories, lower: [...lower], upper: [...upper]}));
+"""
 
 
-class Ages:
-    """The Unicode version in which each code point was assigned."""
-
-    def __init__(self, path):
-        spans = []
-        for line in path.open(encoding="utf-8"):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            codes, age = (part.strip() for part in line.split(";"))
-            first, _, last = codes.partition("..")
-            spans.append((int(first, 16), int(last or first, 16), tuple(int(n) for n in age.split("."))))
-        spans.sort()
-        self.starts = [span[0] for span in spans]
-        self.spans = spans
-
-    def assigned(self, code_point):
-        index = bisect.bisect_right(self.starts, code_point) - 1
-        if index < 0:
-            return False
-        first, last, age = self.spans[index]
-        return first <= code_point <= last and age <= VERSION
+def load_package(package):
+    dump = subprocess.run(["node", "--input-type=module", "-e", NODE_DUMP, str(package), json.dumps(CATEGORY_FOLDERS)],
+                          check=True, capture_output=True, text=True).stdout
+    return json.loads(dump)
 
 
-def read_entries(unicode_data, ages):
-    """Yields (code point, lower, upper, category) in file order."""
-    rows = [line.rstrip("\n").split(";") for line in unicode_data.open(encoding="utf-8") if line.strip()]
-    dropped = []
+def read_entries(data):
+    """Returns [(code point, lower, upper, category)] in code point order."""
+    category = {}
+    for name, ranges in data["categories"].items():
+        for begin, end in ranges:
+            for code_point in range(begin, end):
+                category[code_point] = CATEGORY_NUMBER[name]
+    lower = dict(data["lower"])
+    upper = dict(data["upper"])
+    names = sorted(data["names"])
+    entries = []
+
+    def entry(code_point):
+        if code_point not in category:
+            sys.exit(f"{code_point:04X} has a name but no category")
+        return code_point, lower.get(code_point, code_point), upper.get(code_point, code_point), category[code_point]
+
     index = 0
-    while index < len(rows):
-        fields = rows[index]
-        code_point = int(fields[0], 16)
-        category = CATEGORY_NUMBER[fields[2]]
-        if fields[1].endswith(", First>"):
-            last = int(rows[index + 1][0], 16)
-            index += 2
-            extent = [c for c in range(code_point, last + 1) if ages.assigned(c)]
-            if not extent:
-                continue
-            if extent != list(range(code_point, extent[-1] + 1)):
-                sys.exit(f"range at {code_point:04X} was not contiguous in {VERSION}")
-            yield code_point, code_point, code_point, category
-            yield extent[-1], extent[-1], extent[-1], category
-            continue
-        index += 1
-        if not ages.assigned(code_point):
-            continue
-
-        def mapping(field):
-            if not field:
-                return code_point
-            target = int(field, 16)
-            if not ages.assigned(target):
-                dropped.append((code_point, target))
-                return code_point
-            return target
-
-        yield code_point, mapping(fields[13]), mapping(fields[12]), category
-    print(f"case mappings to characters assigned after {VERSION[0]}.{VERSION[1]}: {len(dropped)} dropped",
-          file=sys.stderr)
+    while index < len(names):
+        code_point, name = names[index]
+        last = index
+        while (name != SINGLE_CHARACTER_LABEL and last + 1 < len(names) and names[last + 1][1] == name
+               and names[last + 1][0] == names[last][0] + 1):
+            last += 1
+        entries.append(entry(code_point))
+        if last != index:
+            entries.append(entry(names[last][0]))
+        index = last + 1
+    return entries
 
 
 def write_table(entries, output):
@@ -119,12 +123,12 @@ def write_table(entries, output):
 def main():
     here = pathlib.Path(__file__).resolve().parent
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--ucd", type=pathlib.Path, default=pathlib.Path("/usr/share/unicode"),
-                        help="folder holding UnicodeData.txt and DerivedAge.txt")
+    parser.add_argument("--package", type=pathlib.Path,
+                        default=pathlib.Path("/tmp/u10/node_modules/@unicode/unicode-10.0.0"),
+                        help="folder of the npm package @unicode/unicode-10.0.0")
     parser.add_argument("--output", type=pathlib.Path, default=here.parent / "src" / "UnicodeTableData.cpp")
     args = parser.parse_args()
-    ages = Ages(args.ucd / "DerivedAge.txt")
-    entries = list(read_entries(args.ucd / "UnicodeData.txt", ages))
+    entries = read_entries(load_package(args.package))
     linear = 0
     while linear < len(entries) and entries[linear][0] == linear:
         linear += 1

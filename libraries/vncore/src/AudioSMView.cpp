@@ -145,7 +145,7 @@ std::uint32_t AudioSMView::writeSilence(std::uint32_t frames, std::uint32_t offs
 }
 
 void AudioSMView::readFrames(std::uint32_t& readPosition, std::int32_t* interleaved,
-                             std::int32_t* const* monoDestinations, std::uint32_t frames, SampleArrayFn copy,
+                             std::int32_t* const* monoDestinations, std::uint32_t frames, SampleCombiner combiner,
                              std::uint8_t* extra, volatile std::int32_t* underrunCounter) const {
   if (mpBlock != nullptr && frames != 0) {
     std::uint32_t missing = 0;
@@ -156,6 +156,7 @@ void AudioSMView::readFrames(std::uint32_t& readPosition, std::int32_t* interlea
         Core::PlatformLayer::interlockedExchangeAdd(underrunCounter, static_cast<std::int32_t>(missing));
       }
     }
+    const SampleArrayFn copy = combiner.function;
     const std::uint32_t index = readPosition % mGeometry.mRingFrames;
     if (copy != nullptr && interleaved != nullptr) {
       const std::size_t channels = mGeometry.nChannels;
@@ -165,7 +166,7 @@ void AudioSMView::readFrames(std::uint32_t& readPosition, std::int32_t* interlea
                          copy(interleaved + done * channels, mpBlock->mInterleaved + at * channels,
                               static_cast<std::int32_t>(piece * channels));
                        });
-      if (missing != 0 && copy != addSamples) {
+      if (missing != 0 && !combiner.mixes) {
         std::memset(interleaved + present * channels, 0, std::size_t{missing} * mGeometry.mChannelBytes);
       }
     }

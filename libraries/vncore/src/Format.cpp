@@ -103,9 +103,13 @@ bool isFloatLetter(char letter) {
   }
 }
 
-// The runtime sees the parsed flags, width and precision, never '*' or a length modifier.
+// The runtime sees the parsed flags, width and precision, never '*' or a length modifier. The limit applies to
+// the conversion as written (writtenLength characters), which the rebuilt one may be shorter than.
 bool formatFloatConversion(Sink& sink, FormatArguments& arguments, std::uint32_t flags, std::int32_t width,
-                           std::int32_t precision, char letter) {
+                           std::int32_t precision, char letter, std::size_t writtenLength) {
+  if (writtenLength >= FloatConversionLimit) {
+    return PlatformLayer::formatFloatArgument(sink, nullptr, 0, arguments);
+  }
   char conversion[48];
   Sink text;
   text.initFixed(conversion, sizeof(conversion));
@@ -134,6 +138,7 @@ bool formatFloatConversion(Sink& sink, FormatArguments& arguments, std::uint32_t
 
 // Formats one conversion after its '%'; returns false when formatting ends.
 bool formatConversion(Sink& sink, const char*& cursor, FormatArguments& arguments) {
+  const char* const percent = cursor - 1;
   std::uint32_t flags = 0;
   for (;; ++cursor) {
     if (*cursor == '-') {
@@ -237,7 +242,8 @@ bool formatConversion(Sink& sink, const char*& cursor, FormatArguments& argument
       return true;
     }
     default:
-      return isFloatLetter(letter) && formatFloatConversion(sink, arguments, flags, width, precision, letter);
+      return isFloatLetter(letter) && formatFloatConversion(sink, arguments, flags, width, precision, letter,
+                                                            static_cast<std::size_t>(cursor - percent));
   }
 }
 

@@ -12,8 +12,10 @@ LONG Object::addRef() {
 }
 
 LONG Object::release() {
+  // The hook is read before the decrement: once the count drops, another holder may delete the object.
+  const ReleaseHook hook = mpReleaseHook;
   const LONG count = InterlockedDecrement(&mRefCounter);
-  const bool remove = mpReleaseHook != nullptr ? mpReleaseHook(this, count) : count <= 0;
+  const bool remove = hook != nullptr ? hook(this, count) : count <= 0;
   if (remove) {
     delete this;
   }

@@ -143,10 +143,10 @@ TEST_F(AudioSMViewTest, FramesComeOutInOrderForSeveralReaders) {
     const auto samples = framesFrom(written, period, 32);
     EXPECT_EQ(mView.writeFrames(samples.data(), nullptr, period, 0, nullptr), written + period);
     std::vector<std::int32_t> out(std::size_t{period} * 32);
-    reader.readFrames(early, out.data(), nullptr, period, copySamples, nullptr, nullptr);
+    reader.readFrames(early, out.data(), nullptr, period, copyingWith(copySamples), nullptr, nullptr);
     ASSERT_EQ(out, samples) << written;
     if (written >= 2 * period) {
-      reader.readFrames(late, out.data(), nullptr, period, copySamples, nullptr, nullptr);
+      reader.readFrames(late, out.data(), nullptr, period, copyingWith(copySamples), nullptr, nullptr);
       ASSERT_EQ(out, framesFrom(late - period, period, 32)) << written;
     }
   }
@@ -161,7 +161,7 @@ TEST_F(AudioSMViewTest, UnderrunIsCountedAndReadAsSilence) {
   volatile std::int32_t underruns = 0;
   std::uint32_t cursor = 300;
   std::vector<std::int32_t> out(256 * 2, -1);
-  mView.readFrames(cursor, out.data(), nullptr, 256, copySamples, nullptr, &underruns);
+  mView.readFrames(cursor, out.data(), nullptr, 256, copyingWith(copySamples), nullptr, &underruns);
   EXPECT_EQ(underruns, 156);
   EXPECT_EQ(cursor, 556u);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 200, samples.begin() + 600));
@@ -170,23 +170,52 @@ TEST_F(AudioSMViewTest, UnderrunIsCountedAndReadAsSilence) {
   mBlock->mInterleaved[400 * 2] = 55;
   cursor = 300;
   std::fill(out.begin(), out.end(), -1);
-  mView.readFrames(cursor, out.data(), nullptr, 256, copySamples, nullptr, nullptr);
+  mView.readFrames(cursor, out.data(), nullptr, 256, copyingWith(copySamples), nullptr, nullptr);
   EXPECT_EQ(underruns, 156);
   EXPECT_EQ(out[200], 55);
 }
 
-TEST_F(AudioSMViewTest, MixingReaderAddsOnlyTheFramesThatExist) {
+TEST_F(AudioSMViewTest, ACursorFarAheadCountsOnlyTheFramesAsked) {
   initView(2);
   const auto samples = framesFrom(0, 400, 2);
   mView.writeFrames(samples.data(), nullptr, 400, 0, nullptr);
-  std::vector<std::int32_t> mix(256 * 2, 1000);
   volatile std::int32_t underruns = 0;
-  std::uint32_t cursor = 300;
-  mView.readFrames(cursor, mix.data(), nullptr, 256, addSamples, nullptr, &underruns);
-  EXPECT_EQ(underruns, 156);
-  for (std::size_t i = 0; i < mix.size(); ++i) {
-    const std::int32_t expected = i < 200 ? samples[600 + i] + 1000 : 1000;
-    ASSERT_EQ(mix[i], expected) << i;
+  std::uint32_t cursor = 1000;
+  std::vector<std::int32_t> out(256 * 2, -1);
+  mView.readFrames(cursor, out.data(), nullptr, 256, copyingWith(copySamples), nullptr, &underruns);
+  EXPECT_EQ(underruns, 256);
+  EXPECT_EQ(cursor, 1256u);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::int32_t s) { return s == 0; }));
+}
+
+// An adding routine other than addSamples: mixing is what the combiner says, not which routine it is.
+void addHalves(std::int32_t* destination, const std::int32_t* source, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    destination[i] += source[i] / 2;
+  }
+}
+
+TEST_F(AudioSMViewTest, MixingReaderAddsOnlyTheFramesThatExist) {
+  struct Case {
+    const char* name;
+    SampleCombiner combiner;
+    std::int32_t divisor;
+  };
+  const Case cases[] = {{"addSamples", mixingWith(addSamples), 1},
+                        {"another adding routine", mixingWith(addHalves), 2}};
+  initView(2);
+  const auto samples = framesFrom(0, 400, 2);
+  mView.writeFrames(samples.data(), nullptr, 400, 0, nullptr);
+  for (const Case& c : cases) {
+    std::vector<std::int32_t> mix(256 * 2, 1000);
+    volatile std::int32_t underruns = 0;
+    std::uint32_t cursor = 300;
+    mView.readFrames(cursor, mix.data(), nullptr, 256, c.combiner, nullptr, &underruns);
+    EXPECT_EQ(underruns, 156) << c.name;
+    for (std::size_t i = 0; i < mix.size(); ++i) {
+      const std::int32_t expected = i < 200 ? samples[600 + i] / c.divisor + 1000 : 1000;
+      ASSERT_EQ(mix[i], expected) << c.name << ", sample " << i;
+    }
   }
 }
 
@@ -213,7 +242,7 @@ TEST_F(AudioSMViewTest, TheWrapMakesTwoMoves) {
   copyCalls.clear();
   std::uint32_t cursor = ring - 10;
   std::vector<std::int32_t> out(256 * 2);
-  mView.readFrames(cursor, out.data(), nullptr, 256, recordingCopy, nullptr, nullptr);
+  mView.readFrames(cursor, out.data(), nullptr, 256, copyingWith(recordingCopy), nullptr, nullptr);
   ASSERT_EQ(copyCalls.size(), 2u);
   EXPECT_EQ(copyCalls[0].count, 20);
   EXPECT_EQ(copyCalls[0].source, mBlock->mInterleaved + (ring - 10) * 2);
@@ -237,7 +266,7 @@ TEST_F(AudioSMViewTest, MonoRingsWrapAt16384) {
   std::vector<std::int32_t> out(300);
   std::int32_t* destinations[3] = {nullptr, out.data(), nullptr};
   std::uint32_t cursor = AudioSM::MonoRingSamples * 3 - 100;
-  mView.readFrames(cursor, nullptr, destinations, 300, copySamples, nullptr, nullptr);
+  mView.readFrames(cursor, nullptr, destinations, 300, copyingWith(copySamples), nullptr, nullptr);
   EXPECT_EQ(out, mono);
 }
 
@@ -275,10 +304,10 @@ TEST_F(AudioSMViewTest, ExtraBytesAreConsumedByTheirReader) {
   mView.writeFrames(nullptr, nullptr, 16, 0, extra.data());
   std::vector<std::uint8_t> out(16 * 4);
   std::uint32_t cursor = 0;
-  mView.readFrames(cursor, nullptr, nullptr, 16, nullptr, out.data(), nullptr);
+  mView.readFrames(cursor, nullptr, nullptr, 16, SampleCombiner{}, out.data(), nullptr);
   EXPECT_EQ(out, extra);
   cursor = 0;
-  mView.readFrames(cursor, nullptr, nullptr, 16, nullptr, out.data(), nullptr);
+  mView.readFrames(cursor, nullptr, nullptr, 16, SampleCombiner{}, out.data(), nullptr);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
@@ -338,9 +367,11 @@ TEST_F(AudioSMViewTest, HostileGeometryChangesNothingTheViewDoes) {
   std::vector<std::uint8_t> extraOut(2000 * 4);
   volatile std::int32_t underruns = 0;
   std::uint32_t cursor = referenceView.getWritePosition() - 1500;
-  referenceView.readFrames(cursor, expected.data(), monoDestinations, 2000, copySamples, extraOut.data(), &underruns);
+  referenceView.readFrames(cursor, expected.data(), monoDestinations, 2000, copyingWith(copySamples), extraOut.data(),
+                           &underruns);
   cursor -= 2000;
-  mView.readFrames(cursor, actual.data(), monoDestinations, 2000, copySamples, extraOut.data(), &underruns);
+  mView.readFrames(cursor, actual.data(), monoDestinations, 2000, copyingWith(copySamples), extraOut.data(),
+                   &underruns);
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(underruns, 1000);
 
@@ -348,7 +379,7 @@ TEST_F(AudioSMViewTest, HostileGeometryChangesNothingTheViewDoes) {
   EXPECT_EQ(reader.attach(mBlock.get()), Result::BadArgument);
   EXPECT_FALSE(reader.isAttached());
   std::uint32_t readerCursor = 0;
-  reader.readFrames(readerCursor, actual.data(), nullptr, 16, copySamples, nullptr, &underruns);
+  reader.readFrames(readerCursor, actual.data(), nullptr, 16, copyingWith(copySamples), nullptr, &underruns);
   EXPECT_EQ(readerCursor, 16u);
 }
 

@@ -104,6 +104,23 @@ TEST(FormatEngine, FloatsGoThroughTheRuntime) {
   EXPECT_EQ(formatted("%.300f", 1.0).size(), 302u);
 }
 
+// The limit holds for the conversion as written, however short the flags, width and precision it gives are.
+TEST(FormatEngine, AFloatConversionOf64CharactersOrMoreWritesNothing) {
+  struct Case {
+    std::string conversion;
+    std::string expected;
+  };
+  const auto zeroFlags = [](std::size_t length) { return "%" + std::string(length - 5, '0') + "8.2f"; };
+  const auto precisionZeros = [](std::size_t length) { return "%." + std::string(length - 4, '0') + "2f"; };
+  const Case cases[] = {
+      {zeroFlags(63), "00001.50|4"},  {zeroFlags(64), "|4"},      {zeroFlags(200), "|4"},
+      {precisionZeros(63), "1.50|4"}, {precisionZeros(64), "|4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatted((c.conversion + "|%d").c_str(), 1.5, 4), c.expected) << c.conversion.size() << " characters";
+  }
+}
+
 TEST(FormatEngine, FixedSinkTruncatesAndTerminates) {
   char buffer[8];
   EXPECT_EQ(Core::snprintf(buffer, sizeof(buffer), "%s", "0123456789"), 8u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -121,6 +122,32 @@ TEST(Object, ReferencesFromSeveralThreadsBalance) {
   EXPECT_EQ(probe->refCount(), 1);
   EXPECT_EQ(probe->release(), 0);
   EXPECT_TRUE(destroyed);
+}
+
+// Two holders release at once: whichever drops the count last deletes, and the other must not read the
+// object after its own decrement (the sanitizer builds catch such a read).
+TEST(Object, TheLastTwoHoldersReleaseTogether) {
+  constexpr int rounds = 500;
+  int destroyedCount = 0;
+  for (int round = 0; round < rounds; ++round) {
+    bool destroyed = false;
+    Probe* probe = new Probe(&destroyed);
+    probe->addRef();
+    probe->addRef();
+    std::atomic<int> ready{0};
+    auto releaser = [probe, &ready] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      probe->release();
+    };
+    std::thread first(releaser);
+    std::thread second(releaser);
+    first.join();
+    second.join();
+    destroyedCount += destroyed ? 1 : 0;
+  }
+  EXPECT_EQ(destroyedCount, rounds);
 }
 
 }  // namespace

@@ -47,7 +47,16 @@ const CharCase charCases[] = {
     {0x3C2, 0x3C2, 0x3A3, UniLl},
     {0x560, 0x560, 0x560, UniNone},
     {0x660, 0x660, 0x660, UniNd},
-    {0x10D0, 0x10D0, 0x10D0, UniLl},  // Georgian capitals came after 10.0.0
+    {0x10D0, 0x10D0, 0x10D0, UniLo},  // Georgian capitals came after 10.0.0, and with them Ll
+    {0x10FA, 0x10FA, 0x10FA, UniLo},
+    {0x10FD, 0x10FD, 0x10FD, UniLo},
+    {0x10FF, 0x10FF, 0x10FF, UniLo},
+    {0x166D, 0x166D, 0x166D, UniPo},     // So in later versions
+    {0x1734, 0x1734, 0x1734, UniMn},     // Mc in later versions
+    {0x1CF2, 0x1CF2, 0x1CF2, UniMc},     // Lo in later versions
+    {0xA9BD, 0xA9BD, 0xA9BD, UniMc},     // Mn in later versions
+    {0x111C9, 0x111C9, 0x111C9, UniPo},  // Mn in later versions
+    {0x11A07, 0x11A07, 0x11A07, UniMc},  // Mn in later versions
     {0x1C90, 0x1C90, 0x1C90, UniNone},
     {0x13A0, 0xAB70, 0x13A0, UniLu},
     {0xAB70, 0xAB70, 0x13A0, UniLl},
@@ -164,7 +173,7 @@ TEST(UnicodeTable, PredicatesFollowTheCategory) {
   const PredicateCase cases[] = {
       {0x41, true, false, true},     {0x61, true, true, false},     {0x1C5, true, false, true},
       {0xDF, true, true, false},     {0x2B0, false, false, false},  {0x30, false, false, false},
-      {0x2160, false, false, false}, {0x10D0, true, true, false},   {0x1E900, true, false, true},
+      {0x2160, false, false, false}, {0x10D0, false, false, false}, {0x1E900, true, false, true},
       {0x4E00, false, false, false}, {0x4E01, false, false, false}, {0x110000, false, false, false},
   };
   uniCharInfoInit();

@@ -49,6 +49,16 @@ void waitUntilEnded(const VnThread& thread) {
   }
 }
 
+// Sets the event from a thread of its own once every other machine thread waits (the sleep ends only then in
+// virtual time), so that a join called next is already waiting when the thread it joins goes on to its end.
+HANDLE setWhenAllWait(Core::Event& event) {
+  return testkit::startThread([&event] {
+    Sleep(1);
+    event.set();
+    return DWORD{0};
+  });
+}
+
 class VnThreads : public testkit::CoreModule {};
 
 TEST_F(VnThreads, MarkerKindsStandForThreadsTheLibraryDidNotStart) {
@@ -109,10 +119,13 @@ TEST_F(VnThreads, CreateRunsTheStartFunctionOnItsOwnThread) {
     return 77;
   }));
   EXPECT_TRUE(thread->isRunning());
+  EXPECT_TRUE(thread->isCreated());
   EXPECT_EQ(thread->refCount(), 2) << "the running thread holds one reference";
-  go.set();
+  const HANDLE setter = setWhenAllWait(go);
   LONG_PTR code = 0;
-  ASSERT_TRUE(thread->join(&code));
+  const bool joined = thread->join(&code);
+  testkit::joinThread(setter);
+  ASSERT_TRUE(joined);
   EXPECT_EQ(code, 77);
   EXPECT_EQ(seen.thread, thread.get());
   EXPECT_EQ(seen.current, thread.get());
@@ -120,19 +133,27 @@ TEST_F(VnThreads, CreateRunsTheStartFunctionOnItsOwnThread) {
   EXPECT_TRUE(seen.isCurrent);
   EXPECT_FALSE(seen.isMainThread);
   EXPECT_FALSE(thread->isRunning());
+  EXPECT_FALSE(thread->isCreated());
   EXPECT_FALSE(thread->isCurrent());
   EXPECT_EQ(thread->refCount(), 1);
   EXPECT_EQ(openHandles(), handles);
 }
 
 TEST_F(VnThreads, WithoutAStartFunctionRunIsTheBody) {
-  Ref<VnThread> plain(new VnThread);
+  // Each body first sleeps: the sleep ends only once every other thread waits, so the join finds it running.
+  auto plain = makeThread([](LambdaThread& self) -> LONG_PTR {
+    Sleep(1);
+    return self.VnThread::run(nullptr);
+  });
   ASSERT_TRUE(plain->create(nullptr));
   LONG_PTR code = 0;
   ASSERT_TRUE(plain->join(&code));
-  EXPECT_EQ(code, -1);
+  EXPECT_EQ(code, -1) << "the base body";
 
-  auto own = makeThread([](LambdaThread&) -> LONG_PTR { return 12; });
+  auto own = makeThread([](LambdaThread&) -> LONG_PTR {
+    Sleep(1);
+    return 12;
+  });
   ASSERT_TRUE(own->create(nullptr));
   ASSERT_TRUE(own->join(&code));
   EXPECT_EQ(code, 12);
@@ -149,10 +170,16 @@ TEST_F(VnThreads, ASecondCreateIsRefusedWhileTheThreadRuns) {
   ASSERT_TRUE(thread->create(nullptr));
   EXPECT_FALSE(thread->create(nullptr));
   EXPECT_EQ(log(), "Core::VnThread::create - already created\n");
-  go.set();
-  ASSERT_TRUE(thread->join(nullptr));
-  EXPECT_TRUE(thread->create(nullptr)) << "an ended thread object cannot start again";
-  ASSERT_TRUE(thread->join(nullptr));
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) {
+      ASSERT_EQ(go.reset(), Core::Result::Success);
+      EXPECT_TRUE(thread->create(nullptr)) << "an ended thread object cannot start again";
+    }
+    const HANDLE setter = setWhenAllWait(go);
+    const bool joined = thread->join(nullptr);
+    testkit::joinThread(setter);
+    ASSERT_TRUE(joined) << "run " << run;
+  }
   EXPECT_EQ(runs.load(), 2);
 }
 
@@ -163,6 +190,7 @@ TEST_F(VnThreads, JoinIsRefusedWithoutAThreadAndFromTheThreadItself) {
   auto thread = makeThread([&](LambdaThread& self) -> LONG_PTR {
     LONG_PTR code = 0;
     selfJoin = self.join(&code) ? 1 : 0;
+    Sleep(1);
     return 3;
   });
   ASSERT_TRUE(thread->create(nullptr));
@@ -286,9 +314,11 @@ TEST_F(VnThreads, ExitIsRefusedOffTheThread) {
     return DWORD{0};
   }));
   EXPECT_FALSE(foreignExit) << "a thread without a VnThread was ended";
-  go.set();
+  const HANDLE setter = setWhenAllWait(go);
   LONG_PTR code = 0;
-  ASSERT_TRUE(thread->join(&code));
+  const bool joined = thread->join(&code);
+  testkit::joinThread(setter);
+  ASSERT_TRUE(joined);
   EXPECT_EQ(code, 1);
 }
 

@@ -8,16 +8,15 @@
 namespace Core {
 namespace {
 
-constexpr std::size_t maxConversion = 64;
 constexpr int shortResult = 128;
 
 }  // namespace
 
 void formatFloat(Sink& sink, double value, const char* conversion, std::size_t length) {
-  if (conversion == nullptr || length >= maxConversion) {
+  if (conversion == nullptr || length >= FloatConversionLimit) {
     return;
   }
-  char terminated[maxConversion];
+  char terminated[FloatConversionLimit];
   for (std::size_t at = 0; at < length; ++at) {
     terminated[at] = conversion[at];
   }

@@ -96,6 +96,10 @@ struct SingleCase {
   DWORD lastError;           // after a WAIT_FAILED
 };
 
+void PrintTo(const SingleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SingleWait : public WaitResults, public ::testing::WithParamInterface<SingleCase> {};
 
 HANDLE closedHandle(WaitResults&) {
@@ -167,6 +171,10 @@ struct MultipleCase {
   DWORD result;
   DWORD lastError;  // after a WAIT_FAILED
 };
+
+void PrintTo(const MultipleCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MultipleWait : public WaitResults, public ::testing::WithParamInterface<MultipleCase> {};
 

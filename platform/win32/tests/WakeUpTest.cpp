@@ -8,6 +8,14 @@
 #include "testing/MachineThreads.h"
 #include "win32/Windows.h"
 
+namespace machine {
+
+void PrintTo(ClockMode mode, std::ostream* out) {
+  *out << (mode == ClockMode::Real ? "real time" : "virtual time");
+}
+
+}  // namespace machine
+
 namespace {
 
 using testkit::startThread;

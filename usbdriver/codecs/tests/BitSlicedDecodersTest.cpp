@@ -20,6 +20,10 @@ struct DecoderCase {
   unsigned channels;
 };
 
+void PrintTo(const DecoderCase& c, std::ostream* out) {
+  *out << "entry " << c.entry << ", width " << c.frameWidth << ", " << c.channels << " channels";
+}
+
 std::vector<DecoderCase> allDecoders() {
   std::vector<DecoderCase> cases;
   for (unsigned channels = 2; channels <= 16; channels += 2) {

@@ -29,6 +29,10 @@ struct EncoderCase {
   bool delayed() const { return layout.delayedHost >= 0; }
 };
 
+void PrintTo(const EncoderCase& c, std::ostream* out) {
+  *out << "entry " << c.entry << " " << c.name;
+}
+
 std::vector<EncoderCase> allEncoders() {
   using namespace reference;
   return {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "FpuState.h"
 #include "codecs/DmaCodecTable.h"
@@ -63,7 +65,12 @@ TEST_P(DmaCodecHooksMxcsr, SaveLoadsTheBatchMxcsrAndRestoreBringsBackThePriorOne
 
 // Round toward zero; round down with the invalid-operation exception unmasked; flush to zero and
 // round up; denormals are zero.
-INSTANTIATE_TEST_SUITE_P(PriorStates, DmaCodecHooksMxcsr, testing::Values(0x7F80u, 0x3F00u, 0xDF80u, 0x1FC0u));
+INSTANTIATE_TEST_SUITE_P(PriorStates, DmaCodecHooksMxcsr, testing::Values(0x7F80u, 0x3F00u, 0xDF80u, 0x1FC0u),
+                         [](const testing::TestParamInfo<std::uint32_t>& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof(name), "Entry%zu_Mxcsr%04X", info.index, info.param);
+                           return std::string(name);
+                         });
 
 TEST_F(DmaCodecHooks, NestedBatchesEachRestoreWhatTheirSaveFound) {
   ScratchBuffer outer;

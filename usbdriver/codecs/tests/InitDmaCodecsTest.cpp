@@ -70,6 +70,10 @@ struct ModeCase {
   bool probes;  // asks the probe for the SSE integer instructions, once
 };
 
+void PrintTo(const ModeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 std::vector<ModeCase> modeCases() {
   return {
       {"PortableWithSse", DmaCodecMode::kPortable, forcedProbe, 1, Expected::kPortable, false},

@@ -85,6 +85,10 @@ struct ConversionCase {
   std::uint32_t mResult;
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* out) {
+  *out << c.mName;
+}
+
 class IsoConversion : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(IsoConversion, WritesTheExpectedBytesAndCount) {
@@ -202,6 +206,10 @@ struct Converter {
   std::uint32_t mCountPerFrame;     // count units per frame
   std::uint32_t mOutputFrameBytes;  // destination bytes per frame
 };
+
+void PrintTo(const Converter& c, std::ostream* out) {
+  *out << c.mName;
+}
 
 const Converter kConverters[] = {
     {"usbDecode16", usbDecode16, true, 2, 2, 4},

@@ -33,6 +33,10 @@ struct ModelCase {
   std::string expected;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 std::vector<ModelCase> modelCases() {
   return {
       {"InterfacesSeparatedByAssociations", audioDevice(),
@@ -134,7 +138,10 @@ TEST_P(RawCopyBound, NeverExceedsTheBytesHeld) {
   EXPECT_EQ(configuration->interfaceCount(), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, RawCopyBound, ::testing::Values(0xFFFF, 1033, 20, 9));
+INSTANTIATE_TEST_SUITE_P(Lengths, RawCopyBound, ::testing::Values(0xFFFF, 1033, 20, 9),
+                         [](const ::testing::TestParamInfo<std::uint16_t>& info) {
+                           return "Entry" + std::to_string(info.index) + "_TotalLength" + std::to_string(info.param);
+                         });
 
 TEST(UsbConfiguration, ZeroTotalLengthKeepsNoCopy) {
   auto configuration = parseConfiguration(audioDevice().totalLength(0).bytes());

@@ -26,6 +26,10 @@ struct EndpointCase {
   USHORT lockDelay;
 };
 
+void PrintTo(const EndpointCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 std::vector<EndpointCase> endpointCases() {
   return {
       // bInterval: isochronous endpoints of 16 bytes or more only with 1 or 4.

@@ -51,6 +51,10 @@ struct DuplicateCase {
   DeviceIdentity identity = {};
 };
 
+void PrintTo(const DuplicateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 std::vector<DuplicateCase> duplicateCases() {
   return {
       {"LargerLaterPacketStays", {{2, 24, {48000}, {192}}, {2, 24, {48000}, {288}}}, {2}},
@@ -131,6 +135,27 @@ TEST_F(ClockSourceLog, LongControlDescriptorIsCutWhileTheParserMovesPastIt) {
   EXPECT_EQ(machine::LogSink::instance().text(), "");
   EXPECT_EQ(control->clockSourceId(), 7);
   EXPECT_EQ(machine::LogSink::instance().text(), "found clock source id:7\n");
+}
+
+TEST_F(ClockSourceLog, OnlyAClockSourceOfAtLeastEightBytesGivesItsId) {
+  struct Case {
+    std::initializer_list<std::uint8_t> descriptor;
+    UCHAR id;
+  };
+  const Case cases[] = {
+      {{8, 0x24, 10, 5, 1, 7, 0, 0}, 5}, {{9, 0x24, 10, 5, 1, 7, 0, 0, 0}, 5},
+      {{7, 0x24, 10, 5, 1, 7, 0}, 0},    {{4, 0x24, 10, 5}, 0},
+      {{8, 0x24, 11, 5, 1, 7, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    DescriptorBytes set;
+    set.configuration(1).audioControl(0).raw(c.descriptor);
+    auto configuration = parseConfiguration(set.bytes());
+    UsbInterface* control = configuration->findAudioControlInterface();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(control->controlDescriptorCount(), 1);
+    EXPECT_EQ(control->clockSourceId(), c.id) << "bLength " << int{*c.descriptor.begin()};
+  }
 }
 
 TEST(UsbInterface, ClassSpecificDescriptorsOfOtherSubclassesArePassedOver) {
@@ -229,6 +254,10 @@ struct FormatQuery {
   DeviceIdentity identity = {};
 };
 
+void PrintTo(const FormatQuery& c, std::ostream* out) {
+  *out << c.rate << " Hz, " << c.channels << " channels, " << c.resolution << " bit";
+}
+
 class FormatMatching : public AlternateSelection, public ::testing::WithParamInterface<FormatQuery> {};
 
 TEST_P(FormatMatching, FindsTheFirstAlternateOfferingTheFormat) {
@@ -250,7 +279,12 @@ INSTANTIATE_TEST_SUITE_P(Queries, FormatMatching,
                                            FormatQuery{44100, 1, 16, -1}, FormatQuery{44100, 2, 20, -1},
                                            FormatQuery{32000, 2, 16, 1, identityOf(DeviceKeys::W01)},
                                            FormatQuery{32000, 2, 24, 2, identityOf(DeviceKeys::W01)},
-                                           FormatQuery{32000, 2, 16, -1, identityOf(DeviceKeys::X13)}));
+                                           FormatQuery{32000, 2, 16, -1, identityOf(DeviceKeys::X13)}),
+                         [](const ::testing::TestParamInfo<FormatQuery>& info) {
+                           const FormatQuery& query = info.param;
+                           return "Entry" + std::to_string(info.index) + "_" + std::to_string(query.rate) + "Hz" +
+                                  std::to_string(query.channels) + "Ch" + std::to_string(query.resolution) + "Bit";
+                         });
 
 TEST_F(AlternateSelection, OnlyAudioStreamingInterfacesSearchTheirAlternates) {
   EXPECT_TRUE(mInterface->alternateAt(0)->matchesFormat(44100, 2, 16, {}));

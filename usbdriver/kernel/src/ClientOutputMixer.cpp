@@ -46,8 +46,8 @@ void mix(const ObjectList& files, const Destinations& to, ULONG readPosition, UL
       if (file == nullptr || !file->isStreaming() || (onlyFile != nullptr && file != onlyFile)) {
         continue;
       }
-      const SampleArrayFn function = written ? addSamplesSaturated : copySamples;
-      if (file->readOutput(to.interleaved, to.mono, readPosition, static_cast<ULONG>(to.frames), channels, function,
+      const SampleCombiner combiner = written ? mixingWith(addSamplesSaturated) : copyingWith(copySamples);
+      if (file->readOutput(to.interleaved, to.mono, readPosition, static_cast<ULONG>(to.frames), channels, combiner,
                            extraBlock)) {
         written = true;
       }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "vncore/AudioSM.h"
+#include "vncore/AudioSMView.h"
+
 namespace {
 
 constexpr ULONG kFrames = 2;
@@ -24,16 +27,16 @@ class FakeFile : public ClientOutputSource {
 
   bool isStreaming() const override { return mbStreaming; }
   bool readOutput(std::int32_t* destination, std::int32_t* const* monoDestinations, ULONG readPosition, ULONG frames,
-                  ULONG channels, SampleArrayFn function, void* extraBlock) override {
+                  ULONG channels, SampleCombiner combiner, void* extraBlock) override {
     mReadPosition = readPosition;
     mpExtraBlock = extraBlock;
     if (!mbMapped) {
       return false;
     }
     const Samples source(frames * channels, mValue);
-    function(destination, source.data(), static_cast<std::int32_t>(source.size()));
+    combiner.function(destination, source.data(), static_cast<std::int32_t>(source.size()));
     if (monoDestinations != nullptr && monoDestinations[0] != nullptr) {
-      function(monoDestinations[0], source.data(), static_cast<std::int32_t>(frames));
+      combiner.function(monoDestinations[0], source.data(), static_cast<std::int32_t>(frames));
     }
     return true;
   }
@@ -126,6 +129,56 @@ TEST(ClientOutputMixer, UnclippedMixesEveryStreamingClientWithoutTheShift) {
   destination = stale();
   mixClientOutputsUnclipped(list, destination.data(), 5, kFrames, kChannels);
   EXPECT_EQ(destination, Samples(kSamples, 0)) << "the previous packet was left in place";
+  list.clear();
+}
+
+// A client file reading its output ring as the driver's files do, with underruns counted.
+class RingFile : public ClientOutputSource {
+ public:
+  RingFile() {
+    addRef();
+    EXPECT_EQ(mView.init(mBlock.get(), kChannels, 0, 48000, 0), Core::Result::Success);
+  }
+
+  void write(const Samples& interleaved) {
+    mView.writeFramesNoOffset(interleaved.data(), nullptr, static_cast<std::uint32_t>(interleaved.size() / kChannels),
+                              nullptr);
+  }
+  bool isStreaming() const override { return true; }
+  bool readOutput(std::int32_t* destination, std::int32_t* const* monoDestinations, ULONG readPosition, ULONG frames,
+                  ULONG, SampleCombiner combiner, void* extraBlock) override {
+    std::uint32_t cursor = readPosition;
+    mView.readFrames(cursor, destination, monoDestinations, frames, combiner, static_cast<std::uint8_t*>(extraBlock),
+                     &mUnderruns);
+    return true;
+  }
+
+  volatile std::int32_t mUnderruns = 0;
+
+ private:
+  std::unique_ptr<AudioSM> mBlock = std::make_unique<AudioSM>();
+  AudioSMView mView;
+};
+
+TEST(ClientOutputMixer, AClientThatUnderrunsKeepsWhatTheOthersMixed) {
+  ObjectList list;
+  FakeFile full(0x100, true, true);
+  RingFile late;
+  RingFile first;
+  ASSERT_TRUE(list.add(&full));
+  ASSERT_TRUE(list.add(&late));
+  late.write({0x7FFFFFF0, 0x20});
+  Samples destination = stale();
+  mixClientOutputsUnclipped(list, destination.data(), 0, kFrames, kChannels);
+  EXPECT_EQ(destination, Samples({0x7FFFFFFF, 0x120, 0x100, 0x100})) << "the missing frame was not left as mixed";
+  EXPECT_EQ(late.mUnderruns, 1);
+
+  list.clear();
+  ASSERT_TRUE(list.add(&first));
+  destination = stale();
+  mixClientOutputsUnclipped(list, destination.data(), 0, kFrames, kChannels);
+  EXPECT_EQ(destination, Samples(kSamples, 0)) << "the first reader copies: what it misses is silence";
+  EXPECT_EQ(first.mUnderruns, 2);
   list.clear();
 }
 

@@ -87,6 +87,24 @@ TEST_F(ObjectListTest, RemovingTheMiddleKeepsTheOrderOfTheOthers) {
   EXPECT_EQ(mDestroyed, 0);
 }
 
+TEST_F(ObjectListTest, RemovingAnyEntryKeepsTheOrderOfTheOthers) {
+  constexpr int kEntries = 4;
+  for (int removed = 0; removed < kEntries; ++removed) {
+    std::vector<Counted*> entries;
+    for (int i = 0; i < kEntries; ++i) {
+      entries.push_back(make());
+      ASSERT_TRUE(mList.add(entries.back()));
+    }
+    EXPECT_EQ(mList.remove(entries[removed]), entries[removed]);
+    entries.erase(entries.begin() + removed);
+    ASSERT_EQ(mList.count(), kEntries - 1) << "removed " << removed;
+    for (int i = 0; i < kEntries - 1; ++i) {
+      EXPECT_EQ(mList.at(i), entries[i]) << "removed " << removed << ", entry " << i;
+    }
+    mList.clear();
+  }
+}
+
 TEST_F(ObjectListTest, DeletionOnlyOfEntriesNobodyElseHolds) {
   int destroyed = 0;
   auto* onlyListed = new Counted(&destroyed);

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "kernel/UserBuffer.h"
 #include "machine/AddressSpace.h"
+#include "machine/Event.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "machine/Wait.h"
@@ -42,6 +43,9 @@ TEST(UserBufferStress, NoUserHoldsTheAddressWhileUnlockRemovesTheMapping) {
   std::atomic<int> phase{-1};
   std::atomic<bool> stop{false};
   std::atomic<long> uses{0};
+  // The users set usesReached once uses reaches usesWanted.
+  std::atomic<long> usesWanted{LONG_MAX};
+  machine::Event usesReached(machine::Event::Reset::Automatic, false);
   std::atomic<long> refusals{0};
   std::atomic<long> violations{0};
   std::vector<std::shared_ptr<machine::Thread>> users;
@@ -58,7 +62,9 @@ TEST(UserBufferStress, NoUserHoldsTheAddressWhileUnlockRemovesTheMapping) {
           if (unlocksReturned(phase.load()) != unlocksReturned(before)) {
             ++violations;
           }
-          ++uses;
+          if (++uses >= usesWanted.load()) {
+            usesReached.set();
+          }
           buffer.release();
         } else {
           ++refusals;
@@ -74,10 +80,12 @@ TEST(UserBufferStress, NoUserHoldsTheAddressWhileUnlockRemovesTheMapping) {
     ASSERT_NE(buffer.lockAndMap(block, kBlockBytes), nullptr);
     phase = 2 * round;
     // Let the users in before the unlock races them.
-    const long target = uses.load() + kUsers;
-    while (uses.load() < target) {
-      std::this_thread::yield();
+    usesWanted = uses.load() + kUsers;
+    usesReached.reset();
+    while (uses.load() < usesWanted.load()) {
+      ASSERT_EQ(machine::wait(usesReached, machine::kNoDeadline).status, machine::WaitStatus::Signalled);
     }
+    usesWanted = LONG_MAX;
     buffer.unlock();
     phase = 2 * round + 1;
     EXPECT_EQ(buffer.acquire(), nullptr);

@@ -54,15 +54,16 @@ class AudioSMView {
   std::uint32_t writeSilence(std::uint32_t frames, std::uint32_t offset);
 
   // Reads frames at readPosition and advances it by frames in every case.
-  // - copy (null skips the sample copies) moves frames x nChannels samples into interleaved and
-  //   frames samples into each non-null mono destination (one per mono channel of the geometry).
-  // - With an underrun counter, the frames beyond write position + write offset are missing: they
-  //   are added to the counter (interlocked) and not read; a copying reader gets zeros for them,
-  //   a reader mixing with addSamples leaves the destination's frames as they are. Mono
-  //   destinations receive whatever the ring holds.
+  // - combiner.function (null skips the sample copies) moves frames x nChannels samples into
+  //   interleaved and frames samples into each non-null mono destination (one per mono channel of
+  //   the geometry).
+  // - With an underrun counter, the frames beyond write position + write offset are missing (at
+  //   most frames): they are added to the counter (interlocked) and not read; a copying reader gets
+  //   zeros for them, a mixing one (combiner.mixes) leaves the destination's frames as they are.
+  //   Mono destinations receive whatever the ring holds.
   // - extra receives frames x mExtraBytes extra bytes, which are cleared in the ring (consumed).
   void readFrames(std::uint32_t& readPosition, std::int32_t* interleaved, std::int32_t* const* monoDestinations,
-                  std::uint32_t frames, SampleArrayFn copy, std::uint8_t* extra,
+                  std::uint32_t frames, SampleCombiner combiner, std::uint8_t* extra,
                   volatile std::int32_t* underrunCounter) const;
 
   std::uint32_t getWritePosition() const;

@@ -54,8 +54,11 @@ std::size_t snprintf(char* buffer, std::size_t capacity, const char* format, ...
 // Writes one integer conversion.
 void formatInteger(Sink& sink, const IntegerConversion& conversion);
 
+// Floating conversions whose text, from the '%' through the letter, is this long or longer write nothing.
+inline constexpr std::size_t FloatConversionLimit = 64;
+
 // User build only: writes one floating conversion through the runtime's formatter; a
-// conversion of 64 characters or more writes nothing.
+// conversion of FloatConversionLimit characters or more writes nothing.
 void formatFloat(Sink& sink, double value, const char* conversion, std::size_t length);
 
 }  // namespace Core

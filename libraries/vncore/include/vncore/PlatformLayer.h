@@ -28,8 +28,9 @@ void debugOutput(const char* text);
 // Adds value to *target atomically with a full barrier; returns the value before the addition.
 std::int32_t interlockedExchangeAdd(volatile std::int32_t* target, std::int32_t value);
 
-// Formats one floating conversion, taking its double from arguments. Returns false where the
-// build has no floating-point formatting (kernel builds), in which case nothing is consumed.
+// Formats one floating conversion, taking its double from arguments; a null conversion writes
+// nothing. Returns false where the build has no floating-point formatting (kernel builds), in
+// which case nothing is consumed.
 bool formatFloatArgument(Sink& sink, const char* conversion, std::size_t length, FormatArguments& arguments);
 
 // Clock and timer resolution.

@@ -8,6 +8,18 @@
 
 // destination, source, count of samples.
 using SampleArrayFn = void (*)(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
+// A sample routine and what it does with its destination: a mixing routine adds into it, any
+// other overwrites it. Readers that skip missing samples need to know which.
+struct SampleCombiner {
+  SampleArrayFn function = nullptr;
+  bool mixes = false;
+};
+constexpr SampleCombiner copyingWith(SampleArrayFn function) {
+  return {function, false};
+}
+constexpr SampleCombiner mixingWith(SampleArrayFn function) {
+  return {function, true};
+}
 // samples, count.
 using SampleProcessFn = void (*)(std::int32_t* samples, std::int32_t count);
 

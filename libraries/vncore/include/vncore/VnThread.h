@@ -66,6 +66,8 @@ class VnThread : public Object, public NoCopy {
   bool isCurrent() const;
   // A thread id is set.
   bool isRunning() const { return threadId() != 0; }
+  // A thread object is set: the name kernel callers use for isRunning.
+  bool isCreated() const { return isRunning(); }
   ThreadId threadId() const { return mThreadId.load(std::memory_order_acquire); }
   ULONG kind() const { return mKind; }
   LONG messageState() const { return mMessageState.load(std::memory_order_acquire); }

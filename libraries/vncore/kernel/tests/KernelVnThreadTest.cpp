@@ -23,6 +23,13 @@ using testkit::SystemThread;
 
 class KernelVnThreads : public testkit::CoreModule {};
 
+// A body that ends only once every other thread waits (the sleep ends only then in virtual time), so that a join
+// called right after the create finds the thread still running; then runs the object's own body.
+LONG_PTR runOnceAllWait(void*, VnThread* self) {
+  threadSleep(1);
+  return self->run(nullptr);
+}
+
 // A thread whose body is one message loop.
 class LoopThread : public VnThread {
  public:
@@ -86,7 +93,7 @@ TEST_F(KernelVnThreads, JoinReturnsOnlyOnceTheThreadObjectIsSignalled) {
         << "join returned while the thread still ran";
     ObDereferenceObject(seen);
     EXPECT_FALSE(thread->join(nullptr)) << "an ended thread still counted as running";
-    EXPECT_TRUE(thread->create(nullptr)) << "the object could not start a second thread";
+    EXPECT_TRUE(thread->create(nullptr, runOnceAllWait)) << "the object could not start a second thread";
     ASSERT_TRUE(thread->join(&code));
     EXPECT_EQ(code, -1);
   }
@@ -121,7 +128,7 @@ TEST_F(KernelVnThreads, AFailedStartLeavesTheObjectUncreated) {
   EXPECT_FALSE(thread->create(nullptr));
   EXPECT_FALSE(thread->isRunning());
   EXPECT_EQ(thread->refCount(), 1) << "the failed start kept the new thread's reference";
-  EXPECT_TRUE(thread->create(nullptr));
+  EXPECT_TRUE(thread->create(nullptr, runOnceAllWait));
   EXPECT_TRUE(thread->join(nullptr));
 }
 
@@ -134,7 +141,10 @@ TEST_F(KernelVnThreads, ASecondCreateIsRefusedWhileTheThreadRuns) {
   }));
   EXPECT_FALSE(thread->create(&go));
   EXPECT_EQ(log(), "Core::VnThread::create - already created\n");
-  KeSetEvent(&go, 0, FALSE);
+  SystemThread setter([&go] {
+    threadSleep(1);
+    KeSetEvent(&go, 0, FALSE);
+  });
   EXPECT_TRUE(thread->join(nullptr));
 }
 

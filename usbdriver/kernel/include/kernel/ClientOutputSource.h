@@ -16,9 +16,10 @@ class ClientOutputSource : public RefObject {
   virtual bool isStreaming() const = 0;
   // Reads frames frames of channels channels from the file's output ring at readPosition into destination and
   // into each non-null one of the kMonoChannels mono destinations (frames samples each; monoDestinations may be
-  // null), combining each run of samples with function (copySamples or an adding function); extra bytes per frame
+  // null), combining each run of samples with combiner (copying, or mixing: frames the client has not written
+  // leave a mixed destination as it is and zero a copied one); extra bytes per frame
   // go to extraBlock when it is not null. Runs at DISPATCH_LEVEL under the client list's lock: it must not block.
   // True when it wrote every given destination, false when it wrote nothing (ring not mapped, detaching).
   virtual bool readOutput(std::int32_t* destination, std::int32_t* const* monoDestinations, ULONG readPosition,
-                          ULONG frames, ULONG channels, SampleArrayFn function, void* extraBlock) = 0;
+                          ULONG frames, ULONG channels, SampleCombiner combiner, void* extraBlock) = 0;
 };
