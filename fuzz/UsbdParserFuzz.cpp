@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "nt/MachineReset.h"
 #include "nt/Pool.h"
 #include "usb/UsbdConfigurationRequest.h"
 #include "usb/UsbdDescriptorParser.h"
@@ -64,5 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     ExFreePool(request);
   }
+  // The pool ledger would remember every freed block, and the leak check would scan for them after each input.
+  nt::resetMachine();
   return 0;
 }
