@@ -1,4 +1,5 @@
-// A profile file holding a fuzz input, private to the process and removed at exit.
+// A profile file holding a fuzz input, private to the process and removed at exit; in memory (/dev/shm) where
+// the system has it, since every input writes it anew.
 #pragma once
 
 #include <unistd.h>
@@ -10,7 +11,9 @@
 
 class ProfileFile {
  public:
-  ProfileFile() : mPath("/tmp/tarvik-fuzz-" + std::to_string(getpid()) + ".ini") {}
+  ProfileFile()
+      : mPath(std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/tarvik-fuzz-" +
+              std::to_string(getpid()) + ".ini") {}
   ~ProfileFile() { std::remove(mPath.c_str()); }
 
   const char* path() const { return mPath.c_str(); }
