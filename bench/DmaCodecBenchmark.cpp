@@ -4,21 +4,20 @@
 // source and destination advanced per block. Beside them a memcpy of the same output bytes.
 //
 // Reported as host samples per second, as a multiple of the real-time need of 16 channels at 96 kHz,
-// and (x_portable) as a multiple of the portable member's rate for the same entry in the same run;
-// a summary of the rates and ratios per entry closes the output. On a shared machine, repeat with
-// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true and read the medians.
+// and (x_portable, 32-bit sets) as a multiple of the portable member's rate for the same entry in the
+// same run; a summary per entry against memcpy closes the output (CodecRatioReporter.h). On a shared
+// machine, repeat with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true and read
+// the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <ostream>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "CodecRatioReporter.h"
 #include "codecs/DmaCodecSets.h"
 #include "codecs/PortableDmaCodecs.h"
 
@@ -179,76 +178,6 @@ std::vector<std::string> registerBenchmarks() {
   return names;
 }
 
-// The console output with x_portable added to every codec run whose portable run came before it:
-// its rate over the portable member's rate for the same entry (per repetition, or per aggregate:
-// mean, median). At the end, a summary of every entry's sets and ratios, which does not depend on the
-// order of the runs (--benchmark_enable_random_interleaving): the median where runs were repeated.
-class PortableRatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit PortableRatioReporter(std::vector<std::string> setNames) : mSetNames(std::move(setNames)) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    std::vector<Run> annotated = runs;
-    for (Run& run : annotated) {
-      annotate(run);
-    }
-    ConsoleReporter::ReportRuns(annotated);
-  }
-
-  void Finalize() override {
-    std::ostream& out = GetOutputStream();
-    out << "\nHost samples per second and ratio to the portable set:\n";
-    for (const auto& [entry, sets] : mSummary) {
-      const auto portable = sets.find(portableSet().name);
-      char line[160];
-      std::snprintf(line, sizeof(line), "%-16s", entry.c_str());
-      out << line;
-      for (const std::string& name : mSetNames) {
-        const auto set = sets.find(name);
-        if (set == sets.end()) {
-          continue;
-        }
-        const double ratio = portable != sets.end() && portable->second > 0 ? set->second / portable->second : 0;
-        std::snprintf(line, sizeof(line), "  %-8s %8.1fM/s x%.2f", name.c_str(), set->second / 1e6, ratio);
-        out << line;
-      }
-      out << "\n";
-    }
-    ConsoleReporter::Finalize();
-  }
-
- private:
-  void annotate(Run& run) {
-    const std::string& name = run.run_name.function_name;
-    const std::size_t entryStart = name.find('/');
-    const std::size_t setStart = name.rfind('/');
-    const auto rate = run.counters.find("items_per_second");
-    const bool iteration = run.run_type == Run::RT_Iteration;
-    if (name.rfind("DmaCodec/", 0) != 0 || setStart == entryStart || rate == run.counters.end() ||
-        !(iteration || run.aggregate_name == "mean" || run.aggregate_name == "median")) {
-      return;
-    }
-    const std::string entry = name.substr(entryStart + 1, setStart - entryStart - 1);
-    const std::string set = name.substr(setStart + 1);
-    if (iteration || run.aggregate_name == "median") {
-      mSummary[entry][set] = rate->second.value;
-    }
-    const std::string key = entry + "/" + run.aggregate_name;
-    if (set == portableSet().name) {
-      mPortableRates[key] = rate->second.value;
-    }
-    const auto portable = mPortableRates.find(key);
-    if (portable != mPortableRates.end() && portable->second > 0) {
-      run.counters["x_portable"] = benchmark::Counter(rate->second.value / portable->second);
-    }
-  }
-
-  std::vector<std::string> mSetNames;
-  std::map<std::string, double> mPortableRates;
-  // entry -> set -> host samples per second: the median of repeated runs, else the last run.
-  std::map<std::string, std::map<std::string, double>> mSummary;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,7 +185,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
-  PortableRatioReporter reporter(registerBenchmarks());
+  CodecRatioReporter reporter("DmaCodec", "Memcpy", registerBenchmarks());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -77,14 +77,19 @@ Conversion parseConversion(const char*& text, va_list& arguments) {
 }
 
 std::string printfFormat(const Conversion& conversion, const char* size, char type) {
-  std::string format = "%" + conversion.flags;
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal + std::string at -O2 and above.
+  std::string format(1, '%');
+  format += conversion.flags;
   if (conversion.width >= 0) {
     format += std::to_string(conversion.width);
   }
   if (conversion.precision >= 0) {
-    format += "." + std::to_string(conversion.precision);
+    format += '.';
+    format += std::to_string(conversion.precision);
   }
-  return format + size + type;
+  format += size;
+  format += type;
+  return format;
 }
 
 template <typename Value>

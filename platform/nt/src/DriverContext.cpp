@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "DriverRecords.h"
 #include "ThreadState.h"
 
 namespace nt {
@@ -95,6 +96,22 @@ std::string driverName(DriverId driver) {
   }
   return shared.drivers[index - 1].name;
 }
+
+namespace detail {
+
+DriverId lastDriver() {
+  Registry& shared = registry();
+  std::lock_guard guard(shared.lock);
+  return static_cast<DriverId>(shared.drivers.size());
+}
+
+void forgetDrivers() {
+  Registry& shared = registry();
+  std::lock_guard guard(shared.lock);
+  shared.drivers.clear();
+}
+
+}  // namespace detail
 
 DriverId currentDriver() {
   return detail::threadState().driver;

@@ -103,4 +103,10 @@ std::string PoolLedger::report(DriverId driver, size_t maxLines) {
   return text;
 }
 
+void PoolLedger::forgetDrivers() {
+  std::lock_guard guard(mLock);
+  mFreed.clear();
+  std::erase_if(mUsage, [](const auto& entry) { return entry.first != static_cast<ULONG>(DriverId::kernel); });
+}
+
 }  // namespace nt::detail

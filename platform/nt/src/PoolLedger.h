@@ -47,6 +47,8 @@ class PoolLedger {
   PoolUsage usage(DriverId driver);
   // At most maxLines lines, oldest block first.
   std::string report(DriverId driver, size_t maxLines);
+  // Forgets the freed blocks and the counts of every driver but the kernel (which keeps its blocks).
+  void forgetDrivers();
 
  private:
   PoolLedger() = default;

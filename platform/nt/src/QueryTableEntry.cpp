@@ -54,7 +54,9 @@ NTSTATUS storeString(const std::vector<UCHAR>& data, PUNICODE_STRING destination
   } else if (needed > destination->MaximumLength) {
     return STATUS_BUFFER_TOO_SMALL;
   }
-  std::memcpy(destination->Buffer, data.data(), bytes);
+  if (bytes > 0) {
+    std::memcpy(destination->Buffer, data.data(), bytes);
+  }
   destination->Buffer[bytes / sizeof(WCHAR)] = 0;
   destination->Length = static_cast<USHORT>(bytes);
   return STATUS_SUCCESS;
@@ -64,7 +66,9 @@ NTSTATUS storeString(const std::vector<UCHAR>& data, PUNICODE_STRING destination
 NTSTATUS storeData(ULONG type, const std::vector<UCHAR>& data, PVOID destination) {
   auto* bytes = static_cast<UCHAR*>(destination);
   if (data.size() <= sizeof(ULONG)) {
-    std::memcpy(bytes, data.data(), data.size());
+    if (!data.empty()) {
+      std::memcpy(bytes, data.data(), data.size());
+    }
     return STATUS_SUCCESS;
   }
   LONG size = 0;

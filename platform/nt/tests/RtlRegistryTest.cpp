@@ -70,6 +70,29 @@ TEST_F(RtlRegistry, DirectDwordsReadTheValueOrTheDefault) {
   }
 }
 
+TEST_F(RtlRegistry, AnEmptyValueLeavesADirectDestinationAsItWas) {
+  for (const ULONG type : {ULONG{REG_DWORD}, ULONG{REG_BINARY}, ULONG{REG_NONE}}) {
+    ASSERT_EQ(set(mParameters, u"Empty", type, nullptr, 0), STATUS_SUCCESS);
+    ULONG value = 3;
+    EXPECT_EQ(readDword(RTL_REGISTRY_ABSOLUTE, kParameters, u"Empty", &value), STATUS_SUCCESS) << type;
+    EXPECT_EQ(value, 3u) << type;
+  }
+}
+
+TEST_F(RtlRegistry, AnEmptyStringValueGivesAnEmptyTerminatedString) {
+  ASSERT_EQ(set(mParameters, u"Empty", REG_SZ, nullptr, 0), STATUS_SUCCESS);
+  UNICODE_STRING allocated{0, 0, nullptr};
+  RTL_QUERY_REGISTRY_TABLE table[2] = {};
+  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
+  table[0].Name = const_cast<PWSTR>(u"Empty");
+  table[0].EntryContext = &allocated;
+  ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kParameters, table, nullptr, nullptr), STATUS_SUCCESS);
+  ASSERT_NE(allocated.Buffer, nullptr);
+  EXPECT_EQ(allocated.Length, 0u);
+  EXPECT_EQ(allocated.Buffer[0], 0);
+  RtlFreeUnicodeString(&allocated);
+}
+
 TEST_F(RtlRegistry, TypeCheckRefusesAValueOfAnotherTypeAndLeavesTheDestination) {
   const char16_t text[] = u"256";
   UCHAR binary[100] = {};
