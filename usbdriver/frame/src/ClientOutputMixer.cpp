@@ -2,19 +2,11 @@
 
 #include <limits>
 
+#include "codecs/SaturatedMix.h"
+
 namespace {
 
 constexpr ULONGLONG maxSamples = std::numeric_limits<std::int32_t>::max();
-
-// destination[i] += source[i], saturating at the 32-bit range.
-void addSamplesSaturated(std::int32_t* destination, const std::int32_t* source, std::int32_t count) {
-  constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int64_t sum = static_cast<std::int64_t>(destination[i]) + source[i];
-    destination[i] = static_cast<std::int32_t>(sum < low ? low : sum > high ? high : sum);
-  }
-}
 
 struct Destinations {
   std::int32_t* interleaved;
@@ -40,13 +32,14 @@ void mix(const ObjectList& files, const Destinations& to, ULONG readPosition, UL
          const ClientOutputSource* onlyFile, void* extraBlock) {
   bool written = false;
   {
+    const SaturatedMixScope vector;
     ObjectList::Reader reader(files);
     for (LONG index = 0; index < reader.count(); ++index) {
       auto* file = static_cast<ClientOutputSource*>(reader.at(index));
       if (file == nullptr || !file->isStreaming() || (onlyFile != nullptr && file != onlyFile)) {
         continue;
       }
-      const SampleArrayFn function = written ? addSamplesSaturated : copySamples;
+      const SampleArrayFn function = written ? vector.adder() : copySamples;
       if (file->readOutput(to.interleaved, to.mono, readPosition, static_cast<ULONG>(to.frames), channels, function,
                            extraBlock)) {
         written = true;

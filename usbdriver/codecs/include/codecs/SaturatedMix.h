@@ -1,0 +1,38 @@
+// Saturating mixes of 32-bit host samples: the scalar reference, its SSE2 form, and the scope that
+// picks the form the processor allows for one pass of mixes.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/DmaCodecTable.h"
+
+// destination, source, count of samples; the type of the core library's sample array callbacks.
+using SaturatedAddFn = void (*)(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
+
+// destination[i] += source[i], saturating at the 32-bit range. A count of 0 or less does nothing.
+void addSamplesSaturatedScalar(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
+
+// The same with SSE2, bit-identical to the scalar form, for any alignment. In 32-bit builds only on a
+// processor with SSE2 and inside a SaturatedMixScope that chose it.
+void addSamplesSaturatedSse2(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
+
+// One pass of saturating mixes on the caller's stack, legal up to DISPATCH_LEVEL. 64-bit builds always
+// mix with SSE2. 32-bit builds mix with SSE2 on a processor that has it, with the x87, MMX and SSE state
+// saved for the pass (as the codec table's hooks save it) and restored when the scope ends; elsewhere
+// with the scalar form.
+class SaturatedMixScope {
+ public:
+  SaturatedMixScope();
+  ~SaturatedMixScope();
+  SaturatedMixScope(const SaturatedMixScope&) = delete;
+  SaturatedMixScope& operator=(const SaturatedMixScope&) = delete;
+
+  SaturatedAddFn adder() const { return mAdder; }
+
+ private:
+  SaturatedAddFn mAdder;
+#if defined(__i386__)
+  bool mbStateSaved = false;
+  BYTE mScratchArea[kDmaCodecHookScratchBytes];
+#endif
+};

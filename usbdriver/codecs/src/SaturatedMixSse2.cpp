@@ -1,0 +1,39 @@
+// Built with SSE2 enabled in every width; nothing here runs unless the processor has it.
+#include <emmintrin.h>
+
+#include "codecs/SaturatedMix.h"
+
+namespace {
+
+// a + b per 32-bit lane, saturating: where the wrapped sum's sign differs from the signs of both
+// operands, the sum overflowed, and the limit on the side of a's sign replaces it.
+inline __m128i addSaturated(__m128i a, __m128i b) {
+  const __m128i sum = _mm_add_epi32(a, b);
+  const __m128i overflow = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, sum), _mm_xor_si128(b, sum)), 31);
+  const __m128i limit = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(0x7FFFFFFF));
+  return _mm_or_si128(_mm_and_si128(overflow, limit), _mm_andnot_si128(overflow, sum));
+}
+
+inline __m128i load(const std::int32_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store(std::int32_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+}  // namespace
+
+void addSamplesSaturatedSse2(std::int32_t* destination, const std::int32_t* source, std::int32_t count) {
+  std::int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i first = addSaturated(load(destination + i), load(source + i));
+    const __m128i second = addSaturated(load(destination + i + 4), load(source + i + 4));
+    store(destination + i, first);
+    store(destination + i + 4, second);
+  }
+  for (; i + 4 <= count; i += 4) {
+    store(destination + i, addSaturated(load(destination + i), load(source + i)));
+  }
+  addSamplesSaturatedScalar(destination + i, source + i, count - i);
+}
