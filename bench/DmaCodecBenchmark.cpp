@@ -89,8 +89,8 @@ bool isInterruptEncoder(ULONG entry) {
 // 2..32, the encoders 2..8, the interrupt encoders 6, 8, 10, 16, the encoders 10..16, the output-mode
 // encoders 8 and the Orvista ones 10.
 constexpr ULONG kHostChannels[DmaCodecEntry::kCount] = {
-    8,  16, 32, 8,  16, 32, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28,
-    30, 32, 2,  4,  6,  8,  6, 8, 10, 16, 10, 12, 14, 16, 8, 8,  8,  8,  10, 10,
+    8,  16, 32, 8, 16, 32, 2, 4, 6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28,
+    30, 32, 2,  4, 6,  8,  6, 8, 10, 16, 10, 12, 14, 16, 8,  8,  8,  8,  10, 10,
 };
 
 // Bytes per call, host samples per call and host channels of one entry.

@@ -84,8 +84,8 @@ struct CopyRun {
 struct ByteSwapRun {
   static constexpr std::uint32_t kSamples = 1;
   __attribute__((optimize("no-tree-vectorize"))) static void convert(std::uint8_t* destination,
-                                                                      const std::uint8_t* source,
-                                                                      std::uint32_t samples) {
+                                                                     const std::uint8_t* source,
+                                                                     std::uint32_t samples) {
     for (std::uint32_t sample = 0; sample < samples; ++sample) {
       storeHostWord(destination + 4 * sample, __builtin_bswap32(loadHostWord(source + 4 * sample)));
     }
@@ -96,8 +96,8 @@ struct ByteSwapRun {
 struct Hml24Run {
   static constexpr std::uint32_t kSamples = 4;
   __attribute__((optimize("no-tree-vectorize"))) static void convert(std::uint8_t* destination,
-                                                                      const std::uint8_t* source,
-                                                                      std::uint32_t samples) {
+                                                                     const std::uint8_t* source,
+                                                                     std::uint32_t samples) {
     for (std::uint32_t sample = 0; sample < samples; sample += kSamples) {
       const std::uint8_t* in = source + 4 * sample;
       const std::uint32_t a = __builtin_bswap32(loadHostWord(in));

@@ -5,13 +5,14 @@
 
 namespace {
 
-// a + b per 32-bit lane, saturating: where the wrapped sum's sign differs from the signs of both
-// operands, the sum overflowed, and the limit on the side of a's sign replaces it.
+// a + b per 32-bit lane, saturating. The wrapped sum lies below a exactly when b is negative, unless the
+// sum overflowed; an overflow goes to the limit on the side of b's sign.
 inline __m128i addSaturated(__m128i a, __m128i b) {
   const __m128i sum = _mm_add_epi32(a, b);
-  const __m128i overflow = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(a, sum), _mm_xor_si128(b, sum)), 31);
-  const __m128i limit = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(0x7FFFFFFF));
-  return _mm_or_si128(_mm_and_si128(overflow, limit), _mm_andnot_si128(overflow, sum));
+  const __m128i negative = _mm_srai_epi32(b, 31);
+  const __m128i overflow = _mm_xor_si128(_mm_cmpgt_epi32(a, sum), negative);
+  const __m128i limit = _mm_xor_si128(negative, _mm_set1_epi32(0x7FFFFFFF));
+  return _mm_xor_si128(sum, _mm_and_si128(overflow, _mm_xor_si128(sum, limit)));
 }
 
 inline __m128i load(const std::int32_t* p) {
