@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "IsoCodecsSampleFormats.h"
 #include "codecs/IsoCodecs.h"
 
@@ -79,8 +83,21 @@ struct CopyRun {
   }
 };
 
-// Whole-word loads and stores. The vectoriser is kept off these loops: it turns the shifts into vector
-// shifts spilled to the stack and stored byte by byte, slower than the scalar loop.
+#if defined(__SSE2__)
+// Four words at a time: the 16-bit halves of each word exchanged, then the bytes of each half.
+struct ByteSwapRun {
+  static constexpr std::uint32_t kSamples = 4;
+  static void convert(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t samples) {
+    for (std::uint32_t sample = 0; sample < samples; sample += kSamples) {
+      __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * sample));
+      words = _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+      words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 4 * sample), words);
+    }
+  }
+};
+#else
+// Whole-word loads and stores, the vectoriser kept off as in Hml24Run.
 struct ByteSwapRun {
   static constexpr std::uint32_t kSamples = 1;
   __attribute__((optimize("no-tree-vectorize"))) static void convert(std::uint8_t* destination,
@@ -91,8 +108,11 @@ struct ByteSwapRun {
     }
   }
 };
+#endif
 
 // Four samples H, M, L into three words: the byte-swapped host word holds H, M, L in its low three bytes.
+// The vectoriser is kept off this loop: it turns the shifts into vector shifts spilled to the stack and
+// stored byte by byte, slower than the scalar loop.
 struct Hml24Run {
   static constexpr std::uint32_t kSamples = 4;
   __attribute__((optimize("no-tree-vectorize"))) static void convert(std::uint8_t* destination,
