@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 
 #include "codecs/SaturatedMix.h"
+#include "vncore/SampleArray.h"
 
 namespace {
 
@@ -13,6 +14,17 @@ inline __m128i addSaturated(__m128i a, __m128i b) {
   const __m128i overflow = _mm_xor_si128(_mm_cmpgt_epi32(a, sum), negative);
   const __m128i limit = _mm_xor_si128(negative, _mm_set1_epi32(0x7FFFFFFF));
   return _mm_xor_si128(sum, _mm_and_si128(overflow, _mm_xor_si128(sum, limit)));
+}
+
+// The smaller of v and limit per 32-bit lane (above: v is greater), or the greater (below: limit is).
+inline __m128i clampAbove(__m128i v, __m128i limit) {
+  const __m128i above = _mm_cmpgt_epi32(v, limit);
+  return _mm_or_si128(_mm_andnot_si128(above, v), _mm_and_si128(above, limit));
+}
+
+inline __m128i clampBelow(__m128i v, __m128i limit) {
+  const __m128i below = _mm_cmpgt_epi32(limit, v);
+  return _mm_or_si128(_mm_andnot_si128(below, v), _mm_and_si128(below, limit));
 }
 
 inline __m128i load(const std::int32_t* p) {
@@ -37,4 +49,14 @@ void addSamplesSaturatedSse2(std::int32_t* destination, const std::int32_t* sour
     store(destination + i, addSaturated(load(destination + i), load(source + i)));
   }
   addSamplesSaturatedScalar(destination + i, source + i, count - i);
+}
+
+void clipShiftSamples24Sse2(std::int32_t* samples, std::int32_t count) {
+  const __m128i high = _mm_set1_epi32(0x7FFFFF);
+  const __m128i low = _mm_set1_epi32(-0x800000);
+  std::int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    store(samples + i, _mm_slli_epi32(clampBelow(clampAbove(load(samples + i), high), low), 8));
+  }
+  clipShiftSamples24(samples + i, count - i);
 }

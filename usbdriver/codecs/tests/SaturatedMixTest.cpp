@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FpuState.h"
+#include "vncore/SampleArray.h"
 
 namespace {
 
@@ -81,6 +82,27 @@ TEST(SaturatedMix, EveryPairOfExtremesMatchesTheReference) {
   const SaturatedMixScope scope;
   scope.adder()(destination.data(), source.data(), static_cast<std::int32_t>(destination.size()));
   EXPECT_EQ(destination, expected);
+}
+
+TEST(SaturatedMix, VectorClipShiftMatchesTheCoreLibrarysClipShift) {
+  const SaturatedMixScope scope;
+  if (scope.vectorClipShift() == nullptr) {
+    GTEST_SKIP() << "the processor has no SSE2";
+  }
+  const std::int32_t edges[] = {kMin, -0x800001, -0x800000, -0x7FFFFF, -1, 0, 1, 0x7FFFFE, 0x7FFFFF, 0x800000, kMax};
+  std::mt19937 generator(3);
+  for (std::int32_t offset = 0; offset < 4; ++offset) {
+    for (std::int32_t count = 0; count < 40; ++count) {
+      Samples samples = randomSamples(generator, 48);
+      for (std::size_t i = 0; i < samples.size(); i += 3) {
+        samples[i] = edges[generator() % std::size(edges)];
+      }
+      Samples expected = samples;
+      clipShiftSamples24(expected.data() + offset, count);
+      scope.vectorClipShift()(samples.data() + offset, count);
+      ASSERT_EQ(samples, expected) << "offset " << offset << " count " << count;
+    }
+  }
 }
 
 TEST(SaturatedMix, ScopeLeavesTheCallersVectorStateAsItFoundIt) {

@@ -29,10 +29,9 @@ void forEachDestination(const Destinations& to, Each each) {
 
 // The first writer copies, every later one adds; without a writer the destinations are cleared.
 void mix(const ObjectList& files, const Destinations& to, ULONG readPosition, ULONG channels,
-         const ClientOutputSource* onlyFile, void* extraBlock) {
+         const ClientOutputSource* onlyFile, void* extraBlock, const SaturatedMixScope& vector) {
   bool written = false;
   {
-    const SaturatedMixScope vector;
     ObjectList::Reader reader(files);
     for (LONG index = 0; index < reader.count(); ++index) {
       auto* file = static_cast<ClientOutputSource*>(reader.at(index));
@@ -71,8 +70,10 @@ void mixClientOutputs(const ObjectList& files, std::int32_t* destination, std::i
   if (!makeDestinations(destination, monoDestinations, frames, channels, &to)) {
     return;
   }
-  mix(files, to, readPosition, channels, onlyFile, extraBlock);
-  forEachDestination(to, [](std::int32_t* samples, std::int32_t count) { clipShiftSamples24(samples, count); });
+  const SaturatedMixScope vector;
+  mix(files, to, readPosition, channels, onlyFile, extraBlock, vector);
+  const SampleProcessFn clip = vector.vectorClipShift() != nullptr ? vector.vectorClipShift() : clipShiftSamples24;
+  forEachDestination(to, [clip](std::int32_t* samples, std::int32_t count) { clip(samples, count); });
 }
 
 void mixClientOutputsUnclipped(const ObjectList& files, std::int32_t* destination, ULONG readPosition, ULONG frames,
@@ -81,5 +82,6 @@ void mixClientOutputsUnclipped(const ObjectList& files, std::int32_t* destinatio
   if (!makeDestinations(destination, nullptr, frames, channels, &to)) {
     return;
   }
-  mix(files, to, readPosition, channels, nullptr, nullptr);
+  const SaturatedMixScope vector;
+  mix(files, to, readPosition, channels, nullptr, nullptr, vector);
 }

@@ -6,8 +6,10 @@
 
 #include "codecs/DmaCodecTable.h"
 
-// destination, source, count of samples; the type of the core library's sample array callbacks.
+// destination, source, count of samples; samples, count: the types of the core library's sample array
+// callbacks.
 using SaturatedAddFn = void (*)(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
+using ClipShiftFn = void (*)(std::int32_t* samples, std::int32_t count);
 
 // destination[i] += source[i], saturating at the 32-bit range. A count of 0 or less does nothing.
 void addSamplesSaturatedScalar(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
@@ -15,6 +17,10 @@ void addSamplesSaturatedScalar(std::int32_t* destination, const std::int32_t* so
 // The same with SSE2, bit-identical to the scalar form, for any alignment. In 32-bit builds only on a
 // processor with SSE2 and inside a SaturatedMixScope that chose it.
 void addSamplesSaturatedSse2(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
+
+// Clips to -0x800000 .. 0x7FFFFF and shifts left by 8 with SSE2, bit-identical to the core library's
+// clipShiftSamples24; under the same conditions as addSamplesSaturatedSse2.
+void clipShiftSamples24Sse2(std::int32_t* samples, std::int32_t count);
 
 // One pass of saturating mixes on the caller's stack, legal up to DISPATCH_LEVEL. 64-bit builds always
 // mix with SSE2. 32-bit builds mix with SSE2 on a processor that has it, with the x87, MMX and SSE state
@@ -28,6 +34,8 @@ class SaturatedMixScope {
   SaturatedMixScope& operator=(const SaturatedMixScope&) = delete;
 
   SaturatedAddFn adder() const { return mAdder; }
+  // clipShiftSamples24Sse2 where the pass mixes with SSE2, null where it does not.
+  ClipShiftFn vectorClipShift() const { return mAdder == addSamplesSaturatedSse2 ? clipShiftSamples24Sse2 : nullptr; }
 
  private:
   SaturatedAddFn mAdder;
