@@ -3,11 +3,11 @@
 // save hook before and the restore hook after each batch of 8 blocks, one record on the stack with
 // source and destination advanced per block. Beside them a memcpy of the same output bytes.
 //
-// Reported as host samples per second, as a multiple of the real-time need of 16 channels at 96 kHz,
-// and (x_portable, 32-bit sets) as a multiple of the portable member's rate for the same entry in the
-// same run; a summary per entry against memcpy closes the output (CodecRatioReporter.h). On a shared
-// machine, repeat with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true and read
-// the medians.
+// Reported as host samples per second, as a multiple of the real-time need of the entry's own host
+// channels at 96 kHz, and (x_portable, 32-bit sets) as a multiple of the portable member's rate for the
+// same entry in the same run; a summary per entry against memcpy closes the output (CodecRatioReporter.h).
+// On a shared machine, repeat with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// and read the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "CodecRatioReporter.h"
+#include "PageBuffer.h"
 #include "codecs/DmaCodecSets.h"
 #include "codecs/PortableDmaCodecs.h"
 
 namespace {
 
-constexpr double kRealTimeSamplesPerSecond = 96000.0 * 16;
+constexpr double kRealTimeFramesPerSecond = 96000.0;
 // Blocks per batch, as the bulk input delivery converts them.
 constexpr std::size_t kBatchBlocks = 8;
 
@@ -82,41 +83,49 @@ bool isInterruptEncoder(ULONG entry) {
   return (entry >= 26 && entry <= 29) || entry == 39;
 }
 
-// Bytes per call and host samples per call of one entry.
+// Host channels of every entry: decoders 0..2 and encoders 3..5 8, 16, 32; then the bit-sliced decoders
+// 2..32, the encoders 2..8, the interrupt encoders 6, 8, 10, 16, the encoders 10..16, the output-mode
+// encoders 8 and the Orvista ones 10.
+constexpr ULONG kHostChannels[DmaCodecEntry::kCount] = {
+    8,  16, 32, 8, 16, 32, 2, 4, 6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28,
+    30, 32, 2,  4, 6,  8,  6, 8, 10, 16, 10, 12, 14, 16, 8,  8,  8,  8,  10, 10,
+};
+
+// Bytes per call, host samples per call and host channels of one entry.
 struct Shape {
   std::size_t inputBytes;
   std::size_t outputBytes;
   std::size_t hostSamples;
+  ULONG channels;
 };
 
 Shape shapeOf(ULONG entry) {
   const ULONG count = portableDmaCodecs()[entry](nullptr);
   if (isDecoder(entry)) {
-    return {512, 4 * std::size_t{count}, count};
+    return {512, 4 * std::size_t{count}, count, kHostChannels[entry]};
   }
-  return {count, isInterruptEncoder(entry) ? 964u : 480u, count / 4u};
+  return {count, isInterruptEncoder(entry) ? 964u : 480u, count / 4u, kHostChannels[entry]};
 }
 
-std::vector<std::uint8_t> randomBytes(std::size_t count) {
+void fillRandom(PageBuffer<std::uint8_t>& bytes) {
   std::mt19937 generator(42);
-  std::vector<std::uint8_t> bytes(count);
-  for (auto& byte : bytes) {
-    byte = static_cast<std::uint8_t>(generator());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(generator());
   }
-  return bytes;
 }
 
 void setRates(benchmark::State& state, const Shape& shape) {
   const double samples = static_cast<double>(state.iterations() * kBatchBlocks * shape.hostSamples);
   state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-  state.counters["x_realtime_96k_16ch"] =
-      benchmark::Counter(samples / kRealTimeSamplesPerSecond, benchmark::Counter::kIsRate);
+  state.counters["x_realtime_96k"] =
+      benchmark::Counter(samples / (kRealTimeFramesPerSecond * shape.channels), benchmark::Counter::kIsRate);
 }
 
 void runCodec(benchmark::State& state, const CodecSet* set, ULONG entry) {
   const Shape shape = shapeOf(entry);
-  const std::vector<std::uint8_t> source = randomBytes(kBatchBlocks * shape.inputBytes);
-  std::vector<std::uint8_t> destination(kBatchBlocks * shape.outputBytes);
+  PageBuffer<std::uint8_t> source(kBatchBlocks * shape.inputBytes);
+  fillRandom(source);
+  PageBuffer<std::uint8_t> destination(kBatchBlocks * shape.outputBytes);
   const DmaCodecTable& table = set->table;
   ULONG carry = 0;
   for (auto _ : state) {
@@ -140,8 +149,9 @@ void runCodec(benchmark::State& state, const CodecSet* set, ULONG entry) {
 
 void runMemcpy(benchmark::State& state, ULONG entry) {
   const Shape shape = shapeOf(entry);
-  const std::vector<std::uint8_t> source = randomBytes(kBatchBlocks * shape.outputBytes);
-  std::vector<std::uint8_t> destination(kBatchBlocks * shape.outputBytes);
+  PageBuffer<std::uint8_t> source(kBatchBlocks * shape.outputBytes);
+  fillRandom(source);
+  PageBuffer<std::uint8_t> destination(kBatchBlocks * shape.outputBytes);
   for (auto _ : state) {
     for (std::size_t block = 0; block < kBatchBlocks; ++block) {
       std::memcpy(destination.data() + block * shape.outputBytes, source.data() + block * shape.outputBytes,

@@ -1,10 +1,13 @@
-// The isochronous converters over one chunk of frames, in frames per second.
+// The isochronous converters over one chunk of frames, in frames per second, each against memcpy of
+// its destination bytes between page-aligned buffers (counter x_memcpy).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
-#include <vector>
 
+#include "BaselineRatio.h"
+#include "PageBuffer.h"
 #include "codecs/IsoCodecs.h"
 
 namespace {
@@ -48,24 +51,28 @@ const Converter kConverters[] = {
 };
 
 void convertChunk(benchmark::State& state, const Converter& converter) {
-  std::vector<std::uint8_t> source(converter.mSourceFrameBytes * kFrames);
+  PageBuffer<std::uint8_t> source(converter.mSourceFrameBytes * kFrames);
   for (std::size_t i = 0; i < source.size(); ++i) {
     source[i] = static_cast<std::uint8_t>(i * 37 + 11);
   }
-  std::vector<std::uint8_t> destination(converter.mDestinationFrameBytes * kFrames);
+  PageBuffer<std::uint8_t> destination(converter.mDestinationFrameBytes * kFrames);
+  PageBuffer<std::uint8_t> copySource(destination.size());
   const IsoCodecArgs args{destination.data(), source.data(), converter.mCountPerFrame * kFrames,
                           static_cast<std::uint32_t>(destination.size())};
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(converter.mFn(&args));
-    benchmark::ClobberMemory();
-  }
+  runAgainstBaseline(
+      state, "memcpy", [&] { benchmark::DoNotOptimize(converter.mFn(&args)); },
+      [&] {
+        std::memcpy(destination.data(), copySource.data(), destination.size());
+        benchmark::DoNotOptimize(destination.data());
+      });
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
   state.SetLabel("frames/s");
 }
 
 const bool kRegistered = [] {
   for (const Converter& converter : kConverters) {
-    benchmark::RegisterBenchmark((std::string("BM_IsoConverter/") + converter.mName).c_str(), convertChunk, converter);
+    benchmark::RegisterBenchmark((std::string("BM_IsoConverter/") + converter.mName).c_str(), convertChunk, converter)
+        ->UseManualTime();
   }
   return true;
 }();

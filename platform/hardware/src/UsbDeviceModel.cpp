@@ -9,6 +9,14 @@ namespace {
 
 inline constexpr UCHAR kStandardIn = USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_STANDARD, 0);
 
+// The slot of an endpoint address in the active endpoint table; none for bits 4..6 set.
+std::optional<SIZE_T> endpointSlot(UCHAR address) {
+  if ((address & 0x70) != 0) {
+    return std::nullopt;
+  }
+  return (address & 0x0F) | ((address & 0x80) >> 3);
+}
+
 UCHAR lowByte(USHORT value) {
   return static_cast<UCHAR>(value & 0xFF);
 }
@@ -74,6 +82,7 @@ void UsbDeviceModel::busReset() {
   mConfiguration = nullptr;
   mAlternates.clear();
   mHalted.clear();
+  selectEndpoints();
 }
 
 UCHAR UsbDeviceModel::configurationValue() const {
@@ -206,6 +215,7 @@ ControlAnswer UsbDeviceModel::answerSetConfiguration(UCHAR value) {
       mAlternates.emplace(candidate.number, UCHAR{0});
     }
   }
+  selectEndpoints();
   return ControlAnswer::ack();
 }
 
@@ -219,6 +229,7 @@ ControlAnswer UsbDeviceModel::answerSetInterface(UCHAR number, UCHAR alternate) 
   }
   mAlternates[number] = alternate;
   clearHalts(*layout);
+  selectEndpoints();
   return ControlAnswer::ack();
 }
 
@@ -242,17 +253,24 @@ const InterfaceLayout* UsbDeviceModel::interfaceInUse(UCHAR number) const {
   return mConfiguration->find(number, found->second);
 }
 
-const USB_ENDPOINT_DESCRIPTOR* UsbDeviceModel::findActive(UCHAR address) const {
+// Where two interfaces in use declare one address, the lower interface number holds it.
+void UsbDeviceModel::selectEndpoints() {
+  mActiveEndpoints.fill(nullptr);
   for (const auto& entry : mAlternates) {
     if (const InterfaceLayout* layout = interfaceInUse(entry.first)) {
       for (const USB_ENDPOINT_DESCRIPTOR& endpoint : layout->endpoints) {
-        if (endpoint.bEndpointAddress == address) {
-          return &endpoint;
+        const auto slot = endpointSlot(endpoint.bEndpointAddress);
+        if (slot && mActiveEndpoints[*slot] == nullptr) {
+          mActiveEndpoints[*slot] = &endpoint;
         }
       }
     }
   }
-  return nullptr;
+}
+
+const USB_ENDPOINT_DESCRIPTOR* UsbDeviceModel::findActive(UCHAR address) const {
+  const auto slot = endpointSlot(address);
+  return slot ? mActiveEndpoints[*slot] : nullptr;
 }
 
 void UsbDeviceModel::clearHalts(const InterfaceLayout& layout) {

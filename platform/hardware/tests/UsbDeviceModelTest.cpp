@@ -297,4 +297,32 @@ TEST_F(UsbDeviceModelTest, ASinkCanRefuseWithAPlannedOutcome) {
   EXPECT_EQ(sink->packets().size(), 1u);
 }
 
+TEST_F(UsbDeviceModelTest, TheActiveEndpointsFollowEverySelection) {
+  const auto active = [&](UCHAR address) { return model.activeEndpoint(address).has_value(); };
+  configure(1);
+  EXPECT_TRUE(active(0x81));
+  EXPECT_TRUE(active(0x02));
+  EXPECT_FALSE(active(0x83)) << "alternate 0 of interface 1 has no endpoint";
+  ASSERT_EQ(standardOut(BMREQUEST_TO_INTERFACE, USB_REQUEST_SET_INTERFACE, 1, 1).outcome, ControlOutcome::ack);
+  EXPECT_TRUE(active(0x83));
+  EXPECT_EQ(USHORT{model.activeEndpoint(0x83)->wMaxPacketSize}, 0x1400);
+  EXPECT_FALSE(active(0x03)) << "the direction is part of the address";
+  EXPECT_FALSE(active(0x01));
+  EXPECT_FALSE(active(0x93)) << "an address with reserved bits set";
+  ASSERT_EQ(standardOut(BMREQUEST_TO_INTERFACE, USB_REQUEST_SET_INTERFACE, 0, 1).outcome, ControlOutcome::ack);
+  EXPECT_FALSE(active(0x83));
+  EXPECT_TRUE(active(0x81));
+
+  ASSERT_EQ(standardOut(BMREQUEST_TO_INTERFACE, USB_REQUEST_SET_INTERFACE, 1, 1).outcome, ControlOutcome::ack);
+  configure(2);
+  EXPECT_FALSE(active(0x81));
+  EXPECT_FALSE(active(0x83));
+  configure(1);
+  EXPECT_TRUE(active(0x81));
+  EXPECT_FALSE(active(0x83)) << "a new configuration starts at alternate 0";
+  model.busReset();
+  EXPECT_FALSE(active(0x81));
+  EXPECT_FALSE(active(0x02));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "BitTranspose.h"
 #include "codecs/BitSlicedFrame.h"
+#include "codecs/DmaCodecPrologue.h"
 
 namespace {
 
@@ -36,11 +37,12 @@ ULONG decodeBlock(DmaCodecArgs* args) {
   static_assert(Channels % 2 == 0 && Channels <= FrameWidth);
   constexpr ULONG kFrames = inputFramesPerBlock(FrameWidth);
   constexpr ULONG kCount = kFrames * Channels;
-  if (args == nullptr || args->mpSource == nullptr || args->mpDestination == nullptr) {
+  DmaCodecBuffers buffers;
+  if (!takeCodecBuffers(args, buffers)) {
     return kCount;
   }
-  const BYTE* in = static_cast<const BYTE*>(args->mpSource);
-  BYTE* out = static_cast<BYTE*>(args->mpDestination);
+  const BYTE* in = buffers.in;
+  BYTE* out = buffers.out;
   for (ULONG frame = 0; frame < kFrames; ++frame) {
     ULONG words[Channels];
     decodeHalf<Channels, FrameWidth>(in, 0, words);

@@ -4,6 +4,7 @@
 
 #include "BitTranspose.h"
 #include "codecs/BitSlicedFrame.h"
+#include "codecs/DmaCodecPrologue.h"
 
 namespace {
 
@@ -46,19 +47,6 @@ struct OrvistaLayout {
   }
 };
 
-// Output forms: where each frame of a call goes.
-struct BlockForm {
-  static constexpr ULONG kFrames = kOutputBlockFrames;
-  static constexpr bool kSilentOnNullSource = true;
-  static constexpr ULONG frameOffset(ULONG frame) { return frame * kOutputFrameBytes; }
-};
-
-struct InterruptForm {
-  static constexpr ULONG kFrames = kInterruptPacketFrames;
-  static constexpr bool kSilentOnNullSource = false;
-  static constexpr ULONG frameOffset(ULONG frame) { return interruptFrameOffset(frame); }
-};
-
 // The 24 lane bytes of output half Half from the samples of its device channels 2k + Half < Channels.
 // Byte k of sampleBytes[g] is byte g (from the top) of the sample of device channel 2k + Half.
 template <ULONG Channels, ULONG Half>
@@ -79,17 +67,12 @@ template <class Layout, class Form>
 ULONG encodeFrames(DmaCodecArgs* args) {
   static_assert(Layout::kDeviceChannels <= kMaxDeviceChannels);
   constexpr ULONG kCount = Form::kFrames * Layout::kHostChannels * sizeof(ULONG);
-  if (args == nullptr || args->mpDestination == nullptr) {
+  DmaCodecBuffers buffers;
+  if (!takeEncoderBuffers<Form>(args, buffers)) {
     return kCount;
   }
-  BYTE* out = static_cast<BYTE*>(args->mpDestination);
-  if (args->mpSource == nullptr) {
-    if constexpr (Form::kSilentOnNullSource) {
-      std::memset(out, 0, kOutputBlockBytes);
-    }
-    return kCount;
-  }
-  const BYTE* in = static_cast<const BYTE*>(args->mpSource);
+  const BYTE* in = buffers.in;
+  BYTE* out = buffers.out;
   constexpr ULONG kHostBytes = Layout::kHostChannels * sizeof(ULONG);
   // The host samples of one frame, followed by the held sample of the delayed layouts.
   ULONG sources[Layout::kHostChannels + 1] = {};

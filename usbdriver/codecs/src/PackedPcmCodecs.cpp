@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/DmaCodecPrologue.h"
+
 namespace {
 
 inline constexpr ULONG kGroupSamples = 32;
@@ -19,11 +21,12 @@ constexpr ULONG hostIndex(ULONG group, ULONG position) {
 template <ULONG Channels>
 ULONG decodePlain(DmaCodecArgs* args) {
   constexpr ULONG kCount = kDecodeGroups * kGroupSamples;
-  if (args == nullptr || args->mpSource == nullptr || args->mpDestination == nullptr) {
+  DmaCodecBuffers buffers;
+  if (!takeCodecBuffers(args, buffers)) {
     return kCount;
   }
-  const BYTE* in = static_cast<const BYTE*>(args->mpSource);
-  BYTE* out = static_cast<BYTE*>(args->mpDestination);
+  const BYTE* in = buffers.in;
+  BYTE* out = buffers.out;
   for (ULONG group = 0; group < kDecodeGroups; ++group) {
     for (ULONG position = 0; position < kGroupSamples; ++position) {
       const BYTE* word = in + 4 * (group * kGroupSamples + position);
@@ -37,11 +40,12 @@ ULONG decodePlain(DmaCodecArgs* args) {
 template <ULONG Channels>
 ULONG encodePlain(DmaCodecArgs* args) {
   constexpr ULONG kCount = kEncodeGroups * kGroupSamples * sizeof(ULONG);
-  if (args == nullptr || args->mpSource == nullptr || args->mpDestination == nullptr) {
+  DmaCodecBuffers buffers;
+  if (!takeCodecBuffers(args, buffers)) {
     return kCount;
   }
-  const BYTE* in = static_cast<const BYTE*>(args->mpSource);
-  BYTE* out = static_cast<BYTE*>(args->mpDestination);
+  const BYTE* in = buffers.in;
+  BYTE* out = buffers.out;
   for (ULONG group = 0; group < kEncodeGroups; ++group) {
     for (ULONG position = 0; position < kGroupSamples; ++position) {
       ULONG sample;

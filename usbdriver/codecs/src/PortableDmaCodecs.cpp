@@ -5,14 +5,7 @@
 #include "codecs/PackedPcmCodecs.h"
 
 const DmaCodecSet& portableDmaCodecs() {
-  static constexpr DmaCodecSet kSet = {
-      // 0..5: packed PCM
-      dmaDecodePlain08At32Bit,
-      dmaDecodePlain16At32Bit,
-      dmaDecodePlain32At32Bit,
-      dmaEncodePlain08At24Bit,
-      dmaEncodePlain16At24Bit,
-      dmaEncodePlain32At24Bit,
+  static constexpr DmaCodecFn kFromEntry6[] = {
       // 6..21: bit-sliced decoders
       dmaDecode16To02At32Bit,
       dmaDecode16To04At32Bit,
@@ -51,5 +44,6 @@ const DmaCodecSet& portableDmaCodecs() {
       dmaEncode10To16From32BitOrvista,
       dmaEncode10To16From32BitOrvistaInt,
   };
+  static constexpr DmaCodecSet kSet = withPackedPcmCodecs(dmaCodecSetFrom(DmaCodecEntry::kDecode16To02, kFromEntry6));
   return kSet;
 }

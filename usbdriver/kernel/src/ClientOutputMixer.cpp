@@ -2,19 +2,11 @@
 
 #include <limits>
 
+#include "codecs/SaturatedMix.h"
+
 namespace {
 
 constexpr ULONGLONG maxSamples = std::numeric_limits<std::int32_t>::max();
-
-// destination[i] += source[i], saturating at the 32-bit range.
-void addSamplesSaturated(std::int32_t* destination, const std::int32_t* source, std::int32_t count) {
-  constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int64_t sum = static_cast<std::int64_t>(destination[i]) + source[i];
-    destination[i] = static_cast<std::int32_t>(sum < low ? low : sum > high ? high : sum);
-  }
-}
 
 struct Destinations {
   std::int32_t* interleaved;
@@ -37,7 +29,7 @@ void forEachDestination(const Destinations& to, Each each) {
 
 // The first writer copies, every later one adds; without a writer the destinations are cleared.
 void mix(const ObjectList& files, const Destinations& to, ULONG readPosition, ULONG channels,
-         const ClientOutputSource* onlyFile, void* extraBlock) {
+         const ClientOutputSource* onlyFile, void* extraBlock, const SaturatedMixScope& vector) {
   bool written = false;
   {
     ObjectList::Reader reader(files);
@@ -46,7 +38,7 @@ void mix(const ObjectList& files, const Destinations& to, ULONG readPosition, UL
       if (file == nullptr || !file->isStreaming() || (onlyFile != nullptr && file != onlyFile)) {
         continue;
       }
-      const SampleCombiner combiner = written ? mixingWith(addSamplesSaturated) : copyingWith(copySamples);
+      const SampleCombiner combiner = written ? mixingWith(vector.adder()) : copyingWith(copySamples);
       if (file->readOutput(to.interleaved, to.mono, readPosition, static_cast<ULONG>(to.frames), channels, combiner,
                            extraBlock)) {
         written = true;
@@ -78,8 +70,10 @@ void mixClientOutputs(const ObjectList& files, std::int32_t* destination, std::i
   if (!makeDestinations(destination, monoDestinations, frames, channels, &to)) {
     return;
   }
-  mix(files, to, readPosition, channels, onlyFile, extraBlock);
-  forEachDestination(to, [](std::int32_t* samples, std::int32_t count) { clipShiftSamples24(samples, count); });
+  const SaturatedMixScope vector;
+  mix(files, to, readPosition, channels, onlyFile, extraBlock, vector);
+  const SampleProcessFn clip = vector.vectorClipShift() != nullptr ? vector.vectorClipShift() : clipShiftSamples24;
+  forEachDestination(to, [clip](std::int32_t* samples, std::int32_t count) { clip(samples, count); });
 }
 
 void mixClientOutputsUnclipped(const ObjectList& files, std::int32_t* destination, ULONG readPosition, ULONG frames,
@@ -88,5 +82,6 @@ void mixClientOutputsUnclipped(const ObjectList& files, std::int32_t* destinatio
   if (!makeDestinations(destination, nullptr, frames, channels, &to)) {
     return;
   }
-  mix(files, to, readPosition, channels, nullptr, nullptr);
+  const SaturatedMixScope vector;
+  mix(files, to, readPosition, channels, nullptr, nullptr, vector);
 }

@@ -11,6 +11,7 @@
 // call back into the model.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -81,6 +82,8 @@ class UsbDeviceModel {
   ControlAnswer answerSetInterface(UCHAR number, UCHAR alternate);
   ControlAnswer answerClearFeature(const ControlRequest& request);
   const InterfaceLayout* interfaceInUse(UCHAR number) const;
+  // Refills mActiveEndpoints from the configuration and the alternate settings in use.
+  void selectEndpoints();
   const USB_ENDPOINT_DESCRIPTOR* findActive(UCHAR address) const;
   void clearHalts(const InterfaceLayout& layout);
   template <typename Endpoint>
@@ -97,6 +100,9 @@ class UsbDeviceModel {
   std::deque<ControlRecord> mControlLog;
   const ConfigurationLayout* mConfiguration = nullptr;
   std::map<UCHAR, UCHAR> mAlternates;
+  // The active endpoint of each address (number 0..15, IN in the upper half), rebuilt whenever the
+  // configuration or an alternate setting changes, so a packet finds its endpoint in one step.
+  std::array<const USB_ENDPOINT_DESCRIPTOR*, 32> mActiveEndpoints{};
   std::set<UCHAR> mHalted;
   std::map<UCHAR, std::shared_ptr<EndpointSource>> mSources;
   std::map<UCHAR, std::shared_ptr<EndpointSink>> mSinks;

@@ -56,4 +56,18 @@ static_assert(interruptFrameOffset(9) == kInterruptSideByte0 + kInterruptGapByte
 static_assert(interruptFrameOffset(19) == kInterruptSideByte1 + kInterruptGapBytes);
 static_assert(interruptFrameOffset(19) + kOutputFrameBytes == kInterruptPacketBytes);
 
+// Output forms of the encoders: where each frame of a call goes, and whether a call without source
+// writes silence.
+struct BlockForm {
+  static constexpr ULONG kFrames = kOutputBlockFrames;
+  static constexpr bool kSilentOnNullSource = true;
+  static constexpr ULONG frameOffset(ULONG frame) { return frame * kOutputFrameBytes; }
+};
+
+struct InterruptForm {
+  static constexpr ULONG kFrames = kInterruptPacketFrames;
+  static constexpr bool kSilentOnNullSource = false;
+  static constexpr ULONG frameOffset(ULONG frame) { return interruptFrameOffset(frame); }
+};
+
 }  // namespace bitsliced

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "codecs/DmaCodecArgs.h"
 
@@ -27,6 +28,15 @@ inline constexpr ULONG kDmaCodecHookScratchBytes = 528;
 
 // One implementation set, indexed by entry; a null member leaves the table's entry as it is.
 using DmaCodecSet = std::array<DmaCodecFn, DmaCodecEntry::kCount>;
+
+// A set whose entries from first on are members, in entry order, and whose other entries are null.
+constexpr DmaCodecSet dmaCodecSetFrom(ULONG first, std::span<const DmaCodecFn> members) {
+  DmaCodecSet set{};
+  for (DmaCodecFn member : members) {
+    set.at(first++) = member;
+  }
+  return set;
+}
 
 // All entries are null until filled. The driver fills its table once at start and reads it without a
 // lock afterwards; a table can be cleared and filled again, which tests use to force a set.

@@ -15,7 +15,7 @@
 // null destination writes nothing and returns the count.
 #pragma once
 
-#include "codecs/DmaCodecArgs.h"
+#include "codecs/DmaCodecTable.h"
 
 ULONG dmaDecodePlain08At32Bit(DmaCodecArgs* args);
 ULONG dmaDecodePlain16At32Bit(DmaCodecArgs* args);
@@ -24,3 +24,14 @@ ULONG dmaDecodePlain32At32Bit(DmaCodecArgs* args);
 ULONG dmaEncodePlain08At24Bit(DmaCodecArgs* args);
 ULONG dmaEncodePlain16At24Bit(DmaCodecArgs* args);
 ULONG dmaEncodePlain32At24Bit(DmaCodecArgs* args);
+
+// set with entries 0..5 given the packed PCM codecs, the members of every set that has them.
+constexpr DmaCodecSet withPackedPcmCodecs(DmaCodecSet set) {
+  set[0] = dmaDecodePlain08At32Bit;
+  set[1] = dmaDecodePlain16At32Bit;
+  set[2] = dmaDecodePlain32At32Bit;
+  set[3] = dmaEncodePlain08At24Bit;
+  set[4] = dmaEncodePlain16At24Bit;
+  set[5] = dmaEncodePlain32At24Bit;
+  return set;
+}

@@ -9,6 +9,7 @@
 #include "MmxBitSlicedCodecs.h"
 #include "MmxVectors.h"
 #include "codecs/BitSlicedFrame.h"
+#include "codecs/DmaCodecPrologue.h"
 
 namespace {
 
@@ -83,11 +84,12 @@ ULONG decodeBlock(DmaCodecArgs* args) {
   static_assert(Channels % 2 == 0 && Channels <= FrameWidth && (FrameWidth == 16 || Channels > 16));
   constexpr ULONG kFrames = inputFramesPerBlock(FrameWidth);
   constexpr ULONG kCount = kFrames * Channels;
-  if (args == nullptr || args->mpSource == nullptr || args->mpDestination == nullptr) {
+  DmaCodecBuffers buffers;
+  if (!takeCodecBuffers(args, buffers)) {
     return kCount;
   }
-  const BYTE* in = static_cast<const BYTE*>(args->mpSource);
-  BYTE* out = static_cast<BYTE*>(args->mpDestination);
+  const BYTE* in = buffers.in;
+  BYTE* out = buffers.out;
   for (ULONG frame = 0; frame < kFrames; ++frame) {
     if constexpr (FrameWidth == 16) {
       decodeFrame16<Channels>(in, out);

@@ -15,6 +15,7 @@
 #include "MmxBitSlicedCodecs.h"
 #include "MmxVectors.h"
 #include "codecs/BitSlicedFrame.h"
+#include "codecs/DmaCodecPrologue.h"
 
 namespace {
 
@@ -47,18 +48,6 @@ struct OrvistaLayout {
   static constexpr bool kDelayed = true;
   static constexpr ULONG kDelayedHost = 9;
   static constexpr ULONG kChannel9Host = 8;
-};
-
-struct BlockForm {
-  static constexpr ULONG kFrames = kOutputBlockFrames;
-  static constexpr bool kSilentOnNullSource = true;
-  static constexpr ULONG frameOffset(ULONG frame) { return frame * kOutputFrameBytes; }
-};
-
-struct InterruptForm {
-  static constexpr ULONG kFrames = kInterruptPacketFrames;
-  static constexpr bool kSilentOnNullSource = false;
-  static constexpr ULONG frameOffset(ULONG frame) { return interruptFrameOffset(frame); }
 };
 
 enum class Gather { kInsert, kTranspose };
@@ -152,17 +141,12 @@ inline void encodeFrame(const BYTE* frame, ULONG held, BYTE* out) {
 template <class Layout, class Form, Gather Method>
 ULONG encodeFrames(DmaCodecArgs* args) {
   constexpr ULONG kCount = Form::kFrames * Layout::kHostChannels * kHostWordBytes;
-  if (args == nullptr || args->mpDestination == nullptr) {
+  DmaCodecBuffers buffers;
+  if (!takeEncoderBuffers<Form>(args, buffers)) {
     return kCount;
   }
-  BYTE* out = static_cast<BYTE*>(args->mpDestination);
-  if (args->mpSource == nullptr) {
-    if constexpr (Form::kSilentOnNullSource) {
-      std::memset(out, 0, kOutputBlockBytes);
-    }
-    return kCount;
-  }
-  const BYTE* in = static_cast<const BYTE*>(args->mpSource);
+  const BYTE* in = buffers.in;
+  BYTE* out = buffers.out;
   constexpr ULONG kHostFrameBytes = Layout::kHostChannels * kHostWordBytes;
   ULONG held = Layout::kDelayed ? *args->mpCarry : 0;
   for (ULONG frame = 0; frame < Form::kFrames; ++frame) {

@@ -2,14 +2,7 @@
 #include "codecs/DmaCodecSets.h"
 
 const DmaCodecSet& mmxDmaCodecs() {
-  static constexpr DmaCodecSet kSet = {
-      // 0..5: none
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
+  static constexpr DmaCodecFn kFromEntry6[] = {
       // 6..21: bit-sliced decoders
       dmaDecode16To02At32Bit_MMX,
       dmaDecode16To04At32Bit_MMX,
@@ -48,5 +41,6 @@ const DmaCodecSet& mmxDmaCodecs() {
       dmaEncode10To16From32BitOrvista_MMX,
       dmaEncode10To16From32BitOrvistaInt_MMX,
   };
+  static constexpr DmaCodecSet kSet = dmaCodecSetFrom(DmaCodecEntry::kDecode16To02, kFromEntry6);
   return kSet;
 }

@@ -1,5 +1,4 @@
-// Plain x86 members of the bit-sliced decoders, entries 6..21 (i386, cdecl: the record at 4(%esp),
-// the count in %eax).
+// Plain x86 members of the bit-sliced decoders, entries 6..21.
 //
 // Each lane word is loaded four lane bytes (or two 16-bit lane words) at a time into %esi and shifted
 // out one bit at a time through the carry flag into one eight-bit register per channel: %al, %ah,
@@ -8,33 +7,10 @@
 // stored once; the lowest byte of every sample is written as 0. Frame width 32 takes lane bits 0..7
 // from the low bytes of the lane words and lane bits 8..15 from the high bytes in a second pass.
 //
-// The caller's %ebx, %esi, %edi and %ebp are kept in scratch words 0..3 of the record, the frame
-// counter in its counter word; %edi walks the input block, %ebp the host samples.
+// The frame counter is kept in the record's counter word; %edi walks the input block, %ebp the host
+// samples.
 
-#define RECORD 4(%esp)
-#define SOURCE 0
-#define DESTINATION 4
-#define SAVED_EBX 12
-#define SAVED_ESI 16
-#define SAVED_EDI 20
-#define SAVED_EBP 24
-#define COUNTER 36
-
-// Record in %eax.
-.macro SAVE_REGISTERS
-  movl %ebx, SAVED_EBX(%eax)
-  movl %esi, SAVED_ESI(%eax)
-  movl %edi, SAVED_EDI(%eax)
-  movl %ebp, SAVED_EBP(%eax)
-.endm
-
-.macro RESTORE_REGISTERS
-  movl RECORD, %eax
-  movl SAVED_EBX(%eax), %ebx
-  movl SAVED_ESI(%eax), %esi
-  movl SAVED_EDI(%eax), %edi
-  movl SAVED_EBP(%eax), %ebp
-.endm
+#include "X86CodecCall.inc"
 
 // Lane bit `index` of the lane in the low byte of %esi into channel register `reg`, if index < count.
 .macro TAKE_BIT index, count, reg
@@ -145,14 +121,7 @@
 
 // One decoder: 512 / (4 x width) frames of `channels` host samples per block.
 .macro DECODER name, width, channels
-  .globl \name
-  .type \name, @function
-  .p2align 4
-\name:
-  movl RECORD, %eax
-  testl %eax, %eax
-  jz 9f
-  SAVE_REGISTERS
+  CODEC_BEGIN \name
   movl SOURCE(%eax), %edi
   movl DESTINATION(%eax), %ebp
   testl %edi, %edi
@@ -167,12 +136,7 @@
   movl RECORD, %eax
   decl COUNTER(%eax)
   jnz 1b
-8:
-  RESTORE_REGISTERS
-9:
-  movl $((128/\width)*\channels), %eax
-  ret
-  .size \name, .-\name
+  CODEC_END \name, ((128/\width)*\channels)
 .endm
 
   .text

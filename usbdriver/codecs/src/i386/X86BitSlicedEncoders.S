@@ -1,5 +1,4 @@
-// Plain x86 members of the bit-sliced encoders, entries 22..27 and 34..38 (i386, cdecl: the record at
-// 4(%esp), the count in %eax).
+// Plain x86 members of the bit-sliced encoders, entries 22..27 and 34..38.
 //
 // Per half, the host words of its device channels 2k + half, k = 1..4, are held in %ebx, %ecx, %edx
 // and %ebp. Each lane byte starts empty in %al; the top bit of each held word, highest channel
@@ -7,20 +6,12 @@
 // 31 - j is tested in place in the source (bt) and shifted in last. The 24 lane bytes of a half are
 // unrolled; the frame loop counts down in the record's counter word.
 //
-// The caller's %ebx, %esi, %edi and %ebp are kept in scratch words 0..3 of the record, and the
-// delayed layouts keep their held sample in scratch word 4; %esi walks the host samples, %edi the
+// The delayed layouts keep their held sample in scratch word 4; %esi walks the host samples, %edi the
 // output.
 
-#define RECORD 4(%esp)
-#define SOURCE 0
-#define DESTINATION 4
-#define CARRY 8
-#define SAVED_EBX 12
-#define SAVED_ESI 16
-#define SAVED_EDI 20
-#define SAVED_EBP 24
+#include "X86CodecCall.inc"
+
 #define HELD 28
-#define COUNTER 36
 
 // The held sample as a half's source operand; ENCODE_HALF loads the record into %eax first.
 #define HELD_SAMPLE HELD(%eax)
@@ -29,22 +20,6 @@
 #define FRAME_BYTES 48
 #define HALF_BYTES 24
 #define GAP_BYTES 2
-
-// Record in %eax.
-.macro SAVE_REGISTERS
-  movl %ebx, SAVED_EBX(%eax)
-  movl %esi, SAVED_ESI(%eax)
-  movl %edi, SAVED_EDI(%eax)
-  movl %ebp, SAVED_EBP(%eax)
-.endm
-
-.macro RESTORE_REGISTERS
-  movl RECORD, %eax
-  movl SAVED_EBX(%eax), %ebx
-  movl SAVED_ESI(%eax), %esi
-  movl SAVED_EDI(%eax), %edi
-  movl SAVED_EBP(%eax), %ebp
-.endm
 
 // The top bit of reg into the lane byte, if the half has this channel.
 .macro SHIFT_IN source, reg
@@ -84,14 +59,7 @@
 // into an interrupt packet (interrupt = 1) with the gap after frames 8 and 18. delayed: offset in the
 // host frame of the sample that device channel 8 carries one frame late (blank: none).
 .macro ENCODER name, hostChannels, interrupt, delayed, a1, a2, a3, a4, b1, b2, b3, b4
-  .globl \name
-  .type \name, @function
-  .p2align 4
-\name:
-  movl RECORD, %eax
-  testl %eax, %eax
-  jz 9f
-  SAVE_REGISTERS
+  CODEC_BEGIN \name
   movl SOURCE(%eax), %esi
   movl DESTINATION(%eax), %edi
   testl %edi, %edi
@@ -138,12 +106,7 @@
     movl $OUTPUT_BLOCK_DWORDS, %ecx
     rep stosl
   .endif
-8:
-  RESTORE_REGISTERS
-9:
-  movl $((10+10*\interrupt)*\hostChannels*4), %eax
-  ret
-  .size \name, .-\name
+  CODEC_END \name, ((10+10*\interrupt)*\hostChannels*4)
 .endm
 
 // Output mode m: device channel 8 the held host channel 2m + 1, device channel 9 host channel 2m.

@@ -3,14 +3,7 @@
 #include "codecs/PackedPcmCodecs.h"
 
 const DmaCodecSet& x86DmaCodecs() {
-  static constexpr DmaCodecSet kSet = {
-      // 0..5: the portable packed PCM codecs
-      dmaDecodePlain08At32Bit,
-      dmaDecodePlain16At32Bit,
-      dmaDecodePlain32At32Bit,
-      dmaEncodePlain08At24Bit,
-      dmaEncodePlain16At24Bit,
-      dmaEncodePlain32At24Bit,
+  static constexpr DmaCodecFn kFromEntry6[] = {
       // 6..21: bit-sliced decoders
       dmaDecode16To02At32Bit_x86,
       dmaDecode16To04At32Bit_x86,
@@ -48,7 +41,7 @@ const DmaCodecSet& x86DmaCodecs() {
       dmaEncode08To16From32BitMode2_x86,
       dmaEncode08To16From32BitMode3_x86,
       dmaEncode10To16From32BitOrvista_x86,
-      nullptr,
   };
+  static constexpr DmaCodecSet kSet = withPackedPcmCodecs(dmaCodecSetFrom(DmaCodecEntry::kDecode16To02, kFromEntry6));
   return kSet;
 }

@@ -1,6 +1,7 @@
 // Mixing the output rings of every streaming client file into one device output buffer, once per output packet.
 // Both walk the list inside one ObjectList::Reader (legal at DISPATCH_LEVEL) and allocate nothing. Sums saturate
-// at the 32-bit range, so many loud clients cannot wrap around into the opposite sign.
+// at the 32-bit range, so many loud clients cannot wrap around into the opposite sign; the sums and the clip run
+// with SSE2 inside one SaturatedMixScope per call (which saves the vector state in 32-bit builds).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,46 @@
+// Saturating mixes of 32-bit host samples: the scalar reference, its SSE2 form, and the scope that
+// picks the form the processor allows for one pass of mixes.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/DmaCodecTable.h"
+
+// destination, source, count of samples; samples, count: the types of the core library's sample array
+// callbacks.
+using SaturatedAddFn = void (*)(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
+using ClipShiftFn = void (*)(std::int32_t* samples, std::int32_t count);
+
+// destination[i] += source[i], saturating at the 32-bit range. A count of 0 or less does nothing.
+void addSamplesSaturatedScalar(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
+
+// The same with SSE2, bit-identical to the scalar form, for any alignment. In 32-bit builds only on a
+// processor with SSE2 and inside a SaturatedMixScope that chose it.
+void addSamplesSaturatedSse2(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
+
+// Clips to -0x800000 .. 0x7FFFFF and shifts left by 8 with SSE2, bit-identical to the core library's
+// clipShiftSamples24; under the same conditions as addSamplesSaturatedSse2.
+void clipShiftSamples24Sse2(std::int32_t* samples, std::int32_t count);
+
+// One pass of saturating mixes on the caller's stack, legal up to DISPATCH_LEVEL. 64-bit builds always
+// mix with SSE2. 32-bit builds mix with SSE2 on a processor that has it, with the x87, MMX and SSE state
+// saved for the pass (as the codec table's hooks save it) and restored when the scope ends; elsewhere
+// with the scalar form.
+class SaturatedMixScope {
+ public:
+  SaturatedMixScope();
+  ~SaturatedMixScope();
+  SaturatedMixScope(const SaturatedMixScope&) = delete;
+  SaturatedMixScope& operator=(const SaturatedMixScope&) = delete;
+
+  SaturatedAddFn adder() const { return mAdder; }
+  // clipShiftSamples24Sse2 where the pass mixes with SSE2, null where it does not.
+  ClipShiftFn vectorClipShift() const { return mAdder == addSamplesSaturatedSse2 ? clipShiftSamples24Sse2 : nullptr; }
+
+ private:
+  SaturatedAddFn mAdder;
+#if defined(__i386__)
+  bool mbStateSaved = false;
+  BYTE mScratchArea[kDmaCodecHookScratchBytes];
+#endif
+};
