@@ -8,6 +8,7 @@
 #include "machine/Fatal.h"
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
+#include "nt/UnloadChecks.h"
 
 namespace nt::detail {
 namespace {
@@ -104,6 +105,23 @@ bool DpcQueue::anyQueuedIn(const machine::DispatcherLock&, const void* begin, co
   return false;
 }
 
+ULONG DpcQueue::countOf(const machine::DispatcherLock&, DriverId driver) const {
+  ULONG count = mRunningDriver == driver ? 1 : 0;
+  for (const KDPC* at = mFirst; at != nullptr; at = at->QueueNext) {
+    count += static_cast<DriverId>(at->Driver) == driver ? 1 : 0;
+  }
+  return count;
+}
+
+ULONG dpcsQueuedOrRunningOf(DriverId driver) {
+  DpcQueue* const queue = DpcQueue::started();
+  if (queue == nullptr) {
+    return 0;
+  }
+  machine::DispatcherLock lock;
+  return queue->countOf(lock, driver);
+}
+
 void DpcQueue::flush() {
   machine::wait(mIdle, machine::kNoDeadline);
 }
@@ -149,8 +167,11 @@ std::uint32_t DpcQueue::run() {
         routine = dpc->DeferredRoutine;
         context = dpc->DeferredContext;
         driver = static_cast<DriverId>(dpc->Driver);
+        mRunningDriver = driver;
       }
       runRoutine(*dpc, routine, context, argument1, argument2, driver);
+      machine::DispatcherLock lock;
+      mRunningDriver = DriverId::kernel;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ThreadState.h"
+#include "nt/BugCheck.h"
 
 namespace nt {
 namespace {
@@ -18,6 +19,7 @@ struct AddressRange {
 struct DriverRecord {
   std::string name;
   std::vector<AddressRange> image;
+  bool unloaded = false;
 };
 
 struct Registry {
@@ -80,7 +82,15 @@ void unregisterDriver(DriverId driver) {
   const auto index = static_cast<size_t>(driver);
   if (index >= 1 && index <= shared.drivers.size()) {
     shared.drivers[index - 1].image.clear();
+    shared.drivers[index - 1].unloaded = true;
   }
+}
+
+bool isUnloaded(DriverId driver) {
+  Registry& shared = registry();
+  std::lock_guard guard(shared.lock);
+  const auto index = static_cast<size_t>(driver);
+  return index >= 1 && index <= shared.drivers.size() && shared.drivers[index - 1].unloaded;
 }
 
 std::string driverName(DriverId driver) {
@@ -119,6 +129,11 @@ DriverId attributeCall(const void* caller) {
 }
 
 DriverScope::DriverScope(DriverId driver) : mPrevious(detail::threadState().driver) {
+  if (driver != DriverId::kernel && isUnloaded(driver)) {
+    bugCheck(DRIVER_UNLOADED_WITHOUT_CANCELLING_PENDING_OPERATIONS,
+             "a routine of driver " + driverName(driver) + " runs after the driver was unloaded", "nt::DriverScope",
+             __builtin_return_address(0), static_cast<ULONG_PTR>(driver));
+  }
   detail::threadState().driver = driver;
 }
 

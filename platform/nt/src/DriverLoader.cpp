@@ -8,6 +8,7 @@
 #include "nt/BugCheck.h"
 #include "nt/KernelRules.h"
 #include "nt/PoolAccounting.h"
+#include "nt/UnloadChecks.h"
 
 namespace nt {
 
@@ -75,6 +76,7 @@ void LoadedDriver::unload() {
     detail::callDriverRoutine(mId, "DriverUnload routine", "nt::LoadedDriver::unload", caller,
                               [&] { driverObject.DriverUnload(&driverObject); });
   }
+  detail::verifyNothingLeftAtUnload(mId, driverObject, caller);
   if (driverObject.DeviceObject != nullptr) {
     bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "the driver is unloaded with a device object it did not delete",
              "nt::LoadedDriver::unload", caller, reinterpret_cast<ULONG_PTR>(driverObject.DeviceObject));

@@ -7,6 +7,7 @@
 #include "KernelObjects.h"
 #include "KernelTimer.h"
 #include "machine/DispatcherLock.h"
+#include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
 
 namespace {
@@ -39,9 +40,11 @@ BOOLEAN setTimer(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dpc, c
   if (dpc != nullptr) {
     nt::detail::DpcQueue::instance();
   }
+  const nt::DriverId owner = nt::attributeCall(caller);
   machine::DispatcherLock lock;
   const machine::Ticks due = nt::detail::deadlineOf(lock, dueTime.QuadPart);
-  return kernelTimer.set(lock, due, machine::Ticks{period} * machine::kTicksPerMillisecond, dpc) ? TRUE : FALSE;
+  return kernelTimer.set(lock, due, machine::Ticks{period} * machine::kTicksPerMillisecond, dpc, owner) ? TRUE
+                                                                                                       : FALSE;
 }
 
 }  // namespace
