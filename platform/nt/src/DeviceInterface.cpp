@@ -121,9 +121,9 @@ namespace nt {
 
 ULONG detail::deviceInterfacesEnabledBy(DriverId driver) {
   std::lock_guard guard(table().lock);
-  return static_cast<ULONG>(std::count_if(table().interfaces.begin(), table().interfaces.end(), [&](const Interface& entry) {
-    return entry.enabled && entry.enabledBy == driver;
-  }));
+  return static_cast<ULONG>(
+      std::count_if(table().interfaces.begin(), table().interfaces.end(),
+                    [&](const Interface& entry) { return entry.enabled && entry.enabledBy == driver; }));
 }
 
 void setDeviceInstancePath(PDEVICE_OBJECT physicalDevice, std::u16string_view instancePath) {

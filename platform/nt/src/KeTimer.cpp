@@ -43,8 +43,7 @@ BOOLEAN setTimer(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dpc, c
   const nt::DriverId owner = nt::attributeCall(caller);
   machine::DispatcherLock lock;
   const machine::Ticks due = nt::detail::deadlineOf(lock, dueTime.QuadPart);
-  return kernelTimer.set(lock, due, machine::Ticks{period} * machine::kTicksPerMillisecond, dpc, owner) ? TRUE
-                                                                                                       : FALSE;
+  return kernelTimer.set(lock, due, machine::Ticks{period} * machine::kTicksPerMillisecond, dpc, owner) ? TRUE : FALSE;
 }
 
 }  // namespace

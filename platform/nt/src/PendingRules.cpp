@@ -30,10 +30,10 @@ void DispatchFrame::verifyReturn(NTSTATUS status, bool markedInRecord, DriverId 
   const bool marked = mMarked || markedInRecord;
   const auto at = reinterpret_cast<ULONG_PTR>(mIrp);
   if (status == STATUS_PENDING && !marked && !mLowerPending) {
-    bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
-             "the dispatch routine of driver " + driverName(driver) +
-                 " returned STATUS_PENDING without IoMarkIrpPending",
-             "IoCallDriver", caller, at);
+    bugCheck(
+        DRIVER_VERIFIER_IOMANAGER_VIOLATION,
+        "the dispatch routine of driver " + driverName(driver) + " returned STATUS_PENDING without IoMarkIrpPending",
+        "IoCallDriver", caller, at);
   }
   if (status != STATUS_PENDING && marked) {
     bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
