@@ -8,6 +8,7 @@
 #include "machine/Fatal.h"
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
+#include "nt/IrqlRules.h"
 #include "nt/UnloadChecks.h"
 
 namespace nt::detail {
@@ -20,7 +21,11 @@ void runRoutine(KDPC& dpc, PKDEFERRED_ROUTINE routine, PVOID context, PVOID argu
   const void* routineAddress = reinterpret_cast<const void*>(routine);
   DriverScope scope(driver);
   state.irql = DISPATCH_LEVEL;
-  routine(&dpc, context, argument1, argument2);
+  {
+    RoutineIrql entry;
+    routine(&dpc, context, argument1, argument2);
+  }
+  verifyNoWaitPromised("DPC", routineAddress);
   if (state.spinLocksHeld > 0) {
     bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
              "a DPC routine returns holding " + std::to_string(state.spinLocksHeld) + " spin lock(s)", "DPC",

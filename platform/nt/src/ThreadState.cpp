@@ -1,12 +1,48 @@
 #include "ThreadState.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "nt/BugCheck.h"
+#include "nt/IrqlRules.h"
 
 namespace nt::detail {
 
+namespace {
+
+struct Tokens {
+  std::mutex lock;
+  std::unordered_set<ULONG_PTR> live;
+};
+
+Tokens& tokens() {
+  static auto* const shared = new Tokens;
+  return *shared;
+}
+
+// A thread's state, its token registered while the thread lives.
+struct RegisteredState {
+  ThreadState state;
+  RegisteredState() {
+    std::lock_guard guard(tokens().lock);
+    tokens().live.insert(reinterpret_cast<ULONG_PTR>(&state));
+  }
+  ~RegisteredState() {
+    std::lock_guard guard(tokens().lock);
+    tokens().live.erase(reinterpret_cast<ULONG_PTR>(&state));
+  }
+};
+
+}  // namespace
+
 ThreadState& threadState() {
-  thread_local ThreadState state;
-  return state;
+  thread_local RegisteredState registered;
+  return registered.state;
+}
+
+bool isThreadToken(ULONG_PTR value) {
+  std::lock_guard guard(tokens().lock);
+  return tokens().live.count(value) != 0;
 }
 
 ULONG_PTR threadToken() {
@@ -27,6 +63,7 @@ std::string irqlName(KIRQL irql) {
 }
 
 void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* caller) {
+  verifyNoWaitPromised(service, caller);
   ThreadState& state = threadState();
   if (newIrql > DISPATCH_LEVEL) {
     bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
@@ -43,6 +80,7 @@ void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* c
 }
 
 void lowerIrql(KIRQL newIrql, const char* service, const void* caller) {
+  verifyNoWaitPromised(service, caller);
   ThreadState& state = threadState();
   if (newIrql > state.irql) {
     bugCheck(IRQL_NOT_LESS_OR_EQUAL,
@@ -54,6 +92,12 @@ void lowerIrql(KIRQL newIrql, const char* service, const void* caller) {
              "lowering IRQL to " + irqlName(newIrql) + " while holding " + std::to_string(state.spinLocksHeld) +
                  " spin lock(s)",
              service, caller, newIrql, state.spinLocksHeld);
+  }
+  if (newIrql < state.routineIrql) {
+    bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+             "lowering IRQL to " + irqlName(newIrql) + ", below the " + irqlName(state.routineIrql) +
+                 " that the routine of driver " + driverName(state.driver) + " was entered at",
+             service, caller, newIrql, state.routineIrql);
   }
   state.irql = newIrql;
 }
