@@ -3,12 +3,14 @@
 #include "KernelObjects.h"
 #include "machine/Event.h"
 #include "nt/IrqlRules.h"
+#include "nt/PagedPoolGuard.h"
 #include "nt/KernelRules.h"
 
 namespace {
 
 machine::Event& eventAt(PRKEVENT event, const char* service, const void* caller) {
   nt::requireIrqlAtMost(DISPATCH_LEVEL, service, caller);
+  nt::detail::verifyResidentAtDispatch(event, service, caller);
   return nt::detail::objectAs<machine::Event>(event, "event", service, caller);
 }
 

@@ -9,6 +9,7 @@
 #include "machine/DispatcherLock.h"
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
+#include "nt/PagedPoolGuard.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ using nt::detail::KernelTimer;
 
 KernelTimer& timerAt(PKTIMER timer, const char* service, const void* caller) {
   nt::requireIrqlAtMost(DISPATCH_LEVEL, service, caller);
+  nt::detail::verifyResidentAtDispatch(timer, service, caller);
   return nt::detail::objectAs<KernelTimer>(timer, "timer", service, caller);
 }
 
@@ -38,6 +40,7 @@ BOOLEAN setTimer(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dpc, c
                  caller, static_cast<ULONG_PTR>(period));
   }
   if (dpc != nullptr) {
+    nt::detail::verifyResidentAtDispatch(dpc, service, caller);
     nt::detail::DpcQueue::instance();
   }
   const nt::DriverId owner = nt::attributeCall(caller);

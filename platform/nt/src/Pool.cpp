@@ -8,6 +8,7 @@
 #include "PoolLedger.h"
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
+#include "nt/PagedPoolGuard.h"
 
 namespace nt::detail {
 namespace {
@@ -47,6 +48,9 @@ PVOID poolAllocate(POOL_TYPE poolType, SIZE_T bytes, ULONG tag, const char* serv
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block != nullptr) {
     PoolLedger::instance().add(block, PoolBlock{poolType, bytes, tag, attributeCall(caller), PoolSource::pool, 0});
+    if (poolType == PagedPool) {
+      notePagedBlock(block, bytes);
+    }
   }
   return block;
 }
@@ -87,6 +91,9 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
              static_cast<ULONG_PTR>(freer));
   }
   verifyNoTimerOrDpcIn(block, record.bytes, service, caller);
+  if (record.type == PagedPool) {
+    forgetPagedBlock(block);
+  }
   std::free(block);
 }
 

@@ -7,6 +7,7 @@
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
 #include "nt/LockRules.h"
+#include "nt/PagedPoolGuard.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void acquire(PKSPIN_LOCK spinLock, const char* service, const void* caller) {
     nt::bugCheck(SPIN_LOCK_ALREADY_OWNED, "acquiring a spin lock the thread already holds", service, caller,
                  reinterpret_cast<ULONG_PTR>(spinLock));
   }
+  nt::detail::verifyResidentAtDispatch(spinLock, service, caller);
   nt::detail::verifyLockOrder(spinLock, service, caller);
   const auto deadline = std::chrono::steady_clock::now() + nt::detail::spinBound();
   for (unsigned spins = 0;; ++spins) {

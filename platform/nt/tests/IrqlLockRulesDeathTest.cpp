@@ -13,6 +13,7 @@
 #include "nt/KeMutex.h"
 #include "nt/KeWait.h"
 #include "nt/LockRules.h"
+#include "nt/Pool.h"
 #include "nt/SpinLock.h"
 
 namespace {
@@ -31,6 +32,8 @@ KSPIN_LOCK gSecond;
 KMUTEX gFirstMutex;
 KMUTEX gSecondMutex;
 KEVENT gEvent;
+constexpr ULONG kTestTag = 0x54724C6B;  // "kLrT"
+PKEVENT gPagedEvent = nullptr;
 
 void takeBoth(PKSPIN_LOCK outer, PKSPIN_LOCK inner) {
   KIRQL old;
@@ -136,6 +139,20 @@ const RuleCase kCases[] = {
      },
      "rule: spinning on lock 0x[0-9a-f]+ for longer than 200 ms: the spinner is driver tarvrules, the holder is "
      "driver tarvholder"},
+    {"a spin lock in paged pool", Where::passive,
+     [](bool faulty) {
+       auto* lock = static_cast<PKSPIN_LOCK>(
+           ExAllocatePoolWithTag(faulty ? PagedPool : NonPagedPool, sizeof(KSPIN_LOCK), kTestTag));
+       KeInitializeSpinLock(lock);
+       KIRQL old;
+       KeAcquireSpinLock(lock, &old);
+       KeReleaseSpinLock(lock, old);
+       ExFreePoolWithTag(lock, kTestTag);
+     },
+     "rule: driver tarvrules touches paged pool at DISPATCH_LEVEL \\(KeAcquireSpinLock\\)"},
+    {"an event in paged pool set by a DPC", Where::dpc,
+     [](bool faulty) { KeSetEvent(faulty ? gPagedEvent : &gEvent, 0, FALSE); },
+     "rule: driver tarvrules touches paged pool at DISPATCH_LEVEL \\(KeSetEvent\\)"},
 };
 
 const RuleCase* gCase = nullptr;
@@ -159,6 +176,8 @@ void run(const RuleCase& test, bool faulty) {
   KeInitializeMutex(&gFirstMutex, 0);
   KeInitializeMutex(&gSecondMutex, 0);
   KeInitializeEvent(&gEvent, NotificationEvent, FALSE);
+  gPagedEvent = static_cast<PKEVENT>(ExAllocatePoolWithTag(PagedPool, sizeof(KEVENT), kTestTag));
+  KeInitializeEvent(gPagedEvent, NotificationEvent, FALSE);
   nt::LoadedDriver driver("tarvrules", rulesEntry);
   if (test.where == Where::dpc) {
     KeInsertQueueDpc(&gDpc, nullptr, nullptr);
@@ -168,6 +187,7 @@ void run(const RuleCase& test, bool faulty) {
     test.routine(faulty);
   }
   driver.unload();
+  ExFreePoolWithTag(gPagedEvent, kTestTag);
 }
 
 class IrqlLockRules : public ::testing::Test {
