@@ -166,7 +166,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         "the driver object has no dispatch routine for major function " + std::to_string(location->MajorFunction),
         "IoCallDriver", caller, reinterpret_cast<ULONG_PTR>(Irp), location->MajorFunction);
   }
-  nt::detail::DispatchFrame frame(Irp);
+  nt::detail::DispatchFrame frame(Irp, nt::attributeCall(caller));
   const NTSTATUS status = nt::detail::callDriverRoutine(device.mDriver, "dispatch routine", "IoCallDriver", caller,
                                                         [&] { return dispatch(DeviceObject, Irp); });
   bool marked = false;

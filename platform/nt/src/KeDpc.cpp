@@ -5,7 +5,7 @@
 #include "nt/BugCheck.h"
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
-#include "nt/PagedPoolGuard.h"
+#include "nt/PoolRanges.h"
 
 VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
   const void* caller = __builtin_return_address(0);

@@ -3,7 +3,7 @@
 #include "KernelObjects.h"
 #include "machine/Event.h"
 #include "nt/IrqlRules.h"
-#include "nt/PagedPoolGuard.h"
+#include "nt/PoolRanges.h"
 #include "nt/KernelRules.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "machine/DispatcherLock.h"
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
-#include "nt/PagedPoolGuard.h"
+#include "nt/PoolRanges.h"
 
 namespace {
 

@@ -18,7 +18,8 @@ std::string statusText(NTSTATUS status) {
 
 }  // namespace
 
-DispatchFrame::DispatchFrame(const IRP* irp) : mIrp(irp), mLocation(irp->CurrentLocation), mOuter(tInnermost) {
+DispatchFrame::DispatchFrame(const IRP* irp, DriverId sender)
+    : mIrp(irp), mLocation(irp->CurrentLocation), mSender(sender), mOuter(tInnermost) {
   tInnermost = this;
 }
 
@@ -44,6 +45,10 @@ void DispatchFrame::verifyReturn(NTSTATUS status, bool markedInRecord, DriverId 
   if (status == STATUS_PENDING && mOuter != nullptr && mOuter->mIrp == mIrp) {
     mOuter->mLowerPending = true;
   }
+}
+
+DriverId DispatchFrame::sendingDriver() {
+  return tInnermost != nullptr ? tInnermost->mSender : currentDriver();
 }
 
 void DispatchFrame::markPending(const IRP* irp, CHAR location) {

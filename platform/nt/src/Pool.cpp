@@ -8,7 +8,8 @@
 #include "PoolLedger.h"
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
-#include "nt/PagedPoolGuard.h"
+#include "nt/InFlightMemory.h"
+#include "nt/PoolRanges.h"
 
 namespace nt::detail {
 namespace {
@@ -48,9 +49,7 @@ PVOID poolAllocate(POOL_TYPE poolType, SIZE_T bytes, ULONG tag, const char* serv
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block != nullptr) {
     PoolLedger::instance().add(block, PoolBlock{poolType, bytes, tag, attributeCall(caller), PoolSource::pool, 0});
-    if (poolType == PagedPool) {
-      notePagedBlock(block, bytes);
-    }
+    notePoolBlock(block, bytes, poolType);
   }
   return block;
 }
@@ -91,9 +90,8 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
              static_cast<ULONG_PTR>(freer));
   }
   verifyNoTimerOrDpcIn(block, record.bytes, service, caller);
-  if (record.type == PagedPool) {
-    forgetPagedBlock(block);
-  }
+  verifyNothingInFlightIn(block, record.bytes, service, caller);
+  forgetPoolBlock(block);
   std::free(block);
 }
 

@@ -7,7 +7,7 @@
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
 #include "nt/LockRules.h"
-#include "nt/PagedPoolGuard.h"
+#include "nt/PoolRanges.h"
 
 namespace {
 

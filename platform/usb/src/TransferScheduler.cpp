@@ -9,9 +9,11 @@
 #include "machine/Process.h"
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
+#include "nt/IrqlRules.h"
 #include "nt/Irql.h"
 #include "nt/ObjectManager.h"
 #include "nt/SpinLock.h"
+#include "usb/UrbRules.h"
 #include "usb/UsbdNtStatus.h"
 
 namespace usb::detail {
@@ -41,6 +43,7 @@ void TransferScheduler::add(std::unique_ptr<Transfer> transfer) {
 void TransferScheduler::admit(std::unique_ptr<Transfer> transfer) {
   const UrbCompletion& completion = transfer->completion();
   const bool cancelled = completion.pending != nullptr && !completion.pending(completion.context, transfer->urb());
+  noteTransferInFlight(transfer.get(), *transfer->urb());
   mPending.push_back({std::move(transfer), std::nullopt, false});
   if (cancelled) {
     mPending.back().ending = USBD_STATUS_CANCELED;
@@ -133,6 +136,7 @@ void TransferScheduler::pass() {
       if (!item.finished) {
         entry.transfer->end(*entry.ending);
       }
+      forgetTransferInFlight(entry.transfer.get());
       completed.push_back(std::move(entry.transfer));
     }
     mPending.remove_if([](const Entry& entry) { return entry.transfer == nullptr; });
@@ -170,6 +174,7 @@ void TransferScheduler::deliver(Transfer& transfer) {
   KeRaiseIrql(DISPATCH_LEVEL, &previous);
   {
     nt::DriverScope scope(transfer.driver());
+    nt::detail::RoutineIrql entry;
     completion.routine(completion.context, transfer.urb(), irpStatusOf(transfer.urb()->UrbHeader.Status));
   }
   if (nt::spinLocksHeld() > 0) {

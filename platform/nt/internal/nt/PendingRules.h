@@ -9,8 +9,9 @@ namespace nt::detail {
 
 class DispatchFrame {
  public:
-  // Entered by IoCallDriver around the dispatch routine of irp at its current location.
-  explicit DispatchFrame(const IRP* irp);
+  // Entered by IoCallDriver around the dispatch routine of irp at its current location; sender: the driver
+  // that called IoCallDriver.
+  DispatchFrame(const IRP* irp, DriverId sender);
   ~DispatchFrame();
   DispatchFrame(const DispatchFrame&) = delete;
   DispatchFrame& operator=(const DispatchFrame&) = delete;
@@ -23,12 +24,15 @@ class DispatchFrame {
 
   // IoMarkIrpPending on irp at location: marks the innermost frame of this thread for it.
   static void markPending(const IRP* irp, CHAR location);
+  // The driver that sent the request whose dispatch routine the thread runs; the thread's driver outside any.
+  static DriverId sendingDriver();
 
  private:
   const IRP* mIrp;
   CHAR mLocation;
   bool mMarked = false;
   bool mLowerPending = false;
+  DriverId mSender;
   DispatchFrame* mOuter;
 };
 
