@@ -78,7 +78,8 @@ void LoadedDriver::unload() {
   }
   detail::verifyNothingLeftAtUnload(mId, driverObject, caller);
   if (driverObject.DeviceObject != nullptr) {
-    bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "the driver is unloaded with a device object it did not delete",
+    bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+             "driver " + driverName(mId) + " is unloaded with a device object it did not delete",
              "nt::LoadedDriver::unload", caller, reinterpret_cast<ULONG_PTR>(driverObject.DeviceObject));
   }
   detail::unregisterDriverObject(&driverObject);

@@ -1,10 +1,12 @@
 #include "nt/LockRules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,7 +35,11 @@ LockTable& table() {
   return *shared;
 }
 
-thread_local std::vector<const void*> tHeld;
+// The locks the calling thread holds, as far as its slots record them.
+std::span<const void* const> heldLocks() {
+  const ThreadState& state = threadState();
+  return {state.locks, std::min<size_t>(state.lockCount, std::size(state.locks))};
+}
 
 std::atomic<long long> sSpinBoundMs{2000};
 
@@ -69,12 +75,12 @@ bool reaches(const LockTable& shared, const void* from, const void* to) {
 }  // namespace
 
 void verifyLockOrder(const void* lock, const char* service, const void* caller) {
-  if (tHeld.empty()) {
+  if (heldLocks().empty()) {
     return;
   }
   LockTable& shared = table();
   std::unique_lock guard(shared.lock);
-  for (const void* held : tHeld) {
+  for (const void* held : heldLocks()) {
     if (held == lock) {
       continue;
     }
@@ -85,8 +91,8 @@ void verifyLockOrder(const void* lock, const char* service, const void* caller) 
     if (reaches(shared, lock, held)) {
       guard.unlock();
       bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
-               "lock order inversion in driver " + driverName(threadState().driver) + ": taking lock " +
-                   hexText(lock) + " while holding " + hexText(held) + ", which was taken after it before",
+               "lock order inversion in driver " + driverName(threadState().driver) + ": taking lock " + hexText(lock) +
+                   " while holding " + hexText(held) + ", which was taken after it before",
                service, caller, reinterpret_cast<ULONG_PTR>(lock), reinterpret_cast<ULONG_PTR>(held));
     }
     after.insert(lock);
@@ -94,17 +100,27 @@ void verifyLockOrder(const void* lock, const char* service, const void* caller) 
 }
 
 void noteLockTaken(const void* lock, KIRQL oldIrql, const void* caller) {
-  tHeld.push_back(lock);
+  ThreadState& state = threadState();
+  if (state.lockCount < std::size(state.locks)) {
+    state.locks[state.lockCount] = lock;
+  }
+  ++state.lockCount;
   LockTable& shared = table();
   std::lock_guard guard(shared.lock);
   shared.holders[lock] = Holder{oldIrql, threadState().driver, caller, threadToken()};
 }
 
 void noteLockReleased(const void* lock, const KIRQL* newIrql, const char* service, const void* caller) {
-  for (auto at = tHeld.rbegin(); at != tHeld.rend(); ++at) {
-    if (*at == lock) {
-      tHeld.erase(std::next(at).base());
+  ThreadState& state = threadState();
+  const size_t recorded = std::min<size_t>(state.lockCount, std::size(state.locks));
+  for (size_t at = recorded; at-- > 0;) {
+    if (state.locks[at] == lock) {
+      std::copy(state.locks + at + 1, state.locks + recorded, state.locks + at);
+      --state.lockCount;
       break;
+    }
+    if (at == 0 && state.lockCount > recorded) {
+      --state.lockCount;  // one of those past the last slot
     }
   }
   LockTable& shared = table();

@@ -12,7 +12,7 @@ namespace {
 
 struct Tokens {
   std::mutex lock;
-  std::unordered_set<ULONG_PTR> live;
+  std::unordered_set<ULONG_PTR> known;
 };
 
 Tokens& tokens() {
@@ -20,16 +20,14 @@ Tokens& tokens() {
   return *shared;
 }
 
-// A thread's state, its token registered while the thread lives.
+// A thread's state with its token registered. The token stays registered after the thread ends (a later thread
+// may get the same storage), so that the state needs no destructor and kernel calls made while the thread's other
+// thread-local objects are destroyed still find it.
 struct RegisteredState {
   ThreadState state;
   RegisteredState() {
     std::lock_guard guard(tokens().lock);
-    tokens().live.insert(reinterpret_cast<ULONG_PTR>(&state));
-  }
-  ~RegisteredState() {
-    std::lock_guard guard(tokens().lock);
-    tokens().live.erase(reinterpret_cast<ULONG_PTR>(&state));
+    tokens().known.insert(reinterpret_cast<ULONG_PTR>(&state));
   }
 };
 
@@ -42,7 +40,7 @@ ThreadState& threadState() {
 
 bool isThreadToken(ULONG_PTR value) {
   std::lock_guard guard(tokens().lock);
-  return tokens().live.count(value) != 0;
+  return tokens().known.count(value) != 0;
 }
 
 ULONG_PTR threadToken() {
