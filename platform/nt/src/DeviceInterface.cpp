@@ -13,6 +13,7 @@
 #include "nt/GuidText.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"
+#include "nt/UnloadChecks.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct Interface {
   GUID interfaceClass;
   std::u16string path;
   bool enabled = false;
+  nt::DriverId enabledBy = nt::DriverId::kernel;  // must disable it before its unload
 };
 
 struct InterfaceTable {
@@ -102,12 +104,15 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
 }
 
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable) {
-  nt::requireIrqlAtMost(PASSIVE_LEVEL, "IoSetDeviceInterfaceState", __builtin_return_address(0));
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(PASSIVE_LEVEL, "IoSetDeviceInterfaceState", caller);
+  const nt::DriverId driver = nt::attributeCall(caller);
   const std::u16string_view path = textOf(*SymbolicLinkName);
   std::lock_guard guard(table().lock);
   for (Interface& entry : table().interfaces) {
     if (equalFolded(entry.path, path)) {
       entry.enabled = Enable != FALSE;
+      entry.enabledBy = driver;
       return STATUS_SUCCESS;
     }
   }
@@ -115,6 +120,13 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
 }
 
 namespace nt {
+
+ULONG detail::deviceInterfacesEnabledBy(DriverId driver) {
+  std::lock_guard guard(table().lock);
+  return static_cast<ULONG>(
+      std::count_if(table().interfaces.begin(), table().interfaces.end(),
+                    [&](const Interface& entry) { return entry.enabled && entry.enabledBy == driver; }));
+}
 
 void setDeviceInstancePath(PDEVICE_OBJECT physicalDevice, std::u16string_view instancePath) {
   const void* caller = __builtin_return_address(0);

@@ -17,6 +17,7 @@
 #include "nt/ObjectManager.h"
 #include "nt/RuleBugCheck.h"
 #include "nt/SystemObjects.h"
+#include "nt/UnloadChecks.h"
 
 namespace nt::detail {
 namespace {
@@ -77,6 +78,15 @@ IoDevice& ioDevice(PDEVICE_OBJECT device, const char* service, const void* calle
              service, caller, reinterpret_cast<ULONG_PTR>(device));
   }
   return static_cast<IoDevice&>(*device);
+}
+
+ULONG irpsHeldByDevicesOf(const DRIVER_OBJECT& driverObject) {
+  std::lock_guard guard(deviceStackLock());
+  ULONG held = 0;
+  for (PDEVICE_OBJECT device = driverObject.DeviceObject; device != nullptr; device = device->NextDevice) {
+    held += static_cast<IoDevice*>(device)->mIrpsHeld.load();
+  }
+  return held;
 }
 
 PDEVICE_OBJECT topOfStack(PDEVICE_OBJECT device) {
@@ -152,6 +162,12 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     if (device.AttachedDevice != nullptr) {
       nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "deleting a device object that has a device attached above it",
                    "IoDeleteDevice", caller, at, reinterpret_cast<ULONG_PTR>(device.AttachedDevice));
+    }
+    if (const ULONG held = device.mIrpsHeld.load(); held > 0) {
+      nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
+                   "deleting a device object of driver " + nt::driverName(device.mDriver) + " that holds " +
+                       std::to_string(held) + " IRP(s) not completed",
+                   "IoDeleteDevice", caller, at, held);
     }
     device.mDeletePending = true;
     unlinkFromDriver(DeviceObject);

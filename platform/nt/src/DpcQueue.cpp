@@ -8,7 +8,9 @@
 #include "machine/Fatal.h"
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
+#include "nt/IrqlRules.h"
 #include "nt/RuleBugCheck.h"
+#include "nt/UnloadChecks.h"
 
 namespace nt::detail {
 namespace {
@@ -20,7 +22,11 @@ void runRoutine(KDPC& dpc, PKDEFERRED_ROUTINE routine, PVOID context, PVOID argu
   const void* routineAddress = reinterpret_cast<const void*>(routine);
   DriverScope scope(driver);
   state.irql = DISPATCH_LEVEL;
-  routine(&dpc, context, argument1, argument2);
+  {
+    RoutineIrql entry;
+    routine(&dpc, context, argument1, argument2);
+  }
+  verifyNoWaitPromised("DPC", routineAddress);
   if (state.spinLocksHeld > 0) {
     bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
              "a DPC routine returns holding " + std::to_string(state.spinLocksHeld) + " spin lock(s)", "DPC",
@@ -105,6 +111,23 @@ bool DpcQueue::anyQueuedIn(const machine::DispatcherLock&, const void* begin, co
   return false;
 }
 
+ULONG DpcQueue::countOf(const machine::DispatcherLock&, DriverId driver) const {
+  ULONG count = mRunningDriver == driver ? 1 : 0;
+  for (const KDPC* at = mFirst; at != nullptr; at = at->QueueNext) {
+    count += static_cast<DriverId>(at->Driver) == driver ? 1 : 0;
+  }
+  return count;
+}
+
+ULONG dpcsQueuedOrRunningOf(DriverId driver) {
+  DpcQueue* const queue = DpcQueue::started();
+  if (queue == nullptr) {
+    return 0;
+  }
+  machine::DispatcherLock lock;
+  return queue->countOf(lock, driver);
+}
+
 void DpcQueue::flush() {
   machine::wait(mIdle, machine::kNoDeadline);
 }
@@ -150,8 +173,11 @@ std::uint32_t DpcQueue::run() {
         routine = dpc->DeferredRoutine;
         context = dpc->DeferredContext;
         driver = static_cast<DriverId>(dpc->Driver);
+        mRunningDriver = driver;
       }
       runRoutine(*dpc, routine, context, argument1, argument2, driver);
+      machine::DispatcherLock lock;
+      mRunningDriver = DriverId::kernel;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "machine/Event.h"
 #include "machine/Thread.h"
 #include "machine/Waitable.h"
+#include "nt/DriverContext.h"
 #include "nt/KeDpc.h"
 
 namespace nt::detail {
@@ -26,6 +27,8 @@ class DpcQueue final : public machine::Waitable {
   bool remove(const machine::DispatcherLock& held, KDPC& dpc);
   // Whether any queued DPC lies in the bytes [begin, end).
   bool anyQueuedIn(const machine::DispatcherLock& held, const void* begin, const void* end) const;
+  // The DPCs of driver that are queued or running.
+  ULONG countOf(const machine::DispatcherLock& held, DriverId driver) const;
   // Blocks until the queue is empty and no DPC runs.
   void flush();
 
@@ -46,6 +49,7 @@ class DpcQueue final : public machine::Waitable {
   KDPC* mFirst = nullptr;
   KDPC* mLast = nullptr;
   bool mRunning = false;  // a DPC routine runs
+  DriverId mRunningDriver = DriverId::kernel;
   machine::Event mIdle{machine::Event::Reset::Manual, true};
   std::shared_ptr<machine::Thread> mThread;
 };

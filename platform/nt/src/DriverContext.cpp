@@ -7,6 +7,8 @@
 
 #include "DriverRecords.h"
 #include "ThreadState.h"
+#include "nt/BugCheck.h"
+#include "nt/RuleBugCheck.h"
 
 namespace nt {
 namespace {
@@ -19,6 +21,7 @@ struct AddressRange {
 struct DriverRecord {
   std::string name;
   std::vector<AddressRange> image;
+  bool unloaded = false;
 };
 
 struct Registry {
@@ -81,7 +84,15 @@ void unregisterDriver(DriverId driver) {
   const auto index = static_cast<size_t>(driver);
   if (index >= 1 && index <= shared.drivers.size()) {
     shared.drivers[index - 1].image.clear();
+    shared.drivers[index - 1].unloaded = true;
   }
+}
+
+bool isUnloaded(DriverId driver) {
+  Registry& shared = registry();
+  std::lock_guard guard(shared.lock);
+  const auto index = static_cast<size_t>(driver);
+  return index >= 1 && index <= shared.drivers.size() && shared.drivers[index - 1].unloaded;
 }
 
 std::string driverName(DriverId driver) {
@@ -136,6 +147,11 @@ DriverId attributeCall(const void* caller) {
 }
 
 DriverScope::DriverScope(DriverId driver) : mPrevious(detail::threadState().driver) {
+  if (driver != DriverId::kernel && isUnloaded(driver)) {
+    bugCheck(DRIVER_UNLOADED_WITHOUT_CANCELLING_PENDING_OPERATIONS,
+             "a routine of driver " + driverName(driver) + " runs after the driver was unloaded", "nt::DriverScope",
+             __builtin_return_address(0), static_cast<ULONG_PTR>(driver));
+  }
   detail::threadState().driver = driver;
 }
 

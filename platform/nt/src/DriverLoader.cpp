@@ -9,6 +9,7 @@
 #include "nt/KernelRules.h"
 #include "nt/PoolAccounting.h"
 #include "nt/RuleBugCheck.h"
+#include "nt/UnloadChecks.h"
 
 namespace nt {
 
@@ -76,8 +77,10 @@ void LoadedDriver::unload() {
     detail::callDriverRoutine(mId, "DriverUnload routine", "nt::LoadedDriver::unload", caller,
                               [&] { driverObject.DriverUnload(&driverObject); });
   }
+  detail::verifyNothingLeftAtUnload(mId, driverObject, caller);
   if (driverObject.DeviceObject != nullptr) {
-    bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "the driver is unloaded with a device object it did not delete",
+    bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+             "driver " + driverName(mId) + " is unloaded with a device object it did not delete",
              "nt::LoadedDriver::unload", caller, reinterpret_cast<ULONG_PTR>(driverObject.DeviceObject));
   }
   detail::unregisterDriverObject(&driverObject);

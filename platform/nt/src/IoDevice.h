@@ -1,6 +1,7 @@
 // Internal: the I/O manager's side of a device object.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace nt::detail {
 class IoDevice final : public DEVICE_OBJECT {
  public:
   DriverId mDriver = DriverId::kernel;
+  std::atomic<ULONG> mIrpsHeld{0};  // IRPs sent to it and not completed past it
   // Under deviceStackLock():
   PDEVICE_OBJECT mAttachedTo = nullptr;  // the device directly below
   bool mDeletePending = false;

@@ -7,6 +7,7 @@
 #include "nt/BugCheck.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
+#include "nt/IrqlRules.h"
 #include "nt/SpinLock.h"
 #include "nt/SpinLockCount.h"
 
@@ -24,12 +25,14 @@ auto callDriverRoutine(DriverId driver, const char* what, const char* service, c
   if constexpr (std::is_void_v<std::invoke_result_t<Routine>>) {
     {
       DriverScope scope(driver);
+      RoutineIrql entry;
       std::forward<Routine>(routine)();
     }
     verifyRoutineReturn(irql, spinLocks, what, service, caller);
   } else {
     auto result = [&] {
       DriverScope scope(driver);
+      RoutineIrql entry;
       return std::forward<Routine>(routine)();
     }();
     verifyRoutineReturn(irql, spinLocks, what, service, caller);

@@ -4,12 +4,13 @@
 #include "IrpRegistry.h"
 #include "nt/BugCheck.h"
 #include "nt/KernelRules.h"
+#include "nt/LockRules.h"
 #include "nt/SpinLock.h"
 #include "nt/SpinLockCount.h"
 
 namespace {
 
-KSPIN_LOCK gCancelSpinLock = 0;
+KSPIN_LOCK gCancelSpinLock = nt::detail::kSpinLockFree;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "nt/BugCheck.h"
 #include "nt/Irp.h"
 #include "nt/KernelRules.h"
+#include "nt/PendingRules.h"
 #include "nt/RuleBugCheck.h"
 
 namespace {
@@ -22,6 +23,16 @@ bool invokes(const IO_STACK_LOCATION& location, NTSTATUS status, BOOLEAN cancell
   return (NT_SUCCESS(status) && (location.Control & SL_INVOKE_ON_SUCCESS) != 0) ||
          (!NT_SUCCESS(status) && (location.Control & SL_INVOKE_ON_ERROR) != 0) ||
          (cancelled && (location.Control & SL_INVOKE_ON_CANCEL) != 0);
+}
+
+// The location of index has completed: its device no longer holds the IRP.
+void releaseLocation(PIRP irp, ULONG64 serial, std::size_t index) {
+  IrpRegistry::instance().updateIfLive(irp, serial, [&](IrpRecord& record) {
+    if (PDEVICE_OBJECT device = record.sentTo[index]; device != nullptr) {
+      --static_cast<nt::detail::IoDevice*>(device)->mIrpsHeld;
+      record.sentTo[index] = nullptr;
+    }
+  });
 }
 
 // The entry checks of IoCompleteRequest; marks the completion as running.
@@ -118,19 +129,29 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver", caller);
   nt::detail::IoDevice& device = nt::detail::ioDevice(DeviceObject, "IoCallDriver", caller);
-  IrpRegistry::instance().update(
+  const ULONG64 serial = IrpRegistry::instance().update(
       Irp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IoCallDriver", caller, [&](IrpRecord& record) {
         if (record.state == IrpState::completed) {
           nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION, "sending an IRP that has completed", "IoCallDriver", caller,
                        reinterpret_cast<ULONG_PTR>(Irp));
         }
+        if (Irp->CurrentLocation <= 1) {
+          nt::bugCheck(NO_MORE_IRP_STACK_LOCATIONS, "sending an IRP that has no stack location left", "IoCallDriver",
+                       caller, reinterpret_cast<ULONG_PTR>(Irp), static_cast<ULONG_PTR>(Irp->StackCount));
+        }
         record.state = IrpState::sent;
         ++record.generation;
+        const auto below = static_cast<std::size_t>(Irp->CurrentLocation - 2);
+        if (PDEVICE_OBJECT skipped = record.sentTo[below]; skipped != nullptr) {
+          // IoSkipCurrentIrpStackLocation: the device above passes its own location down.
+          --static_cast<nt::detail::IoDevice*>(skipped)->mIrpsHeld;
+        }
+        record.sentTo[below] = DeviceObject;
+        record.markedPending[below] = false;
+        ++device.mIrpsHeld;
+        return record.serial;
       });
-  if (Irp->CurrentLocation <= 1) {
-    nt::bugCheck(NO_MORE_IRP_STACK_LOCATIONS, "sending an IRP that has no stack location left", "IoCallDriver", caller,
-                 reinterpret_cast<ULONG_PTR>(Irp), static_cast<ULONG_PTR>(Irp->StackCount));
-  }
+  const auto index = static_cast<std::size_t>(Irp->CurrentLocation - 2);
   --Irp->CurrentLocation;
   PIO_STACK_LOCATION location = --Irp->Tail.Overlay.CurrentStackLocation;
   location->DeviceObject = DeviceObject;
@@ -146,8 +167,13 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         "the driver object has no dispatch routine for major function " + std::to_string(location->MajorFunction),
         "IoCallDriver", caller, reinterpret_cast<ULONG_PTR>(Irp), location->MajorFunction);
   }
-  return nt::detail::callDriverRoutine(device.mDriver, "dispatch routine", "IoCallDriver", caller,
-                                       [&] { return dispatch(DeviceObject, Irp); });
+  nt::detail::DispatchFrame frame(Irp, nt::attributeCall(caller));
+  const NTSTATUS status = nt::detail::callDriverRoutine(device.mDriver, "dispatch routine", "IoCallDriver", caller,
+                                                        [&] { return dispatch(DeviceObject, Irp); });
+  bool marked = false;
+  IrpRegistry::instance().updateIfLive(Irp, serial, [&](IrpRecord& record) { marked = record.markedPending[index]; });
+  frame.verifyReturn(status, marked, device.mDriver, caller);
+  return status;
 }
 
 VOID IoCompleteRequest(PIRP Irp, CCHAR) {
@@ -166,6 +192,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     ++Irp->CurrentLocation;
     ++Irp->Tail.Overlay.CurrentStackLocation;
     Irp->PendingReturned = (done->Control & SL_PENDING_RETURNED) != 0;
+    releaseLocation(Irp, serial, index);
     const bool invoke = done->CompletionRoutine != nullptr && invokes(*done, Irp->IoStatus.Status, Irp->Cancel);
     const PIO_COMPLETION_ROUTINE routine = done->CompletionRoutine;
     const PVOID context = done->Context;
@@ -190,6 +217,13 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
       return;
     }
     verifyCompletionGoesOn(Irp, serial, generation, caller);
+    if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount &&
+        (Irp->Tail.Overlay.CurrentStackLocation->Control & SL_PENDING_RETURNED) == 0) {
+      nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
+                   "a completion routine of driver " + nt::driverName(owner) +
+                       " did not propagate PendingReturned (IoMarkIrpPending when Irp->PendingReturned)",
+                   kComplete, reinterpret_cast<const void*>(routine), reinterpret_cast<ULONG_PTR>(Irp));
+    }
   }
   finishCompletion(Irp, caller);
 }

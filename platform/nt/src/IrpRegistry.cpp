@@ -49,6 +49,8 @@ PIRP allocateIrp(CCHAR stackSize, IrpOrigin origin, const char* service, const v
   IrpRecord record;
   record.origin = origin;
   record.completionOwners.assign(static_cast<std::size_t>(stackSize), DriverId::kernel);
+  record.sentTo.assign(static_cast<std::size_t>(stackSize), nullptr);
+  record.markedPending.assign(static_cast<std::size_t>(stackSize), false);
   IrpRegistry::instance().add(irp, std::move(record));
   return irp;
 }

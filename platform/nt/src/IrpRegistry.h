@@ -42,6 +42,8 @@ struct IrpRecord {
   ULONG64 generation = 0;
   DriverId cancelOwner = DriverId::kernel;
   std::vector<DriverId> completionOwners;  // by stack location, 0 for location 1
+  std::vector<PDEVICE_OBJECT> sentTo;      // by stack location: the device IoCallDriver counted it on
+  std::vector<bool> markedPending;         // by stack location: IoMarkIrpPending since it was sent there
   bool buffered = false;                   // METHOD_BUFFERED: IoStatus.Information may not exceed bufferedOutputLength
   ULONG bufferedOutputLength = 0;
   machine::Event* completed = nullptr;  // a system call's: set when the IRP has completed to its end

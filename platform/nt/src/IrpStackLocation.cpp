@@ -7,6 +7,7 @@
 #include "IrpRegistry.h"
 #include "nt/BugCheck.h"
 #include "nt/Irp.h"
+#include "nt/PendingRules.h"
 #include "nt/RuleBugCheck.h"
 
 namespace {
@@ -96,5 +97,10 @@ NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT DeviceObject, PIRP Irp, PIO_COM
 }
 
 VOID IoMarkIrpPending(PIRP Irp) {
-  currentLocation(Irp, "IoMarkIrpPending", __builtin_return_address(0))->Control |= SL_PENDING_RETURNED;
+  const void* caller = __builtin_return_address(0);
+  currentLocation(Irp, "IoMarkIrpPending", caller)->Control |= SL_PENDING_RETURNED;
+  const auto index = static_cast<std::size_t>(Irp->CurrentLocation - 1);
+  nt::detail::IrpRegistry::instance().update(Irp, DRIVER_VERIFIER_IOMANAGER_VIOLATION, "IoMarkIrpPending", caller,
+                                             [&](IrpRecord& record) { record.markedPending[index] = true; });
+  nt::detail::DispatchFrame::markPending(Irp, Irp->CurrentLocation);
 }

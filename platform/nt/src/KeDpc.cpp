@@ -6,6 +6,7 @@
 #include "nt/DpcThread.h"
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
+#include "nt/PoolRanges.h"
 #include "nt/RuleBugCheck.h"
 
 VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
@@ -28,6 +29,7 @@ VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
 }
 
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
+  nt::detail::verifyResidentAtDispatch(Dpc, "KeInsertQueueDpc", __builtin_return_address(0));
   nt::detail::DpcQueue& queue = nt::detail::DpcQueue::instance();
   machine::DispatcherLock lock;
   return queue.insert(lock, *Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;

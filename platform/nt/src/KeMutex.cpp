@@ -4,9 +4,11 @@
 #include "machine/Mutex.h"
 #include "machine/Thread.h"
 #include "nt/KernelRules.h"
+#include "nt/LockRules.h"
 #include "nt/RuleBugCheck.h"
 
 VOID KeInitializeMutex(PRKMUTEX Mutex, ULONG) {
+  nt::detail::forgetLock(Mutex);
   nt::detail::constructIn<machine::Mutex>(Mutex);
 }
 
@@ -23,5 +25,6 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) {
                                                   : "releasing a mutex that another thread owns",
                  "KeReleaseMutex", caller, reinterpret_cast<ULONG_PTR>(Mutex));
   }
+  nt::detail::noteLockReleased(Mutex, nullptr, "KeReleaseMutex", caller);
   return 1 - static_cast<LONG>(depth);
 }

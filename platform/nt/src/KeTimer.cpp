@@ -7,7 +7,9 @@
 #include "KernelObjects.h"
 #include "KernelTimer.h"
 #include "machine/DispatcherLock.h"
+#include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
+#include "nt/PoolRanges.h"
 #include "nt/RuleBugCheck.h"
 
 namespace {
@@ -16,6 +18,7 @@ using nt::detail::KernelTimer;
 
 KernelTimer& timerAt(PKTIMER timer, const char* service, const void* caller) {
   nt::requireIrqlAtMost(DISPATCH_LEVEL, service, caller);
+  nt::detail::verifyResidentAtDispatch(timer, service, caller);
   return nt::detail::objectAs<KernelTimer>(timer, "timer", service, caller);
 }
 
@@ -38,11 +41,13 @@ BOOLEAN setTimer(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dpc, c
                  caller, static_cast<ULONG_PTR>(period));
   }
   if (dpc != nullptr) {
+    nt::detail::verifyResidentAtDispatch(dpc, service, caller);
     nt::detail::DpcQueue::instance();
   }
+  const nt::DriverId owner = nt::attributeCall(caller);
   machine::DispatcherLock lock;
   const machine::Ticks due = nt::detail::deadlineOf(lock, dueTime.QuadPart);
-  return kernelTimer.set(lock, due, machine::Ticks{period} * machine::kTicksPerMillisecond, dpc) ? TRUE : FALSE;
+  return kernelTimer.set(lock, due, machine::Ticks{period} * machine::kTicksPerMillisecond, dpc, owner) ? TRUE : FALSE;
 }
 
 }  // namespace

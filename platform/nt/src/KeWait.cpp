@@ -5,9 +5,12 @@
 
 #include "DueTime.h"
 #include "KernelObjects.h"
+#include "machine/Mutex.h"
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
+#include "nt/IrqlRules.h"
 #include "nt/KernelRules.h"
+#include "nt/LockRules.h"
 #include "nt/RuleBugCheck.h"
 
 namespace {
@@ -43,12 +46,18 @@ NTSTATUS statusOf(machine::WaitResult result, const char* service, const void* c
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
   const void* caller = __builtin_return_address(0);
   constexpr const char* kService = "KeWaitForSingleObject";
+  nt::detail::keepWaitPromise(kService, caller);
   if (mayBlock(Timeout)) {
     nt::verifyBlockingWait(kService, caller);
   } else {
     nt::requireIrqlAtMost(DISPATCH_LEVEL, kService, caller);
   }
   auto& object = nt::detail::objectAs<machine::Waitable>(Object, "dispatcher object", kService, caller);
+  if (Timeout == nullptr && dynamic_cast<machine::Mutex*>(&object) != nullptr) {
+    // A wait without time-out takes the mutex (or never returns): its place in the lock order counts from here.
+    nt::detail::verifyLockOrder(Object, kService, caller);
+    nt::detail::noteLockTaken(Object, KeGetCurrentIrql(), caller);
+  }
   return statusOf(machine::wait(object, deadlineOf(Timeout), Alertable != FALSE), kService, caller);
 }
 
@@ -56,6 +65,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
                                   BOOLEAN Alertable, PLARGE_INTEGER Timeout, PKWAIT_BLOCK WaitBlockArray) {
   const void* caller = __builtin_return_address(0);
   constexpr const char* kService = "KeWaitForMultipleObjects";
+  nt::detail::keepWaitPromise(kService, caller);
   const ULONG allowed = WaitBlockArray != nullptr ? MAXIMUM_WAIT_OBJECTS : THREAD_WAIT_OBJECTS;
   if (Count > allowed) {
     nt::bugCheck(MAXIMUM_WAIT_OBJECTS_EXCEEDED,
@@ -84,6 +94,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN Alertable, PLARGE_INTEGER Interval) {
   const void* caller = __builtin_return_address(0);
   constexpr const char* kService = "KeDelayExecutionThread";
+  nt::detail::keepWaitPromise(kService, caller);
   nt::verifyBlockingWait(kService, caller);
   if (Interval == nullptr) {
     nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "a delay without an interval", kService, caller);

@@ -1,18 +1,19 @@
 #include "KernelTimer.h"
 
-#include <set>
+#include <map>
 
 #include "DpcQueue.h"
 #include "machine/DispatcherLock.h"
 #include "nt/KeTime.h"
 #include "nt/KernelTimeSettings.h"
+#include "nt/UnloadChecks.h"
 
 namespace nt::detail {
 namespace {
 
-// The timers that are set, by address; under the dispatcher lock.
-std::set<const KernelTimer*>& setTimers() {
-  static auto* const timers = new std::set<const KernelTimer*>;
+// The timers that are set, by address, with the driver that set each; under the dispatcher lock.
+std::map<const KernelTimer*, DriverId>& setTimers() {
+  static auto* const timers = new std::map<const KernelTimer*, DriverId>;
   return *timers;
 }
 
@@ -20,13 +21,14 @@ std::set<const KernelTimer*>& setTimers() {
 
 KernelTimer::KernelTimer(TIMER_TYPE type) : mType(type) {}
 
-bool KernelTimer::set(const machine::DispatcherLock& held, machine::Ticks due, machine::Ticks period, PKDPC dpc) {
+bool KernelTimer::set(const machine::DispatcherLock& held, machine::Ticks due, machine::Ticks period, PKDPC dpc,
+                      DriverId owner) {
   const bool wasSet = mExpiry.isArmed(held);
   mSignalled = false;
   mPeriod = period;
   mDpc = dpc;
   mExpiry.arm(held, due);
-  setTimers().insert(this);
+  setTimers()[this] = owner;
   return wasSet;
 }
 
@@ -44,9 +46,18 @@ bool KernelTimer::isSignalled(const machine::DispatcherLock&) const {
 }
 
 bool KernelTimer::anySetIn(const machine::DispatcherLock&, const void* begin, const void* end) {
-  const std::set<const KernelTimer*>& timers = setTimers();
+  const auto& timers = setTimers();
   const auto first = timers.lower_bound(static_cast<const KernelTimer*>(begin));
-  return first != timers.end() && static_cast<const void*>(*first) < end;
+  return first != timers.end() && static_cast<const void*>(first->first) < end;
+}
+
+ULONG timersSetBy(DriverId driver) {
+  machine::DispatcherLock lock;
+  ULONG count = 0;
+  for (const auto& [timer, owner] : setTimers()) {
+    count += owner == driver ? 1 : 0;
+  }
+  return count;
 }
 
 bool KernelTimer::isSignalledFor(const machine::Thread&) const {

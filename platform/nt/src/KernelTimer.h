@@ -3,6 +3,7 @@
 
 #include "machine/Deadline.h"
 #include "machine/Waitable.h"
+#include "nt/DriverContext.h"
 #include "nt/KeTimer.h"
 
 namespace nt::detail {
@@ -12,8 +13,9 @@ class KernelTimer final : public machine::Waitable {
   explicit KernelTimer(TIMER_TYPE type);
 
   // Sets the timer, not signalled, due at machine time due and then every period ticks (0: once), queueing dpc
-  // (may be null) at each expiry; true when it was set before.
-  bool set(const machine::DispatcherLock& held, machine::Ticks due, machine::Ticks period, PKDPC dpc);
+  // (may be null) at each expiry, for owner (the driver that must cancel it before unload); true when it was set
+  // before.
+  bool set(const machine::DispatcherLock& held, machine::Ticks due, machine::Ticks period, PKDPC dpc, DriverId owner);
   // True when it was set.
   bool cancel(const machine::DispatcherLock& held);
   bool isSet(const machine::DispatcherLock& held) const;

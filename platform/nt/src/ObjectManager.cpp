@@ -1,5 +1,7 @@
 #include "nt/ObjectManager.h"
 
+#include <dlfcn.h>
+
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -10,11 +12,13 @@
 #include "machine/Event.h"
 #include "machine/Thread.h"
 #include "nt/BugCheck.h"
+#include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectAttributes.h"
 #include "nt/PsThread.h"
 #include "nt/RuleBugCheck.h"
 #include "nt/SystemObjects.h"
+#include "nt/UnloadChecks.h"
 
 namespace {
 
@@ -81,15 +85,57 @@ class References {
   std::unordered_map<const machine::KernelObject*, Entry> mEntries;
 };
 
+// The references each driver took through the object services and did not drop, net. Calls the platform makes
+// on its own behalf are not counted.
+class DriverReferences {
+ public:
+  static DriverReferences& instance() {
+    static DriverReferences* const references = new DriverReferences;
+    return *references;
+  }
+  void change(const void* caller, LONG_PTR delta) {
+    if (fromPlatform(caller)) {
+      return;
+    }
+    const nt::DriverId driver = nt::attributeCall(caller);
+    std::lock_guard guard(mLock);
+    mCounts[driver] += delta;
+  }
+  LONG_PTR count(nt::DriverId driver) {
+    std::lock_guard guard(mLock);
+    const auto found = mCounts.find(driver);
+    return found != mCounts.end() ? found->second : 0;
+  }
+
+ private:
+  static bool fromPlatform(const void* caller) {
+    Dl_info own{};
+    Dl_info from{};
+    return dladdr(reinterpret_cast<const void*>(&ObfReferenceObject), &own) != 0 && dladdr(caller, &from) != 0 &&
+           own.dli_fbase == from.dli_fbase;
+  }
+  std::mutex mLock;
+  std::unordered_map<nt::DriverId, LONG_PTR> mCounts;
+};
+
 }  // namespace
 
 POBJECT_TYPE* PsThreadType = &gThreadTypePointer;
 POBJECT_TYPE* ExEventObjectType = &gEventTypePointer;
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
-                                   KPROCESSOR_MODE AccessMode, PVOID* Object,
-                                   POBJECT_HANDLE_INFORMATION HandleInformation) {
-  const void* caller = __builtin_return_address(0);
+namespace nt::detail {
+
+LONG_PTR objectReferencesHeldBy(DriverId driver) {
+  return DriverReferences::instance().count(driver);
+}
+
+}  // namespace nt::detail
+
+namespace {
+
+NTSTATUS referenceByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
+                           KPROCESSOR_MODE AccessMode, PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation,
+                           const void* caller) {
   nt::requireIrqlAtMost(APC_LEVEL, "ObReferenceObjectByHandle", caller);
   if (Object == nullptr) {
     return STATUS_INVALID_PARAMETER;
@@ -118,11 +164,26 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
   return STATUS_SUCCESS;
 }
 
+}  // namespace
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
+                                   KPROCESSOR_MODE AccessMode, PVOID* Object,
+                                   POBJECT_HANDLE_INFORMATION HandleInformation) {
+  const void* caller = __builtin_return_address(0);
+  const NTSTATUS status =
+      referenceByHandle(Handle, DesiredAccess, ObjectType, AccessMode, Object, HandleInformation, caller);
+  if (NT_SUCCESS(status)) {
+    DriverReferences::instance().change(caller, 1);
+  }
+  return status;
+}
+
 LONG_PTR ObfReferenceObject(PVOID Object) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "ObfReferenceObject", caller);
   machine::KernelObject& object = nt::detail::objectAt(Object, "ObfReferenceObject", caller);
   if (const LONG_PTR count = References::instance().addExisting(&object); count > 0) {
+    DriverReferences::instance().change(caller, 1);
     return count;
   }
   auto* thread = dynamic_cast<machine::Thread*>(&object);
@@ -132,6 +193,7 @@ LONG_PTR ObfReferenceObject(PVOID Object) {
         "referencing " + nt::detail::withArticle(nt::detail::kindOf(object)) + " that the object manager does not hold",
         "ObfReferenceObject", caller, reinterpret_cast<ULONG_PTR>(Object));
   }
+  DriverReferences::instance().change(caller, 1);
   return References::instance().add(thread->shared_from_this());
 }
 
@@ -143,6 +205,7 @@ LONG_PTR ObfDereferenceObject(PVOID Object) {
     nt::bugCheck(REFERENCE_BY_POINTER, "dereferencing an object that holds no reference", "ObfDereferenceObject",
                  caller, reinterpret_cast<ULONG_PTR>(Object));
   }
+  DriverReferences::instance().change(caller, -1);
   return left;
 }
 

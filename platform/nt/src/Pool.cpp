@@ -8,6 +8,8 @@
 #include "PoolLedger.h"
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
+#include "nt/InFlightMemory.h"
+#include "nt/PoolRanges.h"
 #include "nt/RuleBugCheck.h"
 
 namespace nt::detail {
@@ -48,6 +50,7 @@ PVOID poolAllocate(POOL_TYPE poolType, SIZE_T bytes, ULONG tag, const char* serv
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block != nullptr) {
     PoolLedger::instance().add(block, PoolBlock{poolType, bytes, tag, attributeCall(caller), PoolSource::pool, 0});
+    notePoolBlock(block, bytes, poolType);
   }
   return block;
 }
@@ -88,6 +91,8 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
              static_cast<ULONG_PTR>(freer));
   }
   verifyNoTimerOrDpcIn(block, record.bytes, service, caller);
+  verifyNothingInFlightIn(block, record.bytes, service, caller);
+  forgetPoolBlock(block);
   std::free(block);
 }
 

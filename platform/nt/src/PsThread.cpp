@@ -15,6 +15,7 @@
 #include "nt/ObjectManager.h"
 #include "nt/RuleBugCheck.h"
 #include "nt/SystemObjects.h"
+#include "nt/UnloadChecks.h"
 
 namespace {
 
@@ -53,6 +54,34 @@ class Priorities {
   std::unordered_map<const machine::Thread*, Entry> mEntries;
 };
 
+// The system threads alive per driver.
+class LiveThreads {
+ public:
+  static LiveThreads& instance() {
+    static LiveThreads* const threads = new LiveThreads;
+    return *threads;
+  }
+  void add(nt::DriverId driver) {
+    std::lock_guard guard(mLock);
+    ++mCounts[driver];
+  }
+  void remove(nt::DriverId driver) {
+    std::lock_guard guard(mLock);
+    --mCounts[driver];
+  }
+  ULONG count(nt::DriverId driver) {
+    std::lock_guard guard(mLock);
+    const auto found = mCounts.find(driver);
+    return found != mCounts.end() ? found->second : 0;
+  }
+
+ private:
+  std::mutex mLock;
+  std::unordered_map<nt::DriverId, ULONG> mCounts;
+};
+
+thread_local nt::DriverId tSystemThreadDriver = nt::DriverId::kernel;
+
 machine::Thread& threadAt(PKTHREAD thread, const char* service, const void* caller) {
   return nt::detail::objectAs<machine::Thread>(thread, "thread", service, caller);
 }
@@ -73,13 +102,25 @@ void verifyThreadEnd(const char* service, const void* caller) {
 
 std::uint32_t runSystemThread(PKSTART_ROUTINE routine, PVOID context, nt::DriverId driver) {
   tSystemThread = true;
-  nt::DriverScope scope(driver);
-  routine(context);
-  verifyThreadEnd("PsCreateSystemThread", reinterpret_cast<const void*>(routine));
+  tSystemThreadDriver = driver;
+  {
+    nt::DriverScope scope(driver);
+    routine(context);
+    verifyThreadEnd("PsCreateSystemThread", reinterpret_cast<const void*>(routine));
+  }
+  LiveThreads::instance().remove(driver);
   return static_cast<std::uint32_t>(STATUS_SUCCESS);
 }
 
 }  // namespace
+
+namespace nt::detail {
+
+ULONG systemThreadsAliveOf(DriverId driver) {
+  return LiveThreads::instance().count(driver);
+}
+
+}  // namespace nt::detail
 
 NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                               HANDLE ProcessHandle, PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
@@ -93,10 +134,12 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
     return STATUS_NOT_SUPPORTED;
   }
   const nt::DriverId driver = nt::attributeCall(caller);
+  LiveThreads::instance().add(driver);
   std::shared_ptr<machine::Thread> thread = machine::Thread::start(
       nt::detail::systemProcessPointer(),
       [StartRoutine, StartContext, driver] { return runSystemThread(StartRoutine, StartContext, driver); });
   if (!thread) {
+    LiveThreads::instance().remove(driver);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   if (ClientId != nullptr) {
@@ -113,6 +156,7 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) {
     return STATUS_INVALID_PARAMETER;
   }
   verifyThreadEnd("PsTerminateSystemThread", __builtin_return_address(0));
+  LiveThreads::instance().remove(tSystemThreadDriver);
   machine::Thread::exitCurrent(static_cast<std::uint32_t>(ExitStatus));
 }
 

@@ -1,9 +1,13 @@
 #include "nt/SpinLock.h"
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
+#include "nt/LockRules.h"
+#include "nt/PoolRanges.h"
 #include "nt/RuleBugCheck.h"
 #include "nt/SpinLockCount.h"
 
@@ -21,39 +25,56 @@ void requireDispatchLevel(const char* service, const void* caller) {
   }
 }
 
+using nt::detail::kSpinLockFree;
+
 void acquire(PKSPIN_LOCK spinLock, const char* service, const void* caller) {
   const ULONG_PTR self = threadToken();
   if (__atomic_load_n(spinLock, __ATOMIC_RELAXED) == self) {
     nt::bugCheck(SPIN_LOCK_ALREADY_OWNED, "acquiring a spin lock the thread already holds", service, caller,
                  reinterpret_cast<ULONG_PTR>(spinLock));
   }
+  nt::detail::verifyResidentAtDispatch(spinLock, service, caller);
+  nt::detail::verifyLockOrder(spinLock, service, caller);
+  const auto deadline = std::chrono::steady_clock::now() + nt::detail::spinBound();
   for (unsigned spins = 0;; ++spins) {
-    ULONG_PTR expected = 0;
+    ULONG_PTR expected = kSpinLockFree;
     if (__atomic_compare_exchange_n(spinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
       break;
     }
+    if (expected != kSpinLockFree && !nt::detail::isThreadToken(expected)) {
+      nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+                   "acquiring a spin lock that KeInitializeSpinLock did not initialise, in driver " +
+                       nt::driverName(threadState().driver),
+                   service, caller, reinterpret_cast<ULONG_PTR>(spinLock), expected);
+    }
     if (spins % 64 == 63) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        nt::detail::spinTooLong(spinLock, service, caller);
+      }
       std::this_thread::yield();
     }
   }
   ++threadState().spinLocksHeld;
 }
 
-void release(PKSPIN_LOCK spinLock, const char* service, const void* caller) {
+void release(PKSPIN_LOCK spinLock, const KIRQL* newIrql, const char* service, const void* caller) {
   const ULONG_PTR owner = __atomic_load_n(spinLock, __ATOMIC_RELAXED);
   if (owner != threadToken()) {
     nt::bugCheck(SPIN_LOCK_NOT_OWNED,
-                 owner == 0 ? "releasing a spin lock that is not held" : "releasing a spin lock another thread holds",
+                 owner == kSpinLockFree ? "releasing a spin lock that is not held"
+                                        : "releasing a spin lock another thread holds",
                  service, caller, reinterpret_cast<ULONG_PTR>(spinLock), owner);
   }
+  nt::detail::noteLockReleased(spinLock, newIrql, service, caller);
   --threadState().spinLocksHeld;
-  __atomic_store_n(spinLock, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(spinLock, kSpinLockFree, __ATOMIC_RELEASE);
 }
 
 }  // namespace
 
 void KeInitializeSpinLock(PKSPIN_LOCK spinLock) {
-  __atomic_store_n(spinLock, 0, __ATOMIC_RELEASE);
+  nt::detail::forgetLock(spinLock);
+  __atomic_store_n(spinLock, kSpinLockFree, __ATOMIC_RELEASE);
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK spinLock, PKIRQL oldIrql) {
@@ -61,12 +82,13 @@ void KeAcquireSpinLock(PKSPIN_LOCK spinLock, PKIRQL oldIrql) {
   KIRQL previous;
   nt::detail::raiseIrql(DISPATCH_LEVEL, &previous, "KeAcquireSpinLock", caller);
   acquire(spinLock, "KeAcquireSpinLock", caller);
+  nt::detail::noteLockTaken(spinLock, previous, caller);
   *oldIrql = previous;
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK spinLock, KIRQL newIrql) {
   const void* caller = __builtin_return_address(0);
-  release(spinLock, "KeReleaseSpinLock", caller);
+  release(spinLock, &newIrql, "KeReleaseSpinLock", caller);
   nt::detail::lowerIrql(newIrql, "KeReleaseSpinLock", caller);
 }
 
@@ -74,12 +96,13 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock) {
   const void* caller = __builtin_return_address(0);
   requireDispatchLevel("KeAcquireSpinLockAtDpcLevel", caller);
   acquire(spinLock, "KeAcquireSpinLockAtDpcLevel", caller);
+  nt::detail::noteLockTaken(spinLock, DISPATCH_LEVEL, caller);
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock) {
   const void* caller = __builtin_return_address(0);
   requireDispatchLevel("KeReleaseSpinLockFromDpcLevel", caller);
-  release(spinLock, "KeReleaseSpinLockFromDpcLevel", caller);
+  release(spinLock, nullptr, "KeReleaseSpinLockFromDpcLevel", caller);
 }
 
 namespace nt {

@@ -1,13 +1,47 @@
 #include "ThreadState.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "nt/BugCheck.h"
+#include "nt/IrqlRules.h"
 #include "nt/RuleBugCheck.h"
 
 namespace nt::detail {
 
+namespace {
+
+struct Tokens {
+  std::mutex lock;
+  std::unordered_set<ULONG_PTR> known;
+};
+
+Tokens& tokens() {
+  static auto* const shared = new Tokens;
+  return *shared;
+}
+
+// A thread's state with its token registered. The token stays registered after the thread ends (a later thread
+// may get the same storage), so that the state needs no destructor and kernel calls made while the thread's other
+// thread-local objects are destroyed still find it.
+struct RegisteredState {
+  ThreadState state;
+  RegisteredState() {
+    std::lock_guard guard(tokens().lock);
+    tokens().known.insert(reinterpret_cast<ULONG_PTR>(&state));
+  }
+};
+
+}  // namespace
+
 ThreadState& threadState() {
-  thread_local ThreadState state;
-  return state;
+  thread_local RegisteredState registered;
+  return registered.state;
+}
+
+bool isThreadToken(ULONG_PTR value) {
+  std::lock_guard guard(tokens().lock);
+  return tokens().known.count(value) != 0;
 }
 
 ULONG_PTR threadToken() {
@@ -28,6 +62,7 @@ std::string irqlName(KIRQL irql) {
 }
 
 void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* caller) {
+  verifyNoWaitPromised(service, caller);
   ThreadState& state = threadState();
   if (newIrql > DISPATCH_LEVEL) {
     bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
@@ -44,6 +79,7 @@ void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* c
 }
 
 void lowerIrql(KIRQL newIrql, const char* service, const void* caller) {
+  verifyNoWaitPromised(service, caller);
   ThreadState& state = threadState();
   if (newIrql > state.irql) {
     bugCheck(IRQL_NOT_LESS_OR_EQUAL,
@@ -55,6 +91,12 @@ void lowerIrql(KIRQL newIrql, const char* service, const void* caller) {
              "lowering IRQL to " + irqlName(newIrql) + " while holding " + std::to_string(state.spinLocksHeld) +
                  " spin lock(s)",
              service, caller, newIrql, state.spinLocksHeld);
+  }
+  if (newIrql < state.routineIrql) {
+    bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+             "lowering IRQL to " + irqlName(newIrql) + ", below the " + irqlName(state.routineIrql) +
+                 " that the routine of driver " + driverName(state.driver) + " was entered at",
+             service, caller, newIrql, state.routineIrql);
   }
   state.irql = newIrql;
 }

@@ -12,12 +12,22 @@ struct ThreadState {
   KIRQL irql = PASSIVE_LEVEL;
   ULONG spinLocksHeld = 0;
   DriverId driver = DriverId::kernel;
+  KIRQL routineIrql = PASSIVE_LEVEL;  // the entry IRQL of the driver routine that runs (nt/IrqlRules.h)
+  bool waitPromised = false;          // KeSetEvent with Wait = TRUE, at promisedIrql
+  KIRQL promisedIrql = PASSIVE_LEVEL;
+  const void* promiseCaller = nullptr;
+  // The locks the thread holds, oldest first (nt/LockRules.h); those past the last slot go unrecorded.
+  const void* locks[16] = {};
+  ULONG lockCount = 0;
 };
 
 ThreadState& threadState();
 
 // A value that identifies the calling thread among the live threads; never 0.
 ULONG_PTR threadToken();
+
+// Whether value is the token of a thread (one that has used its kernel state).
+bool isThreadToken(ULONG_PTR value);
 
 // "PASSIVE_LEVEL", "APC_LEVEL", "DISPATCH_LEVEL" or "IRQL n".
 std::string irqlName(KIRQL irql);

@@ -156,7 +156,7 @@ TEST_F(DeviceObjectDeathTest, UnloadingWithADeviceOrPoolLeftIsABugCheck) {
         IoCreateDevice(driver.driverObject(), 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
         driver.unload();
       },
-      "BUG CHECK 0x000000C4 .*\n    rule: the driver is unloaded with a device object it did not delete");
+      "BUG CHECK 0x000000C4 .*\n    rule: driver tarvleaky is unloaded with a device object it did not delete");
   EXPECT_DEATH(
       {
         nt::LoadedDriver driver("tarvleaky", [](PDRIVER_OBJECT, PUNICODE_STRING) {

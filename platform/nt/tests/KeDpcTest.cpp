@@ -192,7 +192,8 @@ TEST(KeDpcDeathTest, ADpcThatBreaksTheRulesStopsTheMachine) {
         KeInsertQueueDpc(&dpc, nullptr, nullptr);
         KeFlushQueuedDpcs();
       },
-      "rule: a DPC routine returns at PASSIVE_LEVEL");
+      "rule: lowering IRQL to PASSIVE_LEVEL, below the DISPATCH_LEVEL that the routine of driver kernel was entered "
+      "at\n    service: KeLowerIrql\n    caller: .*returnAtPassiveLevel");
   EXPECT_DEATH(
       {
         std::atomic<bool> started{false};

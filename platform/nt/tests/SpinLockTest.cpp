@@ -24,7 +24,9 @@ TEST(SpinLock, AcquireRaisesToDispatchAndReleaseRestoresTheLevel) {
   KeReleaseSpinLock(&outer, old);
   EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
   EXPECT_EQ(nt::spinLocksHeld(), 0u);
-  EXPECT_EQ(outer, 0u);
+  KSPIN_LOCK fresh;
+  KeInitializeSpinLock(&fresh);
+  EXPECT_EQ(outer, fresh);
 }
 
 TEST(SpinLock, AcquiredAtDispatchLevelStaysThere) {

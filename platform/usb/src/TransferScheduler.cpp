@@ -10,11 +10,13 @@
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
 #include "nt/Irql.h"
+#include "nt/IrqlRules.h"
 #include "nt/ObjectManager.h"
 #include "nt/RuleBugCheck.h"
 #include "nt/SpinLock.h"
 #include "nt/SpinLockCount.h"
 #include "nt/SystemObjects.h"
+#include "usb/UrbRules.h"
 #include "usb/UsbdNtStatus.h"
 
 namespace usb::detail {
@@ -44,6 +46,7 @@ void TransferScheduler::add(std::unique_ptr<Transfer> transfer) {
 void TransferScheduler::admit(std::unique_ptr<Transfer> transfer) {
   const UrbCompletion& completion = transfer->completion();
   const bool cancelled = completion.pending != nullptr && !completion.pending(completion.context, transfer->urb());
+  noteTransferInFlight(transfer.get(), *transfer->urb());
   mPending.push_back({std::move(transfer), std::nullopt, false});
   if (cancelled) {
     mPending.back().ending = USBD_STATUS_CANCELED;
@@ -136,6 +139,7 @@ void TransferScheduler::pass() {
       if (!item.finished) {
         entry.transfer->end(*entry.ending);
       }
+      forgetTransferInFlight(entry.transfer.get());
       completed.push_back(std::move(entry.transfer));
     }
     mPending.remove_if([](const Entry& entry) { return entry.transfer == nullptr; });
@@ -173,6 +177,7 @@ void TransferScheduler::deliver(Transfer& transfer) {
   KeRaiseIrql(DISPATCH_LEVEL, &previous);
   {
     nt::DriverScope scope(transfer.driver());
+    nt::detail::RoutineIrql entry;
     completion.routine(completion.context, transfer.urb(), irpStatusOf(transfer.urb()->UrbHeader.Status));
   }
   if (nt::spinLocksHeld() > 0) {

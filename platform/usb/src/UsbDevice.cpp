@@ -12,6 +12,7 @@
 #include "TransferScheduler.h"
 #include "nt/KernelRules.h"
 #include "usb/HostController.h"
+#include "usb/UrbRules.h"
 #include "usb/UsbdNtStatus.h"
 
 namespace usb {
@@ -19,6 +20,7 @@ namespace usb {
 namespace {
 
 NTSTATUS finish(URB& urb, USBD_STATUS status) {
+  detail::verifyAnswer(urb, status);
   urb.UrbHeader.Status = status;
   return irpStatusOf(status);
 }
@@ -53,6 +55,7 @@ NTSTATUS UsbDevice::submit(PURB urb, UrbCompletion completion) {
   if (isGone()) {
     return finish(*urb, USBD_STATUS_DEVICE_GONE);
   }
+  detail::verifyUrbSubmission(mController.scheduler(), *urb);
   switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_SELECT_CONFIGURATION:
       return selectConfiguration(*urb);

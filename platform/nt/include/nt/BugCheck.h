@@ -21,6 +21,7 @@ inline constexpr ULONG BAD_POOL_CALLER = 0x000000C2;
 inline constexpr ULONG DRIVER_VERIFIER_DETECTED_VIOLATION = 0x000000C4;
 inline constexpr ULONG TIMER_OR_DPC_INVALID = 0x000000C7;
 inline constexpr ULONG DRIVER_VERIFIER_IOMANAGER_VIOLATION = 0x000000C9;
+inline constexpr ULONG DRIVER_UNLOADED_WITHOUT_CANCELLING_PENDING_OPERATIONS = 0x000000CE;
 
 // A driver's own bug check.
 [[noreturn]] void KeBugCheckEx(ULONG bugCheckCode, ULONG_PTR parameter1, ULONG_PTR parameter2, ULONG_PTR parameter3,

@@ -85,7 +85,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
                         PDEVICE_OBJECT* DeviceObject);
 
 // At PASSIVE_LEVEL. Removes the device from its driver and from the device stacks' reach, with its device interfaces.
-// Deleting a device that is still attached to a lower device, or that has a device attached above it, is a bug check.
+// Deleting a device that is still attached to a lower device, that has a device attached above it, or that holds an
+// IRP not completed past it, is a bug check.
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject);
 
 // At IRQL <= DISPATCH_LEVEL. Attaches SourceDevice above the top of TargetDevice's stack and returns that top device

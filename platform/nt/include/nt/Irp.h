@@ -182,5 +182,8 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 // At IRQL <= DISPATCH_LEVEL: completes the current location with IoStatus and runs the completion routines above
 // it; a routine that returns STATUS_MORE_PROCESSING_REQUIRED stops the completion there and keeps the IRP.
 VOID IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost);
-// Marks the current location pending; the completion passes PendingReturned up to the routine above.
+// Marks the current location pending; the completion passes PendingReturned up to the routine above. A dispatch
+// routine that marks the IRP must return STATUS_PENDING, one that returns STATUS_PENDING must mark it (unless it
+// returns the STATUS_PENDING of the driver below), and a completion routine that sees PendingReturned must mark it
+// again; else bug check DRIVER_VERIFIER_IOMANAGER_VIOLATION.
 VOID IoMarkIrpPending(PIRP Irp);

@@ -21,8 +21,10 @@ using PRKEVENT = KEVENT*;
 // Any IRQL. The event must not be initialised again while threads wait on it.
 VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
 
-// The following at IRQL <= DISPATCH_LEVEL. Increment and Wait are accepted and have no effect on this machine.
-// Signals the event; returns the previous state (1 signalled, 0 not).
+// The following at IRQL <= DISPATCH_LEVEL; at DISPATCH_LEVEL the event may not lie in paged pool. Increment is
+// accepted and has no effect on this machine.
+// Signals the event; returns the previous state (1 signalled, 0 not). With Wait = TRUE the caller's next kernel call
+// must be a wait at the same IRQL, else bug check DRIVER_VERIFIER_DETECTED_VIOLATION.
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait);
 VOID KeClearEvent(PRKEVENT Event);
 // Clears the event; returns the previous state.

@@ -8,6 +8,9 @@
 using KSPIN_LOCK = ULONG_PTR;
 using PKSPIN_LOCK = KSPIN_LOCK*;
 
+// Marks the lock free. Acquiring a lock that was never initialised is bug check DRIVER_VERIFIER_DETECTED_VIOLATION,
+// and so are taking two locks in both orders (spin locks and kernel mutexes), releasing with KeReleaseSpinLock to
+// another IRQL than the one KeAcquireSpinLock stored, a lock in paged pool, and a spin longer than a bound.
 void KeInitializeSpinLock(PKSPIN_LOCK spinLock);
 
 // At IRQL <= DISPATCH_LEVEL: raises to DISPATCH_LEVEL, stores the previous level in *oldIrql, then spins until

@@ -26,6 +26,8 @@ enum class DriverId : ULONG { kernel = 0 };
 DriverId registerDriver(std::string_view name, const void* imageAddress);
 // The driver was unloaded: its image no longer attributes calls. Its pool usage stays queryable.
 void unregisterDriver(DriverId driver);
+// Whether the driver was unloaded: entering its scope then is a bug check.
+bool isUnloaded(DriverId driver);
 // "kernel" for the kernel; "driver N" for an id that was never registered.
 std::string driverName(DriverId driver);
 
@@ -34,7 +36,9 @@ DriverId currentDriver();
 // The driver a call from the given return address is attributed to (the rules above).
 DriverId attributeCall(const void* caller);
 
-// Runs the calling thread in a driver's context for the scope's lifetime; scopes nest. A scope of
+// Runs the calling thread in a driver's context for the scope's lifetime; scopes nest. Entering the scope of an
+// unloaded driver (its timer, DPC or thread running on) is bug check
+// DRIVER_UNLOADED_WITHOUT_CANCELLING_PENDING_OPERATIONS. A scope of
 // DriverId::kernel leaves the thread without a context.
 class DriverScope {
  public:

@@ -26,8 +26,10 @@ class LoadedDriver {
   // Calls the driver's AddDevice for physicalDevice; STATUS_NOT_SUPPORTED when it has none.
   NTSTATUS addDevice(PDEVICE_OBJECT physicalDevice);
 
-  // Calls DriverUnload (when DriverEntry succeeded and set one), then checks what the driver left: a device object
-  // is a bug check DRIVER_VERIFIER_DETECTED_VIOLATION, pool is one through verifyPoolReleased.
+  // Calls DriverUnload (when DriverEntry succeeded and set one), then checks what the driver left: an IRP held by
+  // one of its devices, a timer set, a DPC queued or running, a system thread alive, a device interface enabled or
+  // an object reference held is bug check DRIVER_UNLOADED_WITHOUT_CANCELLING_PENDING_OPERATIONS; a device object
+  // is DRIVER_VERIFIER_DETECTED_VIOLATION, pool is one through verifyPoolReleased.
   void unload();
 
  private:
