@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ThreadState.h"
+#include "UserPageRule.h"
 
 namespace nt {
 namespace {
@@ -120,6 +121,9 @@ DriverId attributeCall(const void* caller) {
 
 DriverScope::DriverScope(DriverId driver) : mPrevious(detail::threadState().driver) {
   detail::threadState().driver = driver;
+  if (driver != DriverId::kernel) {
+    detail::enterKernelCode();
+  }
 }
 
 DriverScope::~DriverScope() {

@@ -1,5 +1,6 @@
 #include "ThreadState.h"
 
+#include "UserPageRule.h"
 #include "nt/BugCheck.h"
 
 namespace nt::detail {
@@ -40,6 +41,9 @@ void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* c
   }
   *oldIrql = state.irql;
   state.irql = newIrql;
+  if (newIrql >= DISPATCH_LEVEL) {
+    enterKernelCode();
+  }
 }
 
 void lowerIrql(KIRQL newIrql, const char* service, const void* caller) {
