@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "UnmappedViews.h"
 #include "UserPageSeal.h"
 #include "machine/Fatal.h"
 
@@ -239,7 +240,7 @@ bool AddressSpace::unmapView(void* base) {
       return false;
     }
     frames = std::move(found->second.frames);
-    munmap(base, (frames.size() + 1) * kPageSize);
+    retireView(base, (frames.size() + 1) * kPageSize, mOwner);
     mRegions.erase(found);
   }
   PhysicalMemory::instance().release(frames);

@@ -114,9 +114,8 @@ std::uintptr_t blockOf(Arena& arena, std::uint32_t index) {
   return arena.data(index) + arena.slot(index).offset.load();
 }
 
-// DRIVER_PAGE_FAULT_IN_FREED_SPECIAL_POOL, DRIVER_PAGE_FAULT_BEYOND_END_OF_ALLOCATION.
-constexpr ULONG kFaultInFreedPool = 0x000000D5;
-constexpr ULONG kFaultBeyondBlock = 0x000000D6;
+constexpr ULONG kFaultInFreedPool = DRIVER_PAGE_FAULT_IN_FREED_SPECIAL_POOL;
+constexpr ULONG kFaultBeyondBlock = DRIVER_PAGE_FAULT_BEYOND_END_OF_ALLOCATION;
 
 [[noreturn]] void faultInFreedPool(Arena& arena, std::uint32_t index, const machine::Fault& fault) {
   Slot& slot = arena.slot(index);
@@ -236,8 +235,7 @@ void specialPoolFree(void* block, const char* service, const void* caller) {
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::string where = at < start ? std::to_string(start - at) + " byte(s) before its start"
                                          : "byte " + std::to_string(at - start) + ", past its end";
-    // SPECIAL_POOL_DETECTED_MEMORY_CORRUPTION
-    bugCheck(0x000000C1, "freeing a pool block written outside its bytes: " + describeBlock(slot, start) + ", at " +
+    bugCheck(SPECIAL_POOL_DETECTED_MEMORY_CORRUPTION, "freeing a pool block written outside its bytes: " + describeBlock(slot, start) + ", at " +
                              where, service, caller, start, slot.bytes.load(), at);
   }
   std::memset(block, kPoolFreedFill, slot.bytes.load());

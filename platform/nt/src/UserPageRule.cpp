@@ -5,7 +5,9 @@
 #include <string>
 
 #include "ThreadState.h"
+#include "machine/Fatal.h"
 #include "machine/Process.h"
+#include "machine/UnmappedViews.h"
 #include "machine/UserPageSeal.h"
 #include "nt/BugCheck.h"
 
@@ -33,11 +35,28 @@ bool runsKernelCode() {
            own ? 0 : 1);
 }
 
+[[noreturn]] void reportUnmappedView(const machine::UnmappedViewTouch& touch) {
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", touch.address);
+  if (!runsKernelCode()) {
+    machine::fatal("access violation of user code in process " + std::to_string(machine::Process::current().id()) +
+                   ": " + (touch.write ? "writing " : "reading ") + address + " in a view of " + touch.owner +
+                   " that was unmapped");
+  }
+  bugCheck(PAGE_FAULT_IN_NONPAGED_AREA,
+           std::string(touch.write ? "writing " : "reading ") + address + " in a view of " + touch.owner +
+               " that was unmapped",
+           "unmapped view", touch.instruction, reinterpret_cast<ULONG_PTR>(touch.address), touch.write ? 1 : 0);
+}
+
 }  // namespace
 
 void enterKernelCode() {
   static std::once_flag enforced;
-  std::call_once(enforced, [] { machine::enforceUserPageSeal(runsKernelCode, reportTouch); });
+  std::call_once(enforced, [] {
+    machine::enforceUserPageSeal(runsKernelCode, reportTouch);
+    machine::reportUnmappedViews(reportUnmappedView);
+  });
   machine::sealUserPages();
 }
 

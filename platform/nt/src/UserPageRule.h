@@ -5,7 +5,8 @@
 
 namespace nt::detail {
 
-// The calling thread is entering kernel code: seals every process's pages.
+// The calling thread is entering kernel code: seals every process's pages. The first call also installs the
+// reports of those rules and of touches of unmapped views (machine/UnmappedViews.h).
 void enterKernelCode();
 
 }  // namespace nt::detail
