@@ -6,6 +6,10 @@
 //
 // Every region sits on pages of its own followed by one unmapped guard page, and all spaces share the host's
 // address range, so an address belongs to at most one space.
+//
+// A process's pages are sealed while kernel code runs and open again when user code touches them
+// (machine/UserPageSeal.h); an unmapped view's addresses stay reserved without access for a while
+// (machine/UnmappedViews.h).
 #pragma once
 
 #include <atomic>
