@@ -53,7 +53,9 @@ void UserPageSeal::remove(AddressSpace* space) {
 
 void UserPageSeal::sealAll() {
   Seal& shared = seal();
-  if (shared.kernelCode.load() == nullptr || !shared.anyOpen.exchange(false)) {
+  // Read before the exchange: threads enter kernel code often, and most find nothing open.
+  if (shared.kernelCode.load() == nullptr || !shared.anyOpen.load(std::memory_order_relaxed) ||
+      !shared.anyOpen.exchange(false)) {
     return;
   }
   std::lock_guard guard(shared.lock);

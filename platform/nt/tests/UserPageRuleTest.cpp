@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -152,12 +153,18 @@ TEST_F(UserPageRule, KernelCodeReachesUserPagesThroughGuardedCopiesAndLockedMdls
 
 TEST_F(UserPageRule, AnAccessViolationOfUserCodeStaysAPlainFault) {
   ASSERT_TRUE(mClient->addressSpace().protect(mPage, kPage, machine::AddressSpace::Protection::readOnly));
-  EXPECT_EXIT(runIn(mClient,
-                    [&] {
-                      { nt::DriverScope scope(mDriver); }
-                      *static_cast<volatile BYTE*>(mPage) = 1;
-                    }),
-              ::testing::KilledBySignal(SIGSEGV), "");
+  const auto writeReadOnlyPage = [&] {
+    runIn(mClient, [&] {
+      { nt::DriverScope scope(mDriver); }
+      *static_cast<volatile BYTE*>(mPage) = 1;
+    });
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's handler, which the machine's hands on what it does not claim, reports the fault.
+  EXPECT_DEATH(writeReadOnlyPage(), "AddressSanitizer: SEGV");
+#else
+  EXPECT_EXIT(writeReadOnlyPage(), ::testing::KilledBySignal(SIGSEGV), "");
+#endif
 }
 
 }  // namespace
