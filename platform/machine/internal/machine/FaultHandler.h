@@ -11,8 +11,8 @@ namespace machine {
 
 struct Fault {
   void* address;
-  bool write;                    // false when the host does not tell
-  const void* instruction;       // the faulting instruction; null when unknown
+  bool write;               // false when the host does not tell
+  const void* instruction;  // the faulting instruction; null when unknown
 };
 
 enum class FaultVerdict { notMine, retry };
