@@ -7,6 +7,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "UnmappedViews.h"
+#include "UserPageSeal.h"
 #include "machine/Fatal.h"
 
 namespace machine {
@@ -61,9 +63,16 @@ int hostProtection(AddressSpace::Protection protection) {
 
 }  // namespace
 
-AddressSpace::AddressSpace(std::string owner) : mOwner(std::move(owner)) {}
+AddressSpace::AddressSpace(std::string owner, bool userSpace) : mOwner(std::move(owner)), mUserSpace(userSpace) {
+  if (mUserSpace) {
+    UserPageSeal::add(this);
+  }
+}
 
 AddressSpace::~AddressSpace() {
+  if (mUserSpace) {
+    UserPageSeal::remove(this);
+  }
   if (mLockedPages.load() != 0) {
     fatal(mOwner + " ends with " + std::to_string(mLockedPages.load()) +
           " locked page(s): a driver did not unlock them (PROCESS_HAS_LOCKED_PAGES)");
@@ -79,7 +88,7 @@ AddressSpace::~AddressSpace() {
 }
 
 AddressSpace& AddressSpace::system() {
-  static AddressSpace* shared = new AddressSpace("system space");
+  static AddressSpace* shared = new AddressSpace("system space", false);
   return *shared;
 }
 
@@ -109,6 +118,7 @@ void* AddressSpace::allocate(std::size_t bytes, Protection protection) {
     return nullptr;
   }
   std::unique_lock guard(mLock);
+  keepSealed(base, pages);
   mRegions.emplace(reinterpret_cast<std::uintptr_t>(base),
                    Region{false, std::move(frames), std::vector<Protection>(pages, protection)});
   return base;
@@ -165,7 +175,7 @@ bool AddressSpace::protect(void* address, std::size_t bytes, Protection protecti
     }
   }
   void* start = reinterpret_cast<void*>(pageOf(reinterpret_cast<std::uintptr_t>(address)));
-  if (mprotect(start, count * kPageSize, hostProtection(protection)) != 0) {
+  if (!mSealed.load() && mprotect(start, count * kPageSize, hostProtection(protection)) != 0) {
     return false;
   }
   std::fill_n(region->protection.begin() + static_cast<std::ptrdiff_t>(first), count, protection);
@@ -215,6 +225,7 @@ void* AddressSpace::mapView(std::span<const FrameNumber> frames, Protection prot
   }
   memory.addReferences(frames);
   std::unique_lock guard(mLock);
+  keepSealed(base, frames.size());
   mRegions.emplace(reinterpret_cast<std::uintptr_t>(base),
                    Region{true, {frames.begin(), frames.end()}, std::vector<Protection>(frames.size(), protection)});
   return base;
@@ -229,7 +240,7 @@ bool AddressSpace::unmapView(void* base) {
       return false;
     }
     frames = std::move(found->second.frames);
-    munmap(base, (frames.size() + 1) * kPageSize);
+    retireView(base, (frames.size() + 1) * kPageSize, mOwner);
     mRegions.erase(found);
   }
   PhysicalMemory::instance().release(frames);
@@ -306,13 +317,18 @@ bool AddressSpace::copyFrom(void* destination, const void* source, std::size_t b
   if (const auto watch = observer()) {
     (*watch)(source, bytes, Access::read);
   }
-  std::shared_lock guard(mLock);
-  if (!accessible(source, bytes, Access::read)) {
-    return false;
+  {
+    std::shared_lock guard(mLock);
+    if (!accessible(source, bytes, Access::read)) {
+      return false;
+    }
+    if (bytes != 0) {
+      openLocked();
+      UserPageSeal::noteOpened();
+      std::memcpy(destination, source, bytes);
+    }
   }
-  if (bytes != 0) {
-    std::memcpy(destination, source, bytes);
-  }
+  UserPageSeal::resealAfterGuardedAccess();
   return true;
 }
 
@@ -320,13 +336,18 @@ bool AddressSpace::copyTo(void* destination, const void* source, std::size_t byt
   if (const auto watch = observer()) {
     (*watch)(destination, bytes, Access::write);
   }
-  std::shared_lock guard(mLock);
-  if (!accessible(destination, bytes, Access::write)) {
-    return false;
+  {
+    std::shared_lock guard(mLock);
+    if (!accessible(destination, bytes, Access::write)) {
+      return false;
+    }
+    if (bytes != 0) {
+      openLocked();
+      UserPageSeal::noteOpened();
+      std::memcpy(destination, source, bytes);
+    }
   }
-  if (bytes != 0) {
-    std::memcpy(destination, source, bytes);
-  }
+  UserPageSeal::resealAfterGuardedAccess();
   return true;
 }
 
@@ -365,6 +386,59 @@ bool AddressSpace::translate(const void* address, std::size_t bytes, FrameNumber
     }
   }
   return true;
+}
+
+AddressSpace::PageCheck AddressSpace::pageAllows(const void* address, Access access) const {
+  const std::uintptr_t page = pageOf(reinterpret_cast<std::uintptr_t>(address));
+  auto found = mRegions.upper_bound(page);
+  if (found == mRegions.begin()) {
+    return PageCheck::outside;
+  }
+  --found;
+  const Region& region = found->second;
+  const std::size_t index = (page - found->first) / kPageSize;
+  if (index >= region.frames.size()) {
+    return PageCheck::outside;
+  }
+  return region.frames[index] != 0 && allows(region.protection[index], access) ? PageCheck::allowed
+                                                                                : PageCheck::refused;
+}
+
+void AddressSpace::sealLocked() {
+  if (mSealed.exchange(true)) {
+    return;
+  }
+  for (const auto& [base, region] : mRegions) {
+    mprotect(reinterpret_cast<void*>(base), region.frames.size() * kPageSize, PROT_NONE);
+  }
+}
+
+void AddressSpace::openLocked() {
+  if (!mSealed.load()) {
+    return;
+  }
+  for (const auto& [base, region] : mRegions) {
+    // Runs of committed pages of one protection; uncommitted pages stay as they are.
+    for (std::size_t page = 0; page < region.frames.size();) {
+      std::size_t end = page + 1;
+      while (end < region.frames.size() && (region.frames[end] != 0) == (region.frames[page] != 0) &&
+             region.protection[end] == region.protection[page]) {
+        ++end;
+      }
+      if (region.frames[page] != 0) {
+        mprotect(reinterpret_cast<void*>(base + page * kPageSize), (end - page) * kPageSize,
+                 hostProtection(region.protection[page]));
+      }
+      page = end;
+    }
+  }
+  mSealed.store(false);
+}
+
+void AddressSpace::keepSealed(void* address, std::size_t pages) {
+  if (mSealed.load()) {
+    mprotect(address, pages * kPageSize, PROT_NONE);
+  }
 }
 
 void AddressSpace::setObserver(Observer observer) {

@@ -7,6 +7,7 @@
 
 #include "DriverRecords.h"
 #include "ThreadState.h"
+#include "UserPageRule.h"
 #include "nt/BugCheck.h"
 #include "nt/RuleBugCheck.h"
 
@@ -153,6 +154,9 @@ DriverScope::DriverScope(DriverId driver) : mPrevious(detail::threadState().driv
              __builtin_return_address(0), static_cast<ULONG_PTR>(driver));
   }
   detail::threadState().driver = driver;
+  if (driver != DriverId::kernel) {
+    detail::enterKernelCode();
+  }
 }
 
 DriverScope::~DriverScope() {

@@ -1,11 +1,13 @@
 #include "nt/Pool.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "FreedMemoryCheck.h"
 #include "PoolInternal.h"
 #include "PoolLedger.h"
+#include "SpecialPool.h"
 #include "ThreadState.h"
 #include "nt/BugCheck.h"
 #include "nt/InFlightMemory.h"
@@ -47,11 +49,17 @@ PVOID poolAllocate(POOL_TYPE poolType, SIZE_T bytes, ULONG tag, const char* serv
   if (bytes >= kLargestRequest || !PoolLedger::instance().admitAllocation()) {
     return nullptr;
   }
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block != nullptr) {
-    PoolLedger::instance().add(block, PoolBlock{poolType, bytes, tag, attributeCall(caller), PoolSource::pool, 0});
-    notePoolBlock(block, bytes, poolType);
+  const DriverId owner = attributeCall(caller);
+  void* block = specialPoolAllocate(poolType, bytes, tag, owner);
+  if (block == nullptr) {
+    block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block == nullptr) {
+      return nullptr;
+    }
+    std::memset(block, kPoolAllocatedFill, bytes);
   }
+  PoolLedger::instance().add(block, PoolBlock{poolType, bytes, tag, owner, PoolSource::pool, 0});
+  notePoolBlock(block, bytes, poolType);
   return block;
 }
 
@@ -60,12 +68,19 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
     bugCheck(BAD_POOL_CALLER, "freeing a null pool block", service, caller, kNullBlock);
   }
   PoolBlock record{};
-  switch (PoolLedger::instance().take(block, &record)) {
+  const bool special = inSpecialPool(block);
+  switch (PoolLedger::instance().take(block, &record, !special)) {
     case PoolLedger::Lookup::found:
       break;
     case PoolLedger::Lookup::freedBefore:
+      if (special) {
+        specialPoolBadFree(block, service, caller);
+      }
       bugCheck(BAD_POOL_CALLER, "pool block freed twice", service, caller, kFreedTwice, addressOf(block));
     case PoolLedger::Lookup::unknown:
+      if (special) {
+        specialPoolBadFree(block, service, caller);
+      }
       bugCheck(BAD_POOL_CALLER, "freeing memory that was not allocated from pool", service, caller, kNeverAllocated,
                addressOf(block));
   }
@@ -93,6 +108,11 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
   verifyNoTimerOrDpcIn(block, record.bytes, service, caller);
   verifyNothingInFlightIn(block, record.bytes, service, caller);
   forgetPoolBlock(block);
+  if (special) {
+    specialPoolFree(block, service, caller);
+    return;
+  }
+  std::memset(block, kPoolFreedFill, record.bytes);
   std::free(block);
 }
 

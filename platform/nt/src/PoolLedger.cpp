@@ -56,7 +56,7 @@ void PoolLedger::add(const void* address, const PoolBlock& block) {
   usage.bytes += block.bytes;
 }
 
-PoolLedger::Lookup PoolLedger::take(const void* address, PoolBlock* block) {
+PoolLedger::Lookup PoolLedger::take(const void* address, PoolBlock* block, bool rememberFreed) {
   std::lock_guard guard(mLock);
   const auto found = mBlocks.find(address);
   if (found == mBlocks.end()) {
@@ -67,7 +67,9 @@ PoolLedger::Lookup PoolLedger::take(const void* address, PoolBlock* block) {
   --usage.blocks;
   usage.bytes -= block->bytes;
   mBlocks.erase(found);
-  mFreed.insert(address);
+  if (rememberFreed) {
+    mFreed.insert(address);
+  }
   return Lookup::found;
 }
 

@@ -42,7 +42,8 @@ class PoolLedger {
 
   enum class Lookup { found, freedBefore, unknown };
   // Removes the block at address and hands it out; when it is not allocated, tells whether it was freed before.
-  Lookup take(const void* address, PoolBlock* block);
+  // rememberFreed: keep the address to tell a second free (false where the caller keeps that record itself).
+  Lookup take(const void* address, PoolBlock* block, bool rememberFreed = true);
 
   PoolUsage usage(DriverId driver);
   // At most maxLines lines, oldest block first.

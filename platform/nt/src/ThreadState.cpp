@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "UserPageRule.h"
 #include "nt/BugCheck.h"
 #include "nt/IrqlRules.h"
 #include "nt/RuleBugCheck.h"
@@ -76,6 +77,9 @@ void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* c
   }
   *oldIrql = state.irql;
   state.irql = newIrql;
+  if (newIrql >= DISPATCH_LEVEL) {
+    enterKernelCode();
+  }
 }
 
 void lowerIrql(KIRQL newIrql, const char* service, const void* caller) {

@@ -157,7 +157,10 @@ TEST_F(MdlLocking, TheLockKeepsThePagesWhenTheUserRangeVanishes) {
   ASSERT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
   auto* kernel = static_cast<char*>(MmGetSystemAddressForMdlSafe(mdl, HighPagePriority));
   ASSERT_NE(kernel, nullptr);
-  std::memcpy(mBuffer + kPage, "client data", 12);
+  {
+    nt::DriverScope client(nt::DriverId::kernel);
+    std::memcpy(mBuffer + kPage, "client data", 12);
+  }
 
   ASSERT_TRUE(userSpace().free(mBuffer));
   mBuffer = nullptr;

@@ -99,8 +99,11 @@ TEST(UserBufferStress, NoUserHoldsTheAddressWhileUnlockRemovesTheMapping) {
   EXPECT_GE(uses.load(), long{kRounds} * kUsers);
   EXPECT_GT(refusals.load(), 0);
   long written = 0;
-  for (int index = 0; index < kUsers; ++index) {
-    written += block[index];
+  {
+    nt::DriverScope client(nt::DriverId::kernel);
+    for (int index = 0; index < kUsers; ++index) {
+      written += block[index];
+    }
   }
   EXPECT_EQ(written, uses.load()) << "every use wrote through a mapping of the client's pages";
   EXPECT_EQ(space.lockedPages(), 0u);

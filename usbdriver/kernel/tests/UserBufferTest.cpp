@@ -73,10 +73,13 @@ TEST_F(UserBufferTest, LocksAndMapsTheClientBlockIntoSystemSpace) {
   EXPECT_EQ(mClient->addressSpace().lockedPages(), kBlockPages);
   EXPECT_EQ(AddressSpace::system().viewCount(), mSystemViews + 1);
 
-  std::memcpy(mBlock + kBlockBytes - 6, "client", 6);
-  EXPECT_EQ(std::memcmp(kernel + kBlockBytes - 6, "client", 6), 0);
   std::memcpy(kernel, "kernel", 6);
-  EXPECT_EQ(std::memcmp(mBlock, "kernel", 6), 0);
+  {
+    nt::DriverScope client(nt::DriverId::kernel);
+    std::memcpy(mBlock + kBlockBytes - 6, "client", 6);
+    EXPECT_EQ(std::memcmp(mBlock, "kernel", 6), 0);
+  }
+  EXPECT_EQ(std::memcmp(kernel + kBlockBytes - 6, "client", 6), 0);
 
   EXPECT_EQ(buffer.acquire(), kernel);
   EXPECT_EQ(buffer.acquire(), kernel);
@@ -164,7 +167,10 @@ TEST_F(UserBufferTest, TheLockedBlockOutlivesTheClientsRegion) {
   UserBuffer buffer;
   auto* kernel = static_cast<BYTE*>(lockAndMapInClient(buffer, mBlock, kBlockBytes));
   ASSERT_NE(kernel, nullptr);
-  std::memcpy(mBlock, "kept", 5);
+  {
+    nt::DriverScope client(nt::DriverId::kernel);
+    std::memcpy(mBlock, "kept", 5);
+  }
   ASSERT_TRUE(mClient->addressSpace().free(mBlock));
   auto* used = static_cast<BYTE*>(buffer.acquire());
   ASSERT_EQ(used, kernel);

@@ -6,6 +6,10 @@
 //
 // Every region sits on pages of its own followed by one unmapped guard page, and all spaces share the host's
 // address range, so an address belongs to at most one space.
+//
+// A process's pages are sealed while kernel code runs and open again when user code touches them
+// (machine/UserPageSeal.h); an unmapped view's addresses stay reserved without access for a while
+// (machine/UnmappedViews.h).
 #pragma once
 
 #include <atomic>
@@ -31,8 +35,9 @@ class AddressSpace {
   // between two accesses this way.
   using Observer = std::function<void(const void* address, std::size_t bytes, Access access)>;
 
-  // owner names the space in fatal messages ("process 8").
-  explicit AddressSpace(std::string owner);
+  // owner names the space in fatal messages ("process 8"). A user space (a process's) is sealed while kernel
+  // code runs (machine/UserPageSeal.h); the system space is not.
+  explicit AddressSpace(std::string owner, bool userSpace = true);
   // Fatal while pages of the space are locked or views of the kernel are mapped in it: a driver left them.
   ~AddressSpace();
 
@@ -83,6 +88,8 @@ class AddressSpace {
   AddressSpace& operator=(const AddressSpace&) = delete;
 
  private:
+  friend class UserPageSeal;
+
   struct Region {
     bool isView;
     std::vector<FrameNumber> frames;  // 0 for a page that is not committed
@@ -101,12 +108,24 @@ class AddressSpace {
   Region* singleRegion(const void* address, std::size_t bytes, std::uintptr_t* firstPage, std::size_t* count);
   void* reserve(std::size_t pages);
   std::shared_ptr<const Observer> observer() const;
+  enum class PageCheck { outside, refused, allowed };
+  // Under mLock, without allocating (the fault handler calls it): whether the page of address lies in a region
+  // and allows the access.
+  PageCheck pageAllows(const void* address, Access access) const;
+  // Under mLock held exclusively: makes every page inaccessible to the host.
+  void sealLocked();
+  // Under mLock held at least shared: gives every committed page its protection again.
+  void openLocked();
+  // Under mLock held exclusively: the host protection of new or changed pages while the space is sealed.
+  void keepSealed(void* address, std::size_t pages);
 
   const std::string mOwner;
   mutable std::shared_mutex mLock;
   std::map<std::uintptr_t, Region> mRegions;  // by base address
   std::shared_ptr<const Observer> mObserver;
   std::atomic<std::size_t> mLockedPages{0};
+  const bool mUserSpace;
+  std::atomic<bool> mSealed{false};
 };
 
 }  // namespace machine
