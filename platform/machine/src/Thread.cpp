@@ -6,6 +6,7 @@
 
 #include "ClientIds.h"
 #include "Dispatcher.h"
+#include "ShardLock.h"
 #include "WaitCore.h"
 #include "machine/DispatcherLock.h"
 #include "machine/Fatal.h"
@@ -16,7 +17,7 @@ namespace machine {
 
 namespace {
 
-thread_local Thread* tCurrent = nullptr;
+thread_local __attribute__((tls_model("initial-exec"))) Thread* tCurrent = nullptr;
 
 // Thrown by exitCurrent, caught where the thread's body was called.
 struct ThreadExit {
@@ -84,12 +85,12 @@ void Thread::exitCurrent(std::uint32_t exitCode) {
 }
 
 bool Thread::hasEnded() const {
-  DispatcherLock lock;
+  ShardLock lock(this);
   return mEnded;
 }
 
 std::uint32_t Thread::exitCode() const {
-  DispatcherLock lock;
+  ShardLock lock(this);
   return mExitCode;
 }
 
@@ -103,6 +104,9 @@ bool Thread::isSignalledFor(const Thread&) const {
 }
 
 void Thread::WaitTimeout::expire(const DispatcherLock& held) {
+  if (!mThread.mWait.active) {
+    return;
+  }
   WaitCore::complete(held, mThread, {WaitStatus::Timeout, 0});
 }
 
