@@ -1,12 +1,19 @@
 #include "WaitCore.h"
 
 #include <array>
+#include <thread>
 
 #include "Dispatcher.h"
 #include "machine/Fatal.h"
 #include "machine/Thread.h"
 
 namespace machine {
+
+namespace {
+// A hand-off between machine threads usually comes within microseconds: a blocked thread gives the processor away
+// a few times, looking for its wake, before it sleeps in the host kernel.
+constexpr int kYieldsBeforeSleep = 20;
+}  // namespace
 
 WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, WaitType type, Ticks deadline,
                           bool alertable) {
@@ -52,10 +59,20 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
   shardLock.reset();
   dispatcherLock.reset();
   dispatcher.threadBlocks();
+  sleepUntilWoken(self);
+  return self.mWait.result;
+}
+
+void WaitCore::sleepUntilWoken(Thread& self) {
+  for (int turn = 0; turn < kYieldsBeforeSleep; ++turn) {
+    if (self.mWoken.load(std::memory_order_acquire) != 0) {
+      return;
+    }
+    std::this_thread::yield();
+  }
   while (self.mWoken.load(std::memory_order_acquire) == 0) {
     self.mWoken.wait(0, std::memory_order_acquire);
   }
-  return self.mWait.result;
 }
 
 void WaitCore::satisfyWaiters(const LockScope& held, Waitable& object) {
