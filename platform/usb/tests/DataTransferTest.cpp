@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,57 @@ TEST_F(DataTransfer, AChunkLongerThanTheBufferFillsItAndAnswersTheNextTransfer) 
   ASSERT_EQ(submit(rest, second), STATUS_PENDING);
   ASSERT_TRUE(second.waitFor(5 * kFrame));
   EXPECT_EQ(rest.UrbBulkOrInterruptTransfer.TransferBufferLength, 4u);
+}
+
+// Gives up to `total` bytes in answers of the size asked (a zero-length packet once they are out), noting each size.
+class PacketSource : public hardware::EndpointSource {
+ public:
+  explicit PacketSource(SIZE_T total) : mLeft(total) {}
+  hardware::EndpointResult produce(const hardware::EndpointTransaction&, std::span<BYTE> buffer) override {
+    std::lock_guard lock(mLock);
+    mAsked.push_back(buffer.size());
+    const SIZE_T bytes = std::min(mLeft, buffer.size());
+    std::memset(buffer.data(), 0x6B, bytes);
+    mLeft -= bytes;
+    return hardware::EndpointResult::done(bytes);
+  }
+  std::vector<SIZE_T> asked() const {
+    std::lock_guard lock(mLock);
+    return mAsked;
+  }
+
+ private:
+  mutable std::mutex mLock;
+  SIZE_T mLeft;
+  std::vector<SIZE_T> mAsked;
+};
+
+TEST_F(DataTransfer, BulkInAsksForMaximumSizePacketsUntilAShortOneOrAFullBuffer) {
+  struct Case {
+    SIZE_T produced;
+    ULONG length;
+    std::vector<SIZE_T> asked;
+    ULONG received;
+  };
+  const Case cases[] = {
+      {1300, 2048, {512, 512, 512}, 1300},  // the third packet is short
+      {1024, 2048, {512, 512, 512}, 1024},  // a zero-length packet ends it
+      {4096, 1300, {512, 512, 276}, 1300},  // the buffer is full; the last packet asks for the room left
+  };
+  for (const Case& c : cases) {
+    auto source = std::make_shared<PacketSource>(c.produced);
+    model().attachSource(kBulkIn, source);
+    std::vector<BYTE> buffer(c.length, kGuard);
+    URB urb{};
+    UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), selection().pipe(kBulkIn),
+                                           buffer.data(), nullptr, c.length, kReadShortOk, nullptr);
+    Recorder recorder;
+    ASSERT_EQ(submit(urb, recorder), STATUS_PENDING);
+    ASSERT_TRUE(recorder.waitFor(5 * kFrame));
+    EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_SUCCESS) << c.produced;
+    EXPECT_EQ(urb.UrbBulkOrInterruptTransfer.TransferBufferLength, c.received) << c.produced;
+    EXPECT_EQ(source->asked(), c.asked) << c.produced;
+  }
 }
 
 TEST_F(DataTransfer, BulkOutDeliversItsBytesToTheDevice) {
