@@ -61,6 +61,7 @@ class Dispatcher {
   void threadBlocks();
   // A satisfied wait: its thread is runnable again. Under the lock that satisfied it.
   void threadRuns() { mRunnable.fetch_add(1, std::memory_order_acq_rel); }
+  std::int64_t runnable(const DispatcherLock&) const { return mRunnable.load(); }
 
  private:
   struct alignas(64) Shard {

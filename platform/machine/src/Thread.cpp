@@ -6,6 +6,7 @@
 
 #include "ClientIds.h"
 #include "Dispatcher.h"
+#include "SerialScheduler.h"
 #include "ShardLock.h"
 #include "WaitCore.h"
 #include "machine/DispatcherLock.h"
@@ -50,6 +51,9 @@ std::shared_ptr<Thread> Thread::start(std::shared_ptr<Process> process, Body bod
   {
     DispatcherLock lock;
     Dispatcher::instance().addThread(lock, *thread);
+  }
+  if (!SerialScheduler::instance().admit(*thread)) {
+    thread->mWoken.store(1, std::memory_order_relaxed);
   }
   thread->mSelf = thread;
   try {
@@ -112,6 +116,9 @@ void Thread::WaitTimeout::expire(const DispatcherLock& held) {
 
 void Thread::run() {
   tCurrent = this;
+  while (mWoken.load(std::memory_order_acquire) == 0) {
+    mWoken.wait(0, std::memory_order_acquire);
+  }
   std::uint32_t exitCode = 0;
   try {
     exitCode = mBody();
@@ -125,14 +132,17 @@ void Thread::run() {
 }
 
 void Thread::finish(std::uint32_t exitCode) {
-  DispatcherLock lock;
-  mEnded = true;
-  mExitCode = exitCode;
-  while (!mOwnedMutexes.empty()) {
-    mOwnedMutexes.back()->abandon(lock);
+  {
+    DispatcherLock lock;
+    mEnded = true;
+    mExitCode = exitCode;
+    while (!mOwnedMutexes.empty()) {
+      mOwnedMutexes.back()->abandon(lock);
+    }
+    satisfyWaiters(lock);
+    Dispatcher::instance().removeThread(lock, *this);
   }
-  satisfyWaiters(lock);
-  Dispatcher::instance().removeThread(lock, *this);
+  SerialScheduler::instance().passTurn(*this);
 }
 
 }  // namespace machine

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Dispatcher.h"
+#include "SerialScheduler.h"
 #include "machine/Fatal.h"
 #include "machine/Thread.h"
 
@@ -59,6 +60,7 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
   shardLock.reset();
   dispatcherLock.reset();
   dispatcher.threadBlocks();
+  SerialScheduler::instance().passTurn(self);
   sleepUntilWoken(self);
   return self.mWait.result;
 }
@@ -106,6 +108,9 @@ void WaitCore::complete(const LockScope& held, Thread& thread, WaitResult result
   state.result = result;
   state.active = false;
   Dispatcher::instance().threadRuns();
+  if (SerialScheduler::instance().admit(thread)) {
+    return;
+  }
   thread.mWakeHold = thread.shared_from_this();
   thread.mNextToWake = held.mFirstToWake;
   held.mFirstToWake = &thread;

@@ -74,6 +74,7 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   friend class WaitCore;
   friend class Dispatcher;
   friend class Mutex;
+  friend class SerialScheduler;
   friend struct AdoptedThread;
 
   class WaitTimeout final : public Deadline {
