@@ -74,6 +74,29 @@ void UsbDeviceModel::busReset() {
   mConfiguration = nullptr;
   mAlternates.clear();
   mHalted.clear();
+  mRemoved = false;
+}
+
+void UsbDeviceModel::removeSelf() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mLock);
+    mRemoved = true;
+    hook = std::exchange(mRemovalHook, nullptr);
+  }
+  if (hook) {
+    hook();
+  }
+}
+
+bool UsbDeviceModel::isRemoved() const {
+  std::lock_guard lock(mLock);
+  return mRemoved;
+}
+
+void UsbDeviceModel::setRemovalHook(std::function<void()> hook) {
+  std::lock_guard lock(mLock);
+  mRemovalHook = std::move(hook);
 }
 
 UCHAR UsbDeviceModel::configurationValue() const {
@@ -265,7 +288,7 @@ template <typename Endpoint>
 std::shared_ptr<Endpoint> UsbDeviceModel::endpointFor(const std::map<UCHAR, std::shared_ptr<Endpoint>>& endpoints,
                                                       UCHAR address, EndpointResult& refusal) const {
   std::lock_guard lock(mLock);
-  if (findActive(address) == nullptr) {
+  if (mRemoved || findActive(address) == nullptr) {
     refusal = EndpointResult::notResponding();
     return nullptr;
   }
@@ -282,6 +305,9 @@ std::shared_ptr<Endpoint> UsbDeviceModel::endpointFor(const std::map<UCHAR, std:
 }
 
 EndpointResult UsbDeviceModel::settle(UCHAR address, EndpointResult result) {
+  if (isRemoved()) {
+    return EndpointResult::notResponding();
+  }
   if (result.outcome == EndpointOutcome::stall) {
     haltEndpoint(address);
   }

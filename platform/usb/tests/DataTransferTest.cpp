@@ -184,6 +184,43 @@ TEST_F(DataTransfer, BulkInAsksForMaximumSizePacketsUntilAShortOneOrAFullBuffer)
   }
 }
 
+// Answers full packets and pulls the device off the bus inside its second one.
+class LeavingSource : public hardware::EndpointSource {
+ public:
+  explicit LeavingSource(hardware::UsbDeviceModel& model) : mModel(model) {}
+  hardware::EndpointResult produce(const hardware::EndpointTransaction&, std::span<BYTE> buffer) override {
+    if (++mPackets == 2) {
+      mModel.removeSelf();
+    }
+    std::memset(buffer.data(), 0x2D, buffer.size());
+    return hardware::EndpointResult::done(buffer.size());
+  }
+
+ private:
+  hardware::UsbDeviceModel& mModel;
+  int mPackets = 0;
+};
+
+TEST_F(DataTransfer, ADeviceThatLeavesMidTransactionEndsItUnansweredAndIsRemovedFromItsPort) {
+  model().attachSource(kBulkIn, std::make_shared<LeavingSource>(model()));
+  std::vector<BYTE> buffer(2048, kGuard);
+  URB bulk{};
+  UsbBuildInterruptOrBulkTransferRequest(&bulk, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), selection().pipe(kBulkIn),
+                                         buffer.data(), nullptr, 2048, kReadShortOk, nullptr);
+  URB interrupt = transfer(kInterruptIn, 8, kReadShortOk);
+  Recorder bulkDone;
+  Recorder interruptDone;
+  ASSERT_EQ(submit(interrupt, interruptDone), STATUS_PENDING);
+  ASSERT_EQ(submit(bulk, bulkDone), STATUS_PENDING);
+  ASSERT_TRUE(bulkDone.waitFor(5 * kFrame));
+  ASSERT_TRUE(interruptDone.waitFor(5 * kFrame));
+  EXPECT_EQ(bulk.UrbHeader.Status, USBD_STATUS_DEV_NOT_RESPONDING);
+  EXPECT_EQ(bulk.UrbBulkOrInterruptTransfer.TransferBufferLength, 512u) << "the first packet was answered";
+  EXPECT_EQ(interrupt.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+  EXPECT_EQ(controller().port(0).status(), 0u);
+  EXPECT_TRUE(device().isGone());
+}
+
 TEST_F(DataTransfer, BulkOutDeliversItsBytesToTheDevice) {
   for (BYTE at = 0; at < 40; ++at) {
     mBuffer[at] = at;
