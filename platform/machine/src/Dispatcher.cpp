@@ -1,6 +1,7 @@
 #include "Dispatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <thread>
 
@@ -42,7 +43,7 @@ Dispatcher::Dispatcher() : mSteadyBase(std::chrono::steady_clock::now()) {
 
 std::size_t Dispatcher::shardOf(const void* object) {
   const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
-  return static_cast<std::size_t>(((address >> 4) * 0x9E3779B97F4A7C15ULL) >> 58);
+  return static_cast<std::size_t>(((address >> 4) * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(kShards)));
 }
 
 void Dispatcher::lockAll() {

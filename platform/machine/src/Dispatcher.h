@@ -31,7 +31,9 @@ struct DeadlineOrder {
 
 class Dispatcher {
  public:
-  static constexpr std::size_t kShards = 64;
+  // A power of two; at most 32, so that the dispatcher lock (every shard) with a few more stays within what
+  // ThreadSanitizer tracks per thread (64 locks).
+  static constexpr std::size_t kShards = 32;
 
   // Never destroyed, so that detached host threads and thread-exit hooks may use it while the host process exits.
   static Dispatcher& instance();
