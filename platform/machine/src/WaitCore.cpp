@@ -1,7 +1,6 @@
 #include "WaitCore.h"
 
 #include <array>
-#include <thread>
 
 #include "Dispatcher.h"
 #include "SerialScheduler.h"
@@ -9,12 +8,6 @@
 #include "machine/Thread.h"
 
 namespace machine {
-
-namespace {
-// A hand-off between machine threads usually comes within microseconds: a blocked thread gives the processor away
-// a few times, looking for its wake, before it sleeps in the host kernel.
-constexpr int kYieldsBeforeSleep = 20;
-}  // namespace
 
 WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, WaitType type, Ticks deadline,
                           bool alertable) {
@@ -66,12 +59,7 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
 }
 
 void WaitCore::sleepUntilWoken(Thread& self) {
-  for (int turn = 0; turn < kYieldsBeforeSleep; ++turn) {
-    if (self.mWoken.load(std::memory_order_acquire) != 0) {
-      return;
-    }
-    std::this_thread::yield();
-  }
+  // The host's atomic wait spins and yields a little before it sleeps on the futex.
   while (self.mWoken.load(std::memory_order_acquire) == 0) {
     self.mWoken.wait(0, std::memory_order_acquire);
   }
