@@ -83,6 +83,29 @@ void UsbDeviceModel::busReset() {
   mAlternates.clear();
   mHalted.clear();
   selectEndpoints();
+  mRemoved = false;
+}
+
+void UsbDeviceModel::removeSelf() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mLock);
+    mRemoved = true;
+    hook = std::exchange(mRemovalHook, nullptr);
+  }
+  if (hook) {
+    hook();
+  }
+}
+
+bool UsbDeviceModel::isRemoved() const {
+  std::lock_guard lock(mLock);
+  return mRemoved;
+}
+
+void UsbDeviceModel::setRemovalHook(std::function<void()> hook) {
+  std::lock_guard lock(mLock);
+  mRemovalHook = std::move(hook);
 }
 
 UCHAR UsbDeviceModel::configurationValue() const {
@@ -283,7 +306,7 @@ template <typename Endpoint>
 std::shared_ptr<Endpoint> UsbDeviceModel::endpointFor(const std::map<UCHAR, std::shared_ptr<Endpoint>>& endpoints,
                                                       UCHAR address, EndpointResult& refusal) const {
   std::lock_guard lock(mLock);
-  if (findActive(address) == nullptr) {
+  if (mRemoved || findActive(address) == nullptr) {
     refusal = EndpointResult::notResponding();
     return nullptr;
   }
@@ -300,6 +323,9 @@ std::shared_ptr<Endpoint> UsbDeviceModel::endpointFor(const std::map<UCHAR, std:
 }
 
 EndpointResult UsbDeviceModel::settle(UCHAR address, EndpointResult result) {
+  if (isRemoved()) {
+    return EndpointResult::notResponding();
+  }
   if (result.outcome == EndpointOutcome::stall) {
     haltEndpoint(address);
   }

@@ -12,6 +12,11 @@ std::shared_ptr<UsbDevice> UsbPort::plug(std::shared_ptr<hardware::UsbDeviceMode
   unplug();
   model->busReset();
   auto device = std::make_shared<UsbDevice>(mController, model);
+  model->setRemovalHook([this, arrival = std::weak_ptr<UsbDevice>(device)] {
+    if (const std::shared_ptr<UsbDevice> left = arrival.lock()) {
+      unplugDevice(left);
+    }
+  });
   PortListener* listener;
   {
     std::lock_guard lock(mLock);
@@ -27,11 +32,29 @@ std::shared_ptr<UsbDevice> UsbPort::plug(std::shared_ptr<hardware::UsbDeviceMode
 
 void UsbPort::unplug() {
   std::shared_ptr<UsbDevice> device;
+  std::shared_ptr<hardware::UsbDeviceModel> model;
   {
     std::lock_guard lock(mLock);
     device = std::exchange(mDevice, nullptr);
-    mModel.reset();
+    model = std::exchange(mModel, nullptr);
   }
+  if (model != nullptr) {
+    model->setRemovalHook(nullptr);
+  }
+  notifyRemoval(device);
+}
+
+void UsbPort::unplugDevice(const std::shared_ptr<UsbDevice>& device) {
+  std::shared_ptr<hardware::UsbDeviceModel> model;
+  {
+    std::lock_guard lock(mLock);
+    if (mDevice != device) {
+      return;
+    }
+    mDevice = nullptr;
+    model = std::exchange(mModel, nullptr);
+  }
+  model->setRemovalHook(nullptr);
   notifyRemoval(device);
 }
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,14 @@ class UsbDeviceModel {
   void haltEndpoint(UCHAR address);
   bool isHalted(UCHAR address) const;
 
+  // The device leaves the bus now, also from inside one of its sources or sinks (mid-transaction): the
+  // transaction in progress and every later data transaction go unanswered (notResponding), and the port that
+  // holds the model sees a surprise removal. A bus reset (plugging it in again) brings it back.
+  void removeSelf();
+  bool isRemoved() const;
+  // Installed by the port that holds the model; removeSelf takes it and calls it once, without the model's lock.
+  void setRemovalHook(std::function<void()> hook);
+
  private:
   struct Handler {
     ControlMatch match;
@@ -104,6 +113,8 @@ class UsbDeviceModel {
   // configuration or an alternate setting changes, so a packet finds its endpoint in one step.
   std::array<const USB_ENDPOINT_DESCRIPTOR*, 32> mActiveEndpoints{};
   std::set<UCHAR> mHalted;
+  bool mRemoved = false;
+  std::function<void()> mRemovalHook;
   std::map<UCHAR, std::shared_ptr<EndpointSource>> mSources;
   std::map<UCHAR, std::shared_ptr<EndpointSink>> mSinks;
 };

@@ -24,6 +24,9 @@ struct Fault {
   ULONG amount = 0;                             // bytes for shortAnswer and longAnswer, frames for late
   USBD_STATUS status = USBD_STATUS_XACT_ERROR;  // for transferError
   ULONG times = 1;                              // transfers it hits, or kEveryTransfer
+  ULONG chancePerMillion = kCertain;            // of hitting a matching transfer (drawn from the plan's seed)
+
+  static constexpr ULONG kCertain = 1'000'000;
 
   static Fault stall() { return {FaultKind::stall}; }
   static Fault notResponding() { return {FaultKind::notResponding}; }
@@ -42,6 +45,8 @@ struct Fault {
     times = count;
     return *this;
   }
+  // Hits a matching transfer with that probability (0 to 1); a miss uses none of its hits.
+  Fault& withProbability(double probability);
 
   // A fault the transfer meets on the bus at once, before any data moves.
   bool failsAtOnce() const {

@@ -47,6 +47,8 @@ class UsbPort {
   void setListener(PortListener* listener);
 
  private:
+  // A model's removeSelf: the device leaves unless another one has arrived since.
+  void unplugDevice(const std::shared_ptr<UsbDevice>& device);
   void notifyRemoval(const std::shared_ptr<UsbDevice>& device);
 
   HostController& mController;
