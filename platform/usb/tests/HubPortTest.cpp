@@ -187,6 +187,9 @@ TEST_F(HubPort, CyclePortIsASurpriseRemovalFollowedByANewArrival) {
   ASSERT_TRUE(read.waitFor(kFrame));
   EXPECT_EQ(read.status(), STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(pending.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<EventLog::Event>{{"removal", mPdo}}));
+  EXPECT_EQ(mHub.physicalDevice(), nullptr);
+  machine::sleepUntil(machine::Clock::now() + usb::UsbPort::kDefaultCycleReturn + 1);
 
   const PDEVICE_OBJECT fresh = mHub.physicalDevice();
   ASSERT_NE(fresh, nullptr);

@@ -15,6 +15,10 @@ enum class FaultKind {
   longAnswer,     // an IN answer amount bytes longer than the host asked for (the host keeps what fits)
   timeout,        // the transfer never completes until it is cancelled or aborted
   late,           // the transfer completes amount frames after it would have
+  delayed,        // control requests: the device answers amount frames after the next frame boundary; the
+                  // request pends until then and can be cancelled meanwhile
+  overstatedLength,  // control requests: the stack writes what fits of the answer but reports amount bytes more
+                     // than the buffer holds as moved, with success (a lower driver that misreports)
 };
 
 struct Fault {
@@ -24,6 +28,7 @@ struct Fault {
   ULONG amount = 0;                             // bytes for shortAnswer and longAnswer, frames for late
   USBD_STATUS status = USBD_STATUS_XACT_ERROR;  // for transferError
   ULONG times = 1;                              // transfers it hits, or kEveryTransfer
+  bool pends = false;                           // control requests: see pending()
 
   static Fault stall() { return {FaultKind::stall}; }
   static Fault notResponding() { return {FaultKind::notResponding}; }
@@ -33,6 +38,8 @@ struct Fault {
   static Fault longAnswer(ULONG bytes) { return {FaultKind::longAnswer, bytes}; }
   static Fault timeout() { return {FaultKind::timeout}; }
   static Fault late(ULONG frames) { return {FaultKind::late, frames}; }
+  static Fault delayed(ULONG frames) { return {FaultKind::delayed, frames}; }
+  static Fault overstatedLength(ULONG bytes) { return {FaultKind::overstatedLength, bytes}; }
 
   Fault& always() {
     times = kEveryTransfer;
@@ -40,6 +47,12 @@ struct Fault {
   }
   Fault& hits(ULONG count) {
     times = count;
+    return *this;
+  }
+  // The control request pends to the next frame boundary and meets the fault there, also while the device's
+  // control requests complete at once (a pending failure instead of a synchronous one).
+  Fault& pending() {
+    pends = true;
     return *this;
   }
 
