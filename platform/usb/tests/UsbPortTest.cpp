@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HostTestSupport.h"
+#include "hardware/DeviceControlTable.h"
 #include "usb/UsbIoctl.h"
 
 namespace {
@@ -190,6 +191,24 @@ TEST_F(UsbPort, ADeviceThatDropsOffTheBusLeavesAndComesBackAfterTheDelayItGives)
   EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal", "arrival"}));
   EXPECT_NE(controller().port(0).device(), old);
   EXPECT_FALSE(model().isOffBus());
+}
+
+TEST_F(UsbPort, AResetRequestCompletesThenTheDeviceLeavesAndComesBackAfterItsResetTime) {
+  hardware::DeviceControlSettings settings;
+  settings.resetReturnMs = 300;
+  const auto table = hardware::DeviceControlTable::install(model(), settings);
+  const machine::Ticks start = machine::Clock::now();
+  URB reset{};
+  UsbBuildVendorRequest(&reset, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                        USBD_SHORT_TRANSFER_OK, 0, 'R', 0, 0, nullptr, nullptr, 0, nullptr);
+  Recorder recorder;
+  EXPECT_EQ(submit(reset, recorder), STATUS_SUCCESS);
+  EXPECT_EQ(reset.UrbHeader.Status, USBD_STATUS_SUCCESS);
+  machine::sleepUntil(start + 1);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal"}));
+  machine::sleepUntil(start + 300 * kFrame + 1);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal", "arrival"}));
+  EXPECT_EQ(table->resets(), 1u);
 }
 
 TEST_F(UsbPort, ADeviceThatDropsOffForGoodOrIsUnpluggedMeanwhileDoesNotComeBack) {
