@@ -164,6 +164,16 @@ TEST_F(HubPort, AnswersThePortStatus) {
   EXPECT_EQ(status, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
   OriginatorIrp withoutAnswer(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, nullptr);
   EXPECT_EQ(withoutAnswer.send(), STATUS_INVALID_PARAMETER);
+
+  controller().port(0).disable();
+  OriginatorIrp disabled(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
+  EXPECT_EQ(disabled.send(), STATUS_SUCCESS);
+  EXPECT_EQ(status, USBD_PORT_CONNECTED);
+  OriginatorIrp reset(mPdo, IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
+  EXPECT_EQ(reset.send(), STATUS_SUCCESS);
+  OriginatorIrp enabled(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
+  EXPECT_EQ(enabled.send(), STATUS_SUCCESS);
+  EXPECT_EQ(status, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
 }
 
 TEST_F(HubPort, ResetPortKeepsTheConfiguration) {

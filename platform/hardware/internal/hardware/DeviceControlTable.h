@@ -48,6 +48,7 @@ class DeviceControlTable : public std::enable_shared_from_this<DeviceControlTabl
   std::string name() const;
   ULONG resets() const;
 
+  // Through install only (public for make_shared).
   explicit DeviceControlTable(UsbDeviceModel& model, DeviceControlSettings settings);
 
  private:
