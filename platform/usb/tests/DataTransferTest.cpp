@@ -190,7 +190,7 @@ class LeavingSource : public hardware::EndpointSource {
   explicit LeavingSource(hardware::UsbDeviceModel& model) : mModel(model) {}
   hardware::EndpointResult produce(const hardware::EndpointTransaction&, std::span<BYTE> buffer) override {
     if (++mPackets == 2) {
-      mModel.removeSelf();
+      mModel.leaveBus(std::nullopt);
     }
     std::memset(buffer.data(), 0x2D, buffer.size());
     return hardware::EndpointResult::done(buffer.size());

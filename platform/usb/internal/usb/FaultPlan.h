@@ -18,7 +18,8 @@ namespace usb {
 class FaultPlan {
  public:
   // For the control requests that match: those the driver sends, and those the stack sends for selections, port
-  // resets and pipe resets (which complete at once, so timeout and late faults do not delay them).
+  // resets and pipe resets (which complete at once, so timeout, late, delayed and pending faults do not delay
+  // them).
   void onControl(const hardware::ControlMatch& match, Fault fault);
   // For the bulk, interrupt and isochronous transfers of the endpoint of that address.
   void onEndpoint(UCHAR address, Fault fault);
