@@ -54,6 +54,9 @@ inline constexpr ListMember kClock41[] = {
     {T1}, {T2}, {T3}};
 inline constexpr ListMember kClock40[] = {{U0}};
 
+// The device whose stored stream format the settings validation fixes to 44100 Hz, 2 in, 2 out, 24-bit.
+inline constexpr ListMember kFixedStereoFormat[] = {{DeviceKeys::X16}};
+
 // Both channel limits 4.
 inline constexpr ListMember kFourChannelLimits[] = {{X4}, {X5}, {X6}};
 // clang-format on
