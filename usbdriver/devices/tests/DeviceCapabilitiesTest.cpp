@@ -104,8 +104,9 @@ TEST(DeviceCapabilities, SetTypeMarksHighSpeedAndGivesTheListedClockId) {
     const char* name;
     KnownDevice device;
     std::uint32_t clockId;
-  } cases[] = {{"U1", U1, 41}, {"U11", U11, 41}, {"T3", T3, 41}, {"U0", U0, 40},
-               {"U12 is not listed", U12, 0}, {"a maker device", B2, 0}};
+  } cases[] = {
+      {"U1", U1, 41},           {"U11", U11, 41}, {"T3", T3, 41}, {"U0", U0, 40}, {"U12 is not listed", U12, 0},
+      {"a maker device", B2, 0}};
   for (const auto& c : cases) {
     DeviceCapabilities record = capabilitiesOf(c.device);
     record.setType(1);

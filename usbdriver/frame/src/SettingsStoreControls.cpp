@@ -73,7 +73,8 @@ void SettingsStore::loadControls(DeviceControls* block) {
     controls.mSavedLoaded = 0;
     return;
   }
-  controls.mOutputs.mSelected = static_cast<std::uint8_t>(registryGetLongInRange(path, u"OutSelection", 0, 0, kMaxByte));
+  controls.mOutputs.mSelected =
+      static_cast<std::uint8_t>(registryGetLongInRange(path, u"OutSelection", 0, 0, kMaxByte));
   controls.mInputs.mSelected = static_cast<std::uint8_t>(registryGetLongInRange(path, u"InSelection", 0, 0, kMaxByte));
   controls.mSync.mSelection = static_cast<std::uint8_t>(registryGetLongInRange(path, u"SyncSelection", 0, 0, kMaxByte));
   controls.mMonitor.mSelected =

@@ -154,7 +154,8 @@ void SettingsStore::loadRouteCodes() {
     const std::size_t o = VostrelChannelMap::kFirstOutputRoute + i;
     ValueName output;
     output.text("OutputMap_").decimal(static_cast<std::uint32_t>(i));
-    mChannelMap.mRoutes[o] = registryGetLongInRange(mUnitKey.get(), output.get(), defaults.mRoutes[o], 0, kMaxRouteCode);
+    mChannelMap.mRoutes[o] =
+        registryGetLongInRange(mUnitKey.get(), output.get(), defaults.mRoutes[o], 0, kMaxRouteCode);
   }
 }
 

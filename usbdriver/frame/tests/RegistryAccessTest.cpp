@@ -76,7 +76,9 @@ TEST_F(RegistryAccess, BinaryOfAnotherSizeOrTypeLeavesTheBufferAlone) {
     ULONG type;
     std::size_t size;
     bool read;
-  } cases[] = {{machine::kRegBinary, 6, true}, {machine::kRegBinary, 8, false}, {machine::kRegBinary, 5, false},
+  } cases[] = {{machine::kRegBinary, 6, true},
+               {machine::kRegBinary, 8, false},
+               {machine::kRegBinary, 5, false},
                {machine::kRegDword, 6, false}};
   for (const auto& c : cases) {
     setRaw(kKey, u"B", c.type, data, c.size);

@@ -10,6 +10,7 @@
 #include "RegistryFixture.h"
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
+#include "nt/Irql.h"
 
 namespace {
 
@@ -216,32 +217,47 @@ TEST_F(SettingsStoreTest, ACorruptedValueOfEachTypeIsRefusedAndReplacedByItsDefa
     std::uint32_t expected;
   };
   const Field fields[] = {
-      {u"PerformanceMode_USB_LEN", Key::parameters, 9, [](const SettingsStore& s) { return s.mSettings.mPerformance.getUsbLen(); }, 3},
-      {u"PerformanceMode_USB_NUM", Key::parameters, 1, [](const SettingsStore& s) { return s.mSettings.mPerformance.getUsbNum(); }, 3},
-      {u"DefBufferSize", Key::parameters, 0, [](const SettingsStore& s) { return s.mSettings.mBufferSize.mDefBufferSize; }, 256},
-      {u"DefBufferSize_Force", Key::parameters, 0, [](const SettingsStore& s) { return s.mSettings.mBufferSize.mDefBufferSizeForce; }, 0},
+      {u"PerformanceMode_USB_LEN", Key::parameters, 9,
+       [](const SettingsStore& s) { return s.mSettings.mPerformance.getUsbLen(); }, 3},
+      {u"PerformanceMode_USB_NUM", Key::parameters, 1,
+       [](const SettingsStore& s) { return s.mSettings.mPerformance.getUsbNum(); }, 3},
+      {u"DefBufferSize", Key::parameters, 0,
+       [](const SettingsStore& s) { return s.mSettings.mBufferSize.mDefBufferSize; }, 256},
+      {u"DefBufferSize_Force", Key::parameters, 0,
+       [](const SettingsStore& s) { return s.mSettings.mBufferSize.mDefBufferSizeForce; }, 0},
       {u"Frequency", Key::unit, 12345, [](const SettingsStore& s) { return s.mSettings.mChannels.mSampleRate; }, 44100},
       {u"InChannels", Key::unit, 33, [](const SettingsStore& s) { return s.mSettings.mChannels.mInChannels; }, 2},
-      {u"OutChannels", Key::unit, 0xFFFFFFFF, [](const SettingsStore& s) { return s.mSettings.mChannels.mOutChannels; }, 2},
+      {u"OutChannels", Key::unit, 0xFFFFFFFF, [](const SettingsStore& s) { return s.mSettings.mChannels.mOutChannels; },
+       2},
       {u"InResolution", Key::unit, 20, [](const SettingsStore& s) { return s.mSettings.mChannels.mInResolution; }, 16},
       {u"OutResolution", Key::unit, 8, [](const SettingsStore& s) { return s.mSettings.mChannels.mOutResolution; }, 16},
-      {u"Configuration", Key::unit, 256, [](const SettingsStore& s) { return s.mSettings.mChannels.mConfiguration; }, 0},
+      {u"Configuration", Key::unit, 256, [](const SettingsStore& s) { return s.mSettings.mChannels.mConfiguration; },
+       0},
       {u"StreamingMode", Key::unit, 3, [](const SettingsStore& s) { return s.mStreamingMode; }, 2},
       {u"ClockSource", Key::unit, 2, [](const SettingsStore& s) { return s.mSettings.mMode.mClockSource; }, 0},
       {u"USB1Mode", Key::unit, 5, [](const SettingsStore& s) { return s.mSettings.mMode.mUsb1Mode; }, 0},
-      {u"TQ49K_WVALUE", Key::unit, 0x10000, [](const SettingsStore& s) { return std::uint32_t{s.mSettings.mMode.mTq49kWValue}; }, 12},
-      {u"TQ49K_WINDEX", Key::unit, 0x10040, [](const SettingsStore& s) { return std::uint32_t{s.mSettings.mMode.mTq49kWIndex}; }, 12},
-      {u"InputMonitoringOn", Key::controls, 0x100, [](const SettingsStore& s) { return std::uint32_t{s.mControls.mInputMonitoringOn}; }, 0},
-      {u"In2Volume3", Key::controls, 0x8000, [](const SettingsStore& s) { return static_cast<std::uint32_t>(s.mControls.mInputs.mControls[2].mVolume[3].mCurrent); }, 0},
+      {u"TQ49K_WVALUE", Key::unit, 0x10000,
+       [](const SettingsStore& s) { return std::uint32_t{s.mSettings.mMode.mTq49kWValue}; }, 12},
+      {u"TQ49K_WINDEX", Key::unit, 0x10040,
+       [](const SettingsStore& s) { return std::uint32_t{s.mSettings.mMode.mTq49kWIndex}; }, 12},
+      {u"InputMonitoringOn", Key::controls, 0x100,
+       [](const SettingsStore& s) { return std::uint32_t{s.mControls.mInputMonitoringOn}; }, 0},
+      {u"In2Volume3", Key::controls, 0x8000,
+       [](const SettingsStore& s) {
+         return static_cast<std::uint32_t>(s.mControls.mInputs.mControls[2].mVolume[3].mCurrent);
+       },
+       0},
   };
   struct Corruption {
     const char* name;
     ULONG type;
     std::size_t bytes;
   };
-  const Corruption corruptions[] = {
-      {"text", machine::kRegSz, 8}, {"binary", machine::kRegBinary, 100}, {"short dword", machine::kRegDword, 2},
-      {"long dword", machine::kRegDword, 100}, {"qword", machine::kRegQword, 8}};
+  const Corruption corruptions[] = {{"text", machine::kRegSz, 8},
+                                    {"binary", machine::kRegBinary, 100},
+                                    {"short dword", machine::kRegDword, 2},
+                                    {"long dword", machine::kRegDword, 100},
+                                    {"qword", machine::kRegQword, 8}};
   const DeviceIdentity identity = identityOf(TQ4900);
   const std::u16string keys[] = {kParameters, unitKeyOf(identity), modelKeyOf(identity) + u"_Controls"};
   std::uint8_t junk[100];
@@ -344,6 +360,25 @@ TEST_F(SettingsStoreTest, KeyPathsAreBuiltOnceAndAPathTooLongIsRefused) {
   refused.saveAll(nullptr, nullptr);
   EXPECT_EQ(machine::Registry::instance().open(longService)->subkeyCount(), 0u) << "nothing written to a cut path";
   EXPECT_TRUE(logContains("key path longer than 260 characters"));
+}
+
+TEST_F(SettingsStoreTest, AbovePassiveLevelNothingIsLoadedOrSaved) {
+  const DeviceIdentity identity = identityOf(TQ4900);
+  setDword(kParameters, u"DefBufferSize", 1024);
+  setDword(modelKeyOf(identity) + u"_Controls", u"Version", SettingsStore::kControlsVersion);
+  auto store = openStore(identity);
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  store->loadAll(nullptr, nullptr);
+  store->loadControls(nullptr);
+  store->mSettings.mChannels.mSampleRate = 96000;
+  store->saveAll(nullptr, nullptr);
+  store->saveControls(nullptr);
+  KeLowerIrql(old);
+  EXPECT_EQ(store->mSettings.mBufferSize.mDefBufferSize, 256u);
+  EXPECT_EQ(store->mControls.mSavedLoaded, 0u);
+  EXPECT_FALSE(value(unitKeyOf(identity), u"Frequency"));
+  EXPECT_FALSE(value(modelKeyOf(identity) + u"_Controls", u"OutSelection"));
 }
 
 }  // namespace

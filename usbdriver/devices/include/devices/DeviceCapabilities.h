@@ -20,20 +20,20 @@ struct DeviceCapabilities {
   static constexpr std::uint8_t kSuperSpeedPacketSize0 = 9;
 
   DeviceIdentity mIdentity;
-  std::uint8_t mHighSpeed;     // 1 once the bus reported high speed
-  std::uint8_t mSuperSpeedEp0; // bMaxPacketSize0 was 9; recorded, read by nothing
+  std::uint8_t mHighSpeed;      // 1 once the bus reported high speed
+  std::uint8_t mSuperSpeedEp0;  // bMaxPacketSize0 was 9; recorded, read by nothing
   std::uint8_t mPanelFlag0;
-  std::uint8_t mPanelFlag1;    // always equal to mPanelFlag0
-  std::uint8_t mPanelFlag2;    // never set
+  std::uint8_t mPanelFlag1;  // always equal to mPanelFlag0
+  std::uint8_t mPanelFlag2;  // never set
   std::uint8_t mSupports192k;
   std::uint8_t mReserved;
-  std::uint8_t mNeedsHighSpeed;   // start-up fails at full speed
-  std::uint8_t mNoClockSettings;  // settings validation forces ClockSource and USB1Mode to 0
-  std::uint8_t mBulkQuirk;        // isochronous streaming endpoints used as bulk, mono-to-stereo input
+  std::uint8_t mNeedsHighSpeed;      // start-up fails at full speed
+  std::uint8_t mNoClockSettings;     // settings validation forces ClockSource and USB1Mode to 0
+  std::uint8_t mBulkQuirk;           // isochronous streaming endpoints used as bulk, mono-to-stereo input
   std::uint32_t mConfigDelayOnceMs;  // sleep after the next configuration, then cleared
   std::uint32_t mConfigDelayMs;      // never set
   std::uint32_t mCodecCount;
-  std::uint32_t mClockSourceId;      // 0: the rate request goes to the endpoint
+  std::uint32_t mClockSourceId;  // 0: the rate request goes to the endpoint
   std::uint8_t mHideMidi;
   std::uint32_t mSpanholtGeneration;  // 1 or 2, else 0
   std::int32_t mLimitA;
