@@ -314,31 +314,21 @@ std::shared_ptr<const AddressSpace::Observer> AddressSpace::observer() const {
 }
 
 bool AddressSpace::copyFrom(void* destination, const void* source, std::size_t bytes) {
-  if (const auto watch = observer()) {
-    (*watch)(source, bytes, Access::read);
-  }
-  {
-    std::shared_lock guard(mLock);
-    if (!accessible(source, bytes, Access::read)) {
-      return false;
-    }
-    if (bytes != 0) {
-      openLocked();
-      UserPageSeal::noteOpened();
-      std::memcpy(destination, source, bytes);
-    }
-  }
-  UserPageSeal::resealAfterGuardedAccess();
-  return true;
+  return guardedCopy(destination, source, bytes, source, Access::read);
 }
 
 bool AddressSpace::copyTo(void* destination, const void* source, std::size_t bytes) {
+  return guardedCopy(destination, source, bytes, destination, Access::write);
+}
+
+bool AddressSpace::guardedCopy(void* destination, const void* source, std::size_t bytes, const void* user,
+                               Access access) {
   if (const auto watch = observer()) {
-    (*watch)(destination, bytes, Access::write);
+    (*watch)(user, bytes, access);
   }
   {
     std::shared_lock guard(mLock);
-    if (!accessible(destination, bytes, Access::write)) {
+    if (!accessible(user, bytes, access)) {
       return false;
     }
     if (bytes != 0) {

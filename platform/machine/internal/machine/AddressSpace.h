@@ -104,6 +104,8 @@ class AddressSpace {
   // every region.
   bool pagesOf(const void* address, std::size_t bytes, std::vector<PageRef>* pages) const;
   bool accessible(const void* address, std::size_t bytes, Access access) const;
+  // Copies when the user side (source or destination) is accessible for the access, with the pages opened.
+  bool guardedCopy(void* destination, const void* source, std::size_t bytes, const void* user, Access access);
   // Under mLock: the pages of the range when they lie in one region; null otherwise.
   Region* singleRegion(const void* address, std::size_t bytes, std::uintptr_t* firstPage, std::size_t* count);
   void* reserve(std::size_t pages);
