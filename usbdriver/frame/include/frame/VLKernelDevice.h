@@ -32,12 +32,18 @@ class VLKernelDevice {
  public:
   static constexpr int kAudioChildSlots = 16;
 
+  // In the zeroed extension, before the main thread starts.
+  explicit VLKernelDevice(Core::VnThread* mainThread) : mpMainThread(mainThread) {}
+
   // Logs an ALERT with who when the caller runs on this device's main thread, and goes on.
   void checkNotMainThread(const char* who) const;
 
   // Creation (AddDevice): the main thread is already running its loop.
-  void onInit(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDevice, PDEVICE_OBJECT deviceObject,
-              Core::VnThread* mainThread);
+  void onInit(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDevice, PDEVICE_OBJECT deviceObject);
+  // The main thread's start: runs threadMain unless AddDevice gave up waiting for it first.
+  LONG_PTR mainThreadEntry(Core::VnThread* thread);
+  // AddDevice gave up: a main thread that starts later ends at once. When it already started, stops its loop.
+  void abandonMainThread();
   // Body and idle hook of the main thread.
   LONG_PTR threadMain(Core::VnThread* thread);
   void onIdle();
@@ -86,7 +92,7 @@ class VLKernelDevice {
   NTSTATUS skipDown(PIRP irp);
   NTSTATUS completeIrp(PIRP irp, NTSTATUS status);
   NTSTATUS onStartDevice(PIRP irp);
-  NTSTATUS onStopDevice(PIRP irp);
+  NTSTATUS onStopDevice(DriverDispatchData& data);
   NTSTATUS onQueryStop(PIRP irp);
   NTSTATUS onQueryRemove(PIRP irp);
   NTSTATUS onSurpriseRemoval(PIRP irp);
@@ -104,6 +110,8 @@ class VLKernelDevice {
   KeDeviceExtension mHeader;
   VlDriverSM* mpDriverBlock = nullptr;
   Core::VnThread* mpMainThread = nullptr;
+  enum MainThreadStart : LONG { kMainThreadPending, kMainThreadRunning, kMainThreadAbandoned };
+  std::atomic<LONG> mMainThreadStart{kMainThreadPending};
   KMUTEX mMutex;
   std::atomic<const char*> mpszLockedBy{nullptr};
   LONG mLockDepth = 0;  // takes by the holding thread; changed only while the mutex is held
