@@ -25,6 +25,17 @@ bool keyExists(const std::u16string& path) {
   return true;
 }
 
+void deleteKey(const std::u16string& path) {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, path.c_str());
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  HANDLE key = nullptr;
+  ASSERT_EQ(ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
+  EXPECT_EQ(ZwDeleteKey(key), STATUS_SUCCESS);
+  ZwClose(key);
+}
+
 void makeKey(const std::u16string& path) {
   ULONG value = 1;
   ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, path.c_str(), u"v", REG_DWORD, &value, sizeof(value)),
@@ -72,12 +83,13 @@ TEST_F(RegistryTreeDeleteTest, TreeDeeperThanTheLimitStopsAtTheLimit) {
 }
 
 TEST_F(RegistryTreeDeleteTest, SubkeyWhosePathDoesNotFitIsSkipped) {
-  const std::u16string longName(400, u'n');
-  const std::u16string deep = makeChain(3, longName);
+  // Names that fit the enumeration record, four of them too long a path for the 1023-character buffer.
+  const std::u16string name(250, u'n');
+  const std::u16string deep = makeChain(4, name);
   deleteRegistryKeyTree(kRoot.c_str());
-  EXPECT_TRUE(keyExists(kRoot + u"\\" + longName + u"\\" + longName));
-  EXPECT_FALSE(keyExists(deep));
-  deleteRegistryKeyTree((kRoot + u"\\" + longName).c_str());
+  EXPECT_TRUE(keyExists(deep));
+  EXPECT_TRUE(keyExists(kRoot));
+  deleteKey(deep);
   deleteRegistryKeyTree(kRoot.c_str());
   EXPECT_FALSE(keyExists(kRoot));
 }
