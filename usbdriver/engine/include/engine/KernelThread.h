@@ -39,11 +39,12 @@ class KernelThread {
  private:
   static VOID threadMain(PVOID context);
   void loop();
+  void closeHandle();
 
   volatile LONG mState = kStateNone;
   Handler mpHandler = nullptr;
   PVOID mpThreadObject = nullptr;
-  HANDLE m_hThread = nullptr;
+  HANDLE m_hThread = nullptr;  // kept open until term
   KEVENT mWakeEvent;
   PVOID mpContext = nullptr;
   KSPIN_LOCK mQueueLock;

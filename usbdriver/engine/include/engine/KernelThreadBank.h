@@ -29,7 +29,7 @@ class KernelThreadBank {
   using JobRoutine = void (*)(VLDevice* device);
   using JobRoutines = JobRoutine[kJobCount];
 
-  KernelThreadBank() = default;
+  KernelThreadBank();
   // Ends the thread if it still runs (term).
   ~KernelThreadBank();
   KernelThreadBank(const KernelThreadBank&) = delete;
@@ -67,7 +67,6 @@ class KernelThreadBank {
   struct Thread {
     KernelThreadBank* pBank = nullptr;
     PVOID pObject = nullptr;
-    HANDLE handle = nullptr;
     volatile UCHAR stop = 0;
     KEVENT wakeEvent;
     volatile UCHAR woken = 0;

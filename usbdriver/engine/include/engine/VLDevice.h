@@ -40,7 +40,7 @@ class VLDevice : public PoolObject {
 
   // Passive level, from the kernel device's initialisation. Never fails: a buffer that cannot be allocated stays
   // null. Starts the real-time thread.
-  VLDevice(VlDriverSM* driverSM, PCWSTR serviceKeyPath, KernelDeviceLink* kernelDevice, UCHAR setupActive);
+  VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLink* kernelDevice, UCHAR setupActive);
   // Passive level, when no other thread uses the object. Ends the real-time thread first.
   virtual ~VLDevice();
   VLDevice(const VLDevice&) = delete;
@@ -103,6 +103,8 @@ class VLDevice : public PoolObject {
 
   // Accessors.
   UCHAR isHighSpeed() const { return mbHighSpeed; }
+  // At START: the bus reported a high-speed connection (flag 1) or not.
+  void setHighSpeed(UCHAR flag) { mbHighSpeed = flag != 0 ? 1 : 0; }
   // The streaming-mode word on a Zelm 2.x device, else 0.
   ULONG getStreamingMode() const;
   UCHAR getCpldByte() const { return mCpldByte; }
@@ -173,7 +175,7 @@ class VLDevice : public PoolObject {
   UCHAR mbUsb2HubConnected;
   ObjectList mConfigurations;
   KernelDeviceLink* m_cKernelDevice;
-  PCWSTR mpServiceKeyPath;
+  LPCWSTR mpServiceKeyPath;
   UCHAR mbFirmwareUpdate;
   ULONG mFirmwareVersion;
   char mFirmwareText[16];
