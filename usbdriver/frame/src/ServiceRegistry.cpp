@@ -2,12 +2,43 @@
 
 #include <cstring>
 
+#include "nt/ObjectAttributes.h"
+#include "nt/ObjectManager.h"
 #include "nt/RtlRegistry.h"
+#include "nt/ZwRegistry.h"
 #include "vncore/Trace.h"
 
 namespace {
 
 WCHAR sServiceKeyPath[kRegistryPathChars + 1];
+
+// Opens the key, creating it and every missing key above it; the path is absolute, "\REGISTRY\..." .
+NTSTATUS createKeyPath(PCWSTR keyPath, HANDLE* key) {
+  WCHAR prefix[kRegistryPathChars + 1];
+  for (ULONG length = 1; length <= kRegistryPathChars; ++length) {
+    const WCHAR next = keyPath[length];
+    if (next != u'\\' && next != 0) {
+      continue;
+    }
+    std::memcpy(prefix, keyPath, length * sizeof(WCHAR));
+    prefix[length] = 0;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, prefix);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE handle = nullptr;
+    // The first levels ("\REGISTRY", "\REGISTRY\Machine") exist and cannot be created.
+    const NTSTATUS status = ZwCreateKey(&handle, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, nullptr);
+    if (next == 0) {
+      *key = NT_SUCCESS(status) ? handle : nullptr;
+      return status;
+    }
+    if (NT_SUCCESS(status)) {
+      ZwClose(handle);
+    }
+  }
+  return STATUS_OBJECT_NAME_INVALID;
+}
 
 }  // namespace
 
@@ -44,8 +75,14 @@ ULONG readRegistryDword(PCWSTR keyPath, PCWSTR valueName, ULONG fallback) {
 }
 
 NTSTATUS writeRegistryDword(PCWSTR keyPath, PCWSTR valueName, ULONG value) {
-  const NTSTATUS status = RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, keyPath, valueName, REG_DWORD, &value,
-                                                sizeof(value));
+  HANDLE key = nullptr;
+  NTSTATUS status = createKeyPath(keyPath, &key);
+  if (NT_SUCCESS(status)) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, valueName);
+    status = ZwSetValueKey(key, &name, 0, REG_DWORD, &value, sizeof(value));
+    ZwClose(key);
+  }
   if (!NT_SUCCESS(status)) {
     Core::debugPrint("%s RtlWriteRegistryValue failed:%08X\n", "writeRegistryDword", static_cast<unsigned>(status));
   }

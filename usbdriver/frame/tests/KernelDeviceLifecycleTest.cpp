@@ -5,6 +5,7 @@
 
 #include "KernelDeviceFixture.h"
 #include "engine/VLDevice.h"
+#include "frame/DispatchEntries.h"
 #include "frame/DriverEntry.h"
 #include "frame/ServiceRegistry.h"
 #include "nt/Irql.h"
@@ -14,6 +15,7 @@
 #include "nt/ObjectManager.h"
 #include "nt/PsThread.h"
 #include "nt/RtlRegistry.h"
+#include "testing/OriginatorIrp.h"
 #include "testing/SystemThread.h"
 
 namespace frametest {
@@ -70,6 +72,7 @@ TEST_F(KernelDeviceLifecycleTest, AddedDeviceHoldsItsBaseCountAndRunsItsThreads)
   EXPECT_NE(mFdo->Flags & DO_POWER_PAGABLE, 0u);
   ASSERT_NE(device.device(), nullptr);
   ASSERT_TRUE(device.device()->threadBank().isThreadRunning());
+  sleepMs(10);
   EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(device.device()->threadBank().threadObject())), 24);
   EXPECT_EQ(device.workThread().state(), KernelThread::kStateRunning);
   sleepMs(1500);
@@ -90,6 +93,7 @@ TEST_F(KernelDeviceLifecycleTest, StopEndsTheRealTimeThreadAndStartBringsItBack)
   EXPECT_FALSE(kernelDevice().isStarted());
   start();
   ASSERT_TRUE(model.threadBank().isThreadRunning());
+  sleepMs(10);
   EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(model.threadBank().threadObject())), 24);
   EXPECT_TRUE(kernelDevice().canAcceptIoRequests());
   EXPECT_EQ(kernelDevice().ioCount(), 1);
