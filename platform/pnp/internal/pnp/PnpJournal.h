@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nt/DeviceObject.h"
+#include "nt/Irql.h"
 #include "nt/NtStatus.h"
 
 namespace pnp {
