@@ -14,6 +14,7 @@
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pool.h"
+#include "nt/ReferenceHandOver.h"
 #include "pnp/DriverImage.h"
 #include "pnp/HardwareIdTable.h"
 
@@ -78,6 +79,8 @@ struct PnpManager::Impl {
     return detail::sendPnp(journal, node.physicalDevice, minor, parameter);
   }
   void queryCapabilities(DeviceNode& node);
+  // The relations the node's stack answered, their references now the manager's rather than the driver's.
+  std::vector<PDEVICE_OBJECT> takeRelations(DeviceNode& node, DEVICE_RELATION_TYPE type);
   void queryIds(DeviceNode& node);
 
   PnpJournal& journal;
@@ -201,9 +204,25 @@ void PnpManager::Impl::start(DeviceNode& node) {
   enumerateChildren(node);
 }
 
+std::vector<PDEVICE_OBJECT> PnpManager::Impl::takeRelations(DeviceNode& node, DEVICE_RELATION_TYPE type) {
+  const std::vector<PDEVICE_OBJECT> objects =
+      detail::takeRelations(pnp(node, IRP_MN_QUERY_DEVICE_RELATIONS, type), node.physicalDevice);
+  std::optional<nt::DriverId> driver;
+  {
+    std::lock_guard guard(lock);
+    const auto found = drivers.find(node.service);
+    if (node.driverAdded && found != drivers.end()) {
+      driver = found->second->id();
+    }
+  }
+  if (driver) {
+    nt::detail::handOverReferences(*driver, static_cast<LONG_PTR>(objects.size()));
+  }
+  return objects;
+}
+
 void PnpManager::Impl::enumerateChildren(DeviceNode& node) {
-  const std::vector<PDEVICE_OBJECT> reported =
-      detail::takeRelations(pnp(node, IRP_MN_QUERY_DEVICE_RELATIONS, BusRelations), node.physicalDevice);
+  const std::vector<PDEVICE_OBJECT> reported = takeRelations(node, BusRelations);
   for (DeviceNode* child : childrenOf(&node)) {
     if (std::ranges::find(reported, child->physicalDevice) == reported.end()) {
       surpriseRemove(*child);
@@ -498,8 +517,7 @@ void PnpManager::invalidateRelations(PDEVICE_OBJECT physicalDevice, DEVICE_RELAT
       mImpl->enumerateChildren(*node);
       return;
     }
-    for (const PDEVICE_OBJECT object : detail::takeRelations(mImpl->pnp(*node, IRP_MN_QUERY_DEVICE_RELATIONS, type),
-                                                             physicalDevice)) {
+    for (const PDEVICE_OBJECT object : mImpl->takeRelations(*node, type)) {
       ObDereferenceObject(object);
     }
   });
