@@ -8,8 +8,10 @@
 #include "KernelHandles.h"
 #include "KernelObjects.h"
 #include "ThreadState.h"
+#include "machine/Event.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
+#include "machine/Wait.h"
 #include "nt/BugCheck.h"
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
@@ -72,6 +74,35 @@ class LiveThreads {
 
 thread_local nt::DriverId tSystemThreadDriver = nt::DriverId::kernel;
 
+// The drivers whose new system threads wait before their start routine, each with the event that releases them.
+class StartHolds {
+ public:
+  static StartHolds& instance() {
+    static StartHolds* const holds = new StartHolds;
+    return *holds;
+  }
+
+  void set(nt::DriverId driver, bool hold) {
+    std::lock_guard guard(mLock);
+    const auto found = mHolds.find(driver);
+    if (hold && found == mHolds.end()) {
+      mHolds.emplace(driver, std::make_shared<machine::Event>(machine::Event::Reset::Manual, false));
+    } else if (!hold && found != mHolds.end()) {
+      found->second->set();
+      mHolds.erase(found);
+    }
+  }
+  std::shared_ptr<machine::Event> of(nt::DriverId driver) {
+    std::lock_guard guard(mLock);
+    const auto found = mHolds.find(driver);
+    return found != mHolds.end() ? found->second : nullptr;
+  }
+
+ private:
+  std::mutex mLock;
+  std::unordered_map<nt::DriverId, std::shared_ptr<machine::Event>> mHolds;
+};
+
 machine::Thread& threadAt(PKTHREAD thread, const char* service, const void* caller) {
   return nt::detail::objectAs<machine::Thread>(thread, "thread", service, caller);
 }
@@ -93,6 +124,9 @@ void verifyThreadEnd(const char* service, const void* caller) {
 std::uint32_t runSystemThread(PKSTART_ROUTINE routine, PVOID context, nt::DriverId driver) {
   tSystemThread = true;
   tSystemThreadDriver = driver;
+  if (const std::shared_ptr<machine::Event> hold = StartHolds::instance().of(driver)) {
+    machine::wait(*hold, machine::kNoDeadline);
+  }
   {
     nt::DriverScope scope(driver);
     routine(context);
@@ -112,6 +146,10 @@ ULONG systemThreadsAliveOf(DriverId driver) {
 
 std::vector<std::shared_ptr<machine::Thread>> systemThreadsOf(DriverId driver) {
   return LiveThreads::instance().of(driver);
+}
+
+void holdSystemThreadStarts(DriverId driver, bool hold) {
+  StartHolds::instance().set(driver, hold);
 }
 
 }  // namespace nt::detail

@@ -13,4 +13,8 @@ namespace nt::detail {
 // Oldest first.
 std::vector<std::shared_ptr<machine::Thread>> systemThreadsOf(DriverId driver);
 
+// A test's hold on the system threads a driver starts: while held, each new thread waits before its start
+// routine; releasing lets every waiting thread go on.
+void holdSystemThreadStarts(DriverId driver, bool hold);
+
 }  // namespace nt::detail
