@@ -66,6 +66,7 @@ struct ActionRoute {
   KernelAction audio;
   KernelAction midi;
   KernelAction fdo;
+  bool lockInRecord;  // the handler may release the lock early (a stop waits for the real-time thread without it)
 };
 
 NTSTATUS dispatchLockedInAction(const ActionRoute& route, PDEVICE_OBJECT deviceObject, PIRP irp) {
@@ -77,6 +78,9 @@ NTSTATUS dispatchLockedInAction(const ActionRoute& route, PDEVICE_OBJECT deviceO
   data.mpKernelDevice->checkNotMainThread(route.name);
   {
     KeDispatchLock lock(data.mpKernelDevice, route.name);
+    if (route.lockInRecord) {
+      data.mpLock.store(&lock, std::memory_order_release);
+    }
     if (data.mpAudioSubDevice != nullptr) {
       data.mResult = route.audio(data);
     } else if (data.mpMidiSubDevice != nullptr) {
@@ -84,6 +88,7 @@ NTSTATUS dispatchLockedInAction(const ActionRoute& route, PDEVICE_OBJECT deviceO
     } else {
       data.mResult = route.fdo(data);
     }
+    data.releaseLockEarly();
   }
   if (data.mpPostAction != nullptr) {
     data.mpPostAction(&data);
@@ -123,18 +128,18 @@ NTSTATUS Dispatch_SysControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
 
 NTSTATUS Dispatch_InternalDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
   static constexpr ActionRoute route{"Dispatch_InternalDeviceControl::action::internal", childInternalIrp,
-                                     childInternalIrp, fdoInternal};
+                                     childInternalIrp, fdoInternal, false};
   return dispatchLockedInAction(route, deviceObject, irp);
 }
 
 NTSTATUS Dispatch_ProcessPnPIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
-  static constexpr ActionRoute route{"Dispatch_ProcessPnPIrp::action::pnp", childPnpIrp, childPnpIrp, fdoPnp};
+  static constexpr ActionRoute route{"Dispatch_ProcessPnPIrp::action::pnp", childPnpIrp, childPnpIrp, fdoPnp, true};
   return dispatchLockedInAction(route, deviceObject, irp);
 }
 
 NTSTATUS Dispatch_ProcessPowerIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
   Core::TraceScope trace(0, "Dispatch_ProcessPowerIrp");
   static constexpr ActionRoute route{"Dispatch_ProcessPowerIrp::action::power", childPowerIrp, childPowerIrp,
-                                     fdoPower};
+                                     fdoPower, false};
   return dispatchLockedInAction(route, deviceObject, irp);
 }

@@ -7,7 +7,10 @@
 #include "engine/VLDevice.h"
 #include "frame/DispatchEntries.h"
 #include "frame/DriverEntry.h"
+#include "frame/KeDispatchLock.h"
 #include "frame/ServiceRegistry.h"
+#include "machine/Event.h"
+#include "machine/Wait.h"
 #include "nt/Irql.h"
 #include "nt/KeTime.h"
 #include "nt/KeWait.h"
@@ -97,6 +100,33 @@ TEST_F(KernelDeviceLifecycleTest, StopEndsTheRealTimeThreadAndStartBringsItBack)
   EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(model.threadBank().threadObject())), 24);
   EXPECT_TRUE(kernelDevice().canAcceptIoRequests());
   EXPECT_EQ(kernelDevice().ioCount(), 1);
+}
+
+TEST_F(KernelDeviceLifecycleTest, StopDoesNotWaitForTheRealTimeThreadWhileHoldingTheLock) {
+  start();
+  VLDevice& model = *kernelDevice().device();
+  machine::Event held{machine::Event::Reset::Manual, false};
+  machine::Event letGo{machine::Event::Reset::Manual, false};
+  testkit::SystemThread holder([&] {
+    KeDispatchLock lock(&kernelDevice(), "holder");
+    held.set();
+    machine::wait(letGo, machine::kNoDeadline);
+  });
+  machine::wait(held, machine::kNoDeadline);
+  // The stop waits for the dispatch lock first, then the real-time thread: the stop gets the lock first.
+  NTSTATUS stop = STATUS_PENDING;
+  testkit::SystemThread stopper([&] { stop = sendPnp(IRP_MN_STOP_DEVICE); });
+  sleepMs(10);
+  model.threadBank().queueHandleStreamBroken();
+  sleepMs(10);
+  letGo.set();
+  holder.join();
+  stopper.join();
+  EXPECT_EQ(stop, STATUS_SUCCESS) << log();
+  EXPECT_TRUE(logged("VLKernelDevice::handleStreamBroken")) << log();
+  EXPECT_FALSE(model.threadBank().isThreadRunning());
+  start();
+  EXPECT_TRUE(model.threadBank().isThreadRunning());
 }
 
 TEST_F(KernelDeviceLifecycleTest, SurpriseRemovalClearsTheLinkOnceAndRemoveDeletesTheDevice) {
