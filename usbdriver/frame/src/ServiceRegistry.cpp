@@ -14,6 +14,9 @@ WCHAR sServiceKeyPath[kRegistryPathChars + 1];
 
 // Opens the key, creating it and every missing key above it; the path is absolute, "\REGISTRY\..." .
 NTSTATUS createKeyPath(PCWSTR keyPath, HANDLE* key) {
+  if (keyPath == nullptr || keyPath[0] == 0) {
+    return STATUS_OBJECT_NAME_INVALID;
+  }
   WCHAR prefix[kRegistryPathChars + 1];
   for (ULONG length = 1; length <= kRegistryPathChars; ++length) {
     const WCHAR next = keyPath[length];

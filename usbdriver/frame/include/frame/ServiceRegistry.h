@@ -20,5 +20,5 @@ PCWSTR serviceKeyPath();
 
 // The DWORD value of an absolute key path; fallback when the key or value is missing or not 4 bytes.
 ULONG readRegistryDword(PCWSTR keyPath, PCWSTR valueName, ULONG fallback);
-// Stores the DWORD value, creating the last key of the path; a failure is logged and returned.
+// Stores the DWORD value, creating the key and any missing key above it; a failure is logged and returned.
 NTSTATUS writeRegistryDword(PCWSTR keyPath, PCWSTR valueName, ULONG value);
