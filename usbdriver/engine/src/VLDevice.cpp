@@ -34,9 +34,16 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mbSetupActive = setupActive;
   mpDMAAudioInBuffer = allocateBuffer<UCHAR>(kDmaAudioInBytes);
   mpPrivateDataInBuffer = allocateBuffer<UCHAR>(kPrivateDataInBytes);
+  mInputRoute.reset();
+  mOutputRoute.reset();
+  for (VnQuadPoleFilterFn& filter : mpRiaaFilterFns) {
+    filter = nullptr;
+  }
   mCpldByte = 0;
   mbCpldBusy = 0;
   mStreamingParams = StreamingParams{};
+  mIsoOutEncoder = nullptr;
+  mIsoInDecoder = nullptr;
   mFirmwareVersion = 0;
   std::memset(mFirmwareText, 0, sizeof(mFirmwareText));
   mDeviceDescriptor.clear();

@@ -7,6 +7,9 @@
 // routines) and read anywhere; the accessors take no lock and may be called up to DISPATCH_LEVEL.
 #pragma once
 
+#include "codecs/IsoCodecs.h"
+#include "codecs/VnQuadPoleFilterData.h"
+#include "devices/ChannelRoute.h"
 #include "devices/DeviceIdentity.h"
 #include "devices/Tq4xxData.h"
 #include "engine/KernelThreadBank.h"
@@ -142,6 +145,9 @@ class VLDevice : public PoolObject {
   UCHAR mbAttachPending;
   ObjectList mAttachedClients;
   LONG mAttachedClientCount;
+  // Input filters, chosen by the streaming-format set-up; a null function is off.
+  VnQuadPoleFilterData mRiaaFilters[2];
+  VnQuadPoleFilterFn mpRiaaFilterFns[2];
   VlDriverSM* mpDriverSM;
   ULONG mChannelConfigurationCount;
   KernelThreadBank mThreadBank;
@@ -152,6 +158,8 @@ class VLDevice : public PoolObject {
   ULONG mDeviceMeterIndex;
   UCHAR m_bStreamingStarted;
   StreamingParams mStreamingParams;
+  IsoCodecFn mIsoOutEncoder;
+  IsoCodecFn mIsoInDecoder;
   LONG* mpOutputHostBuffer;
   LONG* mpVirtualCableBuffers[kVirtualCables];
   LONG** mppVirtualCableBuffers;
@@ -194,6 +202,8 @@ class VLDevice : public PoolObject {
   UCHAR mCpldByte;
   UCHAR mbCpldBusy;
   UCHAR mbInterruptStreaming;
+  ChannelRoute mInputRoute;
+  ChannelRoute mOutputRoute;
   VLDeviceFile* mControlFiles[kControlFiles];
   UCHAR* mpDMAAudioInBuffer;
   UCHAR* mpPrivateDataInBuffer;
