@@ -83,7 +83,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mpFeedbackPipe = nullptr;
   m_pcOutPipeKeepAlive = nullptr;
   mpStatusPipe = nullptr;
-  mpSparePipe = nullptr;
   for (UsbInterface*& slot : mpInterfaces) {
     slot = nullptr;
   }

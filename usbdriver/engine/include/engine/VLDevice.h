@@ -63,7 +63,7 @@ class VLDevice : public PoolObject {
   // kept. Ignored while the driver is being set up.
   void onHardwareDeviceFailure(NTSTATUS status);
 
-  // The device was deconfigured: forgets its pipes and interfaces.
+  // The device was deconfigured: forgets its pipes and interfaces, which went with the configuration.
   void onUnconfigure();
   // Sets the USB 2.0 hub flag; answers 2.
   ULONG setUsb2HubConnected();
@@ -174,7 +174,6 @@ class VLDevice : public PoolObject {
   UsbEndpoint* mpFeedbackPipe;
   UsbEndpoint* m_pcOutPipeKeepAlive;
   UsbEndpoint* mpStatusPipe;
-  UsbEndpoint* mpSparePipe;
   UCHAR mbSuspended;
   UsbConfiguration* mpFallbackConfiguration;
   UsbInterface* mpInterfaces[kInterfaceSlots];
