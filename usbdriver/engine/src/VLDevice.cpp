@@ -39,7 +39,7 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   for (VnQuadPoleFilterFn& filter : mpRiaaFilterFns) {
     filter = nullptr;
   }
-  mCpldByte = 0;
+  mCpldByte = loadCpldByte();
   mbCpldBusy = 0;
   mStreamingParams = StreamingParams{};
   mIsoOutEncoder = nullptr;
@@ -122,6 +122,7 @@ VLDevice::~VLDevice() {
 
 void VLDevice::releaseResources() {
   mThreadBank.term();
+  storeCpldByte();
   if (mpFallbackConfiguration != nullptr) {
     mpFallbackConfiguration->destroyAndDelete(1);
     mpFallbackConfiguration = nullptr;

@@ -130,6 +130,9 @@ class VLDevice : public PoolObject {
   Tq4xxData& tq4xxData() { return mTq4xxData; }
 
  private:
+  // The CPLD byte kept in the service key's "MorvelCPLDByte" (0 when missing); passive level.
+  UCHAR loadCpldByte() const;
+  void storeCpldByte() const;
   void releaseResources();
   void freeBuffers();
 
