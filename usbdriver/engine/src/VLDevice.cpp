@@ -34,9 +34,16 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mbSetupActive = setupActive;
   mpDMAAudioInBuffer = allocateBuffer<UCHAR>(kDmaAudioInBytes);
   mpPrivateDataInBuffer = allocateBuffer<UCHAR>(kPrivateDataInBytes);
-  mCpldByte = 0;
+  mInputRoute.reset();
+  mOutputRoute.reset();
+  for (VnQuadPoleFilterFn& filter : mpRiaaFilterFns) {
+    filter = nullptr;
+  }
+  mCpldByte = loadCpldByte();
   mbCpldBusy = 0;
   mStreamingParams = StreamingParams{};
+  mIsoOutEncoder = nullptr;
+  mIsoInDecoder = nullptr;
   mFirmwareVersion = 0;
   std::memset(mFirmwareText, 0, sizeof(mFirmwareText));
   mDeviceDescriptor.clear();
@@ -76,7 +83,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mpFeedbackPipe = nullptr;
   m_pcOutPipeKeepAlive = nullptr;
   mpStatusPipe = nullptr;
-  mpSparePipe = nullptr;
   for (UsbInterface*& slot : mpInterfaces) {
     slot = nullptr;
   }
@@ -116,6 +122,7 @@ VLDevice::~VLDevice() {
 
 void VLDevice::releaseResources() {
   mThreadBank.term();
+  storeCpldByte();
   if (mpFallbackConfiguration != nullptr) {
     mpFallbackConfiguration->destroyAndDelete(1);
     mpFallbackConfiguration = nullptr;

@@ -52,7 +52,7 @@ void VLDevice::onUnconfigure() {
   mpFeedbackPipe = nullptr;
   m_pcOutPipeKeepAlive = nullptr;
   m_pcOutPipe = nullptr;
-  mpSparePipe = nullptr;
+  mpStatusPipe = nullptr;
 }
 
 ULONG VLDevice::setUsb2HubConnected() {

@@ -10,7 +10,9 @@
 #include "engine/UsbConfiguration.h"
 #include "machine/LogSink.h"
 #include "nt/DriverContext.h"
+#include "nt/ObjectManager.h"
 #include "nt/PoolAccounting.h"
+#include "nt/RtlRegistry.h"
 #include "testing/VirtualTime.h"
 #include "vncore/Memory.h"
 
@@ -176,6 +178,71 @@ TEST_F(VLDeviceTest, NotificationsNeedTheSharedBlock) {
   EXPECT_EQ(mKernelDevice.mNotifications, 0);
   EXPECT_TRUE(logHas("VLDevice::stcNotify !mpDriverSM\n"));
   delete device;
+}
+
+constexpr const WCHAR* kServiceKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TarvikEngineTest";
+
+// Creates the service key and the keys above it.
+void createServiceKey() {
+  for (const WCHAR* path : {u"\\Registry\\Machine\\System", u"\\Registry\\Machine\\System\\CurrentControlSet",
+                            u"\\Registry\\Machine\\System\\CurrentControlSet\\Services", kServiceKey}) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, path);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE key = nullptr;
+    ASSERT_TRUE(NT_SUCCESS(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_VOLATILE, nullptr)));
+    ZwClose(key);
+  }
+}
+
+void deleteCpldValue() {
+  UNICODE_STRING path;
+  RtlInitUnicodeString(&path, kServiceKey);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &path, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE key = nullptr;
+  ASSERT_TRUE(NT_SUCCESS(ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes)));
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"MorvelCPLDByte");
+  ZwDeleteValueKey(key, &name);
+  ZwClose(key);
+}
+
+ULONG readCpldValue(ULONG fallback) {
+  ULONG value = fallback;
+  RTL_QUERY_REGISTRY_TABLE table[2] = {};
+  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
+  table[0].Name = const_cast<PWSTR>(u"MorvelCPLDByte");
+  table[0].EntryContext = &value;
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kServiceKey, table, nullptr, nullptr), STATUS_SUCCESS);
+  return value;
+}
+
+// The CPLD byte comes from the service key at construction (its low byte; another type reads as 0) and goes back
+// there at destruction.
+TEST_F(VLDeviceTest, TheCpldByteIsReadFromAndWrittenBackToTheServiceKey) {
+  createServiceKey();
+  struct Case {
+    ULONG type;
+    ULONG stored;
+    UCHAR expected;
+  };
+  for (const Case& c : {Case{REG_DWORD, 0x1A5, 0xA5}, Case{REG_BINARY, 0x37, 0}, Case{REG_NONE, 0, 0}}) {
+    if (c.type == REG_NONE) {
+      deleteCpldValue();
+    } else {
+      ULONG stored = c.stored;
+      ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kServiceKey, u"MorvelCPLDByte", c.type, &stored,
+                                      c.type == REG_BINARY ? 1 : sizeof(stored)),
+                STATUS_SUCCESS);
+    }
+    auto* device = new (std::nothrow)
+        VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), kServiceKey, &mKernelDevice, 0);
+    EXPECT_EQ(device->getCpldByte(), c.expected) << c.type;
+    delete device;
+    EXPECT_EQ(readCpldValue(0xFFFF), c.expected) << c.type;
+  }
 }
 
 struct SizingCase {

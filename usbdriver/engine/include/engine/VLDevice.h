@@ -7,6 +7,9 @@
 // routines) and read anywhere; the accessors take no lock and may be called up to DISPATCH_LEVEL.
 #pragma once
 
+#include "codecs/IsoCodecs.h"
+#include "codecs/VnQuadPoleFilterData.h"
+#include "devices/ChannelRoute.h"
 #include "devices/DeviceIdentity.h"
 #include "devices/Tq4xxData.h"
 #include "engine/KernelThreadBank.h"
@@ -60,7 +63,7 @@ class VLDevice : public PoolObject {
   // kept. Ignored while the driver is being set up.
   void onHardwareDeviceFailure(NTSTATUS status);
 
-  // The device was deconfigured: forgets its pipes and interfaces.
+  // The device was deconfigured: forgets its pipes and interfaces, which went with the configuration.
   void onUnconfigure();
   // Sets the USB 2.0 hub flag; answers 2.
   ULONG setUsb2HubConnected();
@@ -127,6 +130,9 @@ class VLDevice : public PoolObject {
   Tq4xxData& tq4xxData() { return mTq4xxData; }
 
  private:
+  // The CPLD byte kept in the service key's "MorvelCPLDByte" (0 when missing); passive level.
+  UCHAR loadCpldByte() const;
+  void storeCpldByte() const;
   void releaseResources();
   void freeBuffers();
 
@@ -142,6 +148,9 @@ class VLDevice : public PoolObject {
   UCHAR mbAttachPending;
   ObjectList mAttachedClients;
   LONG mAttachedClientCount;
+  // Input filters, chosen by the streaming-format set-up; a null function is off.
+  VnQuadPoleFilterData mRiaaFilters[2];
+  VnQuadPoleFilterFn mpRiaaFilterFns[2];
   VlDriverSM* mpDriverSM;
   ULONG mChannelConfigurationCount;
   KernelThreadBank mThreadBank;
@@ -152,6 +161,8 @@ class VLDevice : public PoolObject {
   ULONG mDeviceMeterIndex;
   UCHAR m_bStreamingStarted;
   StreamingParams mStreamingParams;
+  IsoCodecFn mIsoOutEncoder;
+  IsoCodecFn mIsoInDecoder;
   LONG* mpOutputHostBuffer;
   LONG* mpVirtualCableBuffers[kVirtualCables];
   LONG** mppVirtualCableBuffers;
@@ -166,7 +177,6 @@ class VLDevice : public PoolObject {
   UsbEndpoint* mpFeedbackPipe;
   UsbEndpoint* m_pcOutPipeKeepAlive;
   UsbEndpoint* mpStatusPipe;
-  UsbEndpoint* mpSparePipe;
   UCHAR mbSuspended;
   UsbConfiguration* mpFallbackConfiguration;
   UsbInterface* mpInterfaces[kInterfaceSlots];
@@ -194,6 +204,8 @@ class VLDevice : public PoolObject {
   UCHAR mCpldByte;
   UCHAR mbCpldBusy;
   UCHAR mbInterruptStreaming;
+  ChannelRoute mInputRoute;
+  ChannelRoute mOutputRoute;
   VLDeviceFile* mControlFiles[kControlFiles];
   UCHAR* mpDMAAudioInBuffer;
   UCHAR* mpPrivateDataInBuffer;
