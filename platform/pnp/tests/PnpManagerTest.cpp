@@ -107,13 +107,14 @@ TEST_F(PnpManagerTest, SleepAndWakeSendsSystemThenDevicePowerRequests) {
   machine::LogSink::instance().clear();
   manager().sleepAndWake();
   manager().waitForIdle();
-  EXPECT_THAT(journalOf(device), ElementsAre("QUERY_POWER S3", "SET_POWER D3", "SET_POWER S3", "SET_POWER D0",
-                                             "SET_POWER S0"));
+  EXPECT_THAT(journalOf(device), ElementsAre("QUERY_POWER S3", "SET_POWER S3", "SET_POWER D3", "SET_POWER S0",
+                                             "SET_POWER D0"));
   EXPECT_THAT(driverLines(log(), kService),
               ElementsAre("QUERY_POWER S3 at 0", "SET_POWER S3 at 0", "SET_POWER D3 at 0", "D3 done at 0",
                           "SET_POWER S0 at 0", "SET_POWER D0 at 0", "D0 done at 0"));
   for (const pnp::PnpRecord& record : manager().journal().records()) {
     EXPECT_EQ(record.status, STATUS_SUCCESS) << record.text;
+    EXPECT_EQ(record.irql, PASSIVE_LEVEL) << record.text;
   }
 }
 
