@@ -4,6 +4,7 @@
 #include "PnpTestMachine.h"
 #include "nt/IrpFunctions.h"
 #include "nt/Irql.h"
+#include "pnp/DeviceRelations.h"
 #include "pnp/DriverImage.h"
 
 namespace pnptest {
@@ -140,6 +141,19 @@ TEST_F(PnpManagerTest, BusRelationsChildrenGetTheirOwnDriver) {
                                  "child REMOVE_DEVICE", "child REMOVE_DEVICE", "parent REMOVE_DEVICE"));
   EXPECT_FALSE(manager().isLoaded(kChildService));
   EXPECT_FALSE(manager().isLoaded(kService));
+}
+
+TEST_F(PnpManagerTest, InvalidatedBusRelationsBringTheNewChild) {
+  setServiceValue(kService, u"Children", 1);
+  const PDEVICE_OBJECT device = plug();
+  ASSERT_EQ(manager().childrenOf(device).size(), 1u);
+  setServiceValue(kService, u"Children", 2);
+  IoInvalidateDeviceRelations(device, BusRelations);
+  manager().waitForIdle();
+  const std::vector<PDEVICE_OBJECT> children = manager().childrenOf(device);
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(manager().state(children[1]), pnp::DeviceState::started);
+  EXPECT_EQ(manager().serviceOf(children[1]), kChildService);
 }
 
 TEST_F(PnpManagerTest, ADeviceWithoutABoundDriverStaysWithoutOne) {
