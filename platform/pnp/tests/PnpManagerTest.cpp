@@ -203,7 +203,7 @@ TEST_P(PnpUnloadDeathTest, UnloadWithWorkLeftIsABugCheckNamingTheDriver) {
 INSTANTIATE_TEST_SUITE_P(
     Leaks, PnpUnloadDeathTest,
     ::testing::Values(LeakCase{"LeakDevice", "driver tarvpnptest is unloaded with a device object it did not delete"},
-                      LeakCase{"LeakPool", "BUG CHECK .*tarvpnptest"}),
+                      LeakCase{"LeakPool", "driver tarvpnptest unloaded holding 1 pool block\\(s\\), 64 bytes"}),
     [](const auto& info) { return std::string(info.param.value); });
 
 }  // namespace
