@@ -49,9 +49,17 @@ std::string requestText(UCHAR majorFunction, UCHAR minorFunction, ULONG paramete
   return text;
 }
 
-void PnpJournal::add(PnpRecord record) {
+std::size_t PnpJournal::add(PnpRecord record) {
   std::lock_guard guard(mLock);
   mRecords.push_back(std::move(record));
+  return mRecords.size() - 1;
+}
+
+void PnpJournal::done(std::size_t index, NTSTATUS status) {
+  std::lock_guard guard(mLock);
+  if (index < mRecords.size()) {
+    mRecords[index].status = status;
+  }
 }
 
 std::vector<PnpRecord> PnpJournal::records() const {

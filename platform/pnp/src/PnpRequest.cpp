@@ -39,14 +39,15 @@ Answer send(PnpJournal& journal, PDEVICE_OBJECT physicalDevice, UCHAR major, UCH
   fill(*next);
   machine::Event done(machine::Event::Reset::Manual, false);
   IoSetCompletionRoutine(irp, onCompleted, &done, TRUE, TRUE, TRUE);
-  const KIRQL irql = KeGetCurrentIrql();
+  const std::size_t record =
+      journal.add(PnpRecord{physicalDevice, major, minor, parameter, requestText(major, minor, parameter, devicePower),
+                            KeGetCurrentIrql(), machine::Thread::current().id(), STATUS_PENDING});
   IoCallDriver(top, irp);
   machine::wait(done, machine::kNoDeadline);
   const Answer answer{irp->IoStatus.Status, irp->IoStatus.Information};
   IoFreeIrp(irp);
   ObDereferenceObject(top);
-  journal.add(PnpRecord{physicalDevice, major, minor, parameter, requestText(major, minor, parameter, devicePower),
-                        irql, machine::Thread::current().id(), answer.status});
+  journal.done(record, answer.status);
   return answer;
 }
 

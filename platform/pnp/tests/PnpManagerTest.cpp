@@ -4,6 +4,7 @@
 #include "PnpTestMachine.h"
 #include "nt/IrpFunctions.h"
 #include "nt/Irql.h"
+#include "pnp/DeviceRelations.h"
 #include "pnp/DriverImage.h"
 
 namespace pnptest {
@@ -107,13 +108,14 @@ TEST_F(PnpManagerTest, SleepAndWakeSendsSystemThenDevicePowerRequests) {
   machine::LogSink::instance().clear();
   manager().sleepAndWake();
   manager().waitForIdle();
-  EXPECT_THAT(journalOf(device), ElementsAre("QUERY_POWER S3", "SET_POWER D3", "SET_POWER S3", "SET_POWER D0",
-                                             "SET_POWER S0"));
+  EXPECT_THAT(journalOf(device), ElementsAre("QUERY_POWER S3", "SET_POWER S3", "SET_POWER D3", "SET_POWER S0",
+                                             "SET_POWER D0"));
   EXPECT_THAT(driverLines(log(), kService),
               ElementsAre("QUERY_POWER S3 at 0", "SET_POWER S3 at 0", "SET_POWER D3 at 0", "D3 done at 0",
                           "SET_POWER S0 at 0", "SET_POWER D0 at 0", "D0 done at 0"));
   for (const pnp::PnpRecord& record : manager().journal().records()) {
     EXPECT_EQ(record.status, STATUS_SUCCESS) << record.text;
+    EXPECT_EQ(record.irql, PASSIVE_LEVEL) << record.text;
   }
 }
 
@@ -139,6 +141,19 @@ TEST_F(PnpManagerTest, BusRelationsChildrenGetTheirOwnDriver) {
                                  "child REMOVE_DEVICE", "child REMOVE_DEVICE", "parent REMOVE_DEVICE"));
   EXPECT_FALSE(manager().isLoaded(kChildService));
   EXPECT_FALSE(manager().isLoaded(kService));
+}
+
+TEST_F(PnpManagerTest, InvalidatedBusRelationsBringTheNewChild) {
+  setServiceValue(kService, u"Children", 1);
+  const PDEVICE_OBJECT device = plug();
+  ASSERT_EQ(manager().childrenOf(device).size(), 1u);
+  setServiceValue(kService, u"Children", 2);
+  IoInvalidateDeviceRelations(device, BusRelations);
+  manager().waitForIdle();
+  const std::vector<PDEVICE_OBJECT> children = manager().childrenOf(device);
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(manager().state(children[1]), pnp::DeviceState::started);
+  EXPECT_EQ(manager().serviceOf(children[1]), kChildService);
 }
 
 TEST_F(PnpManagerTest, ADeviceWithoutABoundDriverStaysWithoutOne) {
@@ -188,7 +203,7 @@ TEST_P(PnpUnloadDeathTest, UnloadWithWorkLeftIsABugCheckNamingTheDriver) {
 INSTANTIATE_TEST_SUITE_P(
     Leaks, PnpUnloadDeathTest,
     ::testing::Values(LeakCase{"LeakDevice", "driver tarvpnptest is unloaded with a device object it did not delete"},
-                      LeakCase{"LeakPool", "BUG CHECK .*tarvpnptest"}),
+                      LeakCase{"LeakPool", "driver tarvpnptest unloaded holding 1 pool block\\(s\\), 64 bytes"}),
     [](const auto& info) { return std::string(info.param.value); });
 
 }  // namespace

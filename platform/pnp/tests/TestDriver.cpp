@@ -1,7 +1,7 @@
 // A small function and bus driver for the plug and play manager's tests, built as its own shared library and
 // loaded from its service key. It logs every request it sees with its IRQL ("<service>: START_DEVICE at 0") and
 // takes its behaviour from DWORD values of its service key:
-//   Children     at start, that many child devices (at most 4), reported in BusRelations, id TARVTEST\CHILD
+//   Children     that many child devices (at most 4; read again at each BusRelations query), id TARVTEST\CHILD
 //   VetoStop     fails QUERY_STOP_DEVICE
 //   VetoRemove   fails QUERY_REMOVE_DEVICE
 //   LeakDevice   does not delete its device object at REMOVE_DEVICE
@@ -30,6 +30,7 @@ struct Settings {
 
 Settings gSettings;
 char gName[32] = "driver";
+WCHAR gPath[256] = {};
 PVOID gLeak = nullptr;
 
 struct Extension {
@@ -39,6 +40,15 @@ struct Extension {
   ULONG childCount = 0;
   PDEVICE_OBJECT children[kMaximumChildren] = {};
 };
+
+void readValue(const WCHAR* name, ULONG* value) {
+  RTL_QUERY_REGISTRY_TABLE table[2] = {};
+  table[0].Flags =
+      RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK | REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT;
+  table[0].Name = const_cast<PWSTR>(name);
+  table[0].EntryContext = value;
+  RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, gPath, table, nullptr, nullptr);
+}
 
 Extension& extensionOf(PDEVICE_OBJECT device) {
   return *static_cast<Extension*>(device->DeviceExtension);
@@ -167,15 +177,15 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   }
   switch (location.MinorFunction) {
     case IRP_MN_START_DEVICE: {
-      const NTSTATUS status = passDownAndWait(device, irp);
-      if (NT_SUCCESS(status)) {
-        createChildren(device);
-      }
-      return complete(irp, status);
+      return complete(irp, passDownAndWait(device, irp));
     }
     case IRP_MN_QUERY_DEVICE_RELATIONS:
-      if (location.Parameters.QueryDeviceRelations.Type == BusRelations && gSettings.children != 0) {
-        return busRelations(device, irp);
+      if (location.Parameters.QueryDeviceRelations.Type == BusRelations) {
+        readValue(u"Children", &gSettings.children);
+        if (gSettings.children != 0) {
+          createChildren(device);
+          return busRelations(device, irp);
+        }
       }
       return passDown(device, irp);
     case IRP_MN_QUERY_STOP_DEVICE:
@@ -270,9 +280,10 @@ VOID driverUnload(PDRIVER_OBJECT) {
 
 void readSettings(PCUNICODE_STRING registryPath) {
   gSettings = Settings{};
-  WCHAR path[256] = {};
+  WCHAR* const path = gPath;
   const SIZE_T characters = std::min<SIZE_T>(registryPath->Length / sizeof(WCHAR), 255);
   std::copy(registryPath->Buffer, registryPath->Buffer + characters, path);
+  path[characters] = u'\0';
   SIZE_T nameStart = characters;
   while (nameStart > 0 && path[nameStart - 1] != u'\\') {
     --nameStart;
@@ -290,11 +301,7 @@ void readSettings(PCUNICODE_STRING registryPath) {
                            {u"VetoRemove", &gSettings.vetoRemove}, {u"LeakDevice", &gSettings.leakDevice},
                            {u"LeakPool", &gSettings.leakPool}};
   for (const Entry& entry : entries) {
-    RTL_QUERY_REGISTRY_TABLE table[2] = {};
-    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK | REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT;
-    table[0].Name = const_cast<PWSTR>(entry.name);
-    table[0].EntryContext = entry.value;
-    RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, path, table, nullptr, nullptr);
+    readValue(entry.name, entry.value);
   }
 }
 

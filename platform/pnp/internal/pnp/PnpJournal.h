@@ -1,7 +1,8 @@
-// Internal: every plug and play and power request the machine sent, in order, with the IRQL and thread it was
-// sent from and how it ended, so that tests can check Windows' order.
+// Internal: every plug and play and power request the machine sent, in the order they were sent, with the IRQL
+// and thread each was sent from and how it ended, so that tests can check Windows' order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,12 +22,14 @@ struct PnpRecord {
   std::string text;    // "START_DEVICE", "QUERY_DEVICE_RELATIONS BusRelations", "SET_POWER S3", "SET_POWER D0"
   KIRQL irql;          // of the sending thread
   std::uint32_t threadId;
-  NTSTATUS status;
+  NTSTATUS status;  // STATUS_PENDING until the request is done
 };
 
 class PnpJournal {
  public:
-  void add(PnpRecord record);
+  // Returns the record's index, for done.
+  std::size_t add(PnpRecord record);
+  void done(std::size_t index, NTSTATUS status);
   std::vector<PnpRecord> records() const;
   // The texts of the requests sent to that stack, oldest first.
   std::vector<std::string> textsFor(PDEVICE_OBJECT physicalDevice) const;
