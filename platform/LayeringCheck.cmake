@@ -7,6 +7,7 @@ set(TARVIK_LAYERING_SEAMS
   nt/DriverLoader.h
   usb/HostController.h
   hardware/UsbDeviceModel.h
+  pnp/PnpManager.h
   win32/TimerPeriods.h
   testing/MachineThreads.h)
 foreach(seam IN LISTS TARVIK_LAYERING_SEAMS)

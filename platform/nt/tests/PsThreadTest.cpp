@@ -11,6 +11,7 @@
 #include "nt/ObjectManager.h"
 #include "nt/SpinLock.h"
 #include "nt/SystemObjects.h"
+#include "nt/SystemThreads.h"
 #include "testing/VirtualTime.h"
 
 namespace {
@@ -168,6 +169,24 @@ TEST_F(PsThread, PrioritiesAreRecordedPerThread) {
   KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
   close(thread);
   EXPECT_EQ(KeSetPriorityThread(self, original), 24);
+}
+
+TEST_F(PsThread, ADriversRunningThreadsAreListedWithTheirKernelPriority) {
+  Start start;
+  start.sleepMs = 10;
+  PVOID thread;
+  {
+    nt::DriverScope scope(mDriver);
+    thread = create(start);
+  }
+  KeSetPriorityThread(static_cast<PKTHREAD>(thread), 24);
+  const auto threads = nt::detail::systemThreadsOf(mDriver);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(static_cast<machine::KernelObject*>(threads[0].get()), static_cast<machine::KernelObject*>(thread));
+  EXPECT_EQ(threads[0]->kernelPriority(), 24);
+  KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_TRUE(nt::detail::systemThreadsOf(mDriver).empty()) << "an ended thread is not listed";
+  close(thread);
 }
 
 TEST_F(PsThread, CreationChecksItsArguments) {
