@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "FakeKernelDevice.h"
@@ -107,6 +108,10 @@ struct PresenceCase {
   int reads;
   bool failureRecorded;
 };
+
+void PrintTo(const PresenceCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class VLDevicePresence : public VLDeviceTest, public ::testing::WithParamInterface<PresenceCase> {};
 

@@ -17,6 +17,7 @@
 #include "kernel/ObjectList.h"
 #include "kernel/PoolObject.h"
 #include "nt/NtStatus.h"
+#include "platform/WinTypes.h"
 #include "records/DeviceDescriptorRecord.h"
 #include "vncore/AudioLoopBackQ.h"
 
