@@ -120,6 +120,7 @@ void KeFile::clearLocked(std::uint32_t processId) {
   mLevelMeterAttaches = 0;
   mpDeviceFile = nullptr;
   mpControlSlot = nullptr;
+  mpBlock = nullptr;
   mpViewMdl = nullptr;
   mpViewAddress = nullptr;
   mViewProcessId = 0;

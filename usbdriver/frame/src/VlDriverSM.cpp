@@ -126,6 +126,7 @@ KeFile* VlDriverSM::fileCreate(NTSTATUS* status) {
     if (taken) {
       file.clearLocked(process);
       file.mInUse = 1;
+      file.mpBlock = this;
     }
     KeReleaseSpinLock(&file.lock(), irql);
     if (taken) {

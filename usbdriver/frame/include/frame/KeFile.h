@@ -13,6 +13,8 @@
 #include "nt/SpinLock.h"
 #include "platform/WinTypes.h"
 
+class VlDriverSM;
+
 class KeFile : public PoolObject {
  public:
   KeFile();
@@ -67,6 +69,7 @@ class KeFile : public PoolObject {
   LONG mLevelMeterAttaches = 0;
   PVOID mpDeviceFile = nullptr;   // the stream file of an "\IO_ASIO" or "\IO_SINGLE_INSTANCE" open
   PVOID mpControlSlot = nullptr;  // the control slot of a "\CONTROL" open
+  VlDriverSM* mpBlock = nullptr;  // the block whose slot this is (generic files)
 
  private:
   PMDL mpViewMdl = nullptr;
