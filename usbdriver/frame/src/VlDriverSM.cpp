@@ -217,7 +217,9 @@ NTSTATUS VlDriverSM::mapToUser(VlDriverSM* block, KeFile* file, VnIOCTL* record)
     Core::debugPrint("VlDriverSM::mapToUser - already mapped\n");
   } else {
     PMDL mdl = IoAllocateMdl(block->mpShared, kSharedBytes, FALSE, FALSE, nullptr);
-    if (mdl != nullptr) {
+    if (mdl == nullptr) {
+      Core::debugPrint("VlDriverSM::mapToUser IoAllocateMdl failed\n");
+    } else {
       MmBuildMdlForNonPagedPool(mdl);
       address = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, HighPagePriority);
       if (address == nullptr) {
