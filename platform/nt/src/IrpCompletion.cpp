@@ -6,6 +6,7 @@
 #include "machine/Event.h"
 #include "nt/BugCheck.h"
 #include "nt/Irp.h"
+#include "nt/ObjectManager.h"
 #include "nt/KernelRules.h"
 #include "nt/PendingRules.h"
 #include "nt/RuleBugCheck.h"
@@ -168,11 +169,14 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         "IoCallDriver", caller, reinterpret_cast<ULONG_PTR>(Irp), location->MajorFunction);
   }
   nt::detail::DispatchFrame frame(Irp, nt::attributeCall(caller));
+  // The device object stays while its dispatch routine runs: a REMOVE_DEVICE handler deletes it before returning.
+  ObReferenceObject(DeviceObject);
   const NTSTATUS status = nt::detail::callDriverRoutine(device.mDriver, "dispatch routine", "IoCallDriver", caller,
                                                         [&] { return dispatch(DeviceObject, Irp); });
   bool marked = false;
   IrpRegistry::instance().updateIfLive(Irp, serial, [&](IrpRecord& record) { marked = record.markedPending[index]; });
   frame.verifyReturn(status, marked, device.mDriver, caller);
+  ObDereferenceObject(DeviceObject);
   return status;
 }
 

@@ -18,6 +18,7 @@
 #include "nt/PsThread.h"
 #include "nt/RuleBugCheck.h"
 #include "nt/SystemObjects.h"
+#include "nt/ReferenceHandOver.h"
 #include "nt/UnloadChecks.h"
 
 namespace {
@@ -97,7 +98,9 @@ class DriverReferences {
     if (fromPlatform(caller)) {
       return;
     }
-    const nt::DriverId driver = nt::attributeCall(caller);
+    changeFor(nt::attributeCall(caller), delta);
+  }
+  void changeFor(nt::DriverId driver, LONG_PTR delta) {
     std::lock_guard guard(mLock);
     mCounts[driver] += delta;
   }
@@ -127,6 +130,10 @@ namespace nt::detail {
 
 LONG_PTR objectReferencesHeldBy(DriverId driver) {
   return DriverReferences::instance().count(driver);
+}
+
+void handOverReferences(DriverId driver, LONG_PTR count) {
+  DriverReferences::instance().changeFor(driver, -count);
 }
 
 }  // namespace nt::detail

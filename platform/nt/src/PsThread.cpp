@@ -3,56 +3,27 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "KernelHandles.h"
 #include "KernelObjects.h"
 #include "ThreadState.h"
+#include "machine/Event.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
+#include "machine/Wait.h"
 #include "nt/BugCheck.h"
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"
 #include "nt/RuleBugCheck.h"
 #include "nt/SystemObjects.h"
+#include "nt/SystemThreads.h"
 #include "nt/UnloadChecks.h"
 
 namespace {
 
 thread_local bool tSystemThread = false;
-
-// The priorities set with KeSetPriorityThread; threads without an entry have the default.
-class Priorities {
- public:
-  static Priorities& instance() {
-    static Priorities* const priorities = new Priorities;
-    return *priorities;
-  }
-
-  KPRIORITY get(machine::Thread& thread) {
-    std::lock_guard guard(mLock);
-    const auto found = mEntries.find(&thread);
-    return found != mEntries.end() && found->second.thread.lock().get() == &thread ? found->second.priority
-                                                                                   : kDefaultThreadPriority;
-  }
-
-  KPRIORITY set(machine::Thread& thread, KPRIORITY priority) {
-    std::lock_guard guard(mLock);
-    std::erase_if(mEntries, [](const auto& entry) { return entry.second.thread.expired(); });
-    Entry& entry = mEntries[&thread];
-    const KPRIORITY old = entry.thread.expired() ? kDefaultThreadPriority : entry.priority;
-    entry = Entry{thread.weak_from_this(), priority};
-    return old;
-  }
-
- private:
-  struct Entry {
-    std::weak_ptr<machine::Thread> thread;
-    KPRIORITY priority = kDefaultThreadPriority;
-  };
-  std::mutex mLock;
-  std::unordered_map<const machine::Thread*, Entry> mEntries;
-};
 
 // The system threads alive per driver.
 class LiveThreads {
@@ -64,6 +35,26 @@ class LiveThreads {
   void add(nt::DriverId driver) {
     std::lock_guard guard(mLock);
     ++mCounts[driver];
+  }
+  void started(nt::DriverId driver, const std::shared_ptr<machine::Thread>& thread) {
+    std::lock_guard guard(mLock);
+    std::vector<std::weak_ptr<machine::Thread>>& threads = mThreads[driver];
+    std::erase_if(threads, [](const auto& entry) {
+      const std::shared_ptr<machine::Thread> alive = entry.lock();
+      return !alive || alive->hasEnded();
+    });
+    threads.push_back(thread);
+  }
+  std::vector<std::shared_ptr<machine::Thread>> of(nt::DriverId driver) {
+    std::lock_guard guard(mLock);
+    std::vector<std::shared_ptr<machine::Thread>> alive;
+    for (const auto& entry : mThreads[driver]) {
+      std::shared_ptr<machine::Thread> thread = entry.lock();
+      if (thread && !thread->hasEnded()) {
+        alive.push_back(std::move(thread));
+      }
+    }
+    return alive;
   }
   void remove(nt::DriverId driver) {
     std::lock_guard guard(mLock);
@@ -78,9 +69,39 @@ class LiveThreads {
  private:
   std::mutex mLock;
   std::unordered_map<nt::DriverId, ULONG> mCounts;
+  std::unordered_map<nt::DriverId, std::vector<std::weak_ptr<machine::Thread>>> mThreads;
 };
 
 thread_local nt::DriverId tSystemThreadDriver = nt::DriverId::kernel;
+
+// The drivers whose new system threads wait before their start routine, each with the event that releases them.
+class StartHolds {
+ public:
+  static StartHolds& instance() {
+    static StartHolds* const holds = new StartHolds;
+    return *holds;
+  }
+
+  void set(nt::DriverId driver, bool hold) {
+    std::lock_guard guard(mLock);
+    const auto found = mHolds.find(driver);
+    if (hold && found == mHolds.end()) {
+      mHolds.emplace(driver, std::make_shared<machine::Event>(machine::Event::Reset::Manual, false));
+    } else if (!hold && found != mHolds.end()) {
+      found->second->set();
+      mHolds.erase(found);
+    }
+  }
+  std::shared_ptr<machine::Event> of(nt::DriverId driver) {
+    std::lock_guard guard(mLock);
+    const auto found = mHolds.find(driver);
+    return found != mHolds.end() ? found->second : nullptr;
+  }
+
+ private:
+  std::mutex mLock;
+  std::unordered_map<nt::DriverId, std::shared_ptr<machine::Event>> mHolds;
+};
 
 machine::Thread& threadAt(PKTHREAD thread, const char* service, const void* caller) {
   return nt::detail::objectAs<machine::Thread>(thread, "thread", service, caller);
@@ -103,6 +124,9 @@ void verifyThreadEnd(const char* service, const void* caller) {
 std::uint32_t runSystemThread(PKSTART_ROUTINE routine, PVOID context, nt::DriverId driver) {
   tSystemThread = true;
   tSystemThreadDriver = driver;
+  if (const std::shared_ptr<machine::Event> hold = StartHolds::instance().of(driver)) {
+    machine::wait(*hold, machine::kNoDeadline);
+  }
   {
     nt::DriverScope scope(driver);
     routine(context);
@@ -118,6 +142,14 @@ namespace nt::detail {
 
 ULONG systemThreadsAliveOf(DriverId driver) {
   return LiveThreads::instance().count(driver);
+}
+
+std::vector<std::shared_ptr<machine::Thread>> systemThreadsOf(DriverId driver) {
+  return LiveThreads::instance().of(driver);
+}
+
+void holdSystemThreadStarts(DriverId driver, bool hold) {
+  StartHolds::instance().set(driver, hold);
 }
 
 }  // namespace nt::detail
@@ -142,6 +174,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
     LiveThreads::instance().remove(driver);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
+  LiveThreads::instance().started(driver, thread);
   if (ClientId != nullptr) {
     ClientId->UniqueProcess = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(nt::systemProcess().id()));
     ClientId->UniqueThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(thread->id()));
@@ -180,7 +213,7 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
     nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "thread priority " + std::to_string(Priority) + " outside 0 .. 31",
                  "KeSetPriorityThread", caller, static_cast<ULONG_PTR>(Priority));
   }
-  return Priorities::instance().set(thread, Priority);
+  return thread.setKernelPriority(Priority);
 }
 
 HANDLE PsGetThreadProcessId(PETHREAD Thread) {
@@ -198,5 +231,5 @@ BOOLEAN PsIsSystemThread(PETHREAD Thread) {
 KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "KeQueryPriorityThread", caller);
-  return Priorities::instance().get(threadAt(Thread, "KeQueryPriorityThread", caller));
+  return threadAt(Thread, "KeQueryPriorityThread", caller).kernelPriority();
 }

@@ -1,9 +1,13 @@
 #include "HubPdo.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "UsbDeviceIds.h"
 
 #include "nt/IrpCancel.h"
 #include "nt/KernelRules.h"
+#include "nt/Pool.h"
 #include "usb/HostController.h"
 #include "usb/UsbIoctl.h"
 
@@ -14,6 +18,7 @@ namespace {
 // The USBDI version that GetUSBDIVersion reports, and the USB version of the bus.
 inline constexpr ULONG kUsbdiVersion = 0x00000600;
 inline constexpr ULONG kUsbVersion = 0x00000200;
+inline constexpr ULONG kIdTag = 'U' | 'b' << 8 | 'i' << 16 | 'd' << 24;
 
 NTSTATUS complete(PIRP irp, NTSTATUS status) {
   irp->IoStatus.Status = status;
@@ -27,7 +32,8 @@ HubPdo& contextOf(PVOID busContext) {
 
 }  // namespace
 
-HubPdo::HubPdo(UsbPort& port, std::shared_ptr<UsbDevice> device) : mPort(port), mDevice(std::move(device)) {}
+HubPdo::HubPdo(UsbPort& port, std::shared_ptr<UsbDevice> device, std::u16string instanceId)
+    : mPort(port), mDevice(std::move(device)), mInstanceId(std::move(instanceId)) {}
 
 NTSTATUS HubPdo::dispatchInternalDeviceControl(PDEVICE_OBJECT physicalDevice, PIRP irp) {
   HubPdo& self = of(physicalDevice);
@@ -52,6 +58,14 @@ NTSTATUS HubPdo::dispatchPnp(PDEVICE_OBJECT physicalDevice, PIRP irp) {
   switch (location.MinorFunction) {
     case IRP_MN_QUERY_INTERFACE:
       return complete(irp, of(physicalDevice).queryInterface(location));
+    case IRP_MN_QUERY_ID: {
+      ULONG_PTR information = 0;
+      const NTSTATUS status = of(physicalDevice).queryId(location.Parameters.QueryId.IdType, &information);
+      if (NT_SUCCESS(status)) {
+        irp->IoStatus.Information = information;
+      }
+      return complete(irp, NT_SUCCESS(status) ? status : irp->IoStatus.Status);
+    }
     case IRP_MN_QUERY_CAPABILITIES:
       location.Parameters.DeviceCapabilities.Capabilities->Removable = TRUE;
       return complete(irp, STATUS_SUCCESS);
@@ -126,6 +140,43 @@ NTSTATUS HubPdo::queryInterface(const IO_STACK_LOCATION& location) {
     answer.IsDeviceHighSpeed = isDeviceHighSpeed;
   }
   interfaceReference(this);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS HubPdo::queryId(BUS_QUERY_ID_TYPE type, ULONG_PTR* information) const {
+  const hardware::DeviceDescriptors& descriptors = mDevice->model().descriptors();
+  std::vector<std::u16string> ids;
+  switch (type) {
+    case BusQueryDeviceID:
+      ids = {deviceIdOf(descriptors)};
+      break;
+    case BusQueryHardwareIDs:
+      ids = hardwareIdsOf(descriptors);
+      break;
+    case BusQueryCompatibleIDs:
+      ids = compatibleIdsOf(descriptors);
+      break;
+    case BusQueryInstanceID:
+      ids = {mInstanceId};
+      break;
+    default:
+      return STATUS_NOT_SUPPORTED;
+  }
+  std::u16string text;
+  for (const std::u16string& id : ids) {
+    text += id;
+    text += u'\0';
+  }
+  const bool multiString = type == BusQueryHardwareIDs || type == BusQueryCompatibleIDs;
+  if (multiString) {
+    text += u'\0';
+  }
+  auto* answer = static_cast<char16_t*>(ExAllocatePoolWithTag(PagedPool, text.size() * sizeof(char16_t), kIdTag));
+  if (answer == nullptr) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  std::copy(text.begin(), text.end(), answer);
+  *information = reinterpret_cast<ULONG_PTR>(answer);
   return STATUS_SUCCESS;
 }
 

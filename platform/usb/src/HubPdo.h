@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "nt/DeviceObject.h"
 #include "nt/Irp.h"
@@ -14,7 +15,7 @@ namespace usb::detail {
 
 class HubPdo {
  public:
-  HubPdo(UsbPort& port, std::shared_ptr<UsbDevice> device);
+  HubPdo(UsbPort& port, std::shared_ptr<UsbDevice> device, std::u16string instanceId);
 
   static HubPdo& of(PDEVICE_OBJECT physicalDevice) { return *static_cast<HubPdo*>(physicalDevice->DeviceExtension); }
 
@@ -33,6 +34,8 @@ class HubPdo {
   NTSTATUS resetPort();
   NTSTATUS cyclePort();
   NTSTATUS queryInterface(const IO_STACK_LOCATION& location);
+  // IRP_MN_QUERY_ID: the ids in paged pool, one string or a multi-string, in Information.
+  NTSTATUS queryId(BUS_QUERY_ID_TYPE type, ULONG_PTR* information) const;
 
   static BOOLEAN onUrbPending(PVOID context, PURB urb);
   static VOID onUrbCompleted(PVOID context, PURB urb, NTSTATUS status);
@@ -46,6 +49,7 @@ class HubPdo {
 
   UsbPort& mPort;
   const std::shared_ptr<UsbDevice> mDevice;
+  const std::u16string mInstanceId;
   std::atomic<LONG> mReferences{0};
 };
 

@@ -6,6 +6,7 @@
 
 #include "HubDriver.h"
 #include "HubPdo.h"
+#include "UsbDeviceIds.h"
 #include "machine/Fatal.h"
 #include "nt/DeviceInstances.h"
 #include "nt/DeviceInterface.h"
@@ -15,30 +16,9 @@ namespace usb {
 
 namespace {
 
-USHORT wordAt(const std::vector<BYTE>& bytes, SIZE_T offset) {
-  return bytes.size() >= offset + 2 ? static_cast<USHORT>(bytes[offset] | bytes[offset + 1] << 8) : 0;
-}
-
-std::u16string hex4(USHORT value) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    text += kDigits[(value >> shift) & 0xF];
-  }
-  return text;
-}
-
 std::u16string decimal(ULONG value) {
   const std::string digits = std::to_string(value);
   return {digits.begin(), digits.end()};
-}
-
-// "USB\VID_xxxx&PID_xxxx\<port>&<arrival>".
-std::u16string instancePath(const UsbDevice& device, ULONG port, ULONG arrival) {
-  const std::vector<BYTE>& descriptor = device.model().descriptors().device;
-  return u"USB\\VID_" + hex4(wordAt(descriptor, offsetof(USB_DEVICE_DESCRIPTOR, idVendor))) + u"&PID_" +
-         hex4(wordAt(descriptor, offsetof(USB_DEVICE_DESCRIPTOR, idProduct))) + u"\\" + decimal(port) + u"&" +
-         decimal(arrival);
 }
 
 }  // namespace
@@ -128,8 +108,10 @@ PDEVICE_OBJECT HubPort::create(const std::shared_ptr<UsbDevice>& device) {
   if (!NT_SUCCESS(status)) {
     machine::fatal("usb::HubPort: no device object for the device on port " + std::to_string(mPort.number()));
   }
-  new (physicalDevice->DeviceExtension) detail::HubPdo(mPort, device);
-  nt::setDeviceInstancePath(physicalDevice, instancePath(*device, mPort.number(), ++mArrivals));
+  // "USB\VID_xxxx&PID_xxxx\<port>&<arrival>".
+  const std::u16string instanceId = decimal(mPort.number()) + u"&" + decimal(++mArrivals);
+  new (physicalDevice->DeviceExtension) detail::HubPdo(mPort, device, instanceId);
+  nt::setDeviceInstancePath(physicalDevice, detail::deviceIdOf(device->model().descriptors()) + u"\\" + instanceId);
   physicalDevice->Flags &= ~DO_DEVICE_INITIALIZING;
   return physicalDevice;
 }

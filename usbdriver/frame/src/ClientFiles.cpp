@@ -118,12 +118,15 @@ NTSTATUS clientFileCreate(ClientFileHost& host, PIO_STACK_LOCATION stack) {
   }
   FILE_OBJECT* fileObject = stack->FileObject;
   const ClientFileType type = getCreateFileType(fileObject);
-  if (fileObject == nullptr) {
-    return STATUS_INVALID_PARAMETER;
+  if (fileObject != nullptr) {
+    fileObject->FsContext = nullptr;
   }
-  fileObject->FsContext = nullptr;
   if (const NTSTATUS refusal = stateRefusal(host, type); !NT_SUCCESS(refusal)) {
     return refusal;
+  }
+  if (fileObject == nullptr) {
+    Core::debugPrint("%s unknown file type\n", kCreate);
+    return STATUS_INVALID_PARAMETER;
   }
   const bool administrator = callerIsAdministrator();
   if (needsAdministrator(type) && !administrator) {

@@ -59,6 +59,10 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   // schedules every runnable thread alike.
   int priority() const { return mPriority.load(std::memory_order_relaxed); }
   void setPriority(int priority) { mPriority.store(priority, std::memory_order_relaxed); }
+  // The kernel's priority of the thread (0 .. 31; 8 until KeSetPriorityThread changes it), recorded only.
+  int kernelPriority() const { return mKernelPriority.load(std::memory_order_relaxed); }
+  // Returns the old one.
+  int setKernelPriority(int priority) { return mKernelPriority.exchange(priority, std::memory_order_relaxed); }
 
   // Ends the thread's alertable wait with reason (WaitStatus::Alerted or WaitStatus::UserApc); when the thread is
   // not in an alertable wait, the reason stays pending and ends its next alertable wait at once (the newest
@@ -105,6 +109,7 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   Body mBody;
   const bool mAdopted;
   std::atomic<int> mPriority{0};
+  std::atomic<int> mKernelPriority{8};
   std::shared_ptr<Thread> mSelf;  // keeps a started thread alive while it runs
 
   // Under the dispatcher lock:

@@ -1,0 +1,13 @@
+#include "engine/KeDeviceExtension.h"
+
+void KeDeviceExtension::setHeader(ULONG extensionSize, PDEVICE_OBJECT deviceObject, VLKernelDevice* kernelDevice) {
+  mExtensionSize = extensionSize;
+  mpDeviceObject = deviceObject;
+  mpKernelDevice = kernelDevice;
+}
+
+void KeDeviceExtension::clearHeader() {
+  mExtensionSize = 0;
+  mpDeviceObject = nullptr;
+  mpKernelDevice = nullptr;
+}

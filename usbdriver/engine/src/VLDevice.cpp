@@ -1,0 +1,141 @@
+#include "engine/VLDevice.h"
+
+#include <cstring>
+
+#include "engine/UsbConfiguration.h"
+#include "vncore/Memory.h"
+
+namespace {
+
+template <typename T>
+T* allocateBuffer(ULONG bytes) {
+  return static_cast<T*>(Core::alloc(bytes));
+}
+
+template <typename T>
+void freeBuffer(T*& buffer) {
+  if (buffer != nullptr) {
+    Core::free(buffer);
+    buffer = nullptr;
+  }
+}
+
+}  // namespace
+
+VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLink* kernelDevice, UCHAR setupActive) {
+  mAttachedClientCount = 0;
+  m_cKernelDevice = kernelDevice;
+  mpServiceKeyPath = serviceKeyPath;
+  mpDriverSM = driverSM;
+  mAsioFileCount = 0;
+  mStreamStartLoopCount = 0;
+  mTq4xxData = Tq4xxData{};
+  std::memset(mTq4xxMixerState, 0, sizeof(mTq4xxMixerState));
+  mbSetupActive = setupActive;
+  mpDMAAudioInBuffer = allocateBuffer<UCHAR>(kDmaAudioInBytes);
+  mpPrivateDataInBuffer = allocateBuffer<UCHAR>(kPrivateDataInBytes);
+  mCpldByte = 0;
+  mbCpldBusy = 0;
+  mStreamingParams = StreamingParams{};
+  mFirmwareVersion = 0;
+  std::memset(mFirmwareText, 0, sizeof(mFirmwareText));
+  mDeviceDescriptor.clear();
+
+  mpFallbackConfiguration = new (std::nothrow) UsbConfiguration();
+  mStreamBreakCount = 0;
+  std::memset(mSpanholtDeviceId, 0, sizeof(mSpanholtDeviceId));
+  std::memset(mSpanholtDeviceName, 0, sizeof(mSpanholtDeviceName));
+  mLevelInfoAttachCount = 0;
+  std::memset(mInputPeaks, 0, sizeof(mInputPeaks));
+  std::memset(mOutputPeaks, 0, sizeof(mOutputPeaks));
+  std::memset(mDeviceMeters, 0, sizeof(mDeviceMeters));
+  mDeviceMeterIndex = 0;
+  for (VLDeviceFile*& file : mControlFiles) {
+    file = nullptr;
+  }
+  mChannelConfigurationCount = 0;
+  mbAttachPending = 0;
+  mbStartPhase = 0;
+  mBulkOutBlocksPerSecond = 0;
+  mRtsBulkInFramesPerBlock = 0;
+  mRtsBulkOutFramesPerBlock = 0;
+  mRtsCurrentFrame = 0;
+  mThreadBank.init(this, true);
+
+  mpDeviceImage = allocateBuffer<UCHAR>(kDeviceImageBytes);
+  m_bStreamingStarted = 0;
+  mbSuspended = 0;
+  mbDeviceHardwareFailure = 0;
+  mDeviceHardwareFailureStatus = STATUS_SUCCESS;
+  mpMasterFile = nullptr;
+  mpSingleInstanceFile = nullptr;
+  mpIsocInPipe = nullptr;
+  m_pcOutPipe = nullptr;
+  mpBulkInPipe = nullptr;
+  m_pcBulkOutPipe = nullptr;
+  mpFeedbackPipe = nullptr;
+  m_pcOutPipeKeepAlive = nullptr;
+  mpStatusPipe = nullptr;
+  mpSparePipe = nullptr;
+  for (UsbInterface*& slot : mpInterfaces) {
+    slot = nullptr;
+  }
+  mbFirmwareUpdate = 0;
+  mbFrequencySet = 0;
+  mbFormatPending = 1;
+  mbInterruptStreaming = 0;
+  mbHighSpeed = 0;
+  mpOutputHostBuffer = allocateBuffer<LONG>(kOutputHostBufferBytes);
+  for (LONG*& buffer : mpVirtualCableBuffers) {
+    buffer = nullptr;
+  }
+  mppVirtualCableBuffers = nullptr;
+  mManufacturerText[0] = 0;
+  mProductText[0] = 0;
+  mSerialNumberText[0] = 0;
+  mpOpenFiles = new (std::nothrow) ObjectList();
+  mbFirstStart = 1;
+  mbUsb2HubConnected = 0;
+  mStreamingMode = 2;
+}
+
+VLDevice::~VLDevice() {
+  // The real-time thread reads the lists, the buffers and the pipes: it ends before any of them goes.
+  mThreadBank.term();
+  mAttachedClients.clear();
+  mAttachedClientCount = 0;
+  if (mpOpenFiles != nullptr) {
+    mpOpenFiles->releaseAll();
+    mpOpenFiles->destroyAndDelete(1);
+    mpOpenFiles = nullptr;
+  }
+  mConfigurations.releaseAll();
+  releaseResources();
+  freeBuffers();
+}
+
+void VLDevice::releaseResources() {
+  mThreadBank.term();
+  if (mpFallbackConfiguration != nullptr) {
+    mpFallbackConfiguration->destroyAndDelete(1);
+    mpFallbackConfiguration = nullptr;
+  }
+}
+
+void VLDevice::freeBuffers() {
+  freeBuffer(mpOutputHostBuffer);
+  for (LONG*& buffer : mpVirtualCableBuffers) {
+    freeBuffer(buffer);
+  }
+  freeBuffer(mpDeviceImage);
+  freeBuffer(mpDMAAudioInBuffer);
+  freeBuffer(mpPrivateDataInBuffer);
+}
+
+bool VLDevice::startThreadBank() {
+  return mThreadBank.start();
+}
+
+void VLDevice::stopThreadBank() {
+  mThreadBank.term();
+}

@@ -1,0 +1,88 @@
+#include "engine/KernelDeviceLink.h"
+#include "engine/UsbConfiguration.h"
+#include "engine/VLDevice.h"
+#include "vncore/Trace.h"
+
+bool VLDevice::isDevicePresent() {
+  if (mbDeviceHardwareFailure != 0 && mDeviceHardwareFailureStatus == STATUS_NO_SUCH_DEVICE) {
+    Core::debugPrint("VLDevice::isDevicePresent mDeviceHardwareFailureStatus==STATUS_NO_SUCH_DEVICE\n");
+    return false;
+  }
+  DeviceDescriptorRecord descriptor;
+  if (m_cKernelDevice == nullptr || m_cKernelDevice->readDeviceDescriptor(descriptor) != STATUS_NO_SUCH_DEVICE) {
+    return true;
+  }
+  onHardwareDeviceFailure(STATUS_NO_SUCH_DEVICE);
+  Core::debugPrint("VLDevice::isDevicePresent USB Device seems to be gone\n");
+  return false;
+}
+
+void VLDevice::checkDeviceConnected() {
+  if (mbDeviceHardwareFailure != 0 || m_cKernelDevice == nullptr) {
+    return;
+  }
+  DeviceDescriptorRecord descriptor;
+  const NTSTATUS status = m_cKernelDevice->readDeviceDescriptor(descriptor);
+  if (status != STATUS_SUCCESS) {
+    Core::debugPrint("VLDevice::checkDeviceConnected - readDeviceDescriptor ntStatus:%08X\n",
+                     static_cast<unsigned>(status));
+    onHardwareDeviceFailure(status);
+  }
+}
+
+void VLDevice::onHardwareDeviceFailure(NTSTATUS status) {
+  if (mbSetupActive != 0) {
+    Core::debugPrint("VLDevice::onHardwareDeviceFailure - ignore during installation\n");
+    return;
+  }
+  if (mbDeviceHardwareFailure != 0 && mDeviceHardwareFailureStatus == STATUS_DEVICE_NOT_CONNECTED) {
+    return;
+  }
+  mDeviceHardwareFailureStatus = status;
+  mbDeviceHardwareFailure = 1;
+}
+
+void VLDevice::onUnconfigure() {
+  for (UsbInterface*& slot : mpInterfaces) {
+    slot = nullptr;
+  }
+  mpBulkInPipe = nullptr;
+  m_pcBulkOutPipe = nullptr;
+  mpIsocInPipe = nullptr;
+  mpFeedbackPipe = nullptr;
+  m_pcOutPipeKeepAlive = nullptr;
+  m_pcOutPipe = nullptr;
+  mpSparePipe = nullptr;
+}
+
+ULONG VLDevice::setUsb2HubConnected() {
+  mbUsb2HubConnected = 1;
+  return 2;
+}
+
+UsbConfiguration* VLDevice::getConfigDescriptor(ULONG index) {
+  if (index == 0 && mConfigurations.count() == 0) {
+    Core::debugPrint("FATAL: no config descriptor mDeviceDescriptor.m_uNumConfigurations:%d\n",
+                     static_cast<int>(mDeviceDescriptor.bNumConfigurations));
+    mDeviceDescriptor.bNumConfigurations = 0;
+    return mpFallbackConfiguration;
+  }
+  if (index >= static_cast<ULONG>(ObjectList::kCapacity)) {
+    return nullptr;
+  }
+  return static_cast<UsbConfiguration*>(mConfigurations.at(static_cast<LONG>(index)));
+}
+
+bool VLDevice::addConfiguration(UsbConfiguration* configuration) {
+  return mConfigurations.add(configuration);
+}
+
+void VLDevice::stcNotify(ULONG code, ULONG value) {
+  if (mpDriverSM == nullptr) {
+    Core::debugPrint("VLDevice::stcNotify !mpDriverSM\n");
+    return;
+  }
+  if (m_cKernelDevice != nullptr) {
+    m_cKernelDevice->notifyControlFiles(code, value);
+  }
+}

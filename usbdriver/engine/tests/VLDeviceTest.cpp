@@ -1,0 +1,212 @@
+// The device object: built and torn down in the driver's pool, its presence tests, the failure record, the
+// configuration lookup and the request sizing.
+#include "engine/VLDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FakeKernelDevice.h"
+#include "engine/UsbConfiguration.h"
+#include "machine/LogSink.h"
+#include "nt/DriverContext.h"
+#include "nt/PoolAccounting.h"
+#include "testing/VirtualTime.h"
+#include "vncore/Memory.h"
+
+namespace {
+
+class VLDeviceTest : public testkit::VirtualTimeTest {
+ protected:
+  void SetUp() override { machine::LogSink::instance().clear(); }
+  void TearDown() override { nt::verifyPoolReleased(mDriver); }
+
+  VLDevice* makeDevice(UCHAR setupActive = 0) {
+    return new (std::nothrow)
+        VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), u"\\Registry\\Test", &mKernelDevice, setupActive);
+  }
+
+  static bool logHas(const char* text) {
+    return machine::LogSink::instance().text().find(text) != std::string::npos;
+  }
+
+  nt::DriverId mDriver = nt::registerDriver("vldevice test", nullptr);
+  nt::DriverScope mScope{mDriver};
+  FakeKernelDevice mKernelDevice;
+  ULONG mSharedBlock = 0;
+};
+
+TEST_F(VLDeviceTest, ConstructionStartsTheThreadAndDestructionLeavesNoPool) {
+  VLDevice* device = makeDevice();
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(device->threadBank().isThreadRunning());
+  EXPECT_GT(nt::poolUsage(mDriver).bytes, sizeof(VLDevice) + VLDevice::kDeviceImageBytes);
+  EXPECT_NE(device->openFiles(), nullptr);
+  EXPECT_EQ(device->openFiles()->count(), 0);
+  EXPECT_EQ(device->attachedClients().count(), 0);
+  EXPECT_EQ(device->getStreamingMode(), 0u);
+  EXPECT_EQ(device->isHighSpeed(), 0);
+  EXPECT_EQ(device->hasHardwareFailure(), 0);
+  EXPECT_EQ(device->isStreamingStarted(), 0);
+  EXPECT_EQ(device->getCpldByte(), 0);
+  EXPECT_EQ(device->streamingParams().mUSBHeartBeatTimeMS, 3u);
+  EXPECT_EQ(device->streamingParams().mPacketsPerRequest, 3u);
+  EXPECT_EQ(device->streamingParams().mStreamingOMax, 3);
+  EXPECT_EQ(device->deviceDescriptor().idVendor, 0);
+  delete device;
+  EXPECT_EQ(nt::poolUsage(mDriver).blocks, 0u);
+}
+
+// The constructor never fails: with the pool exhausted after the object itself, every member allocation stays
+// null and the object is still torn down cleanly.
+TEST_F(VLDeviceTest, AnExhaustedPoolLeavesMembersNullAndTheDeviceUsable) {
+  void* memory = Core::alloc(sizeof(VLDevice));
+  ASSERT_NE(memory, nullptr);
+  nt::failNextPoolAllocations(100);
+  auto* device = new (memory)
+      VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), u"\\Registry\\Test", &mKernelDevice, 0);
+  nt::failNextPoolAllocations(0);
+  EXPECT_EQ(device->openFiles(), nullptr);
+  EXPECT_EQ(device->getConfigDescriptor(0), nullptr);
+  EXPECT_TRUE(device->isDevicePresent());
+  device->~VLDevice();
+  Core::free(memory);
+  EXPECT_EQ(nt::poolUsage(mDriver).blocks, 0u);
+}
+
+TEST_F(VLDeviceTest, ADeviceWithoutConfigurationsGetsTheFallback) {
+  VLDevice* device = makeDevice();
+  device->deviceDescriptor().bNumConfigurations = 2;
+  UsbConfiguration* fallback = device->getConfigDescriptor(0);
+  EXPECT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->interfaceCount(), 0);
+  EXPECT_EQ(device->deviceDescriptor().bNumConfigurations, 0);
+  EXPECT_TRUE(logHas("FATAL: no config descriptor mDeviceDescriptor.m_uNumConfigurations:2\n"));
+  EXPECT_EQ(device->getConfigDescriptor(1), nullptr);
+  EXPECT_EQ(device->getConfigDescriptor(0xFFFFFFFF), nullptr);
+  delete device;
+}
+
+TEST_F(VLDeviceTest, TheConfigurationListAnswersByIndexAndIsReleased) {
+  VLDevice* device = makeDevice();
+  auto* configuration = new (std::nothrow) UsbConfiguration();
+  ASSERT_TRUE(device->addConfiguration(configuration));
+  EXPECT_EQ(device->getConfigDescriptor(0), configuration);
+  EXPECT_EQ(device->getConfigDescriptor(1), nullptr);
+  delete device;
+  EXPECT_EQ(nt::poolUsage(mDriver).blocks, 0u);
+}
+
+struct PresenceCase {
+  const char* name;
+  bool storedGone;  // a failure with STATUS_NO_SUCH_DEVICE recorded before
+  NTSTATUS readStatus;
+  bool present;
+  int reads;
+  bool failureRecorded;
+};
+
+class VLDevicePresence : public VLDeviceTest, public ::testing::WithParamInterface<PresenceCase> {};
+
+TEST_P(VLDevicePresence, AnswersFromTheStoredFailureOrTheDescriptorRead) {
+  const PresenceCase& c = GetParam();
+  VLDevice* device = makeDevice();
+  if (c.storedGone) {
+    device->onHardwareDeviceFailure(STATUS_NO_SUCH_DEVICE);
+  }
+  mKernelDevice.mReadStatus = c.readStatus;
+  EXPECT_EQ(device->isDevicePresent(), c.present);
+  EXPECT_EQ(mKernelDevice.mReads, c.reads);
+  EXPECT_EQ(device->hasHardwareFailure() != 0, c.failureRecorded);
+  if (c.failureRecorded) {
+    EXPECT_EQ(device->hardwareFailureStatus(), STATUS_NO_SUCH_DEVICE);
+  }
+  delete device;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VLDevicePresence,
+    ::testing::Values(PresenceCase{"StoredGone", true, STATUS_SUCCESS, false, 0, true},
+                      PresenceCase{"ReadGone", false, STATUS_NO_SUCH_DEVICE, false, 1, true},
+                      PresenceCase{"ReadFailedOtherwise", false, STATUS_UNSUCCESSFUL, true, 1, false},
+                      PresenceCase{"ReadSucceeded", false, STATUS_SUCCESS, true, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VLDeviceTest, CheckDeviceConnectedRecordsAFailedReadOnce) {
+  VLDevice* device = makeDevice();
+  device->checkDeviceConnected();
+  EXPECT_EQ(device->hasHardwareFailure(), 0);
+  mKernelDevice.mReadStatus = STATUS_IO_DEVICE_ERROR;
+  device->checkDeviceConnected();
+  EXPECT_EQ(device->hasHardwareFailure(), 1);
+  EXPECT_EQ(device->hardwareFailureStatus(), STATUS_IO_DEVICE_ERROR);
+  EXPECT_TRUE(logHas("VLDevice::checkDeviceConnected - readDeviceDescriptor ntStatus:C0000185\n"));
+  device->checkDeviceConnected();
+  EXPECT_EQ(mKernelDevice.mReads, 2);
+  delete device;
+}
+
+TEST_F(VLDeviceTest, ARecordedNotConnectedIsNeverReplaced) {
+  VLDevice* device = makeDevice();
+  device->onHardwareDeviceFailure(STATUS_IO_DEVICE_ERROR);
+  device->onHardwareDeviceFailure(STATUS_DEVICE_NOT_CONNECTED);
+  device->onHardwareDeviceFailure(STATUS_NO_SUCH_DEVICE);
+  EXPECT_EQ(device->hardwareFailureStatus(), STATUS_DEVICE_NOT_CONNECTED);
+  delete device;
+}
+
+TEST_F(VLDeviceTest, FailuresAreIgnoredWhileTheDriverIsSetUp) {
+  VLDevice* device = makeDevice(1);
+  device->onHardwareDeviceFailure(STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(device->hasHardwareFailure(), 0);
+  EXPECT_TRUE(logHas("VLDevice::onHardwareDeviceFailure - ignore during installation\n"));
+  delete device;
+}
+
+TEST_F(VLDeviceTest, SetUsb2HubConnectedAnswers2) {
+  VLDevice* device = makeDevice();
+  EXPECT_EQ(device->setUsb2HubConnected(), 2u);
+  EXPECT_EQ(device->isUsb2HubConnected(), 1);
+  delete device;
+}
+
+TEST_F(VLDeviceTest, NotificationsNeedTheSharedBlock) {
+  VLDevice* device = new (std::nothrow) VLDevice(nullptr, u"\\Registry\\Test", &mKernelDevice, 0);
+  device->stcNotify(2, 0);
+  EXPECT_EQ(mKernelDevice.mNotifications, 0);
+  EXPECT_TRUE(logHas("VLDevice::stcNotify !mpDriverSM\n"));
+  delete device;
+}
+
+struct SizingCase {
+  ULONG usbLen;
+  ULONG usbNum;
+  UCHAR highSpeed;
+  ULONG heartBeat;
+  ULONG packets;
+  LONG outputs;
+};
+
+class StreamingParamsSizing : public ::testing::TestWithParam<SizingCase> {};
+
+TEST_P(StreamingParamsSizing, ClampsThePerformanceWordsAndSizesTheRequests) {
+  const SizingCase& c = GetParam();
+  StreamingParams params;
+  params.mOutstanding[1] = 5;
+  ULONG usbLen = c.usbLen;
+  ULONG usbNum = c.usbNum;
+  params.init(usbLen, usbNum, c.highSpeed);
+  EXPECT_EQ(params.mUSBHeartBeatTimeMS, c.heartBeat);
+  EXPECT_EQ(usbLen, c.heartBeat);
+  EXPECT_EQ(params.mPacketsPerRequest, c.packets);
+  EXPECT_EQ(params.mStreamingOMax, c.outputs);
+  EXPECT_EQ(static_cast<LONG>(usbNum), c.outputs);
+  EXPECT_EQ(params.mOutstanding[1], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamingParamsSizing,
+                         ::testing::Values(SizingCase{3, 3, 0, 3, 3, 3}, SizingCase{0, 1, 0, 1, 1, 2},
+                                           SizingCase{7, 9, 0, 5, 5, 4}, SizingCase{2, 4, 1, 2, 16, 4},
+                                           SizingCase{5, 2, 1, 5, 40, 2}));
+
+}  // namespace

@@ -1,0 +1,149 @@
+// VLKernelDevice: tarvusb's per-device object, the extension of its function device object (FDO). It owns the
+// device's main thread, work thread, shared driver block and streaming device model, the dispatch lock that
+// serialises every request of the device and its children, and the I/O count that tells when the device may go.
+//
+// Every function runs at PASSIVE_LEVEL unless its comment says otherwise.
+#pragma once
+
+#include <atomic>
+
+#include "engine/KeDeviceExtension.h"
+#include "engine/KernelDeviceLink.h"
+#include "engine/KernelThread.h"
+#include "frame/KernelDeviceLinkAdapter.h"
+#include "nt/DeviceObject.h"
+#include "nt/Irp.h"
+#include "nt/KeEvent.h"
+#include "nt/KeMutex.h"
+#include "nt/Mdl.h"
+#include "nt/Power.h"
+#include "nt/RtlString.h"
+
+struct DriverDispatchData;
+class AudioSubDevice;
+class MidiSubDevice;
+class VLDevice;
+class VlDriverSM;
+namespace Core {
+class VnThread;
+}
+
+class VLKernelDevice {
+ public:
+  static constexpr int kAudioChildSlots = 16;
+
+  // In the zeroed extension, before the main thread starts.
+  explicit VLKernelDevice(Core::VnThread* mainThread) : mpMainThread(mainThread) {}
+
+  // Logs an ALERT with who when the caller runs on this device's main thread, and goes on.
+  void checkNotMainThread(const char* who) const;
+
+  // Creation (AddDevice): the main thread is already running its loop.
+  void onInit(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDevice, PDEVICE_OBJECT deviceObject);
+  // The main thread's start: runs threadMain unless AddDevice gave up waiting for it first.
+  LONG_PTR mainThreadEntry(Core::VnThread* thread);
+  // AddDevice gave up: a main thread that starts later ends at once. When it already started, stops its loop.
+  void abandonMainThread();
+  // Body and idle hook of the main thread.
+  LONG_PTR threadMain(Core::VnThread* thread);
+  void onIdle();
+  // Sets the registered interface's state; disabling with clearLink frees the link, so that happens once.
+  void enableDeviceInterface(bool enable, bool clearLink);
+
+  // The dispatch lock (KeDispatchLock is its scoped form) and the I/O count. Re-entrant for the holder, which
+  // keeps its name across nested takes.
+  void mutexAcquire(const char* holder);
+  void mutexRelease(const char* holder);
+  // Up to DISPATCH_LEVEL.
+  LONG ioIncrement();
+  LONG ioDecrement();
+  LONG ioCount() const;
+  bool canAcceptIoRequests() const;
+  const char* lockHolder() const { return mpszLockedBy.load(std::memory_order_acquire); }
+
+  // Sends irp down and waits for it to come back; the caller completes it.
+  static NTSTATUS forwardAndWait(PDEVICE_OBJECT lowerDevice, PIRP irp, bool copyStackLocation);
+
+  // Handlers the dispatch routines call under the dispatch lock.
+  NTSTATUS onCreate(DriverDispatchData& data);
+  NTSTATUS onClose(DriverDispatchData& data);
+  // The last handle of a client file closed: its user view goes, in the owning process.
+  NTSTATUS onCleanup(DriverDispatchData& data);
+  NTSTATUS onDeviceIoControl(DriverDispatchData& data);
+  NTSTATUS onInternalIrp(DriverDispatchData& data);
+  NTSTATUS onPnpIrp(DriverDispatchData& data);
+  NTSTATUS onPowerIrp(DriverDispatchData& data);
+
+  // The work thread's handler (its context is the device).
+  static void onDoThreadedWork(UCHAR command, PVOID device);
+  // Under the dispatch lock, on the real-time thread.
+  void dispatchHandleStreamBroken();
+
+  PDEVICE_OBJECT lowerDriver() const { return m_pLowerDriver; }
+  PDEVICE_OBJECT deviceObject() const { return mHeader.mpDeviceObject; }
+  VLDevice* device() const { return m_pcDevice; }
+  KernelThread& workThread() { return mWorkThread; }
+  Core::VnThread* mainThread() const { return mpMainThread; }
+  bool isStarted() const { return mStarted != 0; }
+  bool driverSetupActive() const { return mDriverSetupActive != 0; }
+
+ private:
+  friend class KernelDeviceLinkAdapter;
+  friend class KernelDeviceFileHost;
+
+  NTSTATUS passDown(PIRP irp);
+  NTSTATUS skipDown(PIRP irp);
+  NTSTATUS completeIrp(PIRP irp, NTSTATUS status);
+  NTSTATUS onStartDevice(PIRP irp);
+  NTSTATUS onStopDevice(DriverDispatchData& data);
+  NTSTATUS onQueryStop(PIRP irp);
+  NTSTATUS onQueryRemove(PIRP irp);
+  NTSTATUS onSurpriseRemoval(PIRP irp);
+  NTSTATUS onQueryCapabilities(PIRP irp);
+  NTSTATUS startDevice();
+  void markStopped();
+  void handlePnpRemove(DriverDispatchData& data);
+  static void finalize(DriverDispatchData* data);
+  void surpriseRemovalPreparation();
+  void shutdown();
+  void readSetupFlags();
+  void lockExtensionPages();
+  void unlockExtensionPages();
+
+  KeDeviceExtension mHeader;
+  VlDriverSM* mpDriverBlock = nullptr;
+  Core::VnThread* mpMainThread = nullptr;
+  enum MainThreadStart : LONG { kMainThreadPending, kMainThreadRunning, kMainThreadAbandoned };
+  std::atomic<LONG> mMainThreadStart{kMainThreadPending};
+  KMUTEX mMutex;
+  std::atomic<const char*> mpszLockedBy{nullptr};
+  LONG mLockDepth = 0;  // takes by the holding thread; changed only while the mutex is held
+  ULONG mStreamingDoneCode = 0;
+  const char* mpszStreamingDoneOrigin = "";
+  PDEVICE_OBJECT m_pLowerDriver = nullptr;
+  VLDevice* m_pcDevice = nullptr;
+  UCHAR mHighSpeed = 0;
+  PMDL mpExtensionMdl = nullptr;
+  PDRIVER_OBJECT mpDriverObject = nullptr;
+  PDEVICE_OBJECT mpPhysicalDevice = nullptr;
+  UCHAR m_bSurpriseRemovalCalled = 0;
+  UCHAR mDescriptorsRead = 0;
+  UCHAR mStarted = 0;
+  UCHAR mRemoved = 0;
+  UCHAR mRemoving = 0;
+  UCHAR mPoweredDown = 0;
+  std::atomic<LONG> mIoCount{0};
+  KEVENT mStopEvent;
+  KEVENT mRemoveEvent;
+  UCHAR mRemovePending = 0;
+  UCHAR mStopPending = 0;
+  DEVICE_POWER_STATE mDevicePowerState = PowerDeviceUnspecified;
+  UNICODE_STRING mDeviceLinkUnicodeString{};
+  std::atomic<ULONG> mMMEActionLock{0};
+  AudioSubDevice* mpAudioChildren[kAudioChildSlots] = {};
+  MidiSubDevice* mpMidiChild = nullptr;
+  KernelThread mWorkThread;
+  ULONG mFirmwareUpdater = 0;
+  ULONG mDriverSetupActive = 0;
+  KernelDeviceLinkAdapter mLink{*this};
+};

@@ -1,0 +1,147 @@
+#include "frame/DispatchEntries.h"
+
+#include "engine/DriverDispatchData.h"
+#include "frame/ChildDispatch.h"
+#include "frame/KeDispatchLock.h"
+#include "frame/VLKernelDevice.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+using KernelAction = NTSTATUS (*)(DriverDispatchData& data);
+
+// The routing of an entry that locks at entry: what each target answers.
+struct EntryRoute {
+  const char* name;
+  const char* fdoAction;  // the main-thread check's name in the FDO action
+  NTSTATUS childStatus;
+  KernelAction fdo;
+};
+
+NTSTATUS completeWith(PIRP irp, NTSTATUS status) {
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+NTSTATUS sysControlForward(DriverDispatchData& data) {
+  Core::debugPrint("%s for KernelDevice\n", "Dispatch_SysControl");
+  return VLKernelDevice::forwardAndWait(data.mpKernelDevice->lowerDriver(), data.mpIrp, true);
+}
+
+NTSTATUS dispatchLockedAtEntry(const EntryRoute& route, PDEVICE_OBJECT deviceObject, PIRP irp, bool keepLock) {
+  Core::TraceScope trace(0, route.name);
+  DriverDispatchData data(deviceObject, irp);
+  irp->IoStatus.Information = 0;
+  data.mResult = STATUS_SUCCESS;
+  KeDispatchLock lock(data.mpKernelDevice, route.name);
+  if (keepLock) {
+    data.mpLock.store(&lock, std::memory_order_release);
+  }
+  if (data.mpAudioSubDevice != nullptr) {
+    Core::debugPrint("%s for AudioSubDevice\n", route.name);
+    data.mResult = route.childStatus;
+  } else if (data.mpMidiSubDevice != nullptr) {
+    Core::debugPrint("%s for MidiSubDevice\n", route.name);
+    data.mResult = route.childStatus;
+  } else if (data.mpKernelDevice != nullptr) {
+    if (route.fdoAction != nullptr) {
+      data.mpKernelDevice->checkNotMainThread(route.fdoAction);
+    }
+    data.mResult = route.fdo(data);
+  } else {
+    Core::debugPrint("ALERT %s with unknown device\n", route.name);
+    data.mResult = STATUS_INVALID_PARAMETER;
+  }
+  irp->IoStatus.Status = data.mResult;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  data.releaseLockEarly();
+  lock.unlock();
+  return data.mResult;
+}
+
+// The entries that lock in the action.
+struct ActionRoute {
+  const char* name;
+  KernelAction audio;
+  KernelAction midi;
+  KernelAction fdo;
+};
+
+NTSTATUS dispatchLockedInAction(const ActionRoute& route, PDEVICE_OBJECT deviceObject, PIRP irp) {
+  DriverDispatchData data(deviceObject, irp);
+  if (data.mpKernelDevice == nullptr) {
+    irp->IoStatus.Information = 0;
+    return completeWith(irp, STATUS_INVALID_PARAMETER);
+  }
+  data.mpKernelDevice->checkNotMainThread(route.name);
+  {
+    KeDispatchLock lock(data.mpKernelDevice, route.name);
+    if (data.mpAudioSubDevice != nullptr) {
+      data.mResult = route.audio(data);
+    } else if (data.mpMidiSubDevice != nullptr) {
+      data.mResult = route.midi(data);
+    } else {
+      data.mResult = route.fdo(data);
+    }
+  }
+  if (data.mpPostAction != nullptr) {
+    data.mpPostAction(&data);
+  }
+  return data.mResult;
+}
+
+NTSTATUS fdoCreate(DriverDispatchData& data) { return data.mpKernelDevice->onCreate(data); }
+NTSTATUS fdoClose(DriverDispatchData& data) { return data.mpKernelDevice->onClose(data); }
+NTSTATUS fdoCleanup(DriverDispatchData& data) { return data.mpKernelDevice->onCleanup(data); }
+NTSTATUS fdoIoctl(DriverDispatchData& data) { return data.mpKernelDevice->onDeviceIoControl(data); }
+NTSTATUS fdoInternal(DriverDispatchData& data) { return data.mpKernelDevice->onInternalIrp(data); }
+NTSTATUS fdoPnp(DriverDispatchData& data) { return data.mpKernelDevice->onPnpIrp(data); }
+NTSTATUS fdoPower(DriverDispatchData& data) { return data.mpKernelDevice->onPowerIrp(data); }
+
+}  // namespace
+
+NTSTATUS Dispatch_Create(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  static constexpr EntryRoute route{"Dispatch_Create", "Dispatch_Create::action::create", STATUS_SUCCESS, fdoCreate};
+  return dispatchLockedAtEntry(route, deviceObject, irp, false);
+}
+
+NTSTATUS Dispatch_Close(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  static constexpr EntryRoute route{"Dispatch_Close", "Dispatch_Close::action::close", STATUS_SUCCESS, fdoClose};
+  return dispatchLockedAtEntry(route, deviceObject, irp, false);
+}
+
+NTSTATUS Dispatch_Cleanup(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  static constexpr EntryRoute route{"Dispatch_Cleanup", "Dispatch_Cleanup::action::cleanup", STATUS_SUCCESS,
+                                    fdoCleanup};
+  return dispatchLockedAtEntry(route, deviceObject, irp, false);
+}
+
+NTSTATUS Dispatch_IOCTL(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  static constexpr EntryRoute route{"Dispatch_IOCTL", "Dispatch_IOCTL::action::ioctl", STATUS_INVALID_PARAMETER,
+                                    fdoIoctl};
+  return dispatchLockedAtEntry(route, deviceObject, irp, true);
+}
+
+NTSTATUS Dispatch_SysControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  static constexpr EntryRoute route{"Dispatch_SysControl", nullptr, STATUS_NOT_SUPPORTED, sysControlForward};
+  return dispatchLockedAtEntry(route, deviceObject, irp, false);
+}
+
+NTSTATUS Dispatch_InternalDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  static constexpr ActionRoute route{"Dispatch_InternalDeviceControl::action::internal", childInternalIrp,
+                                     childInternalIrp, fdoInternal};
+  return dispatchLockedInAction(route, deviceObject, irp);
+}
+
+NTSTATUS Dispatch_ProcessPnPIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  static constexpr ActionRoute route{"Dispatch_ProcessPnPIrp::action::pnp", childPnpIrp, childPnpIrp, fdoPnp};
+  return dispatchLockedInAction(route, deviceObject, irp);
+}
+
+NTSTATUS Dispatch_ProcessPowerIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  Core::TraceScope trace(0, "Dispatch_ProcessPowerIrp");
+  static constexpr ActionRoute route{"Dispatch_ProcessPowerIrp::action::power", childPowerIrp, childPowerIrp,
+                                     fdoPower};
+  return dispatchLockedInAction(route, deviceObject, irp);
+}

@@ -1,0 +1,164 @@
+// The plug and play requests of the function device, under the dispatch lock in the plug and play thread.
+#include "engine/DriverDispatchData.h"
+#include "frame/UsbCallSync.h"
+#include "frame/VLKernelDevice.h"
+// After the kernel device, whose headers declare what it uses.
+#include "engine/VLDevice.h"
+#include "kernel/KePnpCodeText.h"
+#include "nt/Irql.h"
+#include "nt/KeWait.h"
+#include "nt/Pnp.h"
+#include "vncore/Threads.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+constexpr ULONG kStopSettleMs = 500;
+// A started device always holds its base count, the dispatch lock's and the query's own.
+constexpr LONG kQueryStopCountLimit = 2;
+
+}  // namespace
+
+NTSTATUS VLKernelDevice::onPnpIrp(DriverDispatchData& data) {
+  checkNotMainThread("VLKernelDevice::onPnpIrp");
+  ioIncrement();
+  PIRP irp = data.mpIrp;
+  NTSTATUS status;
+  switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+      status = onStartDevice(irp);
+      break;
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+      status = onQueryRemove(irp);
+      break;
+    case IRP_MN_REMOVE_DEVICE:
+      Core::debugPrint("**IRP_MN_REMOVE_DEVICE**\n");
+      handlePnpRemove(data);
+      return STATUS_SUCCESS;
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+      if (mStarted == 0) {
+        status = skipDown(irp);
+      } else {
+        mRemovePending = 0;
+        status = passDown(irp);
+      }
+      break;
+    case IRP_MN_STOP_DEVICE:
+      status = onStopDevice(data);
+      break;
+    case IRP_MN_QUERY_STOP_DEVICE:
+      status = onQueryStop(irp);
+      break;
+    case IRP_MN_CANCEL_STOP_DEVICE:
+      if (mStarted == 0) {
+        status = skipDown(irp);
+      } else {
+        mStopPending = 0;
+        status = passDown(irp);
+      }
+      break;
+    case IRP_MN_QUERY_CAPABILITIES:
+      status = onQueryCapabilities(irp);
+      break;
+    case IRP_MN_QUERY_RESOURCE_REQUIREMENTS:
+      status = skipDown(irp);
+      break;
+    case IRP_MN_SURPRISE_REMOVAL:
+      status = onSurpriseRemoval(irp);
+      break;
+    default:
+      status = passDown(irp);
+      break;
+  }
+  ioDecrement();
+  return status;
+}
+
+NTSTATUS VLKernelDevice::onStartDevice(PIRP irp) {
+  forwardAndWait(m_pLowerDriver, irp, true);
+  mDevicePowerState = PowerDeviceD0;
+  return completeIrp(irp, startDevice());
+}
+
+NTSTATUS VLKernelDevice::startDevice() {
+  if (mRemoved != 0 || mDevicePowerState != PowerDeviceD0) {
+    return STATUS_INVALID_DEVICE_STATE;
+  }
+  if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
+    return STATUS_INVALID_LEVEL;
+  }
+  if (m_pcDevice == nullptr) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  const NTSTATUS status = readDeviceDescriptor(m_pLowerDriver, m_pcDevice->deviceDescriptor());
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  // After a stop the real-time thread ended; a start brings it back.
+  if (!m_pcDevice->threadBank().isThreadRunning() && !m_pcDevice->startThreadBank()) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  mStarted = 1;
+  return STATUS_SUCCESS;
+}
+
+void VLKernelDevice::markStopped() {
+  mStarted = 0;
+  mStopPending = 0;
+}
+
+NTSTATUS VLKernelDevice::onQueryRemove(PIRP irp) {
+  if (mStarted == 0) {
+    return skipDown(irp);
+  }
+  mRemovePending = 1;
+  KeWaitForSingleObject(&mStopEvent, Executive, KernelMode, FALSE, nullptr);
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  return passDown(irp);
+}
+
+NTSTATUS VLKernelDevice::onStopDevice(DriverDispatchData& data) {
+  Core::debugPrint("IRP_MN_STOP_DEVICE\n");
+  mStopPending = 1;
+  // The real-time thread may be waiting for the dispatch lock: it is stopped without it. No request gets in
+  // meanwhile, since a stop is pending.
+  data.releaseLockEarly();
+  if (m_pcDevice != nullptr) {
+    m_pcDevice->stopThreadBank();
+  }
+  threadSleep(kStopSettleMs);
+  markStopped();
+  data.mpIrp->IoStatus.Status = STATUS_SUCCESS;
+  return passDown(data.mpIrp);
+}
+
+NTSTATUS VLKernelDevice::onQueryStop(PIRP irp) {
+  if (mStarted == 0) {
+    return skipDown(irp);
+  }
+  if (ioCount() > kQueryStopCountLimit) {
+    return completeIrp(irp, STATUS_UNSUCCESSFUL);
+  }
+  mStopPending = 1;
+  return passDown(irp);
+}
+
+NTSTATUS VLKernelDevice::onQueryCapabilities(PIRP irp) {
+  forwardAndWait(m_pLowerDriver, irp, true);
+  PDEVICE_CAPABILITIES capabilities = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities;
+  if (capabilities != nullptr) {
+    capabilities->Removable = 1;
+    capabilities->SurpriseRemovalOK = 1;
+  }
+  return completeIrp(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS VLKernelDevice::onSurpriseRemoval(PIRP irp) {
+  Core::debugPrint("IRP_MN_SURPRISE_REMOVAL\n");
+  m_bSurpriseRemovalCalled = 1;
+  surpriseRemovalPreparation();
+  forwardAndWait(m_pLowerDriver, irp, true);
+  completeIrp(irp, STATUS_SUCCESS);
+  Core::debugPrint("SURPRISE_REMOVE exit status:%08X", 0);
+  return STATUS_SUCCESS;
+}
