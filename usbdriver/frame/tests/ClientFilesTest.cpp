@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/Clock.h"
@@ -86,7 +89,7 @@ class FakeHost final : public ClientFileHost {
   bool mHardwareFailure = false;
   bool mSingleInstanceOpen = false;
   bool mControlSlots[4] = {};
-  LONG mIoCount = 0;
+  std::atomic<LONG> mIoCount{0};
 };
 
 // tarvusb's function device as far as files go, above a physical device with an enabled interface; clients open
@@ -112,7 +115,7 @@ class ClientFilesTest : public ::testing::Test {
     EXPECT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_SUCCESS);
     nt::DriverScope scope(mStack.driver(1));
     VlDriverSM::term(mHost.mpBlock);
-    EXPECT_EQ(mHost.mIoCount, 0);
+    EXPECT_EQ(mHost.mIoCount.load(), 0);
   }
 
   NTSTATUS onRequest(PIRP irp) {
@@ -183,6 +186,15 @@ class ClientFilesTest : public ::testing::Test {
     return reinterpret_cast<void*>(static_cast<ULONG_PTR>(value));
   }
 
+  // Drops the test's hold on process and waits until the files it held are closed: the process ends in its last
+  // thread, which may hold it a little longer.
+  void endProcess(std::shared_ptr<Process>& process, LONG openFilesLeft) {
+    process.reset();
+    while (mHost.mIoCount.load() != openFilesLeft) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   machine::ScopedClockMode mVirtualTime{machine::ClockMode::Virtual};
   testkit::DeviceStack mStack{2, u"USB\\VID_1234&PID_5678\\0001"};
   std::u16string mLink;
@@ -219,7 +231,7 @@ TEST_F(ClientFilesTest, EveryOpenNameAsAdministratorAndAsStandardUser) {
     EXPECT_EQ(error, c.error);
     if (c.error == ERROR_SUCCESS) {
       ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-      EXPECT_GT(mHost.mIoCount, 0);
+      EXPECT_GT(mHost.mIoCount.load(), 0);
       closeIn(process, handle);
     } else {
       EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
@@ -227,7 +239,7 @@ TEST_F(ClientFilesTest, EveryOpenNameAsAdministratorAndAsStandardUser) {
     if (c.error == ERROR_ACCESS_DENIED) {
       EXPECT_TRUE(machine::LogSink::instance().contains("is no administrator"));
     }
-    EXPECT_EQ(mHost.mIoCount, 0) << "a refusal or a close leaves no count behind";
+    EXPECT_EQ(mHost.mIoCount.load(), 0) << "a refusal or a close leaves no count behind";
   }
 }
 
@@ -243,13 +255,13 @@ TEST_F(ClientFilesTest, SingleInstanceControlSlotsAndDeviceStatesRefuseAsTheySho
     controls.push_back(open(u"\\CONTROL"));
     ASSERT_NE(controls.back(), INVALID_HANDLE_VALUE);
   }
-  EXPECT_EQ(mHost.mIoCount, 8) << "a control file holds two counts";
+  EXPECT_EQ(mHost.mIoCount.load(), 8) << "a control file holds two counts";
   EXPECT_EQ(open(u"\\CONTROL"), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(mHost.mIoCount, 8);
+  EXPECT_EQ(mHost.mIoCount.load(), 8);
   for (HANDLE control : controls) {
     CloseHandle(control);
   }
-  EXPECT_EQ(mHost.mIoCount, 0);
+  EXPECT_EQ(mHost.mIoCount.load(), 0);
 
   mHost.mHardwareFailure = true;
   EXPECT_EQ(open(u"\\IO_ASIO"), INVALID_HANDLE_VALUE);
@@ -287,15 +299,15 @@ TEST_F(ClientFilesTest, AProcessHoldsFourGenericSlotsAndOthersStillOpen) {
   EXPECT_EQ(error, ERROR_TOO_MANY_OPEN_FILES);
   EXPECT_EQ(openIn(second, u"", &error), INVALID_HANDLE_VALUE);
   EXPECT_EQ(error, ERROR_TOO_MANY_OPEN_FILES);
-  HANDLE third = openIn(Process::create(), u"");
-  EXPECT_NE(third, INVALID_HANDLE_VALUE) << "the other eight slots are still there";
+  auto thirdProcess = Process::create();
+  EXPECT_NE(openIn(thirdProcess, u""), INVALID_HANDLE_VALUE) << "the other eight slots are still there";
+  endProcess(thirdProcess, 8);
   for (HANDLE handle : firsts) {
     closeIn(first, handle);
   }
   for (HANDLE handle : seconds) {
     closeIn(second, handle);
   }
-  EXPECT_EQ(mHost.mIoCount, 0) << "the third process's file closed as its process ended";
 }
 
 TEST_F(ClientFilesTest, CleanupUnmapsInTheOwnerAndACloseFromADuplicateElsewhereDoesNot) {
@@ -310,7 +322,7 @@ TEST_F(ClientFilesTest, CleanupUnmapsInTheOwnerAndACloseFromADuplicateElsewhereD
   EXPECT_EQ(owner->addressSpace().viewCount(), 1u) << "another handle keeps the file open";
   closeIn(other, duplicate);
   EXPECT_EQ(owner->addressSpace().viewCount(), 1u) << "the cleanup in another process unmaps nothing";
-  EXPECT_EQ(mHost.mIoCount, 0);
+  EXPECT_EQ(mHost.mIoCount.load(), 0);
 
   HANDLE again = openIn(owner, u"");
   EXPECT_EQ(owner->addressSpace().viewCount(), 0u) << "the next open in the owner removes the view left behind";
@@ -327,9 +339,9 @@ TEST_F(ClientFilesTest, AProcessThatEndsWithoutClosingGivesItsSlotsBack) {
       ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "cycle " << cycle;
       mapIn(client, handle);
     }
-    client.reset();
+    endProcess(client, 0);
   }
-  EXPECT_EQ(mHost.mIoCount, 0);
+  EXPECT_EQ(mHost.mIoCount.load(), 0);
   EXPECT_EQ(mHost.mpBlock->references(), 1);
 }
 

@@ -365,7 +365,9 @@ TEST_F(VlDriverSMTest, ACloseInAnotherProcessOrASystemThreadUnmapsNothingThere) 
   });
   testkit::join(*system);
   EXPECT_EQ(owner->addressSpace().viewCount(), 1u);
-  owner.reset();  // the process ends; its view goes with it and the block gives the descriptor back at term
+  KeFile* last = openIn(owner);
+  EXPECT_EQ(owner->addressSpace().viewCount(), 0u);
+  closeIn(owner, last);
 }
 
 }  // namespace
