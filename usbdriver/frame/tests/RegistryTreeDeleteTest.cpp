@@ -3,9 +3,11 @@
 #include <string>
 
 #include "frame/RegistryTreeDelete.h"
+#include "frame/ServiceRegistry.h"
 #include "nt/ObjectAttributes.h"
 #include "nt/ObjectManager.h"
 #include "nt/RtlRegistry.h"
+#include "nt/ZwRegistry.h"
 #include "testing/VirtualTime.h"
 
 namespace {
@@ -37,9 +39,13 @@ void deleteKey(const std::u16string& path) {
 }
 
 void makeKey(const std::u16string& path) {
+  // The driver's writer takes paths that fit its buffer; a longer one is made below a parent that exists.
   ULONG value = 1;
-  ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, path.c_str(), u"v", REG_DWORD, &value, sizeof(value)),
-            STATUS_SUCCESS);
+  const NTSTATUS status =
+      path.size() <= kRegistryPathChars
+          ? writeRegistryDword(path.c_str(), u"v", value)
+          : RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, path.c_str(), u"v", REG_DWORD, &value, sizeof(value));
+  ASSERT_EQ(status, STATUS_SUCCESS);
 }
 
 // A chain of levels below the root; returns the deepest path.
