@@ -27,10 +27,14 @@ void KeFile::captureCaller(ClientFileType type, bool administrator, bool readAcc
 void KeFile::notify(std::uint32_t code, std::uint32_t value) {
   KIRQL irql;
   KeAcquireSpinLock(&mLock, &irql);
+  notifyLocked(code, value);
+  KeReleaseSpinLock(&mLock, irql);
+}
+
+void KeFile::notifyLocked(std::uint32_t code, std::uint32_t value) {
   mNotificationCode |= code;
   mNotificationValue = value;
   mNotificationClient.signalLocked();
-  KeReleaseSpinLock(&mLock, irql);
 }
 
 void KeFile::takeNotification(std::uint32_t& code, std::uint32_t& value) {

@@ -241,10 +241,9 @@ void VlDriverSM::notifyAll(std::uint32_t code, std::uint32_t value) {
   for (KeFile& file : mFiles) {
     KIRQL irql;
     KeAcquireSpinLock(&file.lock(), &irql);
-    const bool inUse = file.mInUse != 0;
-    KeReleaseSpinLock(&file.lock(), irql);
-    if (inUse) {
-      file.notify(code, value);
+    if (file.mInUse != 0) {
+      file.notifyLocked(code, value);
     }
+    KeReleaseSpinLock(&file.lock(), irql);
   }
 }

@@ -27,6 +27,8 @@ class KeFile : public PoolObject {
 
   // Up to DISPATCH_LEVEL: ORs the code in, replaces the value and sets the notification client's event.
   void notify(std::uint32_t code, std::uint32_t value);
+  // The same under the lock, held by the caller.
+  void notifyLocked(std::uint32_t code, std::uint32_t value);
   // Up to DISPATCH_LEVEL: copies code and value out and clears both, in one step.
   void takeNotification(std::uint32_t& code, std::uint32_t& value);
   // Request 2: the pending notification into the record's result.
