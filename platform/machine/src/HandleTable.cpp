@@ -61,6 +61,18 @@ bool HandleTable::close(HANDLE handle) {
   return true;
 }
 
+void HandleTable::closeAll() {
+  std::vector<Slot> closed;  // released after the table's lock, lowest handle first
+  {
+    std::lock_guard guard(mLock);
+    closed.swap(mSlots);
+    mOpen = 0;
+  }
+  for (Slot& slot : closed) {
+    slot.object.reset();
+  }
+}
+
 std::size_t HandleTable::size() const {
   std::lock_guard guard(mLock);
   return mOpen;

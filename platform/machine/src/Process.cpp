@@ -13,18 +13,44 @@ std::uint32_t nextClientId() {
   return next.fetch_add(4, std::memory_order_relaxed);
 }
 
-Process::Process() : mId(nextClientId()), mAddressSpace("process " + std::to_string(mId)) {}
+namespace {
 
-std::shared_ptr<Process> Process::create() {
-  return std::shared_ptr<Process>(new Process());
+// The process whose handles the calling thread is closing at its end, or null.
+thread_local Process* tRundownProcess = nullptr;
+std::atomic<Process::EndHook> gEndHook{nullptr};
+
+}  // namespace
+
+Process::Process(Token token)
+    : mId(nextClientId()), mToken(token), mAddressSpace("process " + std::to_string(mId)) {}
+
+Process::~Process() {
+  Process* const outer = tRundownProcess;
+  tRundownProcess = this;
+  mHandles.closeAll();
+  if (const EndHook hook = gEndHook.load()) {
+    hook(*this);
+  }
+  tRundownProcess = outer;
+}
+
+void Process::setEndHook(EndHook hook) {
+  gEndHook.store(hook);
+}
+
+std::shared_ptr<Process> Process::create(Token token) {
+  return std::shared_ptr<Process>(new Process(token));
 }
 
 const std::shared_ptr<Process>& Process::defaultProcess() {
-  static const auto* const process = new std::shared_ptr<Process>(create());
+  static const auto* const process = new std::shared_ptr<Process>(create(Token::administrator));
   return *process;
 }
 
 Process& Process::current() {
+  if (tRundownProcess != nullptr) {
+    return *tRundownProcess;
+  }
   return Thread::current().process();
 }
 

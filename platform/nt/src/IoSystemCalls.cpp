@@ -66,11 +66,11 @@ NTSTATUS createFile(std::u16string_view ntPath, ACCESS_MASK desiredAccess, HANDL
     return STATUS_NO_SUCH_DEVICE;
   }
   detail::OpenFile* file = nullptr;
-  if (const NTSTATUS status = detail::OpenFile::open(named, target, name, &file); !NT_SUCCESS(status)) {
+  const ACCESS_MASK granted = mapFileAccess(desiredAccess);
+  if (const NTSTATUS status = detail::OpenFile::open(named, target, name, granted, &file); !NT_SUCCESS(status)) {
     return status;
   }
-  *handle = machine::Process::current().handles().insert(std::make_shared<detail::FileHandle>(*file),
-                                                         mapFileAccess(desiredAccess));
+  *handle = machine::Process::current().handles().insert(std::make_shared<detail::FileHandle>(*file), granted);
   file->dereference();
   return STATUS_SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "MdlState.h"
 #include "PoolInternal.h"
@@ -71,6 +72,20 @@ std::optional<ProcessViews::View> ProcessViews::anyOf(const MDL* mdl) {
     }
   }
   return std::nullopt;
+}
+
+std::vector<void*> ProcessViews::removeAllOf(const machine::Process& process) {
+  std::vector<void*> bases;
+  std::lock_guard guard(mLock);
+  for (auto entry = mViews.begin(); entry != mViews.end();) {
+    if (entry->second.process == &process) {
+      bases.push_back(entry->first);
+      entry = mViews.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return bases;
 }
 
 void requireNoProcessView(const MDL* mdl, const char* service, const void* caller) {

@@ -81,6 +81,16 @@ PVOID mapIntoProcess(PMDL mdl, PVOID requestedAddress, ULONG priority, const cha
   return withOffset(base, mdl);
 }
 
+// A process that ends with views of MDLs still mapped loses them as its address space goes; the MDLs stay with their
+// drivers, which free them without unmapping.
+void removeViewsOfEndingProcess(machine::Process& process) {
+  for (void* base : ProcessViews::instance().removeAllOf(process)) {
+    process.addressSpace().unmapView(base);
+  }
+}
+
+[[maybe_unused]] const bool kViewsEndWithTheirProcess = (machine::Process::setEndHook(removeViewsOfEndingProcess), true);
+
 }  // namespace
 
 namespace nt::detail {

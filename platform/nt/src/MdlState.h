@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "machine/PhysicalMemory.h"
 #include "machine/Process.h"
@@ -66,6 +67,8 @@ class ProcessViews {
   void add(void* base, machine::Process& process, const MDL* mdl);
   std::optional<View> find(void* base);
   void remove(void* base);
+  // Forgets the views of a process that ends and returns their bases.
+  std::vector<void*> removeAllOf(const machine::Process& process);
   // A view of the MDL, if it has one.
   std::optional<View> anyOf(const MDL* mdl);
 

@@ -3,6 +3,7 @@
 #include "SystemRequest.h"
 #include "machine/Process.h"
 #include "machine/Wait.h"
+#include "nt/FileAccess.h"
 #include "nt/IrpFunctions.h"
 #include "nt/ObjectManager.h"
 
@@ -24,8 +25,11 @@ OpenFile::~OpenFile() {
   ObDereferenceObject(mFileObject.DeviceObject);
 }
 
-NTSTATUS OpenFile::open(PDEVICE_OBJECT namedDevice, PDEVICE_OBJECT target, std::u16string_view name, OpenFile** file) {
+NTSTATUS OpenFile::open(PDEVICE_OBJECT namedDevice, PDEVICE_OBJECT target, std::u16string_view name,
+                        ACCESS_MASK grantedAccess, OpenFile** file) {
   auto* opened = new OpenFile(namedDevice, target, name);
+  opened->mFileObject.ReadAccess = (grantedAccess & FILE_READ_DATA) != 0 ? TRUE : FALSE;
+  opened->mFileObject.WriteAccess = (grantedAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0 ? TRUE : FALSE;
   SystemRequest create(target, &opened->mFileObject, IRP_MJ_CREATE, UserMode);
   const NTSTATUS status = create.irp() != nullptr ? create.send().Status : STATUS_INSUFFICIENT_RESOURCES;
   if (!NT_SUCCESS(status)) {

@@ -7,6 +7,7 @@
 
 #include "machine/KernelObject.h"
 #include "nt/FileObject.h"
+#include "nt/KeTypes.h"
 #include "nt/NtStatus.h"
 #include "nt/ProcessorMode.h"
 
@@ -19,7 +20,9 @@ class OpenFile {
   // Sends IRP_MJ_CREATE for name to target on behalf of the calling thread's process. namedDevice and target come
   // with a reference each, which the file keeps (and drops at its end, or here when the create fails). On success
   // *file holds the new file with one reference, the caller's.
-  static NTSTATUS open(PDEVICE_OBJECT namedDevice, PDEVICE_OBJECT target, std::u16string_view name, OpenFile** file);
+  // grantedAccess (mapped file rights) sets ReadAccess and WriteAccess of the file object.
+  static NTSTATUS open(PDEVICE_OBJECT namedDevice, PDEVICE_OBJECT target, std::u16string_view name,
+                       ACCESS_MASK grantedAccess, OpenFile** file);
 
   FILE_OBJECT& fileObject() { return mFileObject; }
   PDEVICE_OBJECT target() const { return mTarget; }

@@ -216,6 +216,12 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
   return thread.setKernelPriority(Priority);
 }
 
+HANDLE PsGetThreadProcessId(PETHREAD Thread) {
+  const machine::Thread& thread =
+      threadAt(reinterpret_cast<PKTHREAD>(Thread), "PsGetThreadProcessId", __builtin_return_address(0));
+  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(thread.process().id()));
+}
+
 BOOLEAN PsIsSystemThread(PETHREAD Thread) {
   const machine::Thread& thread =
       threadAt(reinterpret_cast<PKTHREAD>(Thread), "PsIsSystemThread", __builtin_return_address(0));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -241,20 +242,18 @@ TEST_F(SharedBlock, UnmappingAViewFromAnotherProcessIsABugCheck) {
       "    service: MmUnmapLockedPages\n");
 }
 
-TEST_F(SharedBlock, AClientThatEndsWithAViewStopsTheMachine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        auto client = Process::create();
-        PMDL viewMdl = nullptr;
-        runIn(client, [&] { mapForClient(&viewMdl); });
-        client.reset();
-        // The client's thread may hold the last reference a little longer, and the process ends there.
-        for (int i = 0; i < 10000; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-      },
-      "machine: process [0-9]+ ends with 1 view\\(s\\) the kernel mapped into it");
+TEST_F(SharedBlock, AClientThatEndsWithAViewLosesItAndTheMdlIsFreedWithoutUnmapping) {
+  auto client = Process::create();
+  std::weak_ptr<Process> ended = client;
+  PMDL viewMdl = nullptr;
+  runIn(client, [&] { EXPECT_NE(mapForClient(&viewMdl), nullptr); });
+  client.reset();
+  // The client's thread may hold the last reference a little longer, and the process ends there.
+  while (!ended.expired()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  nt::DriverScope scope(mDriver);
+  IoFreeMdl(viewMdl);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ NTSTATUS dispatchLockedInAction(const ActionRoute& route, PDEVICE_OBJECT deviceO
 
 NTSTATUS fdoCreate(DriverDispatchData& data) { return data.mpKernelDevice->onCreate(data); }
 NTSTATUS fdoClose(DriverDispatchData& data) { return data.mpKernelDevice->onClose(data); }
+NTSTATUS fdoCleanup(DriverDispatchData& data) { return data.mpKernelDevice->onCleanup(data); }
 NTSTATUS fdoIoctl(DriverDispatchData& data) { return data.mpKernelDevice->onDeviceIoControl(data); }
 NTSTATUS fdoInternal(DriverDispatchData& data) { return data.mpKernelDevice->onInternalIrp(data); }
 NTSTATUS fdoPnp(DriverDispatchData& data) { return data.mpKernelDevice->onPnpIrp(data); }
@@ -112,6 +113,12 @@ NTSTATUS Dispatch_Create(PDEVICE_OBJECT deviceObject, PIRP irp) {
 
 NTSTATUS Dispatch_Close(PDEVICE_OBJECT deviceObject, PIRP irp) {
   static constexpr EntryRoute route{"Dispatch_Close", "Dispatch_Close::action::close", STATUS_SUCCESS, fdoClose};
+  return dispatchLockedAtEntry(route, deviceObject, irp, false);
+}
+
+NTSTATUS Dispatch_Cleanup(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  static constexpr EntryRoute route{"Dispatch_Cleanup", "Dispatch_Cleanup::action::cleanup", STATUS_SUCCESS,
+                                    fdoCleanup};
   return dispatchLockedAtEntry(route, deviceObject, irp, false);
 }
 

@@ -25,6 +25,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
   setServiceKeyPath(registryPath);
   driverObject->MajorFunction[IRP_MJ_CREATE] = Dispatch_Create;
   driverObject->MajorFunction[IRP_MJ_CLOSE] = Dispatch_Close;
+  driverObject->MajorFunction[IRP_MJ_CLEANUP] = Dispatch_Cleanup;
   driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Dispatch_IOCTL;
   driverObject->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = Dispatch_InternalDeviceControl;
   driverObject->MajorFunction[IRP_MJ_POWER] = Dispatch_ProcessPowerIrp;

@@ -1,30 +1,55 @@
-// Client files and device control on the function device. No open name is served yet: every create is refused
-// after the state checks, so no client file holds the device.
+// Client files and device control on the function device: creates, cleanups and closes go to the client-file
+// handlers with this device as their host.
 #include "engine/DriverDispatchData.h"
+#include "engine/VLDevice.h"
+#include "frame/ClientFiles.h"
 #include "frame/VLKernelDevice.h"
 #include "vncore/Trace.h"
 
-NTSTATUS VLKernelDevice::onCreate(DriverDispatchData&) {
-  checkNotMainThread("VLKernelDevice::onCreate");
-  if (mPoweredDown != 0) {
-    Core::debugPrint("ALERT %s called while power down\n", "VLKernelDevice::onCreate");
-    return STATUS_UNSUCCESSFUL;
+// What the client-file handlers need of a VLKernelDevice. The device model has no stream files or control slots
+// yet, so those opens are refused as when none is free.
+class KernelDeviceFileHost final : public ClientFileHost {
+ public:
+  explicit KernelDeviceFileHost(VLKernelDevice& device) : mDevice(device) {}
+
+  bool isPoweredDown() const override { return mDevice.mPoweredDown != 0; }
+  bool hasDevice() const override { return mDevice.m_pcDevice != nullptr; }
+  bool canAcceptIoRequests() const override { return mDevice.canAcceptIoRequests(); }
+  bool isInFirmwareUpdateMode() const override {
+    return mDevice.m_pcDevice != nullptr && mDevice.m_pcDevice->isInFirmwareUpdateMode() != 0;
   }
-  if (m_pcDevice == nullptr) {
-    Core::debugPrint("ALERT %s called while !m_pcDevice\n", "VLKernelDevice::onCreate");
-    return STATUS_DELETE_PENDING;
+  bool hasHardwareFailure() const override {
+    return mDevice.m_pcDevice != nullptr && mDevice.m_pcDevice->hasHardwareFailure() != 0;
   }
-  if (!canAcceptIoRequests()) {
-    Core::debugPrint("ALERT %s called while !canAcceptIoRequests()\n", "VLKernelDevice::onCreate");
-    return STATUS_DELETE_PENDING;
-  }
-  return STATUS_NOT_SUPPORTED;
+  void checkNotMainThread(const char* who) const override { mDevice.checkNotMainThread(who); }
+  VlDriverSM* driverBlock() const override { return mDevice.mpDriverBlock; }
+
+  PVOID createStreamFile(KeFile&, ULONG) override { return nullptr; }
+  void deleteStreamFile(PVOID) override {}
+  PVOID createControlSlot(KeFile&) override { return nullptr; }
+  void releaseControlSlot(PVOID) override {}
+  void onFileClosing(KeFile&, PFILE_OBJECT) override {}
+
+  LONG ioIncrement() override { return mDevice.ioIncrement(); }
+  LONG ioDecrement() override { return mDevice.ioDecrement(); }
+
+ private:
+  VLKernelDevice& mDevice;
+};
+
+NTSTATUS VLKernelDevice::onCreate(DriverDispatchData& data) {
+  KernelDeviceFileHost host(*this);
+  return clientFileCreate(host, IoGetCurrentIrpStackLocation(data.mpIrp));
 }
 
-NTSTATUS VLKernelDevice::onClose(DriverDispatchData&) {
-  Core::TraceScope trace(0, "VLKernelDevice::onClose", this);
-  checkNotMainThread("VLKernelDevice::onClose");
-  return STATUS_SUCCESS;
+NTSTATUS VLKernelDevice::onCleanup(DriverDispatchData& data) {
+  KernelDeviceFileHost host(*this);
+  return clientFileCleanup(host, IoGetCurrentIrpStackLocation(data.mpIrp));
+}
+
+NTSTATUS VLKernelDevice::onClose(DriverDispatchData& data) {
+  KernelDeviceFileHost host(*this);
+  return clientFileClose(host, IoGetCurrentIrpStackLocation(data.mpIrp));
 }
 
 NTSTATUS VLKernelDevice::onDeviceIoControl(DriverDispatchData&) {

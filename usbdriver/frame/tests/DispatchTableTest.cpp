@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{IRP_MJ_CREATE, Target::unknown, STATUS_INVALID_PARAMETER,
                      "ALERT Dispatch_Create with unknown device"},
         DispatchCase{IRP_MJ_CLOSE, Target::kernelDevice, STATUS_SUCCESS, nullptr},
+        DispatchCase{IRP_MJ_CLEANUP, Target::kernelDevice, STATUS_SUCCESS, nullptr},
+        DispatchCase{IRP_MJ_CLEANUP, Target::audioChild, STATUS_SUCCESS, "Dispatch_Cleanup for AudioSubDevice"},
         DispatchCase{IRP_MJ_CLOSE, Target::audioChild, STATUS_SUCCESS, "Dispatch_Close for AudioSubDevice"},
         DispatchCase{IRP_MJ_CLOSE, Target::unknown, STATUS_INVALID_PARAMETER,
                      "ALERT Dispatch_Close with unknown device"},

@@ -62,6 +62,7 @@ TEST_F(KernelDeviceLifecycleTest, DriverEntryPrintsTheBannerAndWritesCheck) {
   EXPECT_EQ(readDword(kDriverMmeKey, u"Check"), 0u);
   const PDRIVER_OBJECT driver = mDriver->driverObject();
   EXPECT_EQ(driver->MajorFunction[IRP_MJ_PNP], &Dispatch_ProcessPnPIrp);
+  EXPECT_EQ(driver->MajorFunction[IRP_MJ_CLEANUP], &Dispatch_Cleanup);
   EXPECT_EQ(driver->DriverExtension->AddDevice, &AddDevice);
   EXPECT_EQ(driver->DriverUnload, &DriverUnload);
 }

@@ -27,6 +27,8 @@ class HandleTable {
   }
   // Closes handle; false when it was not open. The object goes when its last reference does.
   bool close(HANDLE handle);
+  // Closes every handle, lowest first; the objects go outside the table's lock.
+  void closeAll();
   // Open handles.
   std::size_t size() const;
 

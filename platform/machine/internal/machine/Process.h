@@ -1,7 +1,8 @@
-// A process of the machine: an id, a handle table, its thread-local storage indexes and its address space. Adopted
-// threads belong to the default process; a test creates further processes and starts threads in them with
-// Thread::start. The process lives while its threads run or anyone holds it; when it goes its handles close first,
-// then its address space.
+// A process of the machine: an id, the token it runs with, a handle table, its thread-local storage indexes and its
+// address space. Adopted threads belong to the default process (an administrator's); a test creates further processes
+// and starts threads in them with Thread::start. The process lives while its threads run or anyone holds it; when it
+// goes its handles close first, in its own context (Process::current() is the process while they close, as a process
+// that exits runs down its handle table), then its address space goes.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +16,24 @@ namespace machine {
 
 class Process : public std::enable_shared_from_this<Process> {
  public:
-  static std::shared_ptr<Process> create();
+  // Who the process runs as: the kernel's security checks ask this.
+  enum class Token { administrator, standardUser };
+
+  static std::shared_ptr<Process> create(Token token = Token::standardUser);
   // The process of adopted threads (the test program's own threads); lives as long as the host process.
   static const std::shared_ptr<Process>& defaultProcess();
-  // The calling thread's process (adopting the thread on first use).
+  // The calling thread's process (adopting the thread on first use); while a process runs down its handles, that
+  // process.
   static Process& current();
+  ~Process();
+  // Runs for each ending process after its handles closed and before its address space goes (the kernel layer
+  // removes the views it mapped there).
+  using EndHook = void (*)(Process& process);
+  static void setEndHook(EndHook hook);
 
   // Machine-wide unique, a multiple of 4; shares its sequence with thread ids.
   std::uint32_t id() const { return mId; }
+  Token token() const { return mToken; }
   HandleTable& handles() { return mHandles; }
   AddressSpace& addressSpace() { return mAddressSpace; }
   TlsSlots& tlsSlots() { return mTlsSlots; }
@@ -31,8 +42,9 @@ class Process : public std::enable_shared_from_this<Process> {
   Process& operator=(const Process&) = delete;
 
  private:
-  Process();
+  explicit Process(Token token);
   const std::uint32_t mId;
+  const Token mToken;
   AddressSpace mAddressSpace;  // before the handles, so that closing them can still unmap views
   HandleTable mHandles;
   TlsSlots mTlsSlots;

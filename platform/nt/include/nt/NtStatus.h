@@ -55,6 +55,7 @@ inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = nt::detail::status(0xC00000BB);
 inline constexpr NTSTATUS STATUS_INVALID_PARAMETER_1 = nt::detail::status(0xC00000EF);
 inline constexpr NTSTATUS STATUS_INVALID_PARAMETER_2 = nt::detail::status(0xC00000F0);
 inline constexpr NTSTATUS STATUS_INVALID_PARAMETER_3 = nt::detail::status(0xC00000F1);
+inline constexpr NTSTATUS STATUS_TOO_MANY_OPENED_FILES = nt::detail::status(0xC000011F);
 inline constexpr NTSTATUS STATUS_CANCELLED = nt::detail::status(0xC0000120);
 inline constexpr NTSTATUS STATUS_CANNOT_DELETE = nt::detail::status(0xC0000121);
 inline constexpr NTSTATUS STATUS_INVALID_LEVEL = nt::detail::status(0xC0000148);

@@ -46,6 +46,8 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
 PKTHREAD KeGetCurrentThread();
 PETHREAD PsGetCurrentThread();
 HANDLE PsGetCurrentProcessId();
+// Any IRQL: the id of the process that Thread belongs to.
+HANDLE PsGetThreadProcessId(PETHREAD Thread);
 // Whether Thread runs in the System process (a thread that PsCreateSystemThread or the DPC machinery started).
 BOOLEAN PsIsSystemThread(PETHREAD Thread);
 

@@ -32,6 +32,7 @@ inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 
 // The errors that device I/O reports besides those of win32/Errors.h.
 inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 inline constexpr DWORD ERROR_BAD_COMMAND = 22;

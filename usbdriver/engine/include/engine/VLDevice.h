@@ -26,7 +26,7 @@ class UsbConfiguration;
 class UsbEndpoint;
 class UsbInterface;
 class VLDeviceFile;
-struct VlDriverSM;
+class VlDriverSM;
 
 class VLDevice : public PoolObject {
  public:
@@ -115,6 +115,8 @@ class VLDevice : public PoolObject {
   const DeviceDescriptorRecord& deviceDescriptor() const { return mDeviceDescriptor; }
   DeviceDescriptorRecord& deviceDescriptor() { return mDeviceDescriptor; }
   UCHAR hasHardwareFailure() const { return mbDeviceHardwareFailure; }
+  // Set by the firmware-preparation requests: only firmware-update files may then be opened.
+  UCHAR isInFirmwareUpdateMode() const { return mbFirmwareUpdate; }
   NTSTATUS hardwareFailureStatus() const { return mDeviceHardwareFailureStatus; }
   UCHAR isStreamingStarted() const { return m_bStreamingStarted; }
   UCHAR isSuspended() const { return mbSuspended; }

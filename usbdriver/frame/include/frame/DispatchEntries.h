@@ -8,6 +8,7 @@
 // Lock at entry; they complete the request themselves.
 NTSTATUS Dispatch_Create(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS Dispatch_Close(PDEVICE_OBJECT deviceObject, PIRP irp);
+NTSTATUS Dispatch_Cleanup(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS Dispatch_IOCTL(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS Dispatch_SysControl(PDEVICE_OBJECT deviceObject, PIRP irp);
 // Lock in the action; the handler completes or passes the request on, and a post-action runs after the unlock.

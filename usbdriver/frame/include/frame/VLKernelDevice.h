@@ -67,6 +67,8 @@ class VLKernelDevice {
   // Handlers the dispatch routines call under the dispatch lock.
   NTSTATUS onCreate(DriverDispatchData& data);
   NTSTATUS onClose(DriverDispatchData& data);
+  // The last handle of a client file closed: its user view goes, in the owning process.
+  NTSTATUS onCleanup(DriverDispatchData& data);
   NTSTATUS onDeviceIoControl(DriverDispatchData& data);
   NTSTATUS onInternalIrp(DriverDispatchData& data);
   NTSTATUS onPnpIrp(DriverDispatchData& data);
@@ -87,6 +89,7 @@ class VLKernelDevice {
 
  private:
   friend class KernelDeviceLinkAdapter;
+  friend class KernelDeviceFileHost;
 
   NTSTATUS passDown(PIRP irp);
   NTSTATUS skipDown(PIRP irp);

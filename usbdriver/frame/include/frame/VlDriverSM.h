@@ -1,33 +1,91 @@
-// VlDriverSM: a device's shared driver block. Its shared part (the interface version word, then the input
-// AudioSM) lies on physical pages of its own, mapped into system space, so that clients can map it later; the
-// geometry the driver writes the ring with is kept outside it. Created and released at PASSIVE_LEVEL.
+// VlDriverSM: the device's shared driver block. One run of physical pages holds the shared part (the interface word
+// and the input AudioSM ring), mapped read-write into every generic client that asks, and, from the first page
+// boundary after it, the private part: this object with its 16 generic file slots, which no view reaches. The
+// driver addresses the ring only through geometry kept here (AudioSMView), never through words of the shared part.
+//
+// The block is reference-counted: term drops the creator's reference and every generic slot in use holds one, so
+// the pages stay until the last generic file is closed.
 #pragma once
 
 #include <cstdint>
 
+#include "frame/ClientRecords.h"
+#include "frame/KeFile.h"
 #include "nt/Mdl.h"
+#include "nt/NtStatus.h"
 #include "platform/Layout.h"
 #include "vncore/AudioSM.h"
+#include "vncore/AudioSMView.h"
 
 struct VlDriverSharedPart {
   std::uint32_t mInterfaceVersion;
-  AudioSM mInput;
+  AudioSM mInputRing;
 };
 LAYOUT_SIZE(VlDriverSharedPart, 1577040);
-LAYOUT_OFFSET(VlDriverSharedPart, mInput, 4);
+LAYOUT_ALIGN(VlDriverSharedPart, 4);
+LAYOUT_OFFSET(VlDriverSharedPart, mInputRing, 4);
 
-struct VlDriverSM {
-  static constexpr std::uint32_t kInterfaceVersion = 0x00200865;
+class VlDriverSM {
+ public:
+  static constexpr ULONG kSharedBytes = sizeof(VlDriverSharedPart);
+  static constexpr ULONG kPrivateOffset = static_cast<ULONG>((kSharedBytes + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1));
+  static constexpr ULONG kFileSlots = 16;
+  // The generic slots one process may hold, so that no client locks out the others or the audio child.
+  static constexpr ULONG kSlotsPerProcess = 4;
 
-  // The block, initialised for 2 channels at 44,100 Hz; null (logged) when its pages cannot be had.
+  // At PASSIVE_LEVEL: the block, or null when its pages cannot be had whole or mapped (logged).
   static VlDriverSM* create();
-  // Releases a block of create; logs for null.
+  // At PASSIVE_LEVEL: releases the creator's reference; the block goes with its last generic file. Null logs.
   static void term(VlDriverSM* block);
 
-  VlDriverSharedPart* shared() const { return mpShared; }
-  const AudioSMGeometry& inputGeometry() const { return mInputGeometry; }
+  // At PASSIVE_LEVEL, under the dispatch lock: the first free slot, cleared and marked in use, for the calling
+  // process; null with STATUS_NO_MORE_FILES when all are taken, STATUS_TOO_MANY_OPENED_FILES when the process holds
+  // kSlotsPerProcess already.
+  KeFile* fileCreate(NTSTATUS* status = nullptr);
+  // At PASSIVE_LEVEL: unmaps the slot's view in its process (a close in another process keeps the view until the
+  // driver runs in its process again or that process ends), marks the slot free and drops its reference. The block may be gone
+  // on return. An unknown pointer changes nothing.
+  void fileClose(KeFile* file);
+  // True only for a slot of this block that is in use.
+  bool isValidFile(const KeFile* file) const;
 
-  PMDL mpPages = nullptr;
-  VlDriverSharedPart* mpShared = nullptr;
-  AudioSMGeometry mInputGeometry{};
+  // Request 1 in the requesting client's thread: maps the shared part into the calling process.
+  static NTSTATUS mapToUser(VlDriverSM* block, KeFile* file, VnIOCTL* record);
+  // At PASSIVE_LEVEL: unmaps the views left by closes elsewhere that belong to the calling process.
+  void unmapLeftViewsOfCurrentProcess();
+
+  // Up to DISPATCH_LEVEL: KeFile::notify on every slot in use.
+  void notifyAll(std::uint32_t code, std::uint32_t value);
+
+  VlDriverSharedPart& shared() const { return *mpShared; }
+  // The input ring with its private geometry; the engine writes through it.
+  AudioSMView& inputRing() { return mInputRing; }
+  KeFile& slot(ULONG index) { return mFiles[index]; }
+  LONG references() const { return mReferences; }
+
+  VlDriverSM(const VlDriverSM&) = delete;
+  VlDriverSM& operator=(const VlDriverSM&) = delete;
+
+ private:
+  struct LeftView {
+    PMDL mdl;
+    PVOID address;
+    std::uint32_t processId;
+  };
+
+  VlDriverSM(PMDL pages, VlDriverSharedPart* shared);
+  ~VlDriverSM();
+  void reference();
+  void dereference();
+  // Frees the block's pages with this object in them.
+  void destroy();
+  // Views kept after a close in another process; at most one per slot.
+  void keepLeftView(KeFile& file);
+
+  PMDL mpPages;
+  VlDriverSharedPart* mpShared;
+  AudioSMView mInputRing;
+  volatile LONG mReferences = 1;
+  KeFile mFiles[kFileSlots];
+  LeftView mLeftViews[kFileSlots] = {};
 };

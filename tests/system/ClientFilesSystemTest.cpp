@@ -1,0 +1,119 @@
+// Client files on the loaded tarvusb: clients of either token open the device interface by its open names from
+// processes of their own, and a process that ends without closing gives its files back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SystemMachine.h"
+#include "hardware/DescriptorBuilder.h"
+#include "machine/Process.h"
+#include "nt/DeviceInstances.h"
+#include "testing/MachineThreads.h"
+#include "win32/DeviceIo.h"
+#include "win32/Errors.h"
+#include "win32/Handles.h"
+
+namespace systest {
+namespace {
+
+using Token = machine::Process::Token;
+
+// The interface class clients look tarvusb's devices up by.
+constexpr GUID kTarvikInterfaceClass = {0x7a3c52e1, 0x4b6d, 0x4f20, {0x9c, 0x1e, 0x5d, 0x83, 0x26, 0xa7, 0x40, 0xb9}};
+
+std::shared_ptr<hardware::UsbDeviceModel> audioInterface() {
+  return std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
+      hardware::deviceDescriptor(0x1235, 0x8211, 0x0100),
+      {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
+}
+
+class ClientFilesSystemTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    bind(u"USB\\VID_1235&PID_8211");
+    const PDEVICE_OBJECT device = plug(audioInterface());
+    ASSERT_EQ(manager().state(device), pnp::DeviceState::started) << log();
+    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
+    ASSERT_EQ(interfaces.size(), 1u);
+    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+  }
+
+  void TearDown() override {
+    unplug();
+    SystemMachine::TearDown();
+  }
+
+  // Opens the device with the open name in a new thread of process; the last error goes to *error.
+  HANDLE openIn(const std::shared_ptr<machine::Process>& process, const std::u16string& name, DWORD* error) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    testkit::runIn(process, [&] {
+      const std::u16string path = mPath + name;
+      handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      *error = GetLastError();
+    });
+    return handle;
+  }
+
+  std::u16string mPath;
+};
+
+TEST_F(ClientFilesSystemTest, OpenNamesAsAdministratorAndAsStandardUser) {
+  struct Case {
+    std::u16string name;
+    Token token;
+    DWORD error;
+  };
+  // The device model serves no stream files yet: those opens are refused as when none is free.
+  const Case cases[] = {
+      {u"", Token::standardUser, ERROR_SUCCESS},
+      {u"", Token::administrator, ERROR_SUCCESS},
+      {u"\\IO_ASIO", Token::standardUser, ERROR_NO_MORE_FILES},
+      {u"\\CONTROL", Token::standardUser, ERROR_ACCESS_DENIED},
+      {u"\\FW_UPDATE", Token::standardUser, ERROR_ACCESS_DENIED},
+      {u"\\FW_UPDATE", Token::administrator, ERROR_SUCCESS},
+      {u"\\CONTROL", Token::administrator, ERROR_NO_MORE_FILES},
+      {u"\\Control", Token::administrator, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name.begin(), c.name.end()) +
+                 (c.token == Token::administrator ? " administrator" : " standard user"));
+    auto process = machine::Process::create(c.token);
+    DWORD error = ERROR_SUCCESS;
+    HANDLE handle = openIn(process, c.name, &error);
+    EXPECT_EQ(error, c.error) << log();
+    if (handle != INVALID_HANDLE_VALUE) {
+      testkit::runIn(process, [&] { EXPECT_TRUE(CloseHandle(handle)); });
+    }
+  }
+  EXPECT_NE(log().find("is no administrator"), std::string::npos);
+}
+
+TEST_F(ClientFilesSystemTest, AProcessCapAndAProcessThatEndsWithItsFilesOpen) {
+  auto greedy = machine::Process::create(Token::standardUser);
+  DWORD error = ERROR_SUCCESS;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(openIn(greedy, u"", &error), INVALID_HANDLE_VALUE) << log();
+  }
+  EXPECT_EQ(openIn(greedy, u"", &error), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, ERROR_TOO_MANY_OPEN_FILES);
+
+  auto other = machine::Process::create(Token::standardUser);
+  HANDLE handle = openIn(other, u"", &error);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  testkit::runIn(other, [&] { EXPECT_TRUE(CloseHandle(handle)); });
+
+  // greedy ends with its four files open, here: its handles close as it goes, so the unplug finds no file left.
+  while (greedy.use_count() > 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  greedy.reset();
+  EXPECT_NE(log().find("Closing Generic File"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace systest
