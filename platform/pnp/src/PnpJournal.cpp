@@ -1,6 +1,7 @@
 #include "pnp/PnpJournal.h"
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "nt/IrpFunctions.h"
@@ -26,7 +27,12 @@ constexpr std::array<const char*, 4> kPowerNames{"WAIT_WAKE", "POWER_SEQUENCE", 
 
 template <std::size_t N>
 std::string nameIn(const std::array<const char*, N>& names, ULONG index) {
-  return index < N ? names[index] : "0x" + std::to_string(index);
+  if (index < N) {
+    return names[index];
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02lX", static_cast<unsigned long>(index));
+  return text;
 }
 
 }  // namespace
@@ -36,15 +42,18 @@ std::string requestText(UCHAR majorFunction, UCHAR minorFunction, ULONG paramete
     std::string text = nameIn(kPowerNames, minorFunction);
     if (minorFunction == IRP_MN_SET_POWER || minorFunction == IRP_MN_QUERY_POWER) {
       // S0 is PowerSystemWorking, D0 is PowerDeviceD0: both are 1.
-      text += (devicePower ? " D" : " S") + std::to_string(parameter - 1);
+      text += devicePower ? " D" : " S";
+      text += std::to_string(parameter - 1);
     }
     return text;
   }
   std::string text = nameIn(kPnpNames, minorFunction);
   if (minorFunction == IRP_MN_QUERY_DEVICE_RELATIONS) {
-    text += " " + nameIn(kRelationNames, parameter);
+    text += ' ';
+    text += nameIn(kRelationNames, parameter);
   } else if (minorFunction == IRP_MN_QUERY_ID) {
-    text += " " + nameIn(kIdNames, parameter);
+    text += ' ';
+    text += nameIn(kIdNames, parameter);
   }
   return text;
 }

@@ -18,6 +18,10 @@ constexpr KernelThreadBank::Job kDrainOrder[] = {
     KernelThreadBank::kJobBulkOut,
 };
 
+bool isSet(volatile LONG& flag) {
+  return InterlockedCompareExchange(&flag, 0, 0) != 0;
+}
+
 }  // namespace
 
 KernelThreadBank::KernelThreadBank() {
@@ -35,15 +39,15 @@ bool KernelThreadBank::init(VLDevice* device, bool startThread) {
   }
   mpDevice = device;
   mThread.pBank = this;
-  mThread.stop = 0;
+  InterlockedExchange(&mThread.stop, 0);
   mThread.pObject = nullptr;
-  mThread.woken = 0;
+  InterlockedExchange(&mThread.woken, 0);
   InterlockedExchange(&mStreamBroken, 0);
-  mbDisableThreadFunc = 0;
+  InterlockedExchange(&mbDisableThreadFunc, 0);
   for (volatile LONG& count : mJobs) {
     InterlockedExchange(&count, 0);
   }
-  mpRtsFunction = nullptr;
+  InterlockedExchangePointer(&mpRtsFunction, nullptr);
   KeInitializeEvent(&mThread.wakeEvent, SynchronizationEvent, FALSE);
   return startThread ? createThread() : true;
 }
@@ -52,8 +56,8 @@ bool KernelThreadBank::start() {
   if (mThread.pObject != nullptr) {
     return true;
   }
-  mThread.stop = 0;
-  mThread.woken = 0;
+  InterlockedExchange(&mThread.stop, 0);
+  InterlockedExchange(&mThread.woken, 0);
   KeClearEvent(&mThread.wakeEvent);
   return createThread();
 }
@@ -75,7 +79,7 @@ bool KernelThreadBank::createThread() {
 }
 
 void KernelThreadBank::term() {
-  mThread.stop = 1;
+  InterlockedExchange(&mThread.stop, 1);
   KeSetEvent(&mThread.wakeEvent, 0, FALSE);
   if (mThread.pObject == nullptr) {
     return;
@@ -89,17 +93,17 @@ void KernelThreadBank::term() {
 
 VOID KernelThreadBank::threadMain(PVOID context) {
   auto* thread = static_cast<Thread*>(context);
-  thread->woken = 0;
+  InterlockedExchange(&thread->woken, 0);
   thread->pBank->loop();
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
 void KernelThreadBank::loop() {
   KeSetPriorityThread(KeGetCurrentThread(), kPriority);
-  while (mThread.stop == 0) {
+  while (!isSet(mThread.stop)) {
     KeWaitForSingleObject(&mThread.wakeEvent, Executive, KernelMode, FALSE, nullptr);
-    if (mThread.stop == 0) {
-      mThread.woken = 0;
+    if (!isSet(mThread.stop)) {
+      InterlockedExchange(&mThread.woken, 0);
     }
     if (InterlockedCompareExchange(&mStreamBroken, 0, 0) > 0) {
       doHandleStreamBroken();
@@ -108,7 +112,7 @@ void KernelThreadBank::loop() {
         Core::debugPrint("cmpxValue is %d after pBank->doHandleStreamBroken\n", static_cast<int>(found));
         InterlockedExchange(&mStreamBroken, 0);
       }
-    } else if (mbDisableThreadFunc != 0) {
+    } else if (isSet(mbDisableThreadFunc)) {
       Core::debugPrint("pBank->mbDisableThreadFunc\n");
     } else {
       runJobs();
@@ -118,7 +122,8 @@ void KernelThreadBank::loop() {
 }
 
 void KernelThreadBank::runJobs() {
-  const RtsFunction routine = mpRtsFunction;
+  const auto routine =
+      reinterpret_cast<RtsFunction>(InterlockedCompareExchangePointer(&mpRtsFunction, nullptr, nullptr));
   if (routine != nullptr && mpDevice != nullptr) {
     routine(mpDevice);
   }
@@ -145,14 +150,14 @@ void KernelThreadBank::setJobRoutines(const JobRoutines& routines) {
 
 void KernelThreadBank::setRtsFunc(RtsFunction routine) {
   Core::debugPrint("KernelThreadBank::setRtsFunc %p\n", reinterpret_cast<void*>(routine));
-  mpRtsFunction = routine;
+  InterlockedExchangePointer(&mpRtsFunction, reinterpret_cast<PVOID>(routine));
   for (volatile LONG& count : mJobs) {
     InterlockedExchange(&count, 0);
   }
 }
 
 void KernelThreadBank::disableThreadFunc() {
-  mbDisableThreadFunc = 1;
+  InterlockedExchange(&mbDisableThreadFunc, 1);
 }
 
 void KernelThreadBank::countJob(Job job) {
@@ -166,8 +171,7 @@ LONG KernelThreadBank::jobCount(Job job) const {
 }
 
 void KernelThreadBank::wake() {
-  if (mThread.woken == 0) {
-    mThread.woken = 1;
+  if (InterlockedCompareExchange(&mThread.woken, 1, 0) == 0) {
     KeSetEvent(&mThread.wakeEvent, 0, FALSE);
   }
 }

@@ -67,9 +67,9 @@ class KernelThreadBank {
   struct Thread {
     KernelThreadBank* pBank = nullptr;
     PVOID pObject = nullptr;
-    volatile UCHAR stop = 0;
+    volatile LONG stop = 0;  // the flags below are read and written with interlocked operations
     KEVENT wakeEvent;
-    volatile UCHAR woken = 0;
+    volatile LONG woken = 0;
   };
 
   static VOID threadMain(PVOID context);
@@ -80,8 +80,8 @@ class KernelThreadBank {
   void doHandleStreamBroken();
 
   volatile LONG mJobs[kJobCount] = {};
-  UCHAR mbDisableThreadFunc = 0;
-  RtsFunction volatile mpRtsFunction = nullptr;
+  volatile LONG mbDisableThreadFunc = 0;
+  PVOID volatile mpRtsFunction = nullptr;  // an RtsFunction
   JobRoutine mJobRoutines[kJobCount] = {};
   VLDevice* mpDevice = nullptr;
   Thread mThread;
