@@ -10,6 +10,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/KastroModel.h"
 #include "hardware/FamilyKey.h"
+#include "hardware/FamilyModel.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ TEST(FamilyIdentity, KastroIdentityDecodesToTheModelsAlternates) {
   EXPECT_EQ(info.mSampleRate, 0u);
   EXPECT_EQ(info.mInterface1Alternate, 4u);
   EXPECT_EQ(info.mInterface2Alternate, 12u);
+  const hardware::FamilyModel model = hardware::familyModel(FamilyKey::kastro);
+  const hardware::ConfigurationLayout* second = model.device->configurationLayout(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second->find(1, static_cast<UCHAR>(info.mInterface1Alternate)), nullptr);
+  EXPECT_NE(second->find(2, static_cast<UCHAR>(info.mInterface2Alternate)), nullptr);
 }
 
 }  // namespace
