@@ -1,7 +1,6 @@
 #include "hardware/FamilyModel.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -107,7 +106,7 @@ FamilyShape familyShape(FamilyKey key) {
 FamilyModel familyModel(FamilyKey key) {
   FamilyShape shape = familyShape(key);
   FamilyModel model{key, std::make_shared<UsbDeviceModel>(std::move(shape.descriptors), shape.speed), {}, {},
-                    std::move(shape.roles), {}};
+                    std::move(shape.roles), {}, std::make_shared<std::atomic<BYTE>>(0)};
   DeviceControlSettings settings;
   settings.rates = {shape.rates.begin(), shape.rates.end()};
   settings.name = std::string(familyIdentity(key).device);

@@ -64,13 +64,13 @@ struct FamilyModel {
   std::shared_ptr<AudioControlUnits> units;  // null for a family without audio control units
   std::vector<EndpointRole> roles;
   std::map<UCHAR, std::shared_ptr<StreamingEndpoint>> endpoints;
+  // The input-select byte that vendor IN 0x49 answers (Zelm families); 0 until set.
+  std::shared_ptr<std::atomic<BYTE>> inputSelect = std::make_shared<std::atomic<BYTE>>(0);
 
   // The streaming endpoint at that address; null when the family has none there.
   std::shared_ptr<StreamingEndpoint> endpoint(UCHAR address) const;
   // The first role with that use; none when the family has no such endpoint.
   const EndpointRole* role(EndpointUse use) const;
-  // The input-select byte that vendor IN 0x49 answers (Zelm families); 0 until set.
-  std::shared_ptr<std::atomic<BYTE>> inputSelect = std::make_shared<std::atomic<BYTE>>(0);
 };
 
 FamilyModel familyModel(FamilyKey key);
