@@ -1,0 +1,133 @@
+#include "hardware/FamilyModel.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "FamilyShapes.h"
+
+namespace hardware {
+
+namespace shapes {
+
+BYTE lowByte(ULONG value) {
+  return static_cast<BYTE>(value & 0xFF);
+}
+
+BYTE highByte(ULONG value) {
+  return static_cast<BYTE>((value >> 8) & 0xFF);
+}
+
+std::vector<BYTE> csInterface(UCHAR subtype, std::initializer_list<BYTE> body) {
+  std::vector<BYTE> bytes{lowByte(3 + body.size()), USB_AUDIO_CS_INTERFACE, subtype};
+  bytes.insert(bytes.end(), body);
+  return bytes;
+}
+
+DeviceDescriptors familyDescriptors(FamilyKey key, std::vector<std::vector<BYTE>> configurations,
+                                    std::u16string_view manufacturer) {
+  const FamilyIdentity& identity = familyIdentity(key);
+  DeviceDescriptors descriptors = DeviceDescriptors::of(
+      deviceDescriptor(identity.idVendor, identity.idProduct, identity.bcdDevice), std::move(configurations));
+  const std::u16string product(identity.device.begin(), identity.device.end());
+  descriptors.setString(1, manufacturer);
+  descriptors.setString(2, product.empty() ? u"Kastro" : product);
+  descriptors.setString(3, u"0001");
+  return descriptors;
+}
+
+}  // namespace shapes
+
+namespace {
+
+inline constexpr UCHAR kVendorIn = USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_VENDOR, BMREQUEST_TO_DEVICE);
+inline constexpr UCHAR kVendorInInterface =
+    USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_VENDOR, BMREQUEST_TO_INTERFACE);
+inline constexpr UCHAR kInputSelect = 0x49;
+inline constexpr UCHAR kSpanholt2Requests[] = {17, 18};
+
+ControlAnswer oneByte(BYTE value, USHORT length) {
+  return length == 0 ? ControlAnswer::ack() : ControlAnswer::bytes({value});
+}
+
+void installFamilyRequests(FamilyModel& model) {
+  UsbDeviceModel& device = *model.device;
+  if (model.key == FamilyKey::spanholt2) {
+    for (const UCHAR request : kSpanholt2Requests) {
+      for (const USHORT index : {USHORT{1}, USHORT{2}}) {
+        device.onControl({kVendorInInterface, request, 0, index},
+                         [](const ControlRequest& call) { return oneByte(0, call.setup.wLength); });
+      }
+    }
+  }
+  if (model.key == FamilyKey::zelm20 || model.key == FamilyKey::zelm192) {
+    device.onControl({kVendorIn, kInputSelect, 0, 0}, [select = model.inputSelect](const ControlRequest& call) {
+      return oneByte(select->load(), call.setup.wLength);
+    });
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<StreamingEndpoint> FamilyModel::endpoint(UCHAR address) const {
+  const auto found = endpoints.find(address);
+  return found != endpoints.end() ? found->second : nullptr;
+}
+
+const EndpointRole* FamilyModel::role(EndpointUse use) const {
+  const auto found = std::find_if(roles.begin(), roles.end(), [&](const EndpointRole& entry) { return entry.use == use; });
+  return found != roles.end() ? &*found : nullptr;
+}
+
+FamilyShape familyShape(FamilyKey key) {
+  switch (key) {
+    case FamilyKey::classCompliant:
+      return shapes::classCompliantShape();
+    case FamilyKey::classCompliant2:
+      return shapes::classCompliant2Shape();
+    case FamilyKey::spanholt1:
+      return shapes::spanholt1Shape();
+    case FamilyKey::spanholt2:
+      return shapes::spanholt2Shape();
+    case FamilyKey::kastro:
+      return shapes::kastroShape();
+    case FamilyKey::bulkPlatform:
+      return shapes::bulkPlatformShape();
+    case FamilyKey::interruptStreaming:
+      return shapes::interruptStreamingShape();
+    case FamilyKey::zelm20:
+      return shapes::zelm20Shape();
+    case FamilyKey::zelm192:
+      return shapes::zelm192Shape();
+  }
+  return shapes::classCompliantShape();
+}
+
+FamilyModel familyModel(FamilyKey key) {
+  FamilyShape shape = familyShape(key);
+  FamilyModel model{key, std::make_shared<UsbDeviceModel>(std::move(shape.descriptors), shape.speed), {}, {},
+                    std::move(shape.roles), {}, std::make_shared<std::atomic<BYTE>>(0)};
+  DeviceControlSettings settings;
+  settings.rates = {shape.rates.begin(), shape.rates.end()};
+  settings.name = std::string(familyIdentity(key).device);
+  model.controls = DeviceControlTable::install(*model.device, std::move(settings));
+  if (!shape.features.empty() || !shape.selectors.empty()) {
+    model.units = AudioControlUnits::install(*model.device, shape.controlInterface, std::move(shape.features),
+                                             std::move(shape.selectors));
+  }
+  installFamilyRequests(model);
+  for (const EndpointRole& role : model.roles) {
+    auto& endpoint = model.endpoints[role.address];
+    if (endpoint == nullptr) {
+      endpoint = std::make_shared<StreamingEndpoint>();
+      if ((role.address & 0x80) != 0) {
+        model.device->attachSource(role.address, endpoint);
+      } else {
+        model.device->attachSink(role.address, endpoint);
+      }
+    }
+  }
+  return model;
+}
+
+}  // namespace hardware
