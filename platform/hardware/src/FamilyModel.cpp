@@ -19,8 +19,11 @@ BYTE highByte(ULONG value) {
 }
 
 std::vector<BYTE> csInterface(UCHAR subtype, std::initializer_list<BYTE> body) {
-  std::vector<BYTE> bytes{lowByte(3 + body.size()), USB_AUDIO_CS_INTERFACE, subtype};
-  bytes.insert(bytes.end(), body);
+  std::vector<BYTE> bytes(3 + body.size());
+  bytes[0] = lowByte(3 + body.size());
+  bytes[1] = USB_AUDIO_CS_INTERFACE;
+  bytes[2] = subtype;
+  std::copy(body.begin(), body.end(), bytes.begin() + 3);
   return bytes;
 }
 
