@@ -122,8 +122,6 @@ class VLKernelDevice {
   void markStopped();
   void handlePnpRemove(DriverDispatchData& data);
   static void finalize(DriverDispatchData* data);
-  // Waits for the I/O count to reach 0, at most kRemoveWaits times kRemoveWaitMs.
-  void waitForOutstandingIo();
   void surpriseRemovalPreparation();
   void shutdown();
   void readSetupFlags();
