@@ -254,14 +254,17 @@ TEST_F(TarvusbRemovalPowerTest, LowPowerStaysGiveBackOneCountEach) {
     for (const DEVICE_POWER_STATE state : c.states) {
       requestDevicePower(state);
     }
-    EXPECT_EQ(count("before IoCallDriver cycle port"), c.cycles) << log();
     if (c.cycles == 0) {
+      sleepMs(200);
+      manager().waitForIdle();
       EXPECT_EQ(nt::detail::announcedPowerState(fdo), PowerDeviceD0);
     } else {
+      // The cycle runs in the work thread, after the D0 request is done.
       const PDEVICE_OBJECT rebuilt = waitForRebuild();
       ASSERT_NE(rebuilt, nullptr) << log();
       mDevice = rebuilt;
     }
+    EXPECT_EQ(count("before IoCallDriver cycle port"), c.cycles) << log();
     EXPECT_EQ(count("I/O count still"), 0u) << "the removed device's count reached 0";
     expectWorking();
   }
