@@ -54,6 +54,8 @@ class SystemMachine : public testkit::VirtualTimeTest {
     mManager->waitForIdle();
   }
 
+  // The PDO of the device on port now (a cycled device comes back with a new one); null when the port is empty.
+  PDEVICE_OBJECT physicalDevice(ULONG port = 0) const { return mHubPorts.at(port)->physicalDevice(); }
   pnp::PnpManager& manager() { return *mManager; }
   usb::HostController& controller() { return mController; }
   static std::string log() { return machine::LogSink::instance().text(); }

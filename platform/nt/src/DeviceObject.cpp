@@ -13,6 +13,7 @@
 #include "PoolInternal.h"
 #include "machine/Fatal.h"
 #include "nt/BugCheck.h"
+#include "nt/DeletedDevices.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"
 #include "nt/RuleBugCheck.h"
@@ -37,14 +38,33 @@ SIZE_T extensionOffset() {
 }
 
 // Gives the memory of a device object back once its last reference is gone.
+struct FreedListener {
+  DeviceFreedListener listener = nullptr;
+  void* context = nullptr;
+};
+
+// Under deviceStackLock().
+FreedListener& freedListener() {
+  static FreedListener listener;
+  return listener;
+}
+
 void destroyDevice(IoDevice* device) {
+  const DriverId driver = device->mDriver;
+  FreedListener listener;
   {
     std::lock_guard guard(deviceStackLock());
     liveDevices().erase(device);
+    listener = freedListener();
   }
   device->~IoDevice();
-  DriverScope kernel(DriverId::kernel);
-  poolFree(device, kDeviceTag, true, "IoDeleteDevice", __builtin_return_address(0));
+  {
+    DriverScope kernel(DriverId::kernel);
+    poolFree(device, kDeviceTag, true, "IoDeleteDevice", __builtin_return_address(0));
+  }
+  if (listener.listener != nullptr) {
+    listener.listener(driver, listener.context);
+  }
 }
 
 void unlinkFromDriver(PDEVICE_OBJECT device) {
@@ -58,6 +78,21 @@ void unlinkFromDriver(PDEVICE_OBJECT device) {
 }
 
 }  // namespace
+
+ULONG deletedDeviceObjectsOf(DriverId driver) {
+  std::lock_guard guard(deviceStackLock());
+  ULONG count = 0;
+  for (const DEVICE_OBJECT* device : liveDevices()) {
+    const auto* ioDevice = static_cast<const IoDevice*>(device);
+    count += ioDevice->mDriver == driver && ioDevice->mDeletePending ? 1 : 0;
+  }
+  return count;
+}
+
+void setDeviceFreedListener(DeviceFreedListener listener, void* context) {
+  std::lock_guard guard(deviceStackLock());
+  freedListener() = FreedListener{listener, context};
+}
 
 std::mutex& deviceStackLock() {
   static auto* const lock = new std::mutex;

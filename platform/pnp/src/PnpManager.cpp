@@ -6,6 +6,7 @@
 
 #include "PnpManagerImpl.h"
 #include "machine/Fatal.h"
+#include "nt/DeletedDevices.h"
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"
@@ -23,9 +24,11 @@ PnpManager::PnpManager() : mImpl(std::make_unique<Impl>(mJournal)) {
   if (!gCurrent.compare_exchange_strong(expected, this)) {
     machine::fatal("pnp::PnpManager: the machine has a plug and play manager already");
   }
+  nt::detail::setDeviceFreedListener(Impl::onDeviceFreed, mImpl.get());
 }
 
 PnpManager::~PnpManager() {
+  nt::detail::setDeviceFreedListener(nullptr, nullptr);
   mImpl->pnpThread.run([this] {
     for (DeviceNode* root : mImpl->childrenOf(nullptr)) {
       mImpl->removeSubtree(*root);

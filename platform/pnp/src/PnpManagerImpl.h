@@ -59,6 +59,8 @@ struct PnpManager::Impl {
   void collectSubtree(DeviceNode& node, std::vector<DeviceNode*>& postOrder);
   DriverImage* ensureLoaded(const std::string& service, NTSTATUS* status);
   void unloadIfUnused(const std::string& service);
+  // A device object's memory went (nt's listener): its driver may be unloaded now, on the plug and play thread.
+  static void onDeviceFreed(nt::DriverId driver, void* context);
 
   DeviceNode* find(PDEVICE_OBJECT physicalDevice) const;
   DeviceNode* findLocked(PDEVICE_OBJECT physicalDevice) const;

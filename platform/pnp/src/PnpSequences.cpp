@@ -2,6 +2,7 @@
 
 #include "PnpManagerImpl.h"
 #include "nt/DbgPrint.h"
+#include "nt/DeletedDevices.h"
 #include "nt/DriverContext.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pool.h"
@@ -297,6 +298,24 @@ DriverImage* PnpManager::Impl::ensureLoaded(const std::string& service, NTSTATUS
   return loaded;
 }
 
+void PnpManager::Impl::onDeviceFreed(nt::DriverId driver, void* context) {
+  auto& impl = *static_cast<Impl*>(context);
+  impl.pnpThread.post([&impl, driver] {
+    std::string service;
+    {
+      std::lock_guard guard(impl.lock);
+      for (const auto& [name, image] : impl.drivers) {
+        if (image->id() == driver) {
+          service = name;
+        }
+      }
+    }
+    if (!service.empty()) {
+      impl.unloadIfUnused(service);
+    }
+  });
+}
+
 void PnpManager::Impl::unloadIfUnused(const std::string& service) {
   std::unique_ptr<DriverImage> image;
   {
@@ -305,6 +324,10 @@ void PnpManager::Impl::unloadIfUnused(const std::string& service) {
         nodes, [&service](const auto& node) { return node->driverAdded && node->service == service; });
     const auto found = drivers.find(service);
     if (used || found == drivers.end()) {
+      return;
+    }
+    // A deleted device object that an open file still references keeps its driver; its freeing retries.
+    if (nt::detail::deletedDeviceObjectsOf(found->second->id()) != 0) {
       return;
     }
     image = std::move(found->second);

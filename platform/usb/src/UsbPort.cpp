@@ -108,6 +108,9 @@ NTSTATUS UsbPort::cycle() {
     std::lock_guard lock(mLock);
     model = mModel;
     delay = mCycleReturn;
+    if (model != nullptr && !NT_SUCCESS(mCycleFailure)) {
+      return mCycleFailure;
+    }
   }
   if (model == nullptr) {
     return STATUS_DEVICE_NOT_CONNECTED;
@@ -116,6 +119,11 @@ NTSTATUS UsbPort::cycle() {
   detach();
   planReturn(std::move(model), nullptr, machine::Clock::deadlineAfter(delay));
   return STATUS_SUCCESS;
+}
+
+void UsbPort::setCycleFailure(NTSTATUS status) {
+  std::lock_guard lock(mLock);
+  mCycleFailure = status;
 }
 
 void UsbPort::setCycleReturnDelay(machine::Ticks delay) {

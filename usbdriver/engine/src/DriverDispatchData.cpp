@@ -11,7 +11,8 @@ DriverDispatchData::DriverDispatchData(PDEVICE_OBJECT deviceObject, PIRP irp) : 
   void* extension = deviceObject->DeviceExtension;
   switch (deviceObject->DeviceType) {
     case kKernelDeviceType:
-      mpKernelDevice = static_cast<VLKernelDevice*>(extension);
+      // Through the header, which finalize clears: a request to a removed device finds no owner.
+      mpKernelDevice = static_cast<KeDeviceExtension*>(extension)->mpKernelDevice;
       break;
     case kAudioSubDeviceType:
       mpAudioSubDevice = static_cast<AudioSubDevice*>(extension);

@@ -188,3 +188,31 @@ NTSTATUS clientFileClose(ClientFileHost& host, PIO_STACK_LOCATION stack) {
   fileObject->FsContext = nullptr;
   return STATUS_SUCCESS;
 }
+
+NTSTATUS clientFileCloseDetached(PIO_STACK_LOCATION stack) {
+  FILE_OBJECT* fileObject = stack->FileObject;
+  auto* file = fileObject != nullptr ? static_cast<KeFile*>(fileObject->FsContext) : nullptr;
+  if (file == nullptr) {
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  // What pointed into the device went with it.
+  file->mpDeviceFile = nullptr;
+  file->mpControlSlot = nullptr;
+  file->closeClients();
+  if (file->mGeneric != 0) {
+    file->mpBlock->fileClose(file);
+  } else {
+    delete file;
+  }
+  fileObject->FsContext = nullptr;
+  return STATUS_NO_SUCH_DEVICE;
+}
+
+NTSTATUS clientFileCleanupDetached(PIO_STACK_LOCATION stack) {
+  FILE_OBJECT* fileObject = stack->FileObject;
+  auto* file = fileObject != nullptr ? static_cast<KeFile*>(fileObject->FsContext) : nullptr;
+  if (file != nullptr && file->mGeneric != 0) {
+    file->unmapUserView();
+  }
+  return STATUS_NO_SUCH_DEVICE;
+}

@@ -1,6 +1,8 @@
 #include "frame/DispatchEntries.h"
 
 #include "engine/DriverDispatchData.h"
+#include "engine/KeDeviceExtension.h"
+#include "frame/ClientFiles.h"
 #include "frame/ChildDispatch.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/VLKernelDevice.h"
@@ -29,10 +31,33 @@ NTSTATUS sysControlForward(DriverDispatchData& data) {
   return VLKernelDevice::forwardAndWait(data.mpKernelDevice->lowerDriver(), data.mpIrp, true);
 }
 
+// A device object of ours whose owner is gone: finalize cleared its header while files were still open.
+bool isRemovedDevice(const DriverDispatchData& data) {
+  const DEVICE_TYPE type = data.mpDeviceObject != nullptr ? data.mpDeviceObject->DeviceType : 0;
+  return data.mpKernelDevice == nullptr &&
+         (type == kKernelDeviceType || type == kAudioSubDeviceType || type == kMidiSubDeviceType);
+}
+
+// Answers without the device; a close still gives the file's context back.
+NTSTATUS answerRemoved(const char* name, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  Core::debugPrint("%s on a removed device\n", name);
+  NTSTATUS status = STATUS_NO_SUCH_DEVICE;
+  if (stack->MajorFunction == IRP_MJ_CLOSE) {
+    status = clientFileCloseDetached(stack);
+  } else if (stack->MajorFunction == IRP_MJ_CLEANUP) {
+    status = clientFileCleanupDetached(stack);
+  }
+  return completeWith(irp, status);
+}
+
 NTSTATUS dispatchLockedAtEntry(const EntryRoute& route, PDEVICE_OBJECT deviceObject, PIRP irp, bool keepLock) {
   Core::TraceScope trace(0, route.name);
   DriverDispatchData data(deviceObject, irp);
   irp->IoStatus.Information = 0;
+  if (isRemovedDevice(data)) {
+    return answerRemoved(route.name, irp);
+  }
   data.mResult = STATUS_SUCCESS;
   KeDispatchLock lock(data.mpKernelDevice, route.name);
   if (keepLock) {

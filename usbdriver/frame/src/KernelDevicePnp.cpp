@@ -16,6 +16,11 @@ namespace {
 constexpr ULONG kStopSettleMs = 500;
 // A started device always holds its base count, the dispatch lock's and the query's own.
 constexpr LONG kQueryStopCountLimit = 2;
+// A remove query waits, without the lock, for the requests in flight: until only the base count and its own are
+// left, at most kQueryRemoveWaitMs.
+constexpr LONG kQueryRemoveCountLimit = 2;
+constexpr ULONG kQueryRemoveWaitMs = 2000;
+constexpr ULONG kQueryRemovePollMs = 10;
 
 }  // namespace
 
@@ -29,7 +34,7 @@ NTSTATUS VLKernelDevice::onPnpIrp(DriverDispatchData& data) {
       status = onStartDevice(irp);
       break;
     case IRP_MN_QUERY_REMOVE_DEVICE:
-      status = onQueryRemove(irp);
+      status = onQueryRemove(data);
       break;
     case IRP_MN_REMOVE_DEVICE:
       Core::debugPrint("**IRP_MN_REMOVE_DEVICE**\n");
@@ -56,6 +61,9 @@ NTSTATUS VLKernelDevice::onPnpIrp(DriverDispatchData& data) {
         mStopPending = 0;
         status = passDown(irp);
       }
+      break;
+    case IRP_MN_QUERY_DEVICE_RELATIONS:
+      status = onQueryDeviceRelations(irp);
       break;
     case IRP_MN_QUERY_CAPABILITIES:
       status = onQueryCapabilities(irp);
@@ -103,16 +111,24 @@ NTSTATUS VLKernelDevice::startDevice() {
 }
 
 void VLKernelDevice::markStopped() {
+  deconfigureDevice();
   mStarted = 0;
   mStopPending = 0;
 }
 
-NTSTATUS VLKernelDevice::onQueryRemove(PIRP irp) {
+NTSTATUS VLKernelDevice::onQueryRemove(DriverDispatchData& data) {
+  PIRP irp = data.mpIrp;
   if (mStarted == 0) {
     return skipDown(irp);
   }
   mRemovePending = 1;
-  KeWaitForSingleObject(&mStopEvent, Executive, KernelMode, FALSE, nullptr);
+  // Requests in flight need the lock to end, and none gets in while a remove is pending. Open files keep their
+  // counts until they close, so the wait is bounded; the removal copes with files still open.
+  data.releaseLockEarly();
+  for (ULONG waited = 0; ioCount() > kQueryRemoveCountLimit && waited < kQueryRemoveWaitMs;
+       waited += kQueryRemovePollMs) {
+    threadSleep(kQueryRemovePollMs);
+  }
   irp->IoStatus.Status = STATUS_SUCCESS;
   return passDown(irp);
 }

@@ -1,22 +1,19 @@
 // The work thread's commands and the recovery of a broken stream, each under the dispatch lock.
 #include "frame/KeDispatchLock.h"
+#include "frame/KernelDeviceWorkCommands.h"
 #include "frame/UsbCallSync.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
 #include "vncore/Trace.h"
 
-namespace {
-
-enum DeviceWorkCommand : UCHAR {
-  kWorkStopStreamAfterHwError = 5,
-};
-
-}  // namespace
-
 void VLKernelDevice::onDoThreadedWork(UCHAR command, PVOID context) {
   auto* device = static_cast<VLKernelDevice*>(context);
   KeDispatchLock lock(device, "VLKernelDevice::onDoThreadedWork");
+  if (command == kWorkCycleAfterPowerUp) {
+    device->cycleAfterPowerUp();
+    return;
+  }
   if (device->m_pcDevice == nullptr || !device->canAcceptIoRequests()) {
     return;
   }

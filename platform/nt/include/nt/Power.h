@@ -41,5 +41,7 @@ enum POWER_STATE_TYPE {
 
 // IoCallDriver for an IRP_MJ_POWER request.
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// Tells the power manager the device's new power state; answers the state it had. Up to DISPATCH_LEVEL.
+POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, POWER_STATE State);
 // Lets the next power request of the device start; power requests are not serialised here, so it has no effect.
 VOID PoStartNextPowerIrp(PIRP Irp);

@@ -10,7 +10,8 @@
 //   unplug     SURPRISE_REMOVAL, then REMOVE_DEVICE (children first), then the hub deletes the PDO.
 //   sleep      QUERY_POWER S3 and SET_POWER S3 (children first), then SET_POWER S0 (parents first); the power
 //              policy owner asks for its device power requests with PoRequestPowerIrp.
-// A driver is unloaded when the last device it drives is removed. Each call below queues its sequence and
+// A driver is unloaded when the last device it drives is removed and no device object it deleted is still
+// referenced (an open file); otherwise when the last such reference goes. Each call below queues its sequence and
 // returns; waitForIdle waits until every queued sequence is done (in virtual time too).
 #pragma once
 

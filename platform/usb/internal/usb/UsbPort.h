@@ -58,6 +58,8 @@ class UsbPort {
   // UsbDevice after the cycle return delay. STATUS_DEVICE_NOT_CONNECTED when the port is empty.
   NTSTATUS cycle();
   void setCycleReturnDelay(machine::Ticks delay);
+  // Test fault: while set to a failure, a cycle answers it and the device stays; STATUS_SUCCESS clears it.
+  void setCycleFailure(NTSTATUS status);
   // USBD_PORT_CONNECTED while a device is there, with USBD_PORT_ENABLED unless the port was disabled; else 0.
   ULONG status() const;
   // The port stays connected but disabled (as after a port error) until it is reset or plugged again.
@@ -83,6 +85,7 @@ class UsbPort {
   std::shared_ptr<UsbDevice> mDevice;
   bool mEnabled = false;
   machine::Ticks mCycleReturn = kDefaultCycleReturn;
+  NTSTATUS mCycleFailure = STATUS_SUCCESS;
   PortListener* mListener = nullptr;
   std::unique_ptr<detail::PortReturn> mReturn;  // last: its thread ends before the rest goes
 };

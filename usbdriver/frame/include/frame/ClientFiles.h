@@ -47,3 +47,8 @@ NTSTATUS clientFileCreate(ClientFileHost& host, PIO_STACK_LOCATION stack);
 NTSTATUS clientFileCleanup(ClientFileHost& host, PIO_STACK_LOCATION stack);
 // IRP_MJ_CLOSE: undoes the create; FsContext is null afterwards. Always STATUS_SUCCESS.
 NTSTATUS clientFileClose(ClientFileHost& host, PIO_STACK_LOCATION stack);
+
+// A close or cleanup that reaches a file of a removed device: the KeFile is given back (close) or its user view
+// removed in the owning process (cleanup), without the device, which is gone. Always STATUS_NO_SUCH_DEVICE.
+NTSTATUS clientFileCloseDetached(PIO_STACK_LOCATION stack);
+NTSTATUS clientFileCleanupDetached(PIO_STACK_LOCATION stack);

@@ -97,9 +97,27 @@ class VLKernelDevice {
   NTSTATUS onStartDevice(PIRP irp);
   NTSTATUS onStopDevice(DriverDispatchData& data);
   NTSTATUS onQueryStop(PIRP irp);
-  NTSTATUS onQueryRemove(PIRP irp);
+  NTSTATUS onQueryRemove(DriverDispatchData& data);
   NTSTATUS onSurpriseRemoval(PIRP irp);
   NTSTATUS onQueryCapabilities(PIRP irp);
+  NTSTATUS onQueryDeviceRelations(PIRP irp);
+  void reenumerateAfterSetup();
+  // IRP_MJ_POWER requests: passed down as the power rules want them.
+  NTSTATUS passPowerDown(PIRP irp);
+  NTSTATUS onSystemSetPower(PIRP irp, SYSTEM_POWER_STATE state);
+  NTSTATUS onDeviceSetPower(PIRP irp, DEVICE_POWER_STATE state);
+  // Stores and announces the device state; D3 unconfigures the device. True exactly for D0.
+  bool PwrSetDevicePowerState(DEVICE_POWER_STATE state);
+  // Completion routine of a device power IRP to D0, up to DISPATCH_LEVEL.
+  static NTSTATUS PwrPowerIrp_CompletionToD0(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+  // Completion callback of the device power IRP requested for the pending system power IRP.
+  static VOID completePendingPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POWER_STATE state,
+                                      PVOID context, PIO_STATUS_BLOCK ioStatus);
+  // In the work thread, under the dispatch lock: the port cycle that rebuilds the device after a stay in low power.
+  void cycleAfterPowerUp();
+  NTSTATUS cyclePort();
+  // Drops the configuration: the model forgets its pipes, and the device is unconfigured.
+  void deconfigureDevice();
   NTSTATUS startDevice();
   void markStopped();
   void handlePnpRemove(DriverDispatchData& data);
@@ -138,6 +156,9 @@ class VLKernelDevice {
   UCHAR mRemovePending = 0;
   UCHAR mStopPending = 0;
   DEVICE_POWER_STATE mDevicePowerState = PowerDeviceUnspecified;
+  std::atomic<PIRP> mpPendingSystemPowerIrp{nullptr};
+  // 1 while a low-power device IRP holds its I/O count, which the next return to D0 gives back.
+  std::atomic<LONG> mLowPowerCountHeld{0};
   UNICODE_STRING mDeviceLinkUnicodeString{};
   std::atomic<ULONG> mMMEActionLock{0};
   AudioSubDevice* mpAudioChildren[kAudioChildSlots] = {};
