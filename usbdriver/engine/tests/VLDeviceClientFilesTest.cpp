@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@
 #include "frame/VlDriverSM.h"
 #include "machine/LogSink.h"
 #include "nt/DriverContext.h"
+#include "nt/Irql.h"
 #include "nt/PoolAccounting.h"
+#include "testing/MachineThreads.h"
 #include "testing/VirtualTime.h"
 
 namespace {
@@ -219,6 +223,29 @@ TEST_F(VLDeviceClientFilesTest, NotificationsReachGenericFilesAndControlFilesOnl
   EXPECT_EQ(code, 0u);
   mDevice->deleteFile(stream);
   mBlock->fileClose(generic);
+}
+
+// A notifier at DISPATCH_LEVEL never reaches a KeFile whose slot was released and which was then freed.
+TEST_F(VLDeviceClientFilesTest, NotificationsAtDispatchLevelRaceControlSlotsComingAndGoing) {
+  std::atomic<bool> done{false};
+  auto notifier = testkit::startMachineThread([&] {
+    while (!done) {
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+      mDevice->stcNotify(16, 1);
+      KeLowerIrql(old);
+    }
+    return 0u;
+  });
+  for (int round = 0; round < 500; ++round) {
+    auto control = std::make_unique<KeFile>();
+    ControlFileRecord* record = mDevice->createControlSlot(control.get());
+    ASSERT_NE(record, nullptr);
+    mDevice->releaseControlSlot(record);
+  }
+  done = true;
+  testkit::join(*notifier);
+  EXPECT_EQ(mKernelDevice.mIoCount, 0);
 }
 
 }  // namespace
