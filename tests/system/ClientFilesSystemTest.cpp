@@ -68,15 +68,17 @@ TEST_F(ClientFilesSystemTest, OpenNamesAsAdministratorAndAsStandardUser) {
     Token token;
     DWORD error;
   };
-  // The device model serves no stream files yet: those opens are refused as when none is free.
   const Case cases[] = {
       {u"", Token::standardUser, ERROR_SUCCESS},
       {u"", Token::administrator, ERROR_SUCCESS},
-      {u"\\IO_ASIO", Token::standardUser, ERROR_NO_MORE_FILES},
+      {u"\\IO_ASIO", Token::standardUser, ERROR_SUCCESS},
+      {u"\\IO_ASIO", Token::administrator, ERROR_SUCCESS},
+      {u"\\IO_SINGLE_INSTANCE", Token::standardUser, ERROR_SUCCESS},
+      {u"\\IO_SINGLE_INSTANCE", Token::administrator, ERROR_SUCCESS},
       {u"\\CONTROL", Token::standardUser, ERROR_ACCESS_DENIED},
+      {u"\\CONTROL", Token::administrator, ERROR_SUCCESS},
       {u"\\FW_UPDATE", Token::standardUser, ERROR_ACCESS_DENIED},
       {u"\\FW_UPDATE", Token::administrator, ERROR_SUCCESS},
-      {u"\\CONTROL", Token::administrator, ERROR_NO_MORE_FILES},
       {u"\\Control", Token::administrator, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
@@ -91,6 +93,38 @@ TEST_F(ClientFilesSystemTest, OpenNamesAsAdministratorAndAsStandardUser) {
     }
   }
   EXPECT_NE(log().find("is no administrator"), std::string::npos);
+}
+
+// STATUS_NO_MORE_FILES (0x80000006) reaches the caller as ERROR_NO_MORE_FILES.
+TEST_F(ClientFilesSystemTest, OneSingleInstanceFileAndFourControlFilesPerDevice) {
+  auto plugin = machine::Process::create(Token::standardUser);
+  auto second = machine::Process::create(Token::standardUser);
+  auto admin = machine::Process::create(Token::administrator);
+  DWORD error = ERROR_SUCCESS;
+  HANDLE single = openIn(plugin, u"\\IO_SINGLE_INSTANCE", &error);
+  ASSERT_NE(single, INVALID_HANDLE_VALUE) << log();
+  EXPECT_EQ(openIn(second, u"\\IO_SINGLE_INSTANCE", &error), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, ERROR_NO_MORE_FILES);
+  EXPECT_NE(log().find("VLDevice::createFile single Instance file already created\n"), std::string::npos);
+  testkit::runIn(plugin, [&] { EXPECT_TRUE(CloseHandle(single)); });
+  EXPECT_NE(log().find("VLDevice::deleteFile release single Instance file\n"), std::string::npos);
+  single = openIn(second, u"\\IO_SINGLE_INSTANCE", &error);
+  ASSERT_NE(single, INVALID_HANDLE_VALUE) << log();
+  testkit::runIn(second, [&] { EXPECT_TRUE(CloseHandle(single)); });
+
+  std::vector<HANDLE> controls;
+  for (ULONG i = 0; i < 4; ++i) {
+    controls.push_back(openIn(admin, u"\\CONTROL", &error));
+    ASSERT_NE(controls.back(), INVALID_HANDLE_VALUE) << log();
+  }
+  EXPECT_EQ(openIn(admin, u"\\CONTROL", &error), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, ERROR_NO_MORE_FILES);
+  testkit::runIn(admin, [&] { EXPECT_TRUE(CloseHandle(controls[2])); });
+  controls[2] = openIn(admin, u"\\CONTROL", &error);
+  ASSERT_NE(controls[2], INVALID_HANDLE_VALUE) << log();
+  for (HANDLE control : controls) {
+    testkit::runIn(admin, [&] { EXPECT_TRUE(CloseHandle(control)); });
+  }
 }
 
 TEST_F(ClientFilesSystemTest, AProcessCapAndAProcessThatEndsWithItsFilesOpen) {

@@ -57,9 +57,10 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   std::memset(mOutputPeaks, 0, sizeof(mOutputPeaks));
   std::memset(mDeviceMeters, 0, sizeof(mDeviceMeters));
   mDeviceMeterIndex = 0;
-  for (VLDeviceFile*& file : mControlFiles) {
-    file = nullptr;
+  for (ControlFileRecord*& record : mControlFiles) {
+    record = nullptr;
   }
+  KeInitializeSpinLock(&mControlFilesLock);
   mChannelConfigurationCount = 0;
   mbAttachPending = 0;
   mbStartPhase = 0;
@@ -114,6 +115,11 @@ VLDevice::~VLDevice() {
     mpOpenFiles->releaseAll();
     mpOpenFiles->destroyAndDelete(1);
     mpOpenFiles = nullptr;
+  }
+  // Records of control files still open when the device goes; their I/O counts go with the kernel device.
+  for (ControlFileRecord*& record : mControlFiles) {
+    delete record;
+    record = nullptr;
   }
   mConfigurations.releaseAll();
   releaseResources();

@@ -76,13 +76,3 @@ UsbConfiguration* VLDevice::getConfigDescriptor(ULONG index) {
 bool VLDevice::addConfiguration(UsbConfiguration* configuration) {
   return mConfigurations.add(configuration);
 }
-
-void VLDevice::stcNotify(ULONG code, ULONG value) {
-  if (mpDriverSM == nullptr) {
-    Core::debugPrint("VLDevice::stcNotify !mpDriverSM\n");
-    return;
-  }
-  if (m_cKernelDevice != nullptr) {
-    m_cKernelDevice->notifyControlFiles(code, value);
-  }
-}

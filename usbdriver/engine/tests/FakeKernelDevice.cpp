@@ -37,13 +37,6 @@ void FakeKernelDevice::dispatchHandleStreamBroken() {
   KeSetEvent(&mHandledEvent, 0, FALSE);
 }
 
-void FakeKernelDevice::notifyControlFiles(ULONG code, ULONG value) {
-  mLastCode = code;
-  mLastValue = value;
-  mDepthAtNotify = mLockDepth;
-  ++mNotifications;
-}
-
 bool FakeKernelDevice::waitForHandled(int count) {
   while (mHandled < count) {
     LARGE_INTEGER timeout = testkit::relativeMs(10000);

@@ -1,5 +1,5 @@
 // A kernel device for the engine's tests: a re-entrant dispatch lock (a kernel mutex) that records its holder,
-// a descriptor read with a scripted status, and a record of the stream-broken handling and notifications.
+// a descriptor read with a scripted status, a record of the stream-broken handling and an I/O count.
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,8 @@ class FakeKernelDevice : public KernelDeviceLink {
   void dispatchUnlock() override;
   NTSTATUS readDeviceDescriptor(DeviceDescriptorRecord& destination) override;
   void dispatchHandleStreamBroken() override;
-  void notifyControlFiles(ULONG code, ULONG value) override;
+  LONG ioIncrement() override { return ++mIoCount; }
+  LONG ioDecrement() override { return --mIoCount; }
 
   // Waits (machine time) until the stream-broken handler has run count times; false after the limit.
   bool waitForHandled(int count);
@@ -29,11 +30,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   std::atomic<int> mLockDepth{0};
   // The holder text of the outermost take while the handler ran.
   std::string mHolderInHandler;
-  std::atomic<int> mNotifications{0};
-  ULONG mLastCode = 0;
-  ULONG mLastValue = 0;
-  // The lock depth seen at the notification.
-  int mDepthAtNotify = 0;
+  std::atomic<LONG> mIoCount{0};
 
  private:
   KMUTEX mMutex;

@@ -11,6 +11,7 @@
 
 #include "FakeKernelDevice.h"
 #include "engine/VLDevice.h"
+#include "frame/VlDriverSM.h"
 #include "machine/LogSink.h"
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
@@ -72,12 +73,14 @@ class KernelThreadBankTest : public testkit::VirtualTimeTest {
     machine::LogSink::instance().clear();
     KeInitializeEvent(&mTrace.passDone, SynchronizationEvent, FALSE);
     gTrace = &mTrace;
-    mDevice = new (std::nothrow) VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), u"\\Registry\\Test",
-                                          &mKernelDevice, 0);
+    mBlock = VlDriverSM::create();
+    ASSERT_NE(mBlock, nullptr);
+    mDevice = new (std::nothrow) VLDevice(mBlock, u"\\Registry\\Test", &mKernelDevice, 0);
     ASSERT_NE(mDevice, nullptr);
   }
   void TearDown() override {
     delete mDevice;
+    VlDriverSM::term(mBlock);
     gTrace = nullptr;
     nt::verifyPoolReleased(mDriver);
   }
@@ -95,7 +98,7 @@ class KernelThreadBankTest : public testkit::VirtualTimeTest {
   nt::DriverScope mScope{mDriver};
   Trace mTrace;
   FakeKernelDevice mKernelDevice;
-  ULONG mSharedBlock = 0;
+  VlDriverSM* mBlock = nullptr;
   VLDevice* mDevice = nullptr;
 };
 
@@ -170,6 +173,8 @@ TEST_F(KernelThreadBankTest, ConcurrentProducersLoseAndDoubleNoJob) {
 TEST_F(KernelThreadBankTest, ABrokenStreamIsHandledOnceUnderTheDispatchLockAndRunsNoJobs) {
   bank().setJobRoutines(kRecordingJobs);
   bank().countJob(Bank::kJobFeedbackRenewal);
+  KeFile* client = mBlock->fileCreate();
+  ASSERT_NE(client, nullptr);
   // Holding the lock keeps the first report queued while the second comes in.
   mKernelDevice.dispatchLock("KernelThreadBankTest");
   bank().queueHandleStreamBroken();
@@ -180,10 +185,11 @@ TEST_F(KernelThreadBankTest, ABrokenStreamIsHandledOnceUnderTheDispatchLockAndRu
 
   EXPECT_EQ(mKernelDevice.mHandled, 1);
   EXPECT_EQ(mKernelDevice.mHolderInHandler, "KernelThreadBank::threadedHandleStreamBroken");
-  EXPECT_EQ(mKernelDevice.mNotifications, 1);
-  EXPECT_EQ(mKernelDevice.mLastCode, 2u);
-  EXPECT_EQ(mKernelDevice.mLastValue, 0u);
-  EXPECT_EQ(mKernelDevice.mDepthAtNotify, 1);
+  std::uint32_t code = 0;
+  std::uint32_t value = 1;
+  client->takeNotification(code, value);
+  EXPECT_EQ(code, 2u);
+  EXPECT_EQ(value, 0u);
   EXPECT_EQ(mKernelDevice.mLockDepth, 0);
   EXPECT_TRUE(mTrace.calls.empty());
   EXPECT_EQ(bank().jobCount(Bank::kJobFeedbackRenewal), 1);
@@ -197,6 +203,10 @@ TEST_F(KernelThreadBankTest, ABrokenStreamIsHandledOnceUnderTheDispatchLockAndRu
                            "******************** EXIT m_cKernelDevice.dispatchHandleStreamBroken()\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+  // The clients are told after the handler, while the lock is still held.
+  EXPECT_GT(log.find("VLDevice::stcNotify what:2 value:0\n"),
+            log.find("******************** EXIT m_cKernelDevice.dispatchHandleStreamBroken()\n"));
+  mBlock->fileClose(client);
 
   // The next report is taken again, and the held job runs in a later pass.
   bank().queueHandleStreamBroken();

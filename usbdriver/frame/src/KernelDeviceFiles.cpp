@@ -2,12 +2,13 @@
 // handlers with this device as their host.
 #include "engine/DriverDispatchData.h"
 #include "engine/VLDevice.h"
+#include "engine/VLDeviceFile.h"
 #include "frame/ClientFiles.h"
 #include "frame/VLKernelDevice.h"
 #include "vncore/Trace.h"
 
-// What the client-file handlers need of a VLKernelDevice. The device model has no stream files or control slots
-// yet, so those opens are refused as when none is free.
+// What the client-file handlers need of a VLKernelDevice. Stream files and control slots are the device model's;
+// the handlers reach them only while the model exists.
 class KernelDeviceFileHost final : public ClientFileHost {
  public:
   explicit KernelDeviceFileHost(VLKernelDevice& device) : mDevice(device) {}
@@ -24,10 +25,16 @@ class KernelDeviceFileHost final : public ClientFileHost {
   void checkNotMainThread(const char* who) const override { mDevice.checkNotMainThread(who); }
   VlDriverSM* driverBlock() const override { return mDevice.mpDriverBlock; }
 
-  PVOID createStreamFile(KeFile&, ULONG) override { return nullptr; }
-  void deleteStreamFile(PVOID) override {}
-  PVOID createControlSlot(KeFile&) override { return nullptr; }
-  void releaseControlSlot(PVOID) override {}
+  PVOID createStreamFile(KeFile& file, ULONG streamType) override {
+    return mDevice.m_pcDevice->createFile(&file, streamType, 0);
+  }
+  void deleteStreamFile(PVOID deviceFile) override {
+    mDevice.m_pcDevice->deleteFile(static_cast<VLDeviceFile*>(deviceFile));
+  }
+  PVOID createControlSlot(KeFile& file) override { return mDevice.m_pcDevice->createControlSlot(&file); }
+  void releaseControlSlot(PVOID slot) override {
+    mDevice.m_pcDevice->releaseControlSlot(static_cast<ControlFileRecord*>(slot));
+  }
   void onFileClosing(KeFile&, PFILE_OBJECT) override {}
 
   LONG ioIncrement() override { return mDevice.ioIncrement(); }

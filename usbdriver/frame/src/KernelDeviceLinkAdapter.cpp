@@ -19,6 +19,10 @@ void KernelDeviceLinkAdapter::dispatchHandleStreamBroken() {
   mOwner.dispatchHandleStreamBroken();
 }
 
-void KernelDeviceLinkAdapter::notifyControlFiles(ULONG, ULONG) {
-  // No client file of this driver takes notifications yet: there is nobody to tell.
+LONG KernelDeviceLinkAdapter::ioIncrement() {
+  return mOwner.ioIncrement();
+}
+
+LONG KernelDeviceLinkAdapter::ioDecrement() {
+  return mOwner.ioDecrement();
 }

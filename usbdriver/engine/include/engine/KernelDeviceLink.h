@@ -1,5 +1,5 @@
 // What the engine needs of the kernel device that owns a VLDevice: its dispatch lock, the device descriptor read,
-// its stream-broken handler and the delivery of client notifications. VLKernelDevice implements it.
+// its stream-broken handler and its I/O count. VLKernelDevice implements it.
 #pragma once
 
 #include "nt/NtStatus.h"
@@ -17,8 +17,9 @@ class KernelDeviceLink {
   virtual NTSTATUS readDeviceDescriptor(DeviceDescriptorRecord& destination) = 0;
   // Passive level, under the dispatch lock, on the real-time thread: recovers from a broken stream.
   virtual void dispatchHandleStreamBroken() = 0;
-  // Under the dispatch lock: posts a notification code and value to the open control files.
-  virtual void notifyControlFiles(ULONG code, ULONG value) = 0;
+  // Raises and lowers the count of I/O the device waits for before it may be removed; each returns the new count.
+  virtual LONG ioIncrement() = 0;
+  virtual LONG ioDecrement() = 0;
 
  protected:
   ~KernelDeviceLink() = default;

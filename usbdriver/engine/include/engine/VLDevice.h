@@ -17,16 +17,24 @@
 #include "kernel/ObjectList.h"
 #include "kernel/PoolObject.h"
 #include "nt/NtStatus.h"
+#include "nt/SpinLock.h"
 #include "platform/WinTypes.h"
 #include "records/DeviceDescriptorRecord.h"
 #include "vncore/AudioLoopBackQ.h"
 
+class KeFile;
 class KernelDeviceLink;
 class UsbConfiguration;
 class UsbEndpoint;
 class UsbInterface;
 class VLDeviceFile;
 class VlDriverSM;
+
+// A "\CONTROL" open's slot: its second word is the open's KeFile, the receiver of the device's notifications.
+struct ControlFileRecord : PoolObject {
+  ULONG mReserved;
+  KeFile* mpKeFile;
+};
 
 class VLDevice : public PoolObject {
  public:
@@ -74,8 +82,27 @@ class VLDevice : public PoolObject {
   // Appends a parsed configuration (the list takes a reference); false when the list is full.
   bool addConfiguration(UsbConfiguration* configuration);
 
-  // Sends a notification code and value to the control files; nothing without the shared block.
+  // Up to DISPATCH_LEVEL: posts a notification code and value to every generic file of the shared block and to
+  // the KeFile of every control slot; nothing but a log line without the shared block.
   void stcNotify(ULONG code, ULONG value);
+
+  // Client files, at PASSIVE_LEVEL under the dispatch lock.
+  // A new stream file of kind 1, 2 or 3 for keFile in the open-file list; null for another kind, a second
+  // single-instance file, no memory or a full list (64 files).
+  VLDeviceFile* createFile(KeFile* keFile, ULONG kind, ULONG subDeviceId);
+  // Detaches the file, takes it out of both lists and frees it; null or a file not in the list changes nothing.
+  void deleteFile(VLDeviceFile* file);
+  bool isClientFile(const VLDeviceFile* file) const;
+  // Entries of the open-file list.
+  ULONG countClients() const;
+  // The other open files whose process id equals this file's; 0 for null.
+  ULONG countOtherClientsWithPid(const VLDeviceFile* file) const;
+  LONG asioFileCount() const { return mAsioFileCount; }
+  // The first free of the kControlFiles slots, linked to keFile, with one I/O count of the kernel device held
+  // for it; null, with the count unchanged, when all are taken or memory is short.
+  ControlFileRecord* createControlSlot(KeFile* keFile);
+  // Frees the record's slot and lowers the I/O count once; null or a record in no slot changes nothing.
+  void releaseControlSlot(ControlFileRecord* record);
 
   // Identity: the device descriptor's vendor, product and release.
   DeviceIdentity identity() const { return DeviceIdentity(mDeviceDescriptor); }
@@ -209,7 +236,9 @@ class VLDevice : public PoolObject {
   UCHAR mbInterruptStreaming;
   ChannelRoute mInputRoute;
   ChannelRoute mOutputRoute;
-  VLDeviceFile* mControlFiles[kControlFiles];
+  ControlFileRecord* mControlFiles[kControlFiles];
+  // Guards mControlFiles against stcNotify, which reads them up to DISPATCH_LEVEL without the dispatch lock.
+  mutable KSPIN_LOCK mControlFilesLock;
   UCHAR* mpDMAAudioInBuffer;
   UCHAR* mpPrivateDataInBuffer;
   UCHAR mbStartPhase;

@@ -17,7 +17,8 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   void dispatchUnlock() override;
   NTSTATUS readDeviceDescriptor(DeviceDescriptorRecord& destination) override;
   void dispatchHandleStreamBroken() override;
-  void notifyControlFiles(ULONG code, ULONG value) override;
+  LONG ioIncrement() override;
+  LONG ioDecrement() override;
 
  private:
   VLKernelDevice& mOwner;
