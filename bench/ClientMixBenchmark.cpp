@@ -36,10 +36,10 @@ class RingClient : public ClientOutputSource {
 
   bool isStreaming() const override { return true; }
   bool readOutput(std::int32_t* destination, std::int32_t* const* monoDestinations, ULONG readPosition, ULONG frames,
-                  ULONG, SampleArrayFn function, void* extraBlock) override {
+                  ULONG, SampleCombiner combiner, void* extraBlock) override {
     std::uint32_t cursor = readPosition;
     mView.setWritePosition(readPosition + frames);
-    mView.readFrames(cursor, destination, monoDestinations, frames, function, static_cast<std::uint8_t*>(extraBlock),
+    mView.readFrames(cursor, destination, monoDestinations, frames, combiner, static_cast<std::uint8_t*>(extraBlock),
                      &mUnderruns);
     return true;
   }

@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <span>
 
+#include "devices/DeviceIdentity.h"
 #include "records/DeviceDescriptorRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   DeviceDescriptorRecord record{};
   if (record.parse(std::span<const std::uint8_t>(data, size))) {
-    volatile auto identity = record.identity();
-    (void)identity;
+    const DeviceIdentity identity(record);
+    volatile auto vendor = identity.idVendor;
+    (void)vendor;
   }
   return 0;
 }

@@ -11,8 +11,8 @@ ControlRequest controlOut(UCHAR requestType, UCHAR request, USHORT value, USHORT
 }
 
 bool ControlMatch::matches(const USB_DEFAULT_PIPE_SETUP_PACKET& setup) const {
-  return setup.bmRequestType == requestType && setup.bRequest == request &&
-         (!value.has_value() || *value == setup.wValue) && (!index.has_value() || *index == setup.wIndex);
+  return (!requestType || *requestType == setup.bmRequestType) && (!request || *request == setup.bRequest) &&
+         (!value || *value == setup.wValue) && (!index || *index == setup.wIndex);
 }
 
 }  // namespace hardware

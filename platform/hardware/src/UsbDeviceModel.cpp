@@ -49,6 +49,9 @@ void UsbDeviceModel::onControl(const ControlMatch& match, ControlHandler handler
 }
 
 ControlAnswer UsbDeviceModel::control(const ControlRequest& request) {
+  if (isOffBus()) {
+    return ControlAnswer::notResponding();
+  }
   ControlHandler handler;
   {
     std::lock_guard lock(mLock);
@@ -59,12 +62,20 @@ ControlAnswer UsbDeviceModel::control(const ControlRequest& request) {
     }
   }
   ControlAnswer answer = handler ? handler(request) : answerStandard(request);
+  record(request, answer.outcome, false);
+  return answer;
+}
+
+void UsbDeviceModel::recordFaulted(const ControlRequest& request, ControlOutcome outcome) {
+  record(request, outcome, true);
+}
+
+void UsbDeviceModel::record(const ControlRequest& request, ControlOutcome outcome, bool faulted) {
   std::lock_guard lock(mLock);
   if (mControlLog.size() == kControlLogLength) {
     mControlLog.pop_front();
   }
-  mControlLog.push_back({request.setup, {request.data.begin(), request.data.end()}, answer.outcome});
-  return answer;
+  mControlLog.push_back({request.setup, {request.data.begin(), request.data.end()}, outcome, faulted});
 }
 
 std::vector<ControlRecord> UsbDeviceModel::controlLog() const {
@@ -82,7 +93,33 @@ void UsbDeviceModel::busReset() {
   mConfiguration = nullptr;
   mAlternates.clear();
   mHalted.clear();
+  mOffBus = false;
   selectEndpoints();
+}
+
+void UsbDeviceModel::leaveBus(std::optional<ULONG> returnAfterMs) {
+  BusHook hook;
+  {
+    std::lock_guard lock(mLock);
+    if (mOffBus) {
+      return;
+    }
+    mOffBus = true;
+    hook = std::exchange(mBusHook, nullptr);
+  }
+  if (hook) {
+    hook(returnAfterMs);
+  }
+}
+
+bool UsbDeviceModel::isOffBus() const {
+  std::lock_guard lock(mLock);
+  return mOffBus;
+}
+
+void UsbDeviceModel::setBusHook(BusHook hook) {
+  std::lock_guard lock(mLock);
+  mBusHook = std::move(hook);
 }
 
 UCHAR UsbDeviceModel::configurationValue() const {
@@ -283,7 +320,7 @@ template <typename Endpoint>
 std::shared_ptr<Endpoint> UsbDeviceModel::endpointFor(const std::map<UCHAR, std::shared_ptr<Endpoint>>& endpoints,
                                                       UCHAR address, EndpointResult& refusal) const {
   std::lock_guard lock(mLock);
-  if (findActive(address) == nullptr) {
+  if (mOffBus || findActive(address) == nullptr) {
     refusal = EndpointResult::notResponding();
     return nullptr;
   }
@@ -300,6 +337,9 @@ std::shared_ptr<Endpoint> UsbDeviceModel::endpointFor(const std::map<UCHAR, std:
 }
 
 EndpointResult UsbDeviceModel::settle(UCHAR address, EndpointResult result) {
+  if (isOffBus()) {
+    return EndpointResult::notResponding();
+  }
   if (result.outcome == EndpointOutcome::stall) {
     haltEndpoint(address);
   }

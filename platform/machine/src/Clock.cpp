@@ -6,17 +6,15 @@
 namespace machine {
 
 Ticks Clock::now() {
-  DispatcherLock lock;
-  return now(lock);
+  return Dispatcher::instance().now();
 }
 
-Ticks Clock::now(const DispatcherLock& held) {
-  return Dispatcher::instance().now(held);
+Ticks Clock::now(const DispatcherLock&) {
+  return Dispatcher::instance().now();
 }
 
 ClockMode Clock::mode() {
-  DispatcherLock lock;
-  return Dispatcher::instance().mode(lock);
+  return Dispatcher::instance().mode();
 }
 
 void Clock::setMode(ClockMode mode) {
@@ -30,8 +28,7 @@ void Clock::advance(Ticks ticks) {
 }
 
 Ticks Clock::deadlineAfter(Ticks relative) {
-  DispatcherLock lock;
-  const Ticks current = now(lock);
+  const Ticks current = now();
   if (relative <= 0) {
     return current;
   }

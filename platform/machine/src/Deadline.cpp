@@ -10,12 +10,12 @@ Deadline::~Deadline() {
   cancel(lock);
 }
 
-void Deadline::arm(const DispatcherLock& held, Ticks due) {
-  Dispatcher::instance().arm(held, *this, due);
+void Deadline::arm(const DispatcherLock&, Ticks due) {
+  Dispatcher::instance().arm(*this, due);
 }
 
-bool Deadline::cancel(const DispatcherLock& held) {
-  return Dispatcher::instance().cancel(held, *this);
+bool Deadline::cancel(const DispatcherLock&) {
+  return Dispatcher::instance().cancel(*this);
 }
 
 bool Deadline::isArmed(const DispatcherLock&) const {

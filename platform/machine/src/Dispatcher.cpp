@@ -1,6 +1,7 @@
 #include "Dispatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <thread>
 
@@ -40,43 +41,69 @@ Dispatcher::Dispatcher() : mSteadyBase(std::chrono::steady_clock::now()) {
   std::thread([this] { runClockThread(); }).detach();
 }
 
-ClockMode Dispatcher::mode(const DispatcherLock&) const {
-  return mMode;
+std::size_t Dispatcher::shardOf(const void* object) {
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
+  return static_cast<std::size_t>(((address >> 4) * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(kShards)));
+}
+
+void Dispatcher::lockAll() {
+  for (Shard& shard : mShards) {
+    shard.mutex.lock();
+  }
+}
+
+void Dispatcher::unlockAll() {
+  for (auto shard = mShards.rbegin(); shard != mShards.rend(); ++shard) {
+    shard->mutex.unlock();
+  }
 }
 
 void Dispatcher::setMode(const DispatcherLock& held, ClockMode mode) {
-  if (mode == mMode) {
-    return;
+  {
+    std::lock_guard clock(mClockLock);
+    if (mode == mMode.load()) {
+      return;
+    }
+    const Ticks current = nowLocked();
+    if (mode == ClockMode::Real) {
+      mRealBase = current;
+      mSteadyBase = std::chrono::steady_clock::now();
+    } else {
+      mVirtualNow.store(current);
+    }
+    mMode.store(mode);
+    mClockWake.notify_all();
   }
-  const Ticks current = now(held);
-  mMode = mode;
-  if (mode == ClockMode::Real) {
-    mRealBase = current;
-    mSteadyBase = std::chrono::steady_clock::now();
-  } else {
-    mVirtualNow = current;
-  }
-  mClockWake.notify_all();
   advanceWhileIdle(held);
 }
 
-Ticks Dispatcher::now(const DispatcherLock&) const {
-  return mMode == ClockMode::Virtual ? mVirtualNow : mRealBase + ticksSince(mSteadyBase);
+Ticks Dispatcher::now() const {
+  if (mode() == ClockMode::Virtual) {
+    return mVirtualNow.load(std::memory_order_acquire);
+  }
+  std::lock_guard clock(mClockLock);
+  return nowLocked();
+}
+
+Ticks Dispatcher::nowLocked() const {
+  return mMode.load() == ClockMode::Virtual ? mVirtualNow.load() : mRealBase + ticksSince(mSteadyBase);
 }
 
 void Dispatcher::advance(const DispatcherLock& held, Ticks ticks) {
-  if (mMode != ClockMode::Virtual) {
+  if (mode() != ClockMode::Virtual) {
     fatal("Clock::advance needs virtual time");
   }
   if (ticks < 0) {
     fatal("Clock::advance by a negative time");
   }
-  const Ticks target = saturatingAdd(mVirtualNow, ticks);
+  const Ticks target = saturatingAdd(now(), ticks);
   fireUntil(held, target);
-  mVirtualNow = std::max(mVirtualNow, target);
+  std::lock_guard clock(mClockLock);
+  mVirtualNow.store(std::max(mVirtualNow.load(), target));
 }
 
-void Dispatcher::arm(const DispatcherLock&, Deadline& deadline, Ticks due) {
+void Dispatcher::arm(Deadline& deadline, Ticks due) {
+  std::lock_guard clock(mClockLock);
   if (deadline.mArmed) {
     mDeadlines.erase(&deadline);
   }
@@ -84,12 +111,13 @@ void Dispatcher::arm(const DispatcherLock&, Deadline& deadline, Ticks due) {
   deadline.mSequence = mNextSequence++;
   deadline.mArmed = true;
   mDeadlines.insert(&deadline);
-  if (mMode == ClockMode::Real) {
+  if (mMode.load() == ClockMode::Real) {
     mClockWake.notify_all();
   }
 }
 
-bool Dispatcher::cancel(const DispatcherLock&, Deadline& deadline) {
+bool Dispatcher::cancel(Deadline& deadline) {
+  std::lock_guard clock(mClockLock);
   if (!deadline.mArmed) {
     return false;
   }
@@ -100,48 +128,52 @@ bool Dispatcher::cancel(const DispatcherLock&, Deadline& deadline) {
 
 void Dispatcher::addThread(const DispatcherLock&, Thread& thread) {
   mThreads.push_back(&thread);
-  ++mRunnable;
+  threadRuns();
 }
 
 void Dispatcher::removeThread(const DispatcherLock& held, Thread& thread) {
   mThreads.erase(std::remove(mThreads.begin(), mThreads.end(), &thread), mThreads.end());
-  --mRunnable;
+  mRunnable.fetch_sub(1, std::memory_order_acq_rel);
   advanceWhileIdle(held);
 }
 
-void Dispatcher::threadBlocks(const DispatcherLock& held) {
-  --mRunnable;
-  advanceWhileIdle(held);
-}
-
-void Dispatcher::threadRuns(const DispatcherLock&) {
-  ++mRunnable;
+void Dispatcher::threadBlocks() {
+  if (mRunnable.fetch_sub(1, std::memory_order_acq_rel) == 1 && mode() == ClockMode::Virtual) {
+    DispatcherLock lock;
+    advanceWhileIdle(lock);
+  }
 }
 
 void Dispatcher::fireUntil(const DispatcherLock& held, Ticks limit) {
-  while (!mDeadlines.empty()) {
-    Deadline* const deadline = *mDeadlines.begin();
-    if (deadline->mDue > limit) {
-      return;
-    }
-    mDeadlines.erase(mDeadlines.begin());
-    deadline->mArmed = false;
-    if (mMode == ClockMode::Virtual) {
-      mVirtualNow = std::max(mVirtualNow, deadline->mDue);
+  for (;;) {
+    Deadline* deadline = nullptr;
+    {
+      std::lock_guard clock(mClockLock);
+      if (mDeadlines.empty() || (*mDeadlines.begin())->mDue > limit) {
+        return;
+      }
+      deadline = *mDeadlines.begin();
+      mDeadlines.erase(mDeadlines.begin());
+      deadline->mArmed = false;
+      if (mMode.load() == ClockMode::Virtual) {
+        mVirtualNow.store(std::max(mVirtualNow.load(), deadline->mDue));
+      }
     }
     deadline->expire(held);
   }
 }
 
 void Dispatcher::advanceWhileIdle(const DispatcherLock& held) {
-  if (mMode != ClockMode::Virtual) {
-    return;
-  }
-  while (mRunnable == 0 && !mThreads.empty()) {
-    if (mDeadlines.empty()) {
-      reportDeadlock(held);
+  while (mode() == ClockMode::Virtual && mRunnable.load(std::memory_order_acquire) == 0 && !mThreads.empty()) {
+    Ticks earliest = 0;
+    {
+      std::lock_guard clock(mClockLock);
+      if (mDeadlines.empty()) {
+        reportDeadlock(held);
+      }
+      earliest = (*mDeadlines.begin())->mDue;
     }
-    fireUntil(held, (*mDeadlines.begin())->mDue);
+    fireUntil(held, earliest);
   }
 }
 
@@ -164,20 +196,24 @@ void Dispatcher::reportDeadlock(const DispatcherLock&) const {
 }
 
 void Dispatcher::runClockThread() {
-  DispatcherLock lock;
   for (;;) {
-    if (mMode != ClockMode::Real || mDeadlines.empty()) {
-      mClockWake.wait(lock.mGuard);
+    std::unique_lock clock(mClockLock);
+    if (mMode.load() != ClockMode::Real || mDeadlines.empty()) {
+      mClockWake.wait(clock);
       continue;
     }
-    const Ticks current = now(lock);
+    const Ticks current = nowLocked();
     const Ticks due = (*mDeadlines.begin())->mDue;
     if (due <= current) {
-      fireUntil(lock, current);
+      clock.unlock();
+      DispatcherLock lock;
+      if (mode() == ClockMode::Real) {
+        fireUntil(lock, now());
+      }
       continue;
     }
     const Ticks pause = std::min(due - current, 3600 * kTicksPerSecond);
-    mClockWake.wait_for(lock.mGuard, std::chrono::nanoseconds(pause * 100));
+    mClockWake.wait_for(clock, std::chrono::nanoseconds(pause * 100));
   }
 }
 

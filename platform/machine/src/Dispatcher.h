@@ -1,8 +1,14 @@
-// Internal: the machine's scheduling state behind the dispatcher lock: clock mode and time, armed deadlines, the
-// machine threads and how many of them are runnable. Moves virtual time when no machine thread is runnable and
-// runs the clock thread that fires deadlines in real time.
+// Internal: the machine's scheduling state: the shard locks, clock mode and time, armed deadlines, the machine
+// threads and how many of them are runnable. Moves virtual time when no machine thread is runnable and runs the
+// clock thread that fires deadlines in real time.
+//
+// Lock order: shard locks in ascending index (the dispatcher lock takes them all), then the clock lock. The runnable
+// count is atomic: a thread whose wait is satisfied is counted runnable by the thread that satisfies it, before that
+// one can block, so the count reaches zero only when every machine thread waits.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -25,45 +31,68 @@ struct DeadlineOrder {
 
 class Dispatcher {
  public:
+  // A power of two; at most 32, so that the dispatcher lock (every shard) with a few more stays within what
+  // ThreadSanitizer tracks per thread (64 locks).
+  static constexpr std::size_t kShards = 32;
+
   // Never destroyed, so that detached host threads and thread-exit hooks may use it while the host process exits.
   static Dispatcher& instance();
 
-  std::mutex& mutex() { return mMutex; }
+  static std::size_t shardOf(const void* object);
+  void lockShard(std::size_t shard) { mShards[shard].mutex.lock(); }
+  void unlockShard(std::size_t shard) { mShards[shard].mutex.unlock(); }
+  void lockAll();
+  void unlockAll();
 
-  ClockMode mode(const DispatcherLock& held) const;
+  ClockMode mode() const { return mMode.load(std::memory_order_acquire); }
   void setMode(const DispatcherLock& held, ClockMode mode);
-  Ticks now(const DispatcherLock& held) const;
+  // Under any lock or none.
+  Ticks now() const;
   // Virtual time: fires the deadlines due up to now + ticks, then stands at now + ticks.
   void advance(const DispatcherLock& held, Ticks ticks);
 
-  void arm(const DispatcherLock& held, Deadline& deadline, Ticks due);
-  bool cancel(const DispatcherLock& held, Deadline& deadline);
+  // Under a lock that guards the deadline's owner (a wait's shard, or the dispatcher lock).
+  void arm(Deadline& deadline, Ticks due);
+  bool cancel(Deadline& deadline);
 
   // A thread joins the machine runnable; it leaves it runnable (it is ending).
   void addThread(const DispatcherLock& held, Thread& thread);
   void removeThread(const DispatcherLock& held, Thread& thread);
-  // A machine thread blocks in a wait / its wait was satisfied.
-  void threadBlocks(const DispatcherLock& held);
-  void threadRuns(const DispatcherLock& held);
+  // The calling thread has blocked (its wait is linked and the locks released); when it was the last runnable
+  // thread, moves virtual time.
+  void threadBlocks();
+  // A satisfied wait: its thread is runnable again. Under the lock that satisfied it.
+  void threadRuns() { mRunnable.fetch_add(1, std::memory_order_acq_rel); }
+  std::int64_t runnable(const DispatcherLock&) const { return mRunnable.load(); }
 
  private:
+  struct alignas(64) Shard {
+    std::mutex mutex;
+  };
+
   Dispatcher();
   void fireUntil(const DispatcherLock& held, Ticks limit);
   // Virtual time: while no machine thread is runnable, jumps to the next deadline and fires it.
   void advanceWhileIdle(const DispatcherLock& held);
   [[noreturn]] void reportDeadlock(const DispatcherLock& held) const;
+  Ticks nowLocked() const;
   void runClockThread();
 
-  std::mutex mMutex;
+  std::array<Shard, kShards> mShards;
+  std::atomic<ClockMode> mMode{ClockMode::Real};
+  std::atomic<std::int64_t> mRunnable{0};
+
+  // Under the clock lock:
+  mutable std::mutex mClockLock;
   std::condition_variable mClockWake;
-  ClockMode mMode = ClockMode::Real;
-  Ticks mVirtualNow = 0;
+  std::atomic<Ticks> mVirtualNow{0};  // written under the clock lock, read under any lock
   Ticks mRealBase = 0;
   std::chrono::steady_clock::time_point mSteadyBase;
   std::set<Deadline*, DeadlineOrder> mDeadlines;
   std::uint64_t mNextSequence = 0;
+
+  // Under the dispatcher lock:
   std::vector<Thread*> mThreads;
-  std::size_t mRunnable = 0;
 };
 
 }  // namespace machine

@@ -1,17 +1,20 @@
 #include "machine/Event.h"
 
-#include "machine/DispatcherLock.h"
+#include "WaitCore.h"
 
 namespace machine {
 
 Event::Event(Reset reset, bool initiallySet) : mReset(reset), mSet(initiallySet) {}
 
 bool Event::set() {
-  DispatcherLock lock;
-  return set(lock);
+  return WaitCore::underObjectLock(*this, [this](const LockScope& held) { return setUnder(held); });
 }
 
 bool Event::set(const DispatcherLock& held) {
+  return setUnder(held);
+}
+
+bool Event::setUnder(const LockScope& held) {
   const bool previous = mSet;
   mSet = true;
   satisfyWaiters(held);
@@ -19,8 +22,10 @@ bool Event::set(const DispatcherLock& held) {
 }
 
 bool Event::reset() {
-  DispatcherLock lock;
-  return reset(lock);
+  ShardLock lock(this);
+  const bool previous = mSet;
+  mSet = false;
+  return previous;
 }
 
 bool Event::reset(const DispatcherLock&) {
@@ -30,8 +35,8 @@ bool Event::reset(const DispatcherLock&) {
 }
 
 bool Event::isSet() const {
-  DispatcherLock lock;
-  return isSet(lock);
+  ShardLock lock(this);
+  return mSet;
 }
 
 bool Event::isSet(const DispatcherLock&) const {

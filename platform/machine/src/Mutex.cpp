@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "machine/DispatcherLock.h"
+#include "WaitCore.h"
 #include "machine/Thread.h"
 
 namespace machine {
 
 Mutex::Mutex(Thread* initialOwner) {
   if (initialOwner != nullptr) {
-    DispatcherLock lock;
+    DispatcherLock lock;  // the owner's list of mutexes may change under another shard
     Mutex::acquire(*initialOwner);
   }
 }
@@ -22,11 +22,14 @@ Mutex::~Mutex() {
 }
 
 bool Mutex::release(Thread& releaser) {
-  DispatcherLock lock;
-  return release(lock, releaser);
+  return WaitCore::underObjectLock(*this, [&](const LockScope& held) { return releaseUnder(held, releaser); });
 }
 
 bool Mutex::release(const DispatcherLock& held, Thread& releaser) {
+  return releaseUnder(held, releaser);
+}
+
+bool Mutex::releaseUnder(const LockScope& held, Thread& releaser) {
   if (mOwner != &releaser) {
     return false;
   }
@@ -38,12 +41,12 @@ bool Mutex::release(const DispatcherLock& held, Thread& releaser) {
 }
 
 bool Mutex::isOwnedBy(const Thread& thread) const {
-  DispatcherLock lock;
+  ShardLock lock(this);
   return mOwner == &thread;
 }
 
 std::uint32_t Mutex::depth() const {
-  DispatcherLock lock;
+  ShardLock lock(this);
   return mDepth;
 }
 

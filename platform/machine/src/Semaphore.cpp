@@ -1,6 +1,6 @@
 #include "machine/Semaphore.h"
 
-#include "machine/DispatcherLock.h"
+#include "WaitCore.h"
 
 namespace machine {
 
@@ -8,11 +8,15 @@ Semaphore::Semaphore(std::int32_t initialCount, std::int32_t maximumCount)
     : mCount(initialCount), mMaximum(maximumCount) {}
 
 bool Semaphore::release(std::int32_t count, std::int32_t* previous) {
-  DispatcherLock lock;
-  return release(lock, count, previous);
+  return WaitCore::underObjectLock(
+      *this, [&](const LockScope& held) { return releaseUnder(held, count, previous); });
 }
 
 bool Semaphore::release(const DispatcherLock& held, std::int32_t count, std::int32_t* previous) {
+  return releaseUnder(held, count, previous);
+}
+
+bool Semaphore::releaseUnder(const LockScope& held, std::int32_t count, std::int32_t* previous) {
   if (previous != nullptr) {
     *previous = mCount;
   }
@@ -25,7 +29,7 @@ bool Semaphore::release(const DispatcherLock& held, std::int32_t count, std::int
 }
 
 std::int32_t Semaphore::count() const {
-  DispatcherLock lock;
+  ShardLock lock(this);
   return mCount;
 }
 

@@ -6,6 +6,8 @@
 
 #include "ClientIds.h"
 #include "Dispatcher.h"
+#include "SerialScheduler.h"
+#include "ShardLock.h"
 #include "WaitCore.h"
 #include "machine/DispatcherLock.h"
 #include "machine/Fatal.h"
@@ -16,7 +18,7 @@ namespace machine {
 
 namespace {
 
-thread_local Thread* tCurrent = nullptr;
+thread_local __attribute__((tls_model("initial-exec"))) Thread* tCurrent = nullptr;
 
 // Thrown by exitCurrent, caught where the thread's body was called.
 struct ThreadExit {
@@ -49,6 +51,9 @@ std::shared_ptr<Thread> Thread::start(std::shared_ptr<Process> process, Body bod
   {
     DispatcherLock lock;
     Dispatcher::instance().addThread(lock, *thread);
+  }
+  if (!SerialScheduler::instance().admit(*thread)) {
+    thread->mWoken.store(1, std::memory_order_relaxed);
   }
   thread->mSelf = thread;
   try {
@@ -84,12 +89,12 @@ void Thread::exitCurrent(std::uint32_t exitCode) {
 }
 
 bool Thread::hasEnded() const {
-  DispatcherLock lock;
+  ShardLock lock(this);
   return mEnded;
 }
 
 std::uint32_t Thread::exitCode() const {
-  DispatcherLock lock;
+  ShardLock lock(this);
   return mExitCode;
 }
 
@@ -103,11 +108,17 @@ bool Thread::isSignalledFor(const Thread&) const {
 }
 
 void Thread::WaitTimeout::expire(const DispatcherLock& held) {
+  if (!mThread.mWait.active) {
+    return;
+  }
   WaitCore::complete(held, mThread, {WaitStatus::Timeout, 0});
 }
 
 void Thread::run() {
   tCurrent = this;
+  while (mWoken.load(std::memory_order_acquire) == 0) {
+    mWoken.wait(0, std::memory_order_acquire);
+  }
   std::uint32_t exitCode = 0;
   try {
     exitCode = mBody();
@@ -121,14 +132,17 @@ void Thread::run() {
 }
 
 void Thread::finish(std::uint32_t exitCode) {
-  DispatcherLock lock;
-  mEnded = true;
-  mExitCode = exitCode;
-  while (!mOwnedMutexes.empty()) {
-    mOwnedMutexes.back()->abandon(lock);
+  {
+    DispatcherLock lock;
+    mEnded = true;
+    mExitCode = exitCode;
+    while (!mOwnedMutexes.empty()) {
+      mOwnedMutexes.back()->abandon(lock);
+    }
+    satisfyWaiters(lock);
+    Dispatcher::instance().removeThread(lock, *this);
   }
-  satisfyWaiters(lock);
-  Dispatcher::instance().removeThread(lock, *this);
+  SerialScheduler::instance().passTurn(*this);
 }
 
 }  // namespace machine

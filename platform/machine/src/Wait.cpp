@@ -1,7 +1,7 @@
 #include "machine/Wait.h"
 
-#include <thread>
 
+#include "SerialScheduler.h"
 #include "WaitCore.h"
 #include "machine/Thread.h"
 
@@ -21,7 +21,7 @@ WaitResult sleepUntil(Ticks deadline, bool alertable) {
 }
 
 void yield() {
-  std::this_thread::yield();
+  SerialScheduler::instance().yield(Thread::current());
 }
 
 }  // namespace machine

@@ -3,10 +3,9 @@
 #include <array>
 
 #include "Dispatcher.h"
-#include "machine/DispatcherLock.h"
+#include "SerialScheduler.h"
 #include "machine/Fatal.h"
 #include "machine/Thread.h"
-#include "machine/Waitable.h"
 
 namespace machine {
 
@@ -15,7 +14,14 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
   if (!isValid(objects, type)) {
     return {WaitStatus::Invalid, 0};
   }
-  DispatcherLock lock;
+  const bool spans = spansShards(objects);
+  std::optional<ShardLock> shardLock;
+  std::optional<DispatcherLock> dispatcherLock;
+  if (spans) {
+    dispatcherLock.emplace();
+  } else {
+    shardLock.emplace(Dispatcher::shardOf(objects.empty() ? static_cast<const void*>(&self) : objects[0]));
+  }
   if (alertable && self.mPendingAlert) {
     const WaitStatus reason = *self.mPendingAlert;
     self.mPendingAlert.reset();
@@ -29,7 +35,7 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
     return grant(self, objects, type, 0);
   }
   Dispatcher& dispatcher = Dispatcher::instance();
-  if (deadline <= dispatcher.now(lock)) {
+  if (deadline <= dispatcher.now()) {
     return {WaitStatus::Timeout, 0};
   }
 
@@ -38,18 +44,28 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
     blocks[i] = WaitBlock{objects[i], &self, i, nullptr, nullptr};
     link(blocks[i]);
   }
-  self.mWait = Thread::WaitState{objects, blocks.data(), type, alertable, true, {WaitStatus::Timeout, 0}};
+  self.mWait = Thread::WaitState{objects,     blocks.data(), type, alertable, true, spans,
+                                 deadline != kNoDeadline,     {WaitStatus::Timeout, 0}};
+  self.mWoken.store(0, std::memory_order_relaxed);
   if (deadline != kNoDeadline) {
-    self.mTimeout.arm(lock, deadline);
+    dispatcher.arm(self.mTimeout, deadline);
   }
-  dispatcher.threadBlocks(lock);
-  while (self.mWait.active) {
-    self.mWake.wait(lock.mGuard);
-  }
+  shardLock.reset();
+  dispatcherLock.reset();
+  dispatcher.threadBlocks();
+  SerialScheduler::instance().passTurn(self);
+  sleepUntilWoken(self);
   return self.mWait.result;
 }
 
-void WaitCore::satisfyWaiters(const DispatcherLock& held, Waitable& object) {
+void WaitCore::sleepUntilWoken(Thread& self) {
+  // The host's atomic wait spins and yields a little before it sleeps on the futex.
+  while (self.mWoken.load(std::memory_order_acquire) == 0) {
+    self.mWoken.wait(0, std::memory_order_acquire);
+  }
+}
+
+void WaitCore::satisfyWaiters(const LockScope& held, Waitable& object) {
   for (;;) {
     WaitBlock* chosen = nullptr;
     for (WaitBlock* block = object.mFirstWaiter; block != nullptr; block = block->next) {
@@ -69,16 +85,35 @@ void WaitCore::satisfyWaiters(const DispatcherLock& held, Waitable& object) {
   }
 }
 
-void WaitCore::complete(const DispatcherLock& held, Thread& thread, WaitResult result) {
+void WaitCore::complete(const LockScope& held, Thread& thread, WaitResult result) {
   Thread::WaitState& state = thread.mWait;
   for (std::size_t i = 0; i < state.objects.size(); ++i) {
     unlink(state.blocks[i]);
   }
-  thread.mTimeout.cancel(held);
+  if (state.timed) {
+    Dispatcher::instance().cancel(thread.mTimeout);
+  }
   state.result = result;
   state.active = false;
-  Dispatcher::instance().threadRuns(held);
-  thread.mWake.notify_one();
+  Dispatcher::instance().threadRuns();
+  if (SerialScheduler::instance().admit(thread)) {
+    return;
+  }
+  thread.mWakeHold = thread.shared_from_this();
+  thread.mNextToWake = held.mFirstToWake;
+  held.mFirstToWake = &thread;
+}
+
+void WaitCore::wakeCollected(LockScope& scope) {
+  Thread* thread = scope.mFirstToWake;
+  scope.mFirstToWake = nullptr;
+  while (thread != nullptr) {
+    Thread* const next = thread->mNextToWake;
+    const std::shared_ptr<Thread> hold = std::move(thread->mWakeHold);
+    thread->mWoken.store(1, std::memory_order_release);
+    thread->mWoken.notify_one();
+    thread = next;
+  }
 }
 
 void WaitCore::alert(const DispatcherLock& held, Thread& thread, WaitStatus reason) {
@@ -89,10 +124,19 @@ void WaitCore::alert(const DispatcherLock& held, Thread& thread, WaitStatus reas
   }
 }
 
-void WaitCore::checkUnwaited(const DispatcherLock&, const Waitable& object) {
+void WaitCore::checkUnwaited(const LockScope&, const Waitable& object) {
   if (object.mFirstWaiter != nullptr) {
     fatal("a waitable object is destroyed while threads wait on it");
   }
+}
+
+bool WaitCore::hasSpanningWaiter(const Waitable& object) {
+  for (const WaitBlock* block = object.mFirstWaiter; block != nullptr; block = block->next) {
+    if (block->thread->mWait.spans) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool WaitCore::isValid(std::span<Waitable* const> objects, WaitType type) {
@@ -110,6 +154,15 @@ bool WaitCore::isValid(std::span<Waitable* const> objects, WaitType type) {
     }
   }
   return true;
+}
+
+bool WaitCore::spansShards(std::span<Waitable* const> objects) {
+  for (std::size_t i = 1; i < objects.size(); ++i) {
+    if (Dispatcher::shardOf(objects[i]) != Dispatcher::shardOf(objects[0])) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool WaitCore::canSatisfy(const Thread& thread, std::span<Waitable* const> objects, WaitType type) {

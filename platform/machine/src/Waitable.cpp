@@ -1,12 +1,12 @@
 #include "machine/Waitable.h"
 
+#include "ShardLock.h"
 #include "WaitCore.h"
-#include "machine/DispatcherLock.h"
 
 namespace machine {
 
 Waitable::~Waitable() {
-  DispatcherLock lock;
+  ShardLock lock(this);
   WaitCore::checkUnwaited(lock, *this);
 }
 
@@ -14,7 +14,7 @@ Grant Waitable::acquire(Thread&) {
   return Grant::Signalled;
 }
 
-void Waitable::satisfyWaiters(const DispatcherLock& held) {
+void Waitable::satisfyWaiters(const LockScope& held) {
   WaitCore::satisfyWaiters(held, *this);
 }
 

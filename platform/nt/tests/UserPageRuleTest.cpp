@@ -162,6 +162,8 @@ TEST_F(UserPageRule, AnAccessViolationOfUserCodeStaysAPlainFault) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's handler, which the machine's hands on what it does not claim, reports the fault.
   EXPECT_DEATH(writeReadOnlyPage(), "AddressSanitizer: SEGV");
+#elif defined(__SANITIZE_THREAD__)
+  EXPECT_DEATH(writeReadOnlyPage(), "ThreadSanitizer: SEGV");
 #else
   EXPECT_EXIT(writeReadOnlyPage(), ::testing::KilledBySignal(SIGSEGV), "");
 #endif

@@ -157,13 +157,17 @@ USBD_STATUS runControl(hardware::UsbDeviceModel& model, const ControlCall& call,
   if (call.transferred != nullptr) {
     *call.transferred = 0;
   }
-  if (fault && fault->failsAtOnce()) {
-    return fault->failureStatus();
-  }
   const ULONG sent = call.isIn() ? 0 : std::min<ULONG>(call.bufferLength, call.setup.wLength);
   hardware::ControlRequest request{call.setup, {}};
   if (sent > 0) {
     request.data = {call.buffer, sent};
+  }
+  if (fault && fault->failsAtOnce()) {
+    if (fault->kind != FaultKind::deviceGone) {
+      model.recordFaulted(request, fault->kind == FaultKind::stall ? hardware::ControlOutcome::stall
+                                                                   : hardware::ControlOutcome::notResponding);
+    }
+    return fault->failureStatus();
   }
   hardware::ControlAnswer answer = model.control(request);
   switch (answer.outcome) {
@@ -174,13 +178,20 @@ USBD_STATUS runControl(hardware::UsbDeviceModel& model, const ControlCall& call,
     case hardware::ControlOutcome::ack:
       break;
   }
-  if (call.isIn() && call.transferred != nullptr) {
-    return answerIn(call, std::move(answer.data), fault);
+  if (call.transferred == nullptr) {
+    return USBD_STATUS_SUCCESS;
   }
-  if (call.transferred != nullptr) {
+  USBD_STATUS status = USBD_STATUS_SUCCESS;
+  if (call.isIn()) {
+    status = answerIn(call, std::move(answer.data), fault);
+  } else {
     *call.transferred = sent;
   }
-  return USBD_STATUS_SUCCESS;
+  if (fault && fault->kind == FaultKind::overstatedLength) {
+    *call.transferred = call.bufferLength + fault->amount;
+    status = USBD_STATUS_SUCCESS;
+  }
+  return status;
 }
 
 }  // namespace usb::detail

@@ -58,21 +58,29 @@ std::optional<USBD_STATUS> DataTransfer::exchange(const BusTime& time) {
 }
 
 std::optional<USBD_STATUS> DataTransfer::receive(const hardware::EndpointTransaction& transaction) {
-  const ULONG room = mLength - mMoved;
-  const hardware::EndpointResult result = device().model().transferIn(transaction, {mBuffer + mMoved, room});
-  if (result.outcome != hardware::EndpointOutcome::done) {
-    return endingStatus(result.outcome);
-  }
-  ULONG received = static_cast<ULONG>(std::min<SIZE_T>(result.bytes, room));
-  if (mFault && mFault->kind == FaultKind::longAnswer) {
-    std::memset(mBuffer + mMoved + received, kBabble, room - received);
-    mMoved = mLength;
-    return USBD_STATUS_BUFFER_OVERRUN;
+  const ULONG packetSize = mPipe->maxPacketSize();
+  const ULONG before = mMoved;
+  for (;;) {
+    const ULONG room = mLength - mMoved;
+    const ULONG asked = packetSize == 0 ? room : std::min(room, packetSize);
+    const hardware::EndpointResult result = device().model().transferIn(transaction, {mBuffer + mMoved, asked});
+    if (result.outcome != hardware::EndpointOutcome::done) {
+      return endingStatus(result.outcome);
+    }
+    const ULONG received = static_cast<ULONG>(std::min<SIZE_T>(result.bytes, asked));
+    if (mFault && mFault->kind == FaultKind::longAnswer) {
+      std::memset(mBuffer + mMoved + received, kBabble, room - received);
+      mMoved = mLength;
+      return USBD_STATUS_BUFFER_OVERRUN;
+    }
+    mMoved += received;
+    if (received < asked || mMoved == mLength || packetSize == 0) {
+      break;
+    }
   }
   if (mFault && mFault->kind == FaultKind::shortAnswer) {
-    received -= std::min(received, mFault->amount);
+    mMoved -= std::min(mMoved - before, mFault->amount);
   }
-  mMoved += received;
   const bool shortOk = (mRequest.TransferFlags & USBD_SHORT_TRANSFER_OK) != 0;
   return mMoved < mLength && !shortOk ? USBD_STATUS_ERROR_SHORT_TRANSFER : USBD_STATUS_SUCCESS;
 }

@@ -1,6 +1,7 @@
-// Internal: a bulk or interrupt transfer. Every poll is one transaction with the device: IN takes what the
-// device produces into the room left, and any answer ends the transfer (a short one is an error without
-// USBD_SHORT_TRANSFER_OK); OUT offers the rest until the device took it all. A NAK waits for the next poll:
+// Internal: a bulk or interrupt transfer. Every poll exchanges with the device: IN asks for packets of the
+// endpoint's maximum packet size (the last one smaller when the room left is), until a short packet or a full
+// buffer ends the transfer (ending short is an error without USBD_SHORT_TRANSFER_OK); OUT offers the rest until
+// the device took it all. A NAK, also after some packets, waits for the next poll:
 // every frame for bulk, every interval for interrupt endpoints (bInterval frames at full speed,
 // 2^(bInterval-1) microframes, at least one frame, at high speed).
 #pragma once

@@ -6,12 +6,27 @@ namespace usb {
 
 void FaultPlan::onControl(const hardware::ControlMatch& match, Fault fault) {
   std::lock_guard lock(mLock);
-  mEntries.push_back({match, 0, fault});
+  mEntries.push_back({Target::control, match, 0, fault});
 }
 
 void FaultPlan::onEndpoint(UCHAR address, Fault fault) {
   std::lock_guard lock(mLock);
-  mEntries.push_back({std::nullopt, address, fault});
+  mEntries.push_back({Target::endpoint, std::nullopt, address, fault});
+}
+
+void FaultPlan::onEveryControl(Fault fault) {
+  std::lock_guard lock(mLock);
+  mEntries.push_back({Target::everyControl, std::nullopt, 0, fault});
+}
+
+void FaultPlan::onEveryEndpoint(Fault fault) {
+  std::lock_guard lock(mLock);
+  mEntries.push_back({Target::everyEndpoint, std::nullopt, 0, fault});
+}
+
+void FaultPlan::seed(std::uint64_t seed) {
+  std::lock_guard lock(mLock);
+  mDraws.seed(seed);
 }
 
 void FaultPlan::clear() {
@@ -20,11 +35,15 @@ void FaultPlan::clear() {
 }
 
 std::optional<Fault> FaultPlan::takeControl(const USB_DEFAULT_PIPE_SETUP_PACKET& setup) {
-  return take([&](const Entry& entry) { return entry.control && entry.control->matches(setup); });
+  return take([&](const Entry& entry) {
+    return entry.target == Target::everyControl || (entry.target == Target::control && entry.control->matches(setup));
+  });
 }
 
 std::optional<Fault> FaultPlan::takeEndpoint(UCHAR address) {
-  return take([&](const Entry& entry) { return !entry.control && entry.address == address; });
+  return take([&](const Entry& entry) {
+    return entry.target == Target::everyEndpoint || (entry.target == Target::endpoint && entry.address == address);
+  });
 }
 
 template <typename Matches>
@@ -32,6 +51,9 @@ std::optional<Fault> FaultPlan::take(Matches matches) {
   std::lock_guard lock(mLock);
   for (auto entry = mEntries.begin(); entry != mEntries.end(); ++entry) {
     if (!matches(*entry)) {
+      continue;
+    }
+    if (entry->fault.chancePerMillion < Fault::kCertain && mDraws() % Fault::kCertain >= entry->fault.chancePerMillion) {
       continue;
     }
     const Fault fault = entry->fault;

@@ -108,7 +108,7 @@ NTSTATUS HubPdo::portStatus(ULONG* status) const {
 
 NTSTATUS HubPdo::resetPort() {
   nt::requireIrqlAtMost(PASSIVE_LEVEL, "IOCTL_INTERNAL_USB_RESET_PORT", __builtin_return_address(0));
-  return isOnPort() ? mDevice->resetInPlace() : STATUS_DEVICE_NOT_CONNECTED;
+  return isOnPort() ? mPort.reset() : STATUS_DEVICE_NOT_CONNECTED;
 }
 
 NTSTATUS HubPdo::cyclePort() {

@@ -18,6 +18,8 @@ struct Pipe {
   UCHAR address() const { return endpoint.bEndpointAddress; }
   bool isIn() const { return USB_ENDPOINT_DIRECTION_IN(endpoint.bEndpointAddress); }
   USBD_PIPE_TYPE type() const { return static_cast<USBD_PIPE_TYPE>(endpoint.bmAttributes & USB_ENDPOINT_TYPE_MASK); }
+  // Bytes of one packet; 0 from a descriptor that gives none.
+  ULONG maxPacketSize() const { return endpoint.wMaxPacketSize & 0x7FF; }
   // Bytes of one (micro)frame's transactions: the packet size times the transactions per microframe.
   ULONG bytesPerInterval() const {
     return (endpoint.wMaxPacketSize & 0x7FF) * (((endpoint.wMaxPacketSize >> 11) & 3) + 1);

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "machine/DispatcherLock.h"
 #include "machine/Fatal.h"
 #include "machine/Process.h"
 #include "machine/Wait.h"
@@ -95,12 +94,16 @@ ULONG TransferScheduler::pendingCount(const std::function<bool(const Transfer&)>
 
 std::uint32_t TransferScheduler::run() {
   for (;;) {
-    machine::wait(mWake, machine::kNoDeadline);
-    pass();
-    std::lock_guard lock(mLock);
-    if (mStopping && mPending.empty()) {
-      return 0;
+    machine::Ticks until;
+    {
+      std::lock_guard lock(mLock);
+      if (mStopping && mPending.empty()) {
+        return 0;
+      }
+      until = mSleepsUntil = earliestService(machine::Clock::now());
     }
+    machine::wait(mWake, until);
+    pass();
   }
 }
 
@@ -143,14 +146,13 @@ void TransferScheduler::pass() {
       completed.push_back(std::move(entry.transfer));
     }
     mPending.remove_if([](const Entry& entry) { return entry.transfer == nullptr; });
-    rearm(now);
   }
   for (const std::unique_ptr<Transfer>& transfer : completed) {
     deliver(*transfer);
   }
 }
 
-void TransferScheduler::rearm(machine::Ticks now) {
+machine::Ticks TransferScheduler::earliestService(machine::Ticks now) const {
   machine::Ticks earliest = machine::kNoDeadline;
   for (const Entry& entry : mPending) {
     if (entry.inService) {
@@ -159,14 +161,13 @@ void TransferScheduler::rearm(machine::Ticks now) {
     const machine::Ticks next = entry.ending ? now : entry.transfer->nextService();
     earliest = next < earliest ? next : earliest;
   }
-  machine::DispatcherLock lock;
-  if (earliest <= now) {
-    mDeadline.cancel(lock);
-    mWake.set(lock);
-  } else if (earliest == machine::kNoDeadline) {
-    mDeadline.cancel(lock);
-  } else {
-    mDeadline.arm(lock, earliest);
+  return earliest;
+}
+
+void TransferScheduler::rearm(machine::Ticks now) {
+  if (earliestService(now) < mSleepsUntil) {
+    mSleepsUntil = now;
+    mWake.set();
   }
 }
 

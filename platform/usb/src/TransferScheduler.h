@@ -1,6 +1,6 @@
 // Internal: the pending transfers of one host controller and the bus thread that services them. The bus
-// thread wakes at the frame boundaries that some transfer asks for (one deadline, armed only while a
-// transfer waits for a time) and whenever transfers are ended; it delivers every completion at
+// thread wakes at the frame boundaries that some transfer asks for (its wait has a time-out only while a
+// transfer waits for a time) and whenever transfers are added earlier than that or ended; it delivers every completion at
 // DISPATCH_LEVEL in the driver context of the transfer's submitter, in the order the transfers came.
 #pragma once
 
@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "Transfer.h"
-#include "machine/Deadline.h"
 #include "machine/Event.h"
 #include "machine/Thread.h"
 
@@ -41,21 +40,14 @@ class TransferScheduler {
     bool inService = false;
   };
 
-  class FrameDeadline final : public machine::Deadline {
-   public:
-    explicit FrameDeadline(machine::Event& wake) : mWake(wake) {}
-
-   private:
-    void expire(const machine::DispatcherLock& held) override { mWake.set(held); }
-    machine::Event& mWake;
-  };
-
   // Lock held: tells the transfer's submitter that it pends, and adds it.
   void admit(std::unique_ptr<Transfer> transfer);
   std::uint32_t run();
   // Services and delivers what is due now.
   void pass();
-  // Lock held: arms the deadline for the earliest service, or wakes the bus thread when one is due now.
+  // Lock held: the earliest service the pending transfers need (now for those being ended).
+  machine::Ticks earliestService(machine::Ticks now) const;
+  // Lock held: wakes the bus thread when a transfer needs service before the time it sleeps until.
   void rearm(machine::Ticks now);
   static void deliver(Transfer& transfer);
 
@@ -64,7 +56,7 @@ class TransferScheduler {
   std::list<Entry> mPending;
   bool mStopping = false;
   machine::Event mWake{machine::Event::Reset::Automatic, false};
-  FrameDeadline mDeadline{mWake};
+  machine::Ticks mSleepsUntil = machine::kNoDeadline;
   std::shared_ptr<machine::Thread> mThread;
 };
 

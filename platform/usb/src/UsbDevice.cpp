@@ -31,7 +31,8 @@ hardware::UsbSpeed slowerOf(hardware::UsbSpeed bus, hardware::UsbSpeed device) {
 }
 
 bool isTiming(const std::optional<Fault>& fault) {
-  return fault && (fault->kind == FaultKind::timeout || fault->kind == FaultKind::late);
+  return fault && (fault->kind == FaultKind::timeout || fault->kind == FaultKind::late ||
+                   fault->kind == FaultKind::delayed);
 }
 
 }  // namespace
@@ -121,11 +122,13 @@ NTSTATUS UsbDevice::submitControl(URB& urb, UrbCompletion completion) {
   }
   const detail::ControlCall& call = std::get<detail::ControlCall>(parsed);
   const std::optional<Fault> fault = mFaults.takeControl(call.setup);
-  if (mControlCompletion.load() == ControlCompletion::synchronous && !isTiming(fault)) {
+  const bool pends = mControlCompletion.load() == ControlCompletion::pending || isTiming(fault) || (fault && fault->pends);
+  if (!pends) {
     return finish(urb, detail::runControl(*mModel, call, fault));
   }
+  const LONG64 delay = fault && fault->kind == FaultKind::delayed ? fault->amount : 0;
   const BusClock& clock = mController.clock();
-  const machine::Ticks next = clock.frameStart(clock.frameIndexAt(machine::Clock::now()) + 1);
+  const machine::Ticks next = clock.frameStart(clock.frameIndexAt(machine::Clock::now()) + 1 + delay);
   mController.scheduler().add(
       std::make_unique<detail::ControlTransfer>(shared_from_this(), &urb, completion, fault, call, next));
   return STATUS_PENDING;

@@ -1,6 +1,14 @@
 #include "usb/UsbFault.h"
 
+#include <algorithm>
+
 namespace usb {
+
+Fault& Fault::withProbability(double probability) {
+  const double bounded = std::clamp(probability, 0.0, 1.0);
+  chancePerMillion = static_cast<ULONG>(bounded * kCertain + 0.5);
+  return *this;
+}
 
 USBD_STATUS Fault::failureStatus() const {
   switch (kind) {

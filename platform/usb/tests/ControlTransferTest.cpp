@@ -77,6 +77,8 @@ const ImmediateCase kImmediateCases[] = {
      USBD_STATUS_BUFFER_OVERRUN, STATUS_UNSUCCESSFUL, 4},
     {"long answer planned", ControlAnswer::bytes({1, 2, 3, 4}), Fault::longAnswer(2), kInShortOk,
      USBD_STATUS_BUFFER_OVERRUN, STATUS_UNSUCCESSFUL, 4},
+    {"length overstated by the stack", ControlAnswer::bytes({1, 2, 3, 4, 5, 6}), Fault::overstatedLength(6),
+     kInShortOk, USBD_STATUS_SUCCESS, STATUS_SUCCESS, 10},
 };
 
 TEST_F(ControlTransfer, CompletesAtOnceWithTheStatusOfEachOutcome) {
@@ -202,6 +204,92 @@ TEST_F(ControlTransfer, LateFaultCompletesThatManyFramesLater) {
   ASSERT_TRUE(recorder.waitFor(20 * kFrame));
   EXPECT_EQ(recorder.at, controller().clock().frameStart(frame + 1 + 5));
   EXPECT_EQ(recorder.status, STATUS_SUCCESS);
+}
+
+struct PendingCase {
+  const char* name;
+  Fault fault;
+  USBD_STATUS urbStatus;
+  NTSTATUS irpStatus;
+  ULONG transferred;
+  LONG64 frames;  // after the frame of submission
+};
+
+const PendingCase kPendingCases[] = {
+    {"answered", Fault::delayed(0), USBD_STATUS_SUCCESS, STATUS_SUCCESS, 4, 1},
+    {"answered later", Fault::delayed(7), USBD_STATUS_SUCCESS, STATUS_SUCCESS, 4, 8},
+    {"stall", Fault::stall().pending(), USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL, 0, 1},
+    {"device gone", Fault::deviceGone().pending(), USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED, 0, 1},
+    {"transaction error", Fault::transferError(USBD_STATUS_XACT_ERROR).pending(), USBD_STATUS_XACT_ERROR,
+     STATUS_UNSUCCESSFUL, 0, 1},
+    {"length overstated", Fault::overstatedLength(3).pending(), USBD_STATUS_SUCCESS, STATUS_SUCCESS, 7, 1},
+};
+
+TEST_F(ControlTransfer, APlannedAnswerPendsWhileTheDeviceOtherwiseAnswersAtOnce) {
+  answerWith(ControlAnswer::bytes({1, 2, 3, 4}));
+  for (const PendingCase& c : kPendingCases) {
+    SCOPED_TRACE(c.name);
+    device().faults().onControl(matching(kVendorIn, kReadRequest), c.fault);
+    const LONG64 frame = controller().clock().frameIndexAt(machine::Clock::now());
+    URB urb = vendorIn(4);
+    Recorder recorder;
+    ASSERT_EQ(submit(urb, recorder), STATUS_PENDING);
+    ASSERT_TRUE(recorder.waitFor(20 * kFrame));
+    EXPECT_EQ(recorder.at, controller().clock().frameStart(frame + c.frames));
+    EXPECT_EQ(recorder.status, c.irpStatus);
+    EXPECT_EQ(urb.UrbHeader.Status, c.urbStatus);
+    EXPECT_EQ(urb.UrbControlVendorClassRequest.TransferBufferLength, c.transferred);
+    EXPECT_TRUE(guardIntactFrom(4));
+  }
+  URB plain = vendorIn(4);
+  Recorder recorder;
+  EXPECT_EQ(submit(plain, recorder), STATUS_SUCCESS) << "the planned answers are used up";
+}
+
+TEST_F(ControlTransfer, AnAnswerDelayedBeyondTheCallersWaitIsCancelledUnanswered) {
+  answerWith(ControlAnswer::bytes({1, 2, 3, 4}));
+  device().faults().onControl(matching(kVendorIn, kReadRequest), Fault::delayed(2500));
+  URB urb = vendorIn(4);
+  Recorder recorder;
+  ASSERT_EQ(submit(urb, recorder), STATUS_PENDING);
+  EXPECT_FALSE(recorder.waitFor(2 * machine::kTicksPerSecond));
+  EXPECT_TRUE(device().cancel(&urb));
+  ASSERT_TRUE(recorder.waitFor(kFrame));
+  EXPECT_EQ(recorder.status, STATUS_CANCELLED);
+  EXPECT_EQ(urb.UrbControlVendorClassRequest.TransferBufferLength, 0u);
+  EXPECT_TRUE(model().controlLog().empty()) << "the device never saw it";
+
+  device().faults().onControl(matching(kVendorIn, kReadRequest), Fault::delayed(2500));
+  URB waited = vendorIn(4);
+  Recorder answered;
+  ASSERT_EQ(submit(waited, answered), STATUS_PENDING);
+  EXPECT_TRUE(answered.waitFor(3 * machine::kTicksPerSecond));
+  EXPECT_EQ(waited.UrbHeader.Status, USBD_STATUS_SUCCESS);
+}
+
+TEST_F(ControlTransfer, TheControlLogHoldsEveryRequestAlsoThoseAFaultAnswered) {
+  answerWith(ControlAnswer::bytes({1, 2, 3, 4}));
+  device().faults().onControl({}, Fault::stall());
+  device().faults().onControl(matching(kVendorIn, std::nullopt, 0x0102), Fault::transferError(USBD_STATUS_XACT_ERROR));
+  device().faults().onControl({}, Fault::deviceGone());
+  model().clearControlLog();
+  Recorder recorder;
+  for (int at = 0; at < 4; ++at) {
+    URB urb = vendorIn(4);
+    submit(urb, recorder);
+  }
+  const std::vector<hardware::ControlRecord> log = model().controlLog();
+  ASSERT_EQ(log.size(), 3u) << "the device that was gone saw nothing";
+  EXPECT_EQ(log[0].outcome, hardware::ControlOutcome::stall);
+  EXPECT_TRUE(log[0].faulted);
+  EXPECT_EQ(log[1].outcome, hardware::ControlOutcome::notResponding);
+  EXPECT_TRUE(log[1].faulted);
+  EXPECT_EQ(log[2].outcome, hardware::ControlOutcome::ack);
+  EXPECT_FALSE(log[2].faulted);
+  for (const hardware::ControlRecord& record : log) {
+    EXPECT_EQ(record.setup.bRequest, kReadRequest);
+    EXPECT_EQ(record.setup.wIndex, 0x0304);
+  }
 }
 
 TEST_F(ControlTransfer, AFaultHitsOnlyTheRequestsItMatchesAndOnlyAsOftenAsPlanned) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,94 @@ TEST_F(DataTransfer, AChunkLongerThanTheBufferFillsItAndAnswersTheNextTransfer) 
   ASSERT_EQ(submit(rest, second), STATUS_PENDING);
   ASSERT_TRUE(second.waitFor(5 * kFrame));
   EXPECT_EQ(rest.UrbBulkOrInterruptTransfer.TransferBufferLength, 4u);
+}
+
+// Gives up to `total` bytes in answers of the size asked (a zero-length packet once they are out), noting each size.
+class PacketSource : public hardware::EndpointSource {
+ public:
+  explicit PacketSource(SIZE_T total) : mLeft(total) {}
+  hardware::EndpointResult produce(const hardware::EndpointTransaction&, std::span<BYTE> buffer) override {
+    std::lock_guard lock(mLock);
+    mAsked.push_back(buffer.size());
+    const SIZE_T bytes = std::min(mLeft, buffer.size());
+    std::memset(buffer.data(), 0x6B, bytes);
+    mLeft -= bytes;
+    return hardware::EndpointResult::done(bytes);
+  }
+  std::vector<SIZE_T> asked() const {
+    std::lock_guard lock(mLock);
+    return mAsked;
+  }
+
+ private:
+  mutable std::mutex mLock;
+  SIZE_T mLeft;
+  std::vector<SIZE_T> mAsked;
+};
+
+TEST_F(DataTransfer, BulkInAsksForMaximumSizePacketsUntilAShortOneOrAFullBuffer) {
+  struct Case {
+    SIZE_T produced;
+    ULONG length;
+    std::vector<SIZE_T> asked;
+    ULONG received;
+  };
+  const Case cases[] = {
+      {1300, 2048, {512, 512, 512}, 1300},  // the third packet is short
+      {1024, 2048, {512, 512, 512}, 1024},  // a zero-length packet ends it
+      {4096, 1300, {512, 512, 276}, 1300},  // the buffer is full; the last packet asks for the room left
+  };
+  for (const Case& c : cases) {
+    auto source = std::make_shared<PacketSource>(c.produced);
+    model().attachSource(kBulkIn, source);
+    std::vector<BYTE> buffer(c.length, kGuard);
+    URB urb{};
+    UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), selection().pipe(kBulkIn),
+                                           buffer.data(), nullptr, c.length, kReadShortOk, nullptr);
+    Recorder recorder;
+    ASSERT_EQ(submit(urb, recorder), STATUS_PENDING);
+    ASSERT_TRUE(recorder.waitFor(5 * kFrame));
+    EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_SUCCESS) << c.produced;
+    EXPECT_EQ(urb.UrbBulkOrInterruptTransfer.TransferBufferLength, c.received) << c.produced;
+    EXPECT_EQ(source->asked(), c.asked) << c.produced;
+  }
+}
+
+// Answers full packets and pulls the device off the bus inside its second one.
+class LeavingSource : public hardware::EndpointSource {
+ public:
+  explicit LeavingSource(hardware::UsbDeviceModel& model) : mModel(model) {}
+  hardware::EndpointResult produce(const hardware::EndpointTransaction&, std::span<BYTE> buffer) override {
+    if (++mPackets == 2) {
+      mModel.leaveBus(std::nullopt);
+    }
+    std::memset(buffer.data(), 0x2D, buffer.size());
+    return hardware::EndpointResult::done(buffer.size());
+  }
+
+ private:
+  hardware::UsbDeviceModel& mModel;
+  int mPackets = 0;
+};
+
+TEST_F(DataTransfer, ADeviceThatLeavesMidTransactionEndsItUnansweredAndIsRemovedFromItsPort) {
+  model().attachSource(kBulkIn, std::make_shared<LeavingSource>(model()));
+  std::vector<BYTE> buffer(2048, kGuard);
+  URB bulk{};
+  UsbBuildInterruptOrBulkTransferRequest(&bulk, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), selection().pipe(kBulkIn),
+                                         buffer.data(), nullptr, 2048, kReadShortOk, nullptr);
+  URB interrupt = transfer(kInterruptIn, 8, kReadShortOk);
+  Recorder bulkDone;
+  Recorder interruptDone;
+  ASSERT_EQ(submit(interrupt, interruptDone), STATUS_PENDING);
+  ASSERT_EQ(submit(bulk, bulkDone), STATUS_PENDING);
+  ASSERT_TRUE(bulkDone.waitFor(5 * kFrame));
+  ASSERT_TRUE(interruptDone.waitFor(5 * kFrame));
+  EXPECT_EQ(bulk.UrbHeader.Status, USBD_STATUS_DEV_NOT_RESPONDING);
+  EXPECT_EQ(bulk.UrbBulkOrInterruptTransfer.TransferBufferLength, 512u) << "the first packet was answered";
+  EXPECT_EQ(interrupt.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+  EXPECT_EQ(controller().port(0).status(), 0u);
+  EXPECT_TRUE(device().isGone());
 }
 
 TEST_F(DataTransfer, BulkOutDeliversItsBytesToTheDevice) {

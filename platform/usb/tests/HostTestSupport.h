@@ -57,8 +57,9 @@ inline std::shared_ptr<hardware::UsbDeviceModel> makeModel(hardware::UsbSpeed sp
       speed);
 }
 
-// The control requests of that request type and request, with that value and index when given.
-inline hardware::ControlMatch matching(UCHAR requestType, UCHAR request, std::optional<USHORT> value = std::nullopt,
+// The control requests of that request type and request (any when not given), with that value and index when given.
+inline hardware::ControlMatch matching(std::optional<UCHAR> requestType, std::optional<UCHAR> request,
+                                       std::optional<USHORT> value = std::nullopt,
                                        std::optional<USHORT> index = std::nullopt) {
   return {requestType, request, value, index};
 }

@@ -164,6 +164,16 @@ TEST_F(HubPort, AnswersThePortStatus) {
   EXPECT_EQ(status, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
   OriginatorIrp withoutAnswer(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, nullptr);
   EXPECT_EQ(withoutAnswer.send(), STATUS_INVALID_PARAMETER);
+
+  controller().port(0).disable();
+  OriginatorIrp disabled(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
+  EXPECT_EQ(disabled.send(), STATUS_SUCCESS);
+  EXPECT_EQ(status, USBD_PORT_CONNECTED);
+  OriginatorIrp reset(mPdo, IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
+  EXPECT_EQ(reset.send(), STATUS_SUCCESS);
+  OriginatorIrp enabled(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
+  EXPECT_EQ(enabled.send(), STATUS_SUCCESS);
+  EXPECT_EQ(status, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
 }
 
 TEST_F(HubPort, ResetPortKeepsTheConfiguration) {
@@ -187,6 +197,9 @@ TEST_F(HubPort, CyclePortIsASurpriseRemovalFollowedByANewArrival) {
   ASSERT_TRUE(read.waitFor(kFrame));
   EXPECT_EQ(read.status(), STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(pending.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<EventLog::Event>{{"removal", mPdo}}));
+  EXPECT_EQ(mHub.physicalDevice(), nullptr);
+  machine::sleepUntil(machine::Clock::now() + usb::UsbPort::kDefaultCycleReturn + 1);
 
   const PDEVICE_OBJECT fresh = mHub.physicalDevice();
   ASSERT_NE(fresh, nullptr);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "HostTestSupport.h"
+#include "hardware/DeviceControlTable.h"
 #include "usb/UsbIoctl.h"
 
 namespace {
@@ -139,25 +141,95 @@ TEST_F(UsbPort, ResetKeepsTheConfigurationAndItsHandles) {
   EXPECT_EQ(after.UrbHeader.Status, USBD_STATUS_SUCCESS);
 }
 
-TEST_F(UsbPort, CycleIsASurpriseRemovalFollowedByANewArrival) {
+TEST_F(UsbPort, CycleIsASurpriseRemovalFollowedByANewArrivalAfterTheReturnDelay) {
+  constexpr machine::Ticks kReturn = 20 * kFrame;
+  controller().port(0).setCycleReturnDelay(kReturn);
   const std::shared_ptr<usb::UsbDevice> old = controller().port(0).device();
+  const machine::Ticks start = machine::Clock::now();
   EXPECT_EQ(controller().port(0).cycle(), STATUS_SUCCESS);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal"}));
+  EXPECT_TRUE(old->isGone());
+  EXPECT_EQ(controller().port(0).status(), 0u);
+  machine::sleepUntil(start + kReturn - 1);
+  EXPECT_EQ(controller().port(0).device(), nullptr);
+  machine::sleepUntil(start + kReturn + 1);
   EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal", "arrival"}));
   ASSERT_EQ(mEvents.mDevices.size(), 2u);
   EXPECT_EQ(mEvents.mDevices[0], old);
-  EXPECT_TRUE(old->isGone());
   const std::shared_ptr<usb::UsbDevice> fresh = controller().port(0).device();
   EXPECT_EQ(mEvents.mDevices[1], fresh);
   EXPECT_NE(fresh, old);
   EXPECT_FALSE(fresh->isGone());
   EXPECT_EQ(&fresh->model(), &model());
   EXPECT_EQ(model().configurationValue(), 0);
+  EXPECT_EQ(controller().port(0).status(), USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
 
   BYTE buffer[16];
   URB stale = bulkRead(buffer);
   Recorder recorder;
   EXPECT_EQ(fresh->submit(&stale, recorder.completion()), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(stale.UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
+}
+
+TEST_F(UsbPort, ADeviceThatDropsOffTheBusLeavesAndComesBackAfterTheDelayItGives) {
+  BYTE buffer[16];
+  URB pending = bulkRead(buffer);
+  Recorder gone;
+  ASSERT_EQ(submit(pending, gone), STATUS_PENDING);
+  const std::shared_ptr<usb::UsbDevice> old = controller().port(0).device();
+  const machine::Ticks start = machine::Clock::now();
+  model().leaveBus(500);
+  EXPECT_TRUE(model().isOffBus());
+  machine::sleepUntil(start + 1);
+  EXPECT_EQ(gone.calls, 1);
+  EXPECT_EQ(pending.UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal"}));
+  EXPECT_EQ(controller().port(0).status(), 0u);
+  machine::sleepUntil(start + 500 * kFrame - 1);
+  EXPECT_EQ(controller().port(0).device(), nullptr);
+  machine::sleepUntil(start + 500 * kFrame + 1);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal", "arrival"}));
+  EXPECT_NE(controller().port(0).device(), old);
+  EXPECT_FALSE(model().isOffBus());
+}
+
+TEST_F(UsbPort, AResetRequestCompletesThenTheDeviceLeavesAndComesBackAfterItsResetTime) {
+  hardware::DeviceControlSettings settings;
+  settings.resetReturnMs = 300;
+  const auto table = hardware::DeviceControlTable::install(model(), settings);
+  const machine::Ticks start = machine::Clock::now();
+  URB reset{};
+  UsbBuildVendorRequest(&reset, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                        USBD_SHORT_TRANSFER_OK, 0, 'R', 0, 0, nullptr, nullptr, 0, nullptr);
+  Recorder recorder;
+  EXPECT_EQ(submit(reset, recorder), STATUS_SUCCESS);
+  EXPECT_EQ(reset.UrbHeader.Status, USBD_STATUS_SUCCESS);
+  machine::sleepUntil(start + 1);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal"}));
+  machine::sleepUntil(start + 300 * kFrame + 1);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal", "arrival"}));
+  EXPECT_EQ(table->resets(), 1u);
+}
+
+TEST_F(UsbPort, ADeviceThatDropsOffForGoodOrIsUnpluggedMeanwhileDoesNotComeBack) {
+  model().leaveBus(std::nullopt);
+  machine::sleepUntil(machine::Clock::now() + 10 * machine::kTicksPerSecond);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal"}));
+
+  controller().port(0).plug(mModel);
+  model().leaveBus(100);
+  machine::sleepUntil(machine::Clock::now() + kFrame);
+  controller().port(0).unplug();
+  machine::sleepUntil(machine::Clock::now() + machine::kTicksPerSecond);
+  EXPECT_EQ(mEvents.mEvents, (std::vector<std::string>{"removal", "arrival", "removal"}));
+  EXPECT_EQ(controller().port(0).device(), nullptr);
+}
+
+TEST_F(UsbPort, ADisabledPortStaysConnectedUntilItIsReset) {
+  controller().port(0).disable();
+  EXPECT_EQ(controller().port(0).status(), USBD_PORT_CONNECTED);
+  EXPECT_EQ(controller().port(0).reset(), STATUS_SUCCESS);
+  EXPECT_EQ(controller().port(0).status(), USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
 }
 
 TEST(UsbPortSpeed, TheDeviceRunsAtTheSlowerOfBusAndDevice) {

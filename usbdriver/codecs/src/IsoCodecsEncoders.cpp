@@ -11,6 +11,12 @@
 #include "IsoCodecsSampleFormats.h"
 #include "codecs/IsoCodecs.h"
 
+// GCC's vectoriser turns these byte shuffles into vector shifts spilled to the stack; the switch is GCC's own.
+#if defined(__clang__)
+#define TARVIK_SCALAR_LOOP
+#else
+#define TARVIK_SCALAR_LOOP __attribute__((optimize("no-tree-vectorize")))
+#endif
 namespace {
 
 using namespace isocodecs;
@@ -100,9 +106,7 @@ struct ByteSwapRun {
 // Whole-word loads and stores, the vectoriser kept off as in Hml24Run.
 struct ByteSwapRun {
   static constexpr std::uint32_t kSamples = 1;
-  __attribute__((optimize("no-tree-vectorize"))) static void convert(std::uint8_t* destination,
-                                                                     const std::uint8_t* source,
-                                                                     std::uint32_t samples) {
+  TARVIK_SCALAR_LOOP static void convert(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t samples) {
     for (std::uint32_t sample = 0; sample < samples; ++sample) {
       storeHostWord(destination + 4 * sample, __builtin_bswap32(loadHostWord(source + 4 * sample)));
     }
@@ -115,9 +119,7 @@ struct ByteSwapRun {
 // stored byte by byte, slower than the scalar loop.
 struct Hml24Run {
   static constexpr std::uint32_t kSamples = 4;
-  __attribute__((optimize("no-tree-vectorize"))) static void convert(std::uint8_t* destination,
-                                                                     const std::uint8_t* source,
-                                                                     std::uint32_t samples) {
+  TARVIK_SCALAR_LOOP static void convert(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t samples) {
     for (std::uint32_t sample = 0; sample < samples; sample += kSamples) {
       const std::uint8_t* in = source + 4 * sample;
       const std::uint32_t a = __builtin_bswap32(loadHostWord(in));

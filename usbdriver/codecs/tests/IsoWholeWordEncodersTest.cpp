@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct WholeWordEncoder {
   std::uint32_t mSampleBytes;
   SampleReference mReference;
 };
+
+void PrintTo(const WholeWordEncoder& encoder, std::ostream* out) {
+  *out << encoder.mName;
+}
 
 const WholeWordEncoder kEncoders[] = {
     {"usbEncode32", usbEncode32, 4,

@@ -48,10 +48,11 @@ struct ControlAnswer {
   static ControlAnswer notResponding() { return {ControlOutcome::notResponding, {}}; }
 };
 
-// The requests a handler answers: bmRequestType and bRequest exactly, wValue and wIndex exactly or any.
+// The requests a handler or a planned fault answers: each of bmRequestType, bRequest, wValue and wIndex
+// exactly, or any where it is left empty (ControlMatch{} matches every request).
 struct ControlMatch {
-  UCHAR requestType = 0;
-  UCHAR request = 0;
+  std::optional<UCHAR> requestType;
+  std::optional<UCHAR> request;
   std::optional<USHORT> value;
   std::optional<USHORT> index;
 
@@ -65,6 +66,8 @@ struct ControlRecord {
   USB_DEFAULT_PIPE_SETUP_PACKET setup{};
   std::vector<BYTE> data;
   ControlOutcome outcome = ControlOutcome::ack;
+  // A fault planned on the bus answered it (with outcome) before the device could.
+  bool faulted = false;
 };
 
 }  // namespace hardware

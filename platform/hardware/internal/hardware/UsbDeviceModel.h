@@ -7,12 +7,16 @@
 // configuration or a string (cut to wLength), GET_/SET_CONFIGURATION, GET_/SET_INTERFACE and
 // CLEAR_FEATURE itself, and stalls everything else.
 //
+// The device may drop off the bus by itself (leaveBus, as after a reset it was asked for); the port that holds
+// it takes it off and plugs it in again after the time the device gives.
+//
 // Every operation may be called from any thread; handlers run without the model's lock held, so they may
 // call back into the model.
 #pragma once
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,10 +50,21 @@ class UsbDeviceModel {
   ControlAnswer control(const ControlRequest& request);
   // The latest kControlLogLength control transfers that reached the device, oldest first.
   std::vector<ControlRecord> controlLog() const;
+  // Records a request that a fault on the bus answered with outcome before the device could.
+  void recordFaulted(const ControlRequest& request, ControlOutcome outcome);
   void clearControlLog();
 
-  // Unconfigured, every halt cleared.
+  // Unconfigured, every halt cleared, on the bus.
   void busReset();
+
+  // The device drops off the bus now: it answers nothing (control requests and transactions go unanswered) until
+  // a bus reset. The port that holds it hears of it through its hook, called once without the model's lock:
+  // it takes the device off the port and, after returnAfterMs (none: never), plugs it in again.
+  void leaveBus(std::optional<ULONG> returnAfterMs);
+  bool isOffBus() const;
+  using BusHook = std::function<void(std::optional<ULONG> returnAfterMs)>;
+  // Installed by the port that holds the model; null to remove it.
+  void setBusHook(BusHook hook);
 
   // 0 while unconfigured.
   UCHAR configurationValue() const;
@@ -70,6 +85,7 @@ class UsbDeviceModel {
   void haltEndpoint(UCHAR address);
   bool isHalted(UCHAR address) const;
 
+
  private:
   struct Handler {
     ControlMatch match;
@@ -81,6 +97,7 @@ class UsbDeviceModel {
   ControlAnswer answerSetConfiguration(UCHAR value);
   ControlAnswer answerSetInterface(UCHAR number, UCHAR alternate);
   ControlAnswer answerClearFeature(const ControlRequest& request);
+  void record(const ControlRequest& request, ControlOutcome outcome, bool faulted);
   const InterfaceLayout* interfaceInUse(UCHAR number) const;
   // Refills mActiveEndpoints from the configuration and the alternate settings in use.
   void selectEndpoints();
@@ -104,6 +121,8 @@ class UsbDeviceModel {
   // configuration or an alternate setting changes, so a packet finds its endpoint in one step.
   std::array<const USB_ENDPOINT_DESCRIPTOR*, 32> mActiveEndpoints{};
   std::set<UCHAR> mHalted;
+  bool mOffBus = false;
+  BusHook mBusHook;
   std::map<UCHAR, std::shared_ptr<EndpointSource>> mSources;
   std::map<UCHAR, std::shared_ptr<EndpointSink>> mSinks;
 };

@@ -12,7 +12,7 @@ class Event : public Waitable {
 
   Event(Reset reset, bool initiallySet);
 
-  // Each returns the state before the call; the forms without a lock argument take the dispatcher lock.
+  // Each returns the state before the call; the forms without a lock argument take the event's own lock.
   bool set();
   bool set(const DispatcherLock& held);
   bool reset();
@@ -28,6 +28,8 @@ class Event : public Waitable {
   Grant acquire(Thread& waiter) override;
 
  private:
+  bool setUnder(const LockScope& held);
+
   const Reset mReset;
   bool mSet;
 };

@@ -32,6 +32,7 @@ class Mutex : public Waitable {
 
  private:
   friend class Thread;
+  bool releaseUnder(const LockScope& held, Thread& releaser);
   // The owner ended: free the mutex, mark it abandoned, satisfy waiters.
   void abandon(const DispatcherLock& held);
   void disown(Thread& owner);

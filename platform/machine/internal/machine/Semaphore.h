@@ -26,6 +26,8 @@ class Semaphore : public Waitable {
   Grant acquire(Thread& waiter) override;
 
  private:
+  bool releaseUnder(const LockScope& held, std::int32_t count, std::int32_t* previous);
+
   std::int32_t mCount;
   const std::int32_t mMaximum;
 };

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +39,7 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   // cannot start a thread.
   static std::shared_ptr<Thread> start(std::shared_ptr<Process> process, Body body);
   // The calling host thread's machine thread, adopting it on first use. Never call with the dispatcher lock held.
+  // A thread-local read with the initial-exec model: no TLS lookup through the shared library.
   static Thread& current();
   // Ends the calling thread with exitCode as if its body had returned (destructors of the frames between run).
   // Fatal on an adopted thread: only threads the platform started can end early.
@@ -78,6 +78,7 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   friend class WaitCore;
   friend class Dispatcher;
   friend class Mutex;
+  friend class SerialScheduler;
   friend struct AdoptedThread;
 
   class WaitTimeout final : public Deadline {
@@ -96,6 +97,8 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
     WaitType type = WaitType::Any;
     bool alertable = false;
     bool active = false;
+    bool spans = false;  // the objects lie in more than one shard: the wait is guarded by the dispatcher lock
+    bool timed = false;  // mTimeout is armed for it
     WaitResult result{WaitStatus::Timeout, 0};
   };
 
@@ -112,14 +115,19 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   std::atomic<int> mKernelPriority{8};
   std::shared_ptr<Thread> mSelf;  // keeps a started thread alive while it runs
 
-  // Under the dispatcher lock:
+  // Under the dispatcher lock (read under the thread's shard lock):
   bool mEnded = false;
   std::uint32_t mExitCode = 0;
   std::vector<Mutex*> mOwnedMutexes;
+  // Under the lock of the current wait:
   WaitState mWait;
   std::optional<WaitStatus> mPendingAlert;
   WaitTimeout mTimeout{*this};
-  std::condition_variable mWake;
+  // Waking after the satisfying lock is released: the satisfier links the thread into its lock's list, holding
+  // it alive, then sets mWoken, on which the thread sleeps (a futex).
+  Thread* mNextToWake = nullptr;
+  std::shared_ptr<Thread> mWakeHold;
+  std::atomic<std::uint32_t> mWoken{0};
 };
 
 }  // namespace machine

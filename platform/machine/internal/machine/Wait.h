@@ -45,6 +45,7 @@ WaitResult wait(Waitable& object, Ticks deadline, bool alertable = false);
 WaitResult sleepUntil(Ticks deadline, bool alertable = false);
 
 // Gives the processor to another host thread without waiting: the caller stays runnable, so virtual time stands.
+// Under a serial schedule (machine/SerialSchedule.h) it passes the turn to a thread drawn among the runnable ones.
 void yield();
 
 }  // namespace machine

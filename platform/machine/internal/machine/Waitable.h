@@ -1,5 +1,6 @@
 // Base of every object a machine thread can wait on. The wait core (machine/Wait.h) asks it two things under the
-// dispatcher lock: is it signalled for this waiter, and, when a wait is satisfied, take the signal (acquire).
+// object's lock (its shard's, or the dispatcher lock): is it signalled for this waiter, and, when a wait is
+// satisfied, take the signal (acquire).
 #pragma once
 
 #include "machine/KernelObject.h"
@@ -7,14 +8,15 @@
 namespace machine {
 
 class DispatcherLock;
+class LockScope;
 class Thread;
 struct WaitBlock;
 
 // What a satisfied wait took from an object: its signal, or a mutex whose owner ended without releasing it.
 enum class Grant { Signalled, Abandoned };
 
-// To build a new kind of dispatcher object (a kernel timer, a DPC queue): derive, keep the object's state under the
-// dispatcher lock, implement isSignalledFor and, where a satisfied wait consumes something, acquire; after every
+// To build a new kind of dispatcher object (a kernel timer, a DPC queue): derive, change the object's state under
+// the dispatcher lock (waits may read it under the object's shard lock, which the dispatcher lock includes), implement isSignalledFor and, where a satisfied wait consumes something, acquire; after every
 // change that may signal the object call satisfyWaiters. The object must stay in place while threads wait on it
 // (it may live in caller-provided storage; it needs no destructor call when no thread waits on it).
 class Waitable : public KernelObject {
@@ -30,15 +32,16 @@ class Waitable : public KernelObject {
   // Fatal when threads still wait on the object.
   ~Waitable() override;
 
-  // Whether a wait by waiter would be satisfied now. Dispatcher lock held; must not change state.
+  // Whether a wait by waiter would be satisfied now. The object's lock held; must not change state.
   virtual bool isSignalledFor(const Thread& waiter) const = 0;
   // Takes the signal for waiter, whose wait is being satisfied (auto-reset: clear; semaphore: count down; mutex:
   // take ownership). Called only right after isSignalledFor(waiter) said true. Default: takes nothing.
   virtual Grant acquire(Thread& waiter);
 
   // Satisfies the threads waiting on this object, oldest wait first, for as long as the object stays signalled
-  // for them. Call with the dispatcher lock held after any change that may have signalled the object.
-  void satisfyWaiters(const DispatcherLock& held);
+  // for them. Call with the dispatcher lock (or the object's lock) held after any change that may have signalled
+  // the object; the threads wake once the lock is released.
+  void satisfyWaiters(const LockScope& held);
 
  private:
   friend class WaitCore;

@@ -22,7 +22,9 @@ class HubPdo;
 }
 
 // Told of the hub port's device objects, at PASSIVE_LEVEL in the thread that plugged, unplugged or cycled (for
-// a cycle: inside the CYCLE_PORT request). A plug and play manager builds and removes the device stacks.
+// a cycle: the removal inside the CYCLE_PORT request), or in the port's return thread (a device that dropped off
+// the bus leaves there; after a cycle or such a drop it arrives again there, after its delay). A plug and play
+// manager builds and removes the device stacks.
 class HubListener {
  public:
   virtual ~HubListener() = default;

@@ -3,7 +3,8 @@
 // faults a test plans for its transfers. A port makes a new UsbDevice at each arrival.
 //
 // Timing: bulk, interrupt and isochronous transfers always pend and are exchanged with the device at frame
-// boundaries; control transfers complete at once or pend to the next frame boundary, as the test chooses.
+// boundaries; control transfers complete at once or pend to the next frame boundary, as the test chooses for the
+// device (setControlCompletion) or per request (Fault::pending, Fault::delayed).
 // SELECT_CONFIGURATION, SELECT_INTERFACE, SYNC_RESET_PIPE_AND_CLEAR_STALL and GET_CURRENT_FRAME_NUMBER
 // always complete at once; ABORT_PIPE pends while it has transfers to end, and completes after them.
 #pragma once

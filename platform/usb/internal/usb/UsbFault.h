@@ -15,6 +15,10 @@ enum class FaultKind {
   longAnswer,     // an IN answer amount bytes longer than the host asked for (the host keeps what fits)
   timeout,        // the transfer never completes until it is cancelled or aborted
   late,           // the transfer completes amount frames after it would have
+  delayed,        // control requests: the device answers amount frames after the next frame boundary; the
+                  // request pends until then and can be cancelled meanwhile
+  overstatedLength,  // control requests: the stack writes what fits of the answer but reports amount bytes more
+                     // than the buffer holds as moved, with success (a lower driver that misreports)
 };
 
 struct Fault {
@@ -24,6 +28,10 @@ struct Fault {
   ULONG amount = 0;                             // bytes for shortAnswer and longAnswer, frames for late
   USBD_STATUS status = USBD_STATUS_XACT_ERROR;  // for transferError
   ULONG times = 1;                              // transfers it hits, or kEveryTransfer
+  ULONG chancePerMillion = kCertain;            // of hitting a matching transfer (drawn from the plan's seed)
+
+  static constexpr ULONG kCertain = 1'000'000;
+  bool pends = false;                           // control requests: see pending()
 
   static Fault stall() { return {FaultKind::stall}; }
   static Fault notResponding() { return {FaultKind::notResponding}; }
@@ -33,6 +41,8 @@ struct Fault {
   static Fault longAnswer(ULONG bytes) { return {FaultKind::longAnswer, bytes}; }
   static Fault timeout() { return {FaultKind::timeout}; }
   static Fault late(ULONG frames) { return {FaultKind::late, frames}; }
+  static Fault delayed(ULONG frames) { return {FaultKind::delayed, frames}; }
+  static Fault overstatedLength(ULONG bytes) { return {FaultKind::overstatedLength, bytes}; }
 
   Fault& always() {
     times = kEveryTransfer;
@@ -40,6 +50,14 @@ struct Fault {
   }
   Fault& hits(ULONG count) {
     times = count;
+    return *this;
+  }
+  // Hits a matching transfer with that probability (0 to 1); a miss uses none of its hits.
+  Fault& withProbability(double probability);
+  // The control request pends to the next frame boundary and meets the fault there, also while the device's
+  // control requests complete at once (a pending failure instead of a synchronous one).
+  Fault& pending() {
+    pends = true;
     return *this;
   }
 

@@ -24,6 +24,10 @@ struct ModeSettings {
 
   // Both words of the TQ49K request pair := 12.
   void resetTq49kRequest();
+  // Stores v, and 0 when v is above 1.
+  void setClockSource(std::uint32_t v);
+  // USB1Mode and DigitalOutMode above 1 become 0; without clock selection ClockSource and USB1Mode are 0.
+  void validate(bool clockSelectionRuledOut);
 };
 LAYOUT_SIZE(ModeSettings, 28);
 LAYOUT_OFFSET(ModeSettings, mForcedRate, 4);
