@@ -69,7 +69,11 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mRtsCurrentFrame = 0;
   mThreadBank.init(this, true);
 
-  mpDeviceImage = allocateBuffer<UCHAR>(kDeviceImageBytes);
+  static_assert(sizeof(HWDeviceInfo) == kDeviceImageBytes);
+  mpDeviceImage = allocateBuffer<HWDeviceInfo>(kDeviceImageBytes);
+  if (mpDeviceImage != nullptr) {
+    std::memset(mpDeviceImage, 0, kDeviceImageBytes);
+  }
   m_bStreamingStarted = 0;
   mbSuspended = 0;
   mbDeviceHardwareFailure = 0;

@@ -18,9 +18,12 @@
 #include "kernel/PoolObject.h"
 #include "nt/NtStatus.h"
 #include "records/DeviceDescriptorRecord.h"
+#include "records/HWDeviceInfo.h"
 #include "vncore/AudioLoopBackQ.h"
 
+class ByteReader;
 class KernelDeviceLink;
+struct DeviceCapabilities;
 class UsbConfiguration;
 class UsbEndpoint;
 class UsbInterface;
@@ -72,6 +75,25 @@ class VLDevice : public PoolObject {
   UsbConfiguration* getConfigDescriptor(ULONG index);
   // Appends a parsed configuration (the list takes a reference); false when the list is full.
   bool addConfiguration(UsbConfiguration* configuration);
+
+  // Descriptor reading and the device image, at passive level under the dispatch lock.
+  // Before the descriptors are read again: releases the configurations read before and forgets every pointer
+  // into them (interfaces and pipes), so that the new reading replaces the old tree.
+  void clearConfigurations();
+  // Reads one configuration descriptor set (min(wTotalLength, bytes held) of it), patches, parses, corrects and
+  // appends it. False when the reader holds no data, the set does not parse or the list is full.
+  bool readConfiguration(ByteReader& reader, const DeviceCapabilities& capabilities);
+  // Filters over the Type-I formats of every alternate setting of every audio-streaming interface.
+  void clearFormatsWithChannels(ULONG channels);
+  void clearFormatsWithResolution(ULONG bits);
+  // Zeroes the first discrete rate equal to rate; clears a range format that contains it.
+  void removeSampleRate(ULONG rate);
+  // One-channel formats become two-channel formats.
+  void promoteMonoFormats();
+  // Clears the image and fills it from the configurations read.
+  void getHWDeviceInfo(HWDeviceInfo& image);
+  // The image this object keeps (null when it could not be allocated); filled again first when refresh is set.
+  const HWDeviceInfo* getDeviceInfoRecord(bool refresh);
 
   // Sends a notification code and value to the control files; nothing without the shared block.
   void stcNotify(ULONG code, ULONG value);
@@ -134,6 +156,12 @@ class VLDevice : public PoolObject {
   UCHAR loadCpldByte() const;
   void storeCpldByte() const;
   void releaseResources();
+  void applyRawPatches(UCHAR* bytes, ULONG length) const;
+  void applyDeviceEdits(const DeviceCapabilities& capabilities);
+  bool needsDescriptorCompletion() const;
+  void limitFormatsForX17();
+  // Streaming endpoints of the audio-streaming interfaces used as bulk endpoints.
+  void useStreamingEndpointsAsBulk();
   void freeBuffers();
 
   // Loop-back: the head queue, primed at every resume.
@@ -191,7 +219,7 @@ class VLDevice : public PoolObject {
   char mFirmwareText[16];
   volatile UCHAR mbDeviceHardwareFailure;
   volatile NTSTATUS mDeviceHardwareFailureStatus;
-  UCHAR* mpDeviceImage;
+  HWDeviceInfo* mpDeviceImage;
   UCHAR mbFormatPending;
   char mManufacturerText[256];
   char mProductText[256];
