@@ -61,6 +61,8 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
     file = nullptr;
   }
   mChannelConfigurationCount = 0;
+  std::memset(mChannelConfigurations, 0, sizeof(mChannelConfigurations));
+  mClockSourceId = 0;
   mbAttachPending = 0;
   mbStartPhase = 0;
   mBulkOutBlocksPerSecond = 0;

@@ -19,6 +19,8 @@ class KernelDeviceLink {
   virtual void dispatchHandleStreamBroken() = 0;
   // Under the dispatch lock: posts a notification code and value to the open control files.
   virtual void notifyControlFiles(ULONG code, ULONG value) = 0;
+  // Either removal flag is set (removal pending or surprise-removed).
+  virtual bool isRemovalInProgress() const { return false; }
 
  protected:
   ~KernelDeviceLink() = default;

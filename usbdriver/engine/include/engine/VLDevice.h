@@ -18,6 +18,8 @@
 #include "kernel/PoolObject.h"
 #include "nt/NtStatus.h"
 #include "records/DeviceDescriptorRecord.h"
+#include "records/ChannelConfiguration.h"
+#include "records/ChannelSettings.h"
 #include "records/HWDeviceInfo.h"
 #include "vncore/AudioLoopBackQ.h"
 
@@ -95,6 +97,33 @@ class VLDevice : public PoolObject {
   // The image this object keeps (null when it could not be allocated); filled again first when refresh is set.
   const HWDeviceInfo* getDeviceInfoRecord(bool refresh);
 
+  // The channel-configuration table, at passive level under the dispatch lock.
+  // Appends a combination that passes the bandwidth check (bytes per millisecond per direction and in total;
+  // a limit of 0 is none); refused when full, a duplicate or without channels.
+  bool addChannelConfiguration(ULONG rate, ULONG inChannels, ULONG inResolution, ULONG outChannels,
+                               ULONG outResolution, LONG perDirectionLimit, LONG totalLimit);
+  // The resolution of a direction without channels is taken as 16.
+  bool hasChannelConfiguration(ULONG rate, ULONG inChannels, ULONG inResolution, ULONG outChannels,
+                               ULONG outResolution) const;
+  void clearChannelConfigurations() { mChannelConfigurationCount = 0; }
+  // After every configuration is read: the family's table, then the kept image filled again; false without one.
+  bool buildChannelConfigurations();
+  ULONG channelConfigurationCount() const { return mChannelConfigurationCount; }
+  // Entry index, or null when index is not below the count.
+  const ChannelConfiguration* channelConfigurationAt(ULONG index) const;
+
+  // Interface selection, at passive level under the dispatch lock: the configuration index, the control, HID,
+  // vendor and streaming interfaces and the alternate settings for the channel settings, which it settles and
+  // writes back. False only while the device is being removed or without the configuration the device needs.
+  bool selectInterfaces(ChannelSettings& channels, const DeviceCapabilities& capabilities);
+  UsbInterface* controlInterface() const { return mpInterfaces[kControlSlot]; }
+  UsbInterface* inInterface() const { return mpInterfaces[kInSlot]; }
+  UsbInterface* outInterface() const { return mpInterfaces[kOutSlot]; }
+  UsbInterface* hidInterface() const { return mpInterfaces[kHidSlot]; }
+  UsbInterface* vendorInterface() const { return mpInterfaces[kVendorSlot]; }
+  UsbEndpoint* outPipeKeepAlive() const { return m_pcOutPipeKeepAlive; }
+  UCHAR clockSourceId() const { return mClockSourceId; }
+
   // Sends a notification code and value to the control files; nothing without the shared block.
   void stcNotify(ULONG code, ULONG value);
 
@@ -155,7 +184,16 @@ class VLDevice : public PoolObject {
   // The CPLD byte kept in the service key's "MorvelCPLDByte" (0 when missing); passive level.
   UCHAR loadCpldByte() const;
   void storeCpldByte() const;
+  enum InterfaceSlot : ULONG { kControlSlot, kInSlot, kOutSlot, kHidSlot, kVendorSlot };
+  struct StreamChoice;
   void releaseResources();
+  UsbInterface* findVendorInterface(UsbConfiguration& configuration) const;
+  void assignStreamingInterfaces(UsbConfiguration& configuration, const ChannelSettings& channels);
+  void settleChannels(StreamChoice& choice, ChannelSettings& channels, const DeviceCapabilities& capabilities);
+  void searchAlternates(StreamChoice& choice);
+  void fixAlternates(StreamChoice& choice, UsbConfiguration& configuration);
+  // The search of tryFindInterfaces for devices without a table of their own.
+  bool searchBounded(StreamChoice& choice);
   void applyRawPatches(UCHAR* bytes, ULONG length) const;
   void applyDeviceEdits(const DeviceCapabilities& capabilities);
   bool needsDescriptorCompletion() const;
@@ -181,6 +219,8 @@ class VLDevice : public PoolObject {
   VnQuadPoleFilterFn mpRiaaFilterFns[2];
   VlDriverSM* mpDriverSM;
   ULONG mChannelConfigurationCount;
+  ChannelConfiguration mChannelConfigurations[kMaxChannelConfigurations];
+  UCHAR mClockSourceId;
   KernelThreadBank mThreadBank;
   LONG mLevelInfoAttachCount;
   UCHAR mInputPeaks[256];
