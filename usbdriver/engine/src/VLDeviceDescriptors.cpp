@@ -1,96 +1,7 @@
-// Reading one configuration descriptor set into the configuration list, with the per-device patches, edits and
-// descriptor filters.
-#include <cstring>
-
-#include "ListAccess.h"
-#include "devices/DeviceCapabilities.h"
-#include "devices/DeviceNames.h"
-#include "devices/KastroModel.h"
-#include "devices/StreamingAltSetting.h"
-#include "engine/DeviceQuirks.h"
-#include "engine/UsbClassDescriptor.h"
+// The device's configuration list: read, filtered and described through ConfigurationReading.
+#include "engine/ConfigurationReading.h"
 #include "engine/UsbConfiguration.h"
-#include "engine/UsbEndpoint.h"
-#include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
-#include "kernel/ByteReader.h"
-#include "vncore/Memory.h"
-#include "vncore/Trace.h"
-
-namespace {
-
-using namespace DeviceKeys;
-
-struct RawPatch {
-  ULONG offset;
-  UCHAR value;
-};
-
-// Turn the first three interfaces into audio interfaces (a 9-byte configuration descriptor followed by 9-byte
-// interface descriptors).
-constexpr RawPatch kX13Patches[] = {{14, 1}, {15, 1}, {23, 1}, {24, 2}, {32, 1}, {33, 2}};
-constexpr RawPatch kX14Patches[] = {{14, 1}, {15, 2}};
-
-constexpr KnownDevice kCompletedDevices[] = {X13, X14, W02, V14, X19, X20, X21, X22, X23, X24, X25, X26,
-                                             X27, X28, X29, X30, X31, X32, X33, X34, X35, X36, X37};
-
-ULONG boundedLength(const ByteReader& reader) {
-  const ULONG held = reader.remaining();
-  const ULONG total = held >= 4 ? static_cast<ULONG>(reader.peek(2) | (reader.peek(3) << 8)) : held;
-  return total < held ? total : held;
-}
-
-template <size_t N>
-void applyPatches(UCHAR* bytes, ULONG length, const RawPatch (&patches)[N]) {
-  for (const RawPatch& patch : patches) {
-    if (patch.offset < length) {
-      bytes[patch.offset] = patch.value;
-    }
-  }
-}
-
-bool isStreamingInterface(const UsbInterface& interface) {
-  return interface.isAudioStreamingIn() || interface.isAudioStreamingOut();
-}
-
-// Calls edit for the interface object and each alternate setting of every audio-streaming interface.
-template <typename Edit>
-void forEachStreamingAlternate(const ObjectList& configurations, Edit edit) {
-  ObjectList::Reader list(configurations);
-  for (LONG c = 0; c < list.count(); ++c) {
-    const auto* configuration = static_cast<const UsbConfiguration*>(list.at(c));
-    for (LONG i = 0; i < configuration->interfaceCount(); ++i) {
-      UsbInterface* interface = configuration->interfaceAt(i);
-      if (!isStreamingInterface(*interface)) {
-        continue;
-      }
-      edit(*interface);
-      for (LONG a = 0; a < interface->alternateCount(); ++a) {
-        edit(*interface->alternateAt(a));
-      }
-    }
-  }
-}
-
-template <typename Edit>
-void forEachStreamingFormat(const ObjectList& configurations, Edit edit) {
-  forEachStreamingAlternate(configurations, [&](UsbInterface& alternate) {
-    for (LONG k = 0; k < alternate.classDescriptorCount(); ++k) {
-      edit(*alternate.classDescriptorAt(k));
-    }
-  });
-}
-
-void setChannelsOfFirstFormat(UsbConfiguration* configuration, UCHAR interfaceNumber, UCHAR channels) {
-  UsbInterface* interface = configuration != nullptr ? configuration->findInterface(interfaceNumber) : nullptr;
-  UsbInterface* alternate = interface != nullptr ? interface->findAlternate(1) : nullptr;
-  UsbClassDescriptor* descriptor = alternate != nullptr ? alternate->classDescriptorAt(1) : nullptr;
-  if (descriptor != nullptr) {
-    descriptor->setChannels(channels);
-  }
-}
-
-}  // namespace
 
 void VLDevice::clearConfigurations() {
   onUnconfigure();
@@ -98,162 +9,37 @@ void VLDevice::clearConfigurations() {
 }
 
 bool VLDevice::readConfiguration(ByteReader& reader, const DeviceCapabilities& capabilities) {
-  const ULONG length = boundedLength(reader);
-  if (length == 0) {
-    return false;
-  }
-  auto* bytes = static_cast<UCHAR*>(Core::alloc(length));
-  if (bytes == nullptr) {
-    return false;
-  }
-  reader.read(bytes, length);
-  applyRawPatches(bytes, length);
-  ByteReader patched(bytes, length);
-  auto* configuration = new (std::nothrow) UsbConfiguration();
-  const bool parsed = configuration != nullptr && configuration->parse(patched, identity());
-  Core::free(bytes);
-  if (!parsed) {
-    if (configuration != nullptr) {
-      configuration->destroyAndDelete(1);
-    }
-    return false;
-  }
-  if (!ListAccess::appendOrDestroy(mConfigurations, configuration)) {
-    Core::debugPrint("VLDevice::readConfiguration configuration list full\n");
-    return false;
-  }
-  applyDeviceEdits(capabilities);
-  return true;
-}
-
-void VLDevice::applyRawPatches(UCHAR* bytes, ULONG length) const {
-  const DeviceIdentity id = identity();
-  if (id.is(X13)) {
-    applyPatches(bytes, length, kX13Patches);
-  } else if (id.is(X14)) {
-    applyPatches(bytes, length, kX14Patches);
-  }
-}
-
-void VLDevice::applyDeviceEdits(const DeviceCapabilities& capabilities) {
-  const DeviceIdentity id = identity();
-  if (id.is(X16)) {
-    UsbConfiguration* first = ListAccess::entryAt<UsbConfiguration>(mConfigurations, 0);
-    setChannelsOfFirstFormat(first, 1, 8);
-    setChannelsOfFirstFormat(first, 2, 8);
-  }
-  if (id.is(X17)) {
-    limitFormatsForX17();
-  }
-  if (id.is(X18)) {
-    ObjectList::Reader list(mConfigurations);
-    for (LONG c = 0; c < list.count(); ++c) {
-      const auto* configuration = static_cast<const UsbConfiguration*>(list.at(c));
-      for (LONG i = 0; i < configuration->interfaceCount(); ++i) {
-        UsbInterfaceFields& fields = configuration->interfaceAt(i)->fields();
-        if (configuration->interfaceAt(i)->isMidiStreaming()) {
-          fields.bNumEndpoints = 0;
-          fields.bInterfaceClass = 0;
-          fields.bInterfaceSubClass = 0;
-          fields.bInterfaceProtocol = 0;
-        }
-      }
-    }
-    forEachStreamingFormat(mConfigurations, [](UsbClassDescriptor& descriptor) {
-      if (descriptor.channels() > 2) {
-        descriptor.clear();
-      }
-    });
-  }
-  if (needsDescriptorCompletion()) {
-    DeviceQuirks::completeDescriptors(mConfigurations, capabilities, getStreamingMode() == 1 ? 1 : 0);
-  }
-  if (capabilities.mBulkQuirk != 0) {
-    promoteMonoFormats();
-    useStreamingEndpointsAsBulk();
-  }
-  if (id.is(X38)) {
-    removeSampleRate(32000);
-    removeSampleRate(88200);
-    removeSampleRate(96000);
-    clearFormatsWithChannels(1);
-  }
-}
-
-bool VLDevice::needsDescriptorCompletion() const {
-  const DeviceIdentity id = identity();
-  for (const KnownDevice& device : kCompletedDevices) {
-    if (id.is(device)) {
-      return true;
-    }
-  }
-  return id.isVostrelSpanholt() || id.isTrellisCompatible() || id.decodeKastroModel(nullptr) ||
-         DeviceQuirks::hasCompletionRule(id);
-}
-
-void VLDevice::limitFormatsForX17() {
-  auto* image = static_cast<HWDeviceInfo*>(Core::alloc(sizeof(HWDeviceInfo)));
-  if (image == nullptr) {
-    return;
-  }
-  getHWDeviceInfo(*image);
-  if (findStreamingAltSetting(*image, 0, 96000, 24, 2, true, false).found != 0) {
-    clearFormatsWithResolution(16);
-  }
-  if (findStreamingAltSetting(*image, 0, 44100, 24, 2, true, true).found != 0) {
-    clearFormatsWithResolution(16);
-  }
-  Core::free(image);
-}
-
-void VLDevice::useStreamingEndpointsAsBulk() {
-  forEachStreamingAlternate(mConfigurations, [](UsbInterface& alternate) {
-    for (LONG e = 0; e < alternate.endpointCount(); ++e) {
-      alternate.endpointAt(e)->useAsBulk();
-    }
-  });
+  const DescriptorContext context{identity(), capabilities, static_cast<UCHAR>(getStreamingMode() == 1 ? 1 : 0),
+                                  mDeviceDescriptor.bNumConfigurations};
+  return ConfigurationReading::readConfiguration(mConfigurations, reader, context);
 }
 
 void VLDevice::clearFormatsWithChannels(ULONG channels) {
-  forEachStreamingFormat(mConfigurations, [channels](UsbClassDescriptor& descriptor) {
-    if (descriptor.isFormatTypeI() && descriptor.channels() == channels) {
-      descriptor.clear();
-    }
-  });
+  ConfigurationReading::clearFormatsWithChannels(mConfigurations, channels);
 }
 
 void VLDevice::clearFormatsWithResolution(ULONG bits) {
-  forEachStreamingFormat(mConfigurations, [bits](UsbClassDescriptor& descriptor) {
-    if (descriptor.isFormatTypeI() && descriptor.resolution() == bits) {
-      descriptor.clear();
-    }
-  });
+  ConfigurationReading::clearFormatsWithResolution(mConfigurations, bits);
 }
 
 void VLDevice::removeSampleRate(ULONG rate) {
-  forEachStreamingFormat(mConfigurations, [rate](UsbClassDescriptor& descriptor) {
-    if (!descriptor.isFormatTypeI()) {
-      return;
-    }
-    if (descriptor.isContinuous()) {
-      if (descriptor.lowerRate() <= rate && rate <= descriptor.upperRate()) {
-        descriptor.clear();
-      }
-      return;
-    }
-    for (ULONG k = 0; k < descriptor.rateCount(); ++k) {
-      if (descriptor.rateAt(k) == rate) {
-        descriptor.clearRate(k);
-        return;
-      }
-    }
-  });
+  ConfigurationReading::removeSampleRate(mConfigurations, rate);
 }
 
 void VLDevice::promoteMonoFormats() {
-  forEachStreamingFormat(mConfigurations, [](UsbClassDescriptor& descriptor) {
-    if (descriptor.isFormatTypeI() && descriptor.channels() == 1) {
-      descriptor.setChannels(2);
-    }
-  });
+  ConfigurationReading::promoteMonoFormats(mConfigurations);
+}
+
+void VLDevice::getHWDeviceInfo(HWDeviceInfo& image) {
+  if (mConfigurations.count() == 0) {
+    getConfigDescriptor(0);
+  }
+  ConfigurationReading::describeDevice(image, mConfigurations, identity(), mDeviceDescriptor.bNumConfigurations);
+}
+
+const HWDeviceInfo* VLDevice::getDeviceInfoRecord(bool refresh) {
+  if (refresh && mpDeviceImage != nullptr) {
+    getHWDeviceInfo(*mpDeviceImage);
+  }
+  return mpDeviceImage;
 }

@@ -194,12 +194,6 @@ class VLDevice : public PoolObject {
   void fixAlternates(StreamChoice& choice, UsbConfiguration& configuration);
   // The search of tryFindInterfaces for devices without a table of their own.
   bool searchBounded(StreamChoice& choice);
-  void applyRawPatches(UCHAR* bytes, ULONG length) const;
-  void applyDeviceEdits(const DeviceCapabilities& capabilities);
-  bool needsDescriptorCompletion() const;
-  void limitFormatsForX17();
-  // Streaming endpoints of the audio-streaming interfaces used as bulk endpoints.
-  void useStreamingEndpointsAsBulk();
   void freeBuffers();
 
   // Loop-back: the head queue, primed at every resume.
