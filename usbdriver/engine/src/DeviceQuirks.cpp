@@ -313,19 +313,43 @@ void buildZelmAlternates(const Context& context, UCHAR channels2, UCHAR channels
   }
 }
 
+// Channel counts (interface 2, interface 1) of the Zelm 2.x members that differ from their family's.
+struct ZelmChannels {
+  KnownDevice device;
+  UCHAR interface2;
+  UCHAR interface1;
+};
+constexpr ZelmChannels kZelm20Channels[] = {
+    {DeviceKeys::P09, 2, 2}, {DeviceKeys::P10, 2, 2}, {DeviceKeys::P11, 2, 2}, {DeviceKeys::P12, 2, 2},
+    {DeviceKeys::P13, 2, 2}, {DeviceKeys::P14, 2, 2}, {DeviceKeys::V25, 2, 2}, {Qpath6, 4, 2},
+    {DeviceKeys::V21, 8, 8}, {DeviceKeys::V22, 16, 16}};
+constexpr ZelmChannels kZelm210Channels[] = {{ListOnlyDevices::Zelm210PikardA, 10, 8},
+                                             {ListOnlyDevices::Zelm210PikardB, 6, 6},
+                                             {ListOnlyDevices::Zelm210PikardC, 6, 6},
+                                             {ListOnlyDevices::Zelm210PikardD, 6, 6}};
+
+template <size_t N>
+void buildZelm(const Context& context, bool interrupt, const ZelmChannels (&table)[N], UCHAR defaultChannels) {
+  for (const ZelmChannels& row : table) {
+    if (context.is(row.device)) {
+      if (row.device == Qpath6) {
+        Core::debugPrint("VENDOR_PIKARD, P_ROD_PIKARD_QPATH6\n");
+      }
+      buildZelmAlternates(context, row.interface2, row.interface1, interrupt);
+      return;
+    }
+  }
+  buildZelmAlternates(context, defaultChannels, defaultChannels, interrupt);
+}
+
 void buildZelm20(const Context& context, bool interrupt) {
   Core::debugPrint("buildDummyDescriptor_Zelm20Int\n");
-  if (context.is(Qpath6)) {
-    Core::debugPrint("VENDOR_PIKARD, P_ROD_PIKARD_QPATH6\n");
-    buildZelmAlternates(context, 4, 2, interrupt);
-    return;
-  }
-  buildZelmAlternates(context, 4, 4, interrupt);
+  buildZelm(context, interrupt, kZelm20Channels, 4);
 }
 
 void buildZelm210(const Context& context, bool interrupt) {
   Core::debugPrint("buildDummyDescriptor_Zelm210Int\n");
-  buildZelmAlternates(context, 10, 10, interrupt);
+  buildZelm(context, interrupt, kZelm210Channels, 10);
 }
 
 void completeU0(const Context& context) {

@@ -31,9 +31,6 @@ void VLDevice::promoteMonoFormats() {
 }
 
 void VLDevice::getHWDeviceInfo(HWDeviceInfo& image) {
-  if (mConfigurations.count() == 0) {
-    getConfigDescriptor(0);
-  }
   ConfigurationReading::describeDevice(image, mConfigurations, identity(), mDeviceDescriptor.bNumConfigurations);
 }
 
