@@ -130,6 +130,24 @@ void useStreamingEndpointsAsBulk(const ObjectList& configurations) {
   });
 }
 
+// MIDI streaming interfaces lose their endpoint count and class codes, so they count as no kind of interface.
+void removeMidiStreaming(const ObjectList& configurations) {
+  ObjectList::Reader list(configurations);
+  for (LONG c = 0; c < list.count(); ++c) {
+    const auto* configuration = static_cast<const UsbConfiguration*>(list.at(c));
+    for (LONG i = 0; i < configuration->interfaceCount(); ++i) {
+      UsbInterface* interface = configuration->interfaceAt(i);
+      if (interface->isMidiStreaming()) {
+        UsbInterfaceFields& fields = interface->fields();
+        fields.bNumEndpoints = 0;
+        fields.bInterfaceClass = 0;
+        fields.bInterfaceSubClass = 0;
+        fields.bInterfaceProtocol = 0;
+      }
+    }
+  }
+}
+
 void applyDeviceEdits(ObjectList& configurations, const DescriptorContext& context) {
   const DeviceIdentity id = context.identity;
   if (id.is(X16)) {
@@ -141,20 +159,7 @@ void applyDeviceEdits(ObjectList& configurations, const DescriptorContext& conte
     limitFormatsForX17(configurations, context);
   }
   if (id.is(X18)) {
-    ObjectList::Reader list(configurations);
-    for (LONG c = 0; c < list.count(); ++c) {
-      const auto* configuration = static_cast<const UsbConfiguration*>(list.at(c));
-      for (LONG i = 0; i < configuration->interfaceCount(); ++i) {
-        UsbInterface* interface = configuration->interfaceAt(i);
-        if (interface->isMidiStreaming()) {
-          UsbInterfaceFields& fields = interface->fields();
-          fields.bNumEndpoints = 0;
-          fields.bInterfaceClass = 0;
-          fields.bInterfaceSubClass = 0;
-          fields.bInterfaceProtocol = 0;
-        }
-      }
-    }
+    removeMidiStreaming(configurations);
     forEachStreamingFormat(configurations, [](UsbClassDescriptor& descriptor) {
       if (descriptor.channels() > 2) {
         descriptor.clear();

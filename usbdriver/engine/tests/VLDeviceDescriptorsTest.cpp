@@ -148,6 +148,21 @@ TEST_F(VLDeviceDescriptorsTest, X38LosesRatesAndMonoFormats) {
   EXPECT_FALSE(alternate->classDescriptorAt(2)->isFormatTypeI());
 }
 
+TEST_F(VLDeviceDescriptorsTest, X18LosesItsMidiInterfaceAndWideFormats) {
+  VLDevice& d = device(identityOf(DeviceKeys::X18));
+  DescriptorBytes set;
+  set.configuration(3).audioControl(0).controlHeader().audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, {48000}).format(6, 24, {48000}).isoOut(0x01, 200);
+  set.interface(2, 0, 2, 1, 3);
+  ASSERT_TRUE(read(set.bytes()));
+  const UsbConfiguration* configuration = d.getConfigDescriptor(0);
+  EXPECT_EQ(configuration->findInterface(2)->interfaceClass(), 0);
+  EXPECT_EQ(configuration->findMidiStreamingInterface(), nullptr);
+  UsbInterface* alternate = configuration->findInterface(1)->findAlternate(1);
+  EXPECT_TRUE(alternate->classDescriptorAt(1)->isFormatTypeI());
+  EXPECT_FALSE(alternate->classDescriptorAt(2)->isFormatTypeI());
+}
+
 TEST_F(VLDeviceDescriptorsTest, Spanholt1BandwidthCheck) {
   VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt1A));
   EXPECT_TRUE(d.addChannelConfiguration(48000, 2, 16, 2, 16, 1023, 1068));
