@@ -74,7 +74,7 @@ void completeTrellis(const Context& context) {
 // The fixed 14-byte Type-I format (2 channels, 24 bits, 44100 and 48000 Hz), parsed like device bytes.
 void setFixedFormat(UsbInterface* alternate) {
   static constexpr UCHAR kFixed[] = {0x0E, 0x24, 0x02, 0x01, 2, 3, 24, 2, 0x44, 0xAC, 0x00, 0x80, 0xBB, 0x00};
-  UsbClassDescriptor* format = alternate != nullptr ? alternate->getClassDescriptor(0) : nullptr;
+  UsbClassDescriptor* format = alternate != nullptr ? formatDescriptor(alternate, 0, true) : nullptr;
   if (format != nullptr) {
     ByteReader reader(kFixed, sizeof(kFixed));
     format->parse(reader);
@@ -327,7 +327,7 @@ void addFormats(UsbInterface* interface, UCHAR n, UCHAR channels, UCHAR bits, UL
   alternate->markAudioStreaming();
   setFormat(alternate, channels, bits, mask);
   if (channels2 >= 0 && bits2 >= 0 && mask2 >= 0) {
-    UsbClassDescriptor* second = alternate->classDescriptorAt(1);
+    UsbClassDescriptor* second = formatDescriptor(alternate, 1, false);
     if (second != nullptr) {
       second->buildFormatTypeI(static_cast<UCHAR>(channels2), static_cast<UCHAR>(bits2));
       second->addSampleRates(static_cast<ULONG>(mask2));

@@ -22,8 +22,20 @@ void markAudioClass(UsbInterface* interface) {
   }
 }
 
+UsbClassDescriptor* formatDescriptor(UsbInterface* alternate, LONG n, bool create) {
+  constexpr UCHAR kFormatTypeSubtype = 2;
+  LONG seen = 0;
+  for (LONG k = 0; k < alternate->classDescriptorCount(); ++k) {
+    UsbClassDescriptor* descriptor = alternate->classDescriptorAt(k);
+    if (descriptor->raw()[2] == kFormatTypeSubtype && seen++ == n) {
+      return descriptor;
+    }
+  }
+  return create && n == 0 && seen == 0 ? alternate->addClassDescriptor() : nullptr;
+}
+
 void setFormat(UsbInterface* alternate, UCHAR channels, UCHAR bits, ULONG mask) {
-  UsbClassDescriptor* format = alternate->getClassDescriptor(0);
+  UsbClassDescriptor* format = formatDescriptor(alternate, 0, true);
   if (format != nullptr) {
     format->buildFormatTypeI(channels, bits);
     format->addSampleRates(mask);

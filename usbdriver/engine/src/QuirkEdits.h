@@ -9,6 +9,7 @@
 #include "kernel/ObjectList.h"
 #include "platform/WinTypes.h"
 
+class UsbClassDescriptor;
 class UsbInterface;
 
 namespace Quirks {
@@ -42,6 +43,9 @@ UsbInterface* alternateOf(UsbInterface* interface, UCHAR number);
 void clearAlternate(UsbInterface* interface, UCHAR number);
 // bInterfaceClass := 1.
 void markAudioClass(UsbInterface* interface);
+// Class descriptor n (0 or 1) among the alternate setting's format descriptors (subtype 2), passing over the
+// others (AS_GENERAL); with create, a missing first one is appended empty. Null otherwise.
+UsbClassDescriptor* formatDescriptor(UsbInterface* alternate, LONG n, bool create);
 // The first format of an alternate setting, rewritten as Type I (channels, bits) with the rates of mask.
 void setFormat(UsbInterface* alternate, UCHAR channels, UCHAR bits, ULONG mask);
 void appendFormat(UsbInterface* alternate, UCHAR channels, UCHAR bits, ULONG mask);

@@ -162,6 +162,20 @@ TEST_F(DeviceQuirksTest, BulkB1GetsItsEighteenChannelFormatAppended) {
   EXPECT_EQ(alternate->classDescriptorAt(1)->channels(), 18u);
 }
 
+TEST_F(DeviceQuirksTest, CompletionRewritesTheFormatAndKeepsTheGeneralDescriptor) {
+  DescriptorBytes set;
+  set.configuration(2).audioControl(0).controlHeader().audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(8, 16, {32000}).isoOut(0x01, 200);
+  read(identityOf(B1), false, 0, set);
+  const auto* configuration = static_cast<const UsbConfiguration*>(mConfigurations.at(0));
+  UsbInterface* alternate = configuration->findInterface(1)->findAlternate(1);
+  ASSERT_EQ(alternate->classDescriptorCount(), 2);
+  EXPECT_FALSE(alternate->classDescriptorAt(0)->isFormatTypeI());
+  EXPECT_EQ(alternate->classDescriptorAt(0)->raw()[2], 1);
+  EXPECT_EQ(alternate->classDescriptorAt(1)->channels(), 2u);
+  EXPECT_EQ(alternate->classDescriptorAt(1)->resolution(), 24u);
+}
+
 TEST_F(DeviceQuirksTest, MissingInterfacesEndTheRuleWithoutFault) {
   DescriptorBytes set;
   set.configuration(1).interface(0, 0, 0, 255, 0);
