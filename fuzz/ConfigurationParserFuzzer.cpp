@@ -6,7 +6,7 @@
 
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
-#include "engine/HWFormatEntry.h"
+#include "records/HWDeviceInfo.h"
 #include "engine/UsbClassDescriptor.h"
 #include "engine/UsbConfiguration.h"
 #include "engine/UsbControlDescriptor.h"

@@ -110,3 +110,17 @@ UsbInterface* UsbConfiguration::findVendorInterface() const {
   return findFirst<UsbInterface>(mInterfaces,
                                  [](const UsbInterface& interface) { return interface.isVendorSpecific(); });
 }
+
+void UsbConfiguration::describe(HWConfigurationEntry& entry, DeviceIdentity identity) const {
+  entry.iConfiguration = mConfigurationStringIndex;
+  entry.bConfigurationValue = mConfigurationValue;
+  const ULONG count = mNumInterfaces < HWConfigurationEntry::kMaxInterfaces ? mNumInterfaces
+                                                                             : HWConfigurationEntry::kMaxInterfaces;
+  entry.interfaceCount = static_cast<UCHAR>(count);
+  for (ULONG k = 0; k < count; ++k) {
+    const UsbInterface* interface = findInterface(static_cast<UCHAR>(k));
+    if (interface != nullptr) {
+      interface->describe(entry.interfaces[k], identity);
+    }
+  }
+}

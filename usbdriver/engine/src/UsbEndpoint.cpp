@@ -128,3 +128,9 @@ void UsbEndpoint::describe(HWEndpointEntry& entry) const {
   entry.bEndpointAddress = mAddress;
   entry.reserved = 0;
 }
+
+void UsbEndpoint::useAsBulk() {
+  if (transferType() == USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+    mAttributes = static_cast<UCHAR>((mAttributes & ~3) | USB_ENDPOINT_TYPE_BULK);
+  }
+}

@@ -194,6 +194,26 @@ LONG UsbInterface::describeAlternate(HWFormatEntry& entry, DeviceIdentity identi
   return -1;
 }
 
+void UsbInterface::describe(HWInterfaceEntry& entry, DeviceIdentity identity) const {
+  entry.bInterfaceNumber = mFields.bInterfaceNumber;
+  entry.bInterfaceSubClass = mFields.bInterfaceSubClass;
+  entry.formatCount = 0;
+  ObjectList::Reader alternates(mAlternates);
+  for (LONG a = 0; a < alternates.count(); ++a) {
+    const auto* alternate = static_cast<const UsbInterface*>(alternates.at(a));
+    LONG start = 0;
+    while (entry.formatCount < HWInterfaceEntry::kMaxFormats) {
+      const LONG used = alternate->describeAlternate(entry.formats[entry.formatCount], identity, start);
+      if (used < 0) {
+        entry.formats[entry.formatCount] = {};
+        break;
+      }
+      ++entry.formatCount;
+      start = used + 1;
+    }
+  }
+}
+
 bool UsbInterface::isAudioControl() const {
   return mFields.bInterfaceClass == USB_DEVICE_CLASS_AUDIO &&
          mFields.bInterfaceSubClass == USB_AUDIO_SUBCLASS_AUDIOCONTROL;

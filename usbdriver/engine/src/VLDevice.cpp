@@ -62,6 +62,8 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   }
   KeInitializeSpinLock(&mControlFilesLock);
   mChannelConfigurationCount = 0;
+  std::memset(mChannelConfigurations, 0, sizeof(mChannelConfigurations));
+  mClockSourceId = 0;
   mbAttachPending = 0;
   mbStartPhase = 0;
   mBulkOutBlocksPerSecond = 0;
@@ -70,7 +72,11 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mRtsCurrentFrame = 0;
   mThreadBank.init(this, true);
 
-  mpDeviceImage = allocateBuffer<UCHAR>(kDeviceImageBytes);
+  static_assert(sizeof(HWDeviceInfo) == kDeviceImageBytes);
+  mpDeviceImage = allocateBuffer<HWDeviceInfo>(kDeviceImageBytes);
+  if (mpDeviceImage != nullptr) {
+    std::memset(mpDeviceImage, 0, kDeviceImageBytes);
+  }
   m_bStreamingStarted = 0;
   mbSuspended = 0;
   mbDeviceHardwareFailure = 0;

@@ -20,6 +20,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   void dispatchHandleStreamBroken() override;
   LONG ioIncrement() override { return ++mIoCount; }
   LONG ioDecrement() override { return --mIoCount; }
+  bool isRemovalInProgress() const override { return mRemovalInProgress; }
 
   // Waits (machine time) until the stream-broken handler has run count times; false after the limit.
   bool waitForHandled(int count);
@@ -31,6 +32,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   // The holder text of the outermost take while the handler ran.
   std::string mHolderInHandler;
   std::atomic<LONG> mIoCount{0};
+  bool mRemovalInProgress = false;
 
  private:
   KMUTEX mMutex;

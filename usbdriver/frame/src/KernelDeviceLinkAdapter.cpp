@@ -26,3 +26,7 @@ LONG KernelDeviceLinkAdapter::ioIncrement() {
 LONG KernelDeviceLinkAdapter::ioDecrement() {
   return mOwner.ioDecrement();
 }
+
+bool KernelDeviceLinkAdapter::isRemovalInProgress() const {
+  return mOwner.mRemovePending != 0 || mOwner.m_bSurpriseRemovalCalled != 0;
+}

@@ -20,6 +20,8 @@ class KernelDeviceLink {
   // Raises and lowers the count of I/O the device waits for before it may be removed; each returns the new count.
   virtual LONG ioIncrement() = 0;
   virtual LONG ioDecrement() = 0;
+  // Either removal flag is set (removal pending or surprise-removed).
+  virtual bool isRemovalInProgress() const = 0;
 
  protected:
   ~KernelDeviceLink() = default;

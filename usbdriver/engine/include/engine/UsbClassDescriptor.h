@@ -5,7 +5,7 @@
 #pragma once
 
 #include "devices/DeviceIdentity.h"
-#include "engine/HWFormatEntry.h"
+#include "records/HWDeviceInfo.h"
 #include "kernel/ByteReader.h"
 #include "kernel/RefObject.h"
 #include "platform/WinTypes.h"

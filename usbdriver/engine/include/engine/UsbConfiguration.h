@@ -10,6 +10,7 @@
 #include "kernel/RawCopy.h"
 #include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
+#include "records/HWDeviceInfo.h"
 
 class UsbInterface;
 
@@ -34,6 +35,10 @@ class UsbConfiguration : public RefObject {
   UsbInterface* findHidInterface() const;
   UsbInterface* findMidiStreamingInterface() const;
   UsbInterface* findVendorInterface() const;
+
+  // Fills a cleared configuration entry: its header and, for k below bNumInterfaces (at most 16), the interface
+  // numbered k in entry k. Interfaces numbered 16 or higher, or at or above bNumInterfaces, do not appear.
+  void describe(HWConfigurationEntry& entry, DeviceIdentity identity) const;
 
   UCHAR numInterfaces() const { return mNumInterfaces; }
   UCHAR configurationValue() const { return mConfigurationValue; }

@@ -3,7 +3,7 @@
 // fills the pipe handle; the pipe set-up of the streaming code keeps a transfer size here.
 #pragma once
 
-#include "engine/HWFormatEntry.h"
+#include "records/HWDeviceInfo.h"
 #include "kernel/ByteReader.h"
 #include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
@@ -49,6 +49,9 @@ class UsbEndpoint : public RefObject {
   void setTransferSize(ULONG size) { mTransferSize = size; }
   HANDLE pipeHandle() const { return mPipeHandle; }
   void setPipeHandle(HANDLE handle) { mPipeHandle = handle; }
+
+  // An isochronous endpoint becomes a bulk endpoint; others stay as they are.
+  void useAsBulk();
 
   bool isIn() const { return (mAddress & 0x80) != 0; }
   bool isBulkIn() const;

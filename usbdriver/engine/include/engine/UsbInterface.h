@@ -7,7 +7,7 @@
 #pragma once
 
 #include "devices/DeviceIdentity.h"
-#include "engine/HWFormatEntry.h"
+#include "records/HWDeviceInfo.h"
 #include "kernel/ByteReader.h"
 #include "kernel/ObjectList.h"
 #include "kernel/RawCopy.h"
@@ -106,6 +106,9 @@ class UsbInterface : public RefObject {
   // Clears the entry and fills it from the first Type-I format at class-descriptor index start or later and from
   // the first four endpoints (also without a format). Answers the index of the format, or -1.
   LONG describeAlternate(HWFormatEntry& entry, DeviceIdentity identity, LONG start) const;
+  // Fills an interface entry: number, subclass and one format entry per Type-I format of each alternate setting
+  // other than 0, in list order, at most 16.
+  void describe(HWInterfaceEntry& entry, DeviceIdentity identity) const;
 
   // Class 1, subclass 1.
   bool isAudioControl() const;

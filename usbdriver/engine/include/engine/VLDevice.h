@@ -20,10 +20,15 @@
 #include "nt/SpinLock.h"
 #include "platform/WinTypes.h"
 #include "records/DeviceDescriptorRecord.h"
+#include "records/ChannelConfiguration.h"
+#include "records/ChannelSettings.h"
+#include "records/HWDeviceInfo.h"
 #include "vncore/AudioLoopBackQ.h"
 
+class ByteReader;
 class KeFile;
 class KernelDeviceLink;
+struct DeviceCapabilities;
 class UsbConfiguration;
 class UsbEndpoint;
 class UsbInterface;
@@ -81,6 +86,52 @@ class VLDevice : public PoolObject {
   UsbConfiguration* getConfigDescriptor(ULONG index);
   // Appends a parsed configuration (the list takes a reference); false when the list is full.
   bool addConfiguration(UsbConfiguration* configuration);
+
+  // Descriptor reading and the device image, at passive level under the dispatch lock.
+  // Before the descriptors are read again: releases the configurations read before and forgets every pointer
+  // into them (interfaces and pipes), so that the new reading replaces the old tree.
+  void clearConfigurations();
+  // Reads one configuration descriptor set (min(wTotalLength, bytes held) of it), patches, parses, corrects and
+  // appends it. False when the reader holds no data, the set does not parse or the list is full.
+  bool readConfiguration(ByteReader& reader, const DeviceCapabilities& capabilities);
+  // Filters over the Type-I formats of every alternate setting of every audio-streaming interface.
+  void clearFormatsWithChannels(ULONG channels);
+  void clearFormatsWithResolution(ULONG bits);
+  // Zeroes the first discrete rate equal to rate; clears a range format that contains it.
+  void removeSampleRate(ULONG rate);
+  // One-channel formats become two-channel formats.
+  void promoteMonoFormats();
+  // Clears the image and fills it from the configurations read.
+  void getHWDeviceInfo(HWDeviceInfo& image);
+  // The image this object keeps (null when it could not be allocated); filled again first when refresh is set.
+  const HWDeviceInfo* getDeviceInfoRecord(bool refresh);
+
+  // The channel-configuration table, at passive level under the dispatch lock.
+  // Appends a combination that passes the bandwidth check (bytes per millisecond per direction and in total;
+  // a limit of 0 is none); refused when full, a duplicate or without channels.
+  bool addChannelConfiguration(ULONG rate, ULONG inChannels, ULONG inResolution, ULONG outChannels,
+                               ULONG outResolution, LONG perDirectionLimit, LONG totalLimit);
+  // The resolution of a direction without channels is taken as 16.
+  bool hasChannelConfiguration(ULONG rate, ULONG inChannels, ULONG inResolution, ULONG outChannels,
+                               ULONG outResolution) const;
+  void clearChannelConfigurations() { mChannelConfigurationCount = 0; }
+  // After every configuration is read: the family's table, then the kept image filled again; false without one.
+  bool buildChannelConfigurations();
+  ULONG channelConfigurationCount() const { return mChannelConfigurationCount; }
+  // Entry index, or null when index is not below the count.
+  const ChannelConfiguration* channelConfigurationAt(ULONG index) const;
+
+  // Interface selection, at passive level under the dispatch lock: the configuration index, the control, HID,
+  // vendor and streaming interfaces and the alternate settings for the channel settings, which it settles and
+  // writes back. False only while the device is being removed or without the configuration the device needs.
+  bool selectInterfaces(ChannelSettings& channels, const DeviceCapabilities& capabilities);
+  UsbInterface* controlInterface() const { return mpInterfaces[kControlSlot]; }
+  UsbInterface* inInterface() const { return mpInterfaces[kInSlot]; }
+  UsbInterface* outInterface() const { return mpInterfaces[kOutSlot]; }
+  UsbInterface* hidInterface() const { return mpInterfaces[kHidSlot]; }
+  UsbInterface* vendorInterface() const { return mpInterfaces[kVendorSlot]; }
+  UsbEndpoint* outPipeKeepAlive() const { return m_pcOutPipeKeepAlive; }
+  UCHAR clockSourceId() const { return mClockSourceId; }
 
   // Up to DISPATCH_LEVEL: posts a notification code and value to every generic file of the shared block and to
   // the KeFile of every control slot; nothing but a log line without the shared block.
@@ -163,7 +214,16 @@ class VLDevice : public PoolObject {
   // The CPLD byte kept in the service key's "MorvelCPLDByte" (0 when missing); passive level.
   UCHAR loadCpldByte() const;
   void storeCpldByte() const;
+  enum InterfaceSlot : ULONG { kControlSlot, kInSlot, kOutSlot, kHidSlot, kVendorSlot };
+  struct StreamChoice;
   void releaseResources();
+  UsbInterface* findVendorInterface(UsbConfiguration& configuration) const;
+  void assignStreamingInterfaces(UsbConfiguration& configuration, const ChannelSettings& channels);
+  void settleChannels(StreamChoice& choice, ChannelSettings& channels, const DeviceCapabilities& capabilities);
+  void searchAlternates(StreamChoice& choice);
+  void fixAlternates(StreamChoice& choice, UsbConfiguration& configuration);
+  // The search of tryFindInterfaces for devices without a table of their own.
+  bool searchBounded(StreamChoice& choice);
   void freeBuffers();
 
   // Loop-back: the head queue, primed at every resume.
@@ -183,6 +243,8 @@ class VLDevice : public PoolObject {
   VnQuadPoleFilterFn mpRiaaFilterFns[2];
   VlDriverSM* mpDriverSM;
   ULONG mChannelConfigurationCount;
+  ChannelConfiguration mChannelConfigurations[kMaxChannelConfigurations];
+  UCHAR mClockSourceId;
   KernelThreadBank mThreadBank;
   LONG mLevelInfoAttachCount;
   UCHAR mInputPeaks[256];
@@ -221,7 +283,7 @@ class VLDevice : public PoolObject {
   char mFirmwareText[16];
   volatile UCHAR mbDeviceHardwareFailure;
   volatile NTSTATUS mDeviceHardwareFailureStatus;
-  UCHAR* mpDeviceImage;
+  HWDeviceInfo* mpDeviceImage;
   UCHAR mbFormatPending;
   char mManufacturerText[256];
   char mProductText[256];

@@ -19,6 +19,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   void dispatchHandleStreamBroken() override;
   LONG ioIncrement() override;
   LONG ioDecrement() override;
+  bool isRemovalInProgress() const override;
 
  private:
   VLKernelDevice& mOwner;

@@ -23,7 +23,7 @@ struct DriverDispatchData;
 class AudioSubDevice;
 class MidiSubDevice;
 class VLDevice;
-class VlDriverSM;
+struct VlDriverSM;
 namespace Core {
 class VnThread;
 }

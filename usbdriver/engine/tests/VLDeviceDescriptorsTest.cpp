@@ -1,0 +1,258 @@
+// The device object's descriptor reading, channel-configuration table and interface selection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DescriptorBytes.h"
+#include "FakeKernelDevice.h"
+#include "devices/DeviceCapabilities.h"
+#include "devices/DeviceNames.h"
+#include "devices/DeviceTable.h"
+#include "engine/UsbClassDescriptor.h"
+#include "engine/UsbConfiguration.h"
+#include "engine/UsbEndpoint.h"
+#include "engine/UsbInterface.h"
+#include "engine/VLDevice.h"
+#include "machine/LogSink.h"
+#include "nt/DriverContext.h"
+#include "nt/PoolAccounting.h"
+#include "testing/VirtualTime.h"
+
+namespace {
+
+constexpr DeviceIdentity kPlain{0x1234, 0x5678, 0x0100};
+
+// Audio control on 0, output on 1 and input on 2, each streaming alternate with one format at the rates.
+DescriptorBytes classDevice(const std::vector<std::uint32_t>& rates, bool withInput = true) {
+  DescriptorBytes set;
+  set.configuration(withInput ? 3 : 2).audioControl(0).controlHeader().clockSource(7);
+  set.audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, rates).isoOut(0x01, 200);
+  if (withInput) {
+    set.audioStreaming(2, 0, 0);
+    set.audioStreaming(2, 1, 1).streamingGeneral().format(2, 24, rates).isoIn(0x82, 200);
+  }
+  return set;
+}
+
+class VLDeviceDescriptorsTest : public testkit::VirtualTimeTest {
+ protected:
+  void SetUp() override { machine::LogSink::instance().clear(); }
+  void TearDown() override {
+    delete mDevice;
+    nt::verifyPoolReleased(mDriver);
+  }
+
+  VLDevice& device(DeviceIdentity identity = kPlain, bool highSpeed = false) {
+    mDevice = new (std::nothrow)
+        VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), u"\\Registry\\Test", &mKernelDevice, 0);
+    DeviceDescriptorRecord& descriptor = mDevice->deviceDescriptor();
+    descriptor.idVendor = identity.idVendor;
+    descriptor.idProduct = identity.idProduct;
+    descriptor.bcdDevice = identity.bcdDevice;
+    descriptor.bNumConfigurations = 1;
+    mDevice->setHighSpeed(highSpeed ? 1 : 0);
+    mCapabilities = DeviceCapabilities(identity.idVendor, identity.idProduct, identity.bcdDevice);
+    if (highSpeed) {
+      mCapabilities.setType(0);
+    }
+    return *mDevice;
+  }
+
+  bool read(const std::vector<std::uint8_t>& bytes) {
+    ByteReader reader(bytes.data(), static_cast<ULONG>(bytes.size()));
+    return mDevice->readConfiguration(reader, mCapabilities);
+  }
+
+  static ChannelSettings settings(ULONG rate, ULONG inputs, ULONG outputs, ULONG bits) {
+    ChannelSettings channels;
+    channels.setDefaults();
+    channels.mSampleRate = rate;
+    channels.mInChannels = inputs;
+    channels.mOutChannels = outputs;
+    channels.mInResolution = channels.mOutResolution = bits;
+    return channels;
+  }
+
+  nt::DriverId mDriver = nt::registerDriver("vldevice descriptors test", nullptr);
+  nt::DriverScope mScope{mDriver};
+  FakeKernelDevice mKernelDevice;
+  ULONG mSharedBlock = 0;
+  VLDevice* mDevice = nullptr;
+  DeviceCapabilities mCapabilities;
+};
+
+TEST_F(VLDeviceDescriptorsTest, ReadingAgainReplacesTheConfigurationsAndForgetsTheInterfaces) {
+  VLDevice& d = device();
+  ASSERT_TRUE(read(classDevice({48000}).bytes()));
+  ChannelSettings channels = settings(48000, 2, 2, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  ASSERT_NE(d.outInterface(), nullptr);
+  d.clearConfigurations();
+  EXPECT_EQ(d.outInterface(), nullptr);
+  EXPECT_EQ(d.controlInterface(), nullptr);
+  for (int k = 0; k < 3; ++k) {
+    d.clearConfigurations();
+    ASSERT_TRUE(read(classDevice({48000}).bytes()));
+  }
+  EXPECT_EQ(d.configurationCount(), 1);
+}
+
+TEST_F(VLDeviceDescriptorsTest, NoSelectionWhileTheDeviceIsBeingRemoved) {
+  VLDevice& d = device();
+  ASSERT_TRUE(read(classDevice({48000}).bytes()));
+  ChannelSettings channels = settings(48000, 2, 2, 24);
+  mKernelDevice.mRemovalInProgress = true;
+  EXPECT_FALSE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(d.outInterface(), nullptr);
+}
+
+TEST_F(VLDeviceDescriptorsTest, EmptyOrUnparsableSetsAreRefused) {
+  device();
+  EXPECT_FALSE(read({}));
+  EXPECT_FALSE(read({9, 4, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(mDevice->configurationCount(), 0);
+}
+
+TEST_F(VLDeviceDescriptorsTest, RawPatchesApplyOnlyWhereTheCopyHoldsThem) {
+  VLDevice& d = device(identityOf(DeviceKeys::X14));
+  DescriptorBytes set;
+  set.configuration(1).interface(0, 0, 0, 255, 0);
+  ASSERT_TRUE(read(set.bytes()));
+  EXPECT_EQ(d.getConfigDescriptor(0)->findInterface(0)->interfaceSubClass(), 2);
+
+  // wTotalLength 15 cuts the copy before byte 15: the patch of byte 14 lands, that of byte 15 does not.
+  d.clearConfigurations();
+  set.totalLength(15);
+  ASSERT_TRUE(read(set.bytes()));
+  EXPECT_EQ(d.getConfigDescriptor(0)->rawLength(), 15u);
+}
+
+TEST_F(VLDeviceDescriptorsTest, CapabilityByte15MakesMonoStereoAndStreamingEndpointsBulk) {
+  VLDevice& d = device(identityOf(DeviceKeys::X52));
+  ASSERT_EQ(mCapabilities.mBulkQuirk, 1);
+  DescriptorBytes set;
+  set.configuration(2).audioControl(0).controlHeader().audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(1, 16, {48000}).isoIn(0x82, 200);
+  ASSERT_TRUE(read(set.bytes()));
+  UsbInterface* alternate = d.getConfigDescriptor(0)->findInterface(1)->findAlternate(1);
+  // Index 0 holds the AS_GENERAL descriptor.
+  EXPECT_EQ(alternate->classDescriptorAt(1)->channels(), 2u);
+  EXPECT_TRUE(alternate->endpointAt(0)->isBulkIn());
+}
+
+TEST_F(VLDeviceDescriptorsTest, X38LosesRatesAndMonoFormats) {
+  VLDevice& d = device(identityOf(DeviceKeys::X38));
+  DescriptorBytes set;
+  set.configuration(2).audioControl(0).controlHeader().audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, {32000, 44100, 96000}).format(1, 24, {44100});
+  set.isoOut(0x01, 200);
+  ASSERT_TRUE(read(set.bytes()));
+  UsbInterface* alternate = d.getConfigDescriptor(0)->findInterface(1)->findAlternate(1);
+  const UsbClassDescriptor* stereo = alternate->classDescriptorAt(1);
+  EXPECT_EQ(stereo->rateAt(0), 0u);
+  EXPECT_EQ(stereo->rateAt(1), 44100u);
+  EXPECT_EQ(stereo->rateAt(2), 0u);
+  EXPECT_FALSE(alternate->classDescriptorAt(2)->isFormatTypeI());
+}
+
+TEST_F(VLDeviceDescriptorsTest, X18LosesItsMidiInterfaceAndWideFormats) {
+  VLDevice& d = device(identityOf(DeviceKeys::X18));
+  DescriptorBytes set;
+  set.configuration(3).audioControl(0).controlHeader().audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, {48000}).format(6, 24, {48000}).isoOut(0x01, 200);
+  set.interface(2, 0, 2, 1, 3);
+  ASSERT_TRUE(read(set.bytes()));
+  const UsbConfiguration* configuration = d.getConfigDescriptor(0);
+  EXPECT_EQ(configuration->findInterface(2)->interfaceClass(), 0);
+  EXPECT_EQ(configuration->findMidiStreamingInterface(), nullptr);
+  UsbInterface* alternate = configuration->findInterface(1)->findAlternate(1);
+  EXPECT_TRUE(alternate->classDescriptorAt(1)->isFormatTypeI());
+  EXPECT_FALSE(alternate->classDescriptorAt(2)->isFormatTypeI());
+}
+
+TEST_F(VLDeviceDescriptorsTest, Spanholt1BandwidthCheck) {
+  VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt1A));
+  EXPECT_TRUE(d.addChannelConfiguration(48000, 2, 16, 2, 16, 1023, 1068));
+  EXPECT_FALSE(d.addChannelConfiguration(48000, 8, 24, 0, 0, 1023, 1068));
+  EXPECT_FALSE(d.addChannelConfiguration(48000, 0, 0, 0, 0, 0, 0));
+  EXPECT_TRUE(d.addChannelConfiguration(48000, 0, 16, 2, 16, 1023, 1068));
+  EXPECT_FALSE(d.addChannelConfiguration(48000, 0, 24, 2, 16, 1023, 1068));
+  EXPECT_TRUE(d.hasChannelConfiguration(48000, 0, 0, 2, 16));
+  EXPECT_EQ(d.channelConfigurationCount(), 2u);
+  EXPECT_EQ(d.channelConfigurationAt(2), nullptr);
+}
+
+TEST_F(VLDeviceDescriptorsTest, ChannelTableIsFullAtSixtyFour) {
+  VLDevice& d = device();
+  for (ULONG k = 0; k < 64; ++k) {
+    ASSERT_TRUE(d.addChannelConfiguration(1000 + k, 2, 16, 2, 16, 0, 0));
+  }
+  EXPECT_FALSE(d.addChannelConfiguration(9999, 2, 16, 2, 16, 0, 0));
+}
+
+TEST_F(VLDeviceDescriptorsTest, Spanholt1TableAndImageAreBuilt) {
+  VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt1A));
+  ASSERT_TRUE(d.buildChannelConfigurations());
+  EXPECT_TRUE(d.hasChannelConfiguration(48000, 6, 16, 2, 16));
+  EXPECT_FALSE(d.hasChannelConfiguration(48000, 8, 24, 0, 16));
+  EXPECT_FALSE(d.hasChannelConfiguration(48000, 6, 16, 4, 24));
+  const HWDeviceInfo* image = d.getDeviceInfoRecord(false);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->idVendor, d.identity().idVendor);
+}
+
+TEST_F(VLDeviceDescriptorsTest, SearchFallsBackToTheRateTheDeviceOffers) {
+  VLDevice& d = device();
+  ASSERT_TRUE(read(classDevice({48000}).bytes()));
+  ChannelSettings channels = settings(44100, 2, 2, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mSampleRate, 48000u);
+  EXPECT_EQ(channels.mInResolution, 24u);
+  ASSERT_NE(d.outInterface(), nullptr);
+  EXPECT_EQ(d.outInterface()->alternateSetting(), 1);
+  ASSERT_NE(d.inInterface(), nullptr);
+  EXPECT_EQ(d.controlInterface()->interfaceNumber(), 0);
+  EXPECT_EQ(d.clockSourceId(), 7);
+}
+
+TEST_F(VLDeviceDescriptorsTest, OutputOnlyDeviceEndsWithoutInputs) {
+  VLDevice& d = device();
+  ASSERT_TRUE(read(classDevice({44100}, false).bytes()));
+  ChannelSettings channels = settings(44100, 2, 2, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mInChannels, 0u);
+  EXPECT_EQ(channels.mInResolution, 0u);
+  EXPECT_EQ(channels.mOutChannels, 2u);
+  EXPECT_EQ(d.inInterface(), nullptr);
+}
+
+TEST_F(VLDeviceDescriptorsTest, FailedSearchWritesBoundedSettings) {
+  VLDevice& d = device();
+  ASSERT_TRUE(read(classDevice({12345}).bytes()));
+  ChannelSettings channels = settings(77777, 200, 300, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_LE(channels.mInChannels, 32u);
+  EXPECT_LE(channels.mOutChannels, 32u);
+  EXPECT_EQ(channels.mSampleRate, 44100u);
+  EXPECT_EQ(d.outInterface(), nullptr);
+}
+
+TEST_F(VLDeviceDescriptorsTest, MissingConfigurationIndexFallsBackToTheFirst) {
+  VLDevice& d = device();
+  ASSERT_TRUE(read(classDevice({48000}).bytes()));
+  ChannelSettings channels = settings(48000, 2, 2, 24);
+  channels.mConfiguration = 3;
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mConfiguration, 0u);
+  EXPECT_NE(machine::LogSink::instance().text().find("changed channels.uConfiguration to:0"), std::string::npos);
+}
+
+TEST_F(VLDeviceDescriptorsTest, NoConfigurationFailsTheSelection) {
+  VLDevice& d = device();
+  ChannelSettings channels = settings(48000, 2, 2, 24);
+  EXPECT_FALSE(d.selectInterfaces(channels, mCapabilities));
+}
+
+}  // namespace
