@@ -186,13 +186,14 @@ class ClientFilesTest : public ::testing::Test {
     return reinterpret_cast<void*>(static_cast<ULONG_PTR>(value));
   }
 
-  // Drops the test's hold on process and waits until the files it held are closed: the process ends in its last
-  // thread, which may hold it a little longer.
+  // Ends the process once the test holds its last reference (its finished threads may hold it a little longer),
+  // so that its rundown runs here and is complete on return.
   void endProcess(std::shared_ptr<Process>& process, LONG openFilesLeft) {
-    process.reset();
-    while (mHost.mIoCount.load() != openFilesLeft) {
+    while (process.use_count() > 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    process.reset();
+    EXPECT_EQ(mHost.mIoCount.load(), openFilesLeft);
   }
 
   machine::ScopedClockMode mVirtualTime{machine::ClockMode::Virtual};
