@@ -55,6 +55,7 @@ class SystemMachine : public testkit::VirtualTimeTest {
   }
 
   pnp::PnpManager& manager() { return *mManager; }
+  usb::HubPort& hubPort(ULONG port = 0) { return *mHubPorts.at(port); }
   usb::HostController& controller() { return mController; }
   static std::string log() { return machine::LogSink::instance().text(); }
 
