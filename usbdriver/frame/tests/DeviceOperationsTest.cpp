@@ -175,10 +175,10 @@ TEST_F(DeviceOperationsTest, DescriptorProbeReadsTheDeviceDescriptor) {
 TEST_F(DeviceOperationsTest, AbortPipesSendsNothingOnceThePipesAreGone) {
   startDevice(kPlainVendor, kPlainProduct);
   KeDispatchLock lock(&kernelDevice(), "DeviceOperationsTest");
-  // Handles the stack never gave: each abort fails, and the first failure is the answer.
+  // A handle the stack never gave fails its abort: the first pipe's failure is the answer, though the last
+  // pipe (bulk OUT) is absent.
   TestPipe feedback(0x82);
   kernelDevice().device()->setPipe(VLDevice::StreamPipe::feedback, feedback.get());
-  kernelDevice().device()->setPipe(VLDevice::StreamPipe::bulkOut, mPipe.get());
   EXPECT_EQ(kernelDevice().abortPipes(), STATUS_INVALID_PARAMETER);
   kernelDevice().device()->onUnconfigure();
   EXPECT_EQ(kernelDevice().abortPipes(), STATUS_SUCCESS);

@@ -6,6 +6,7 @@
 #include "engine/VLDevice.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/VendorOrClassRequest.h"
+#include "machine/Clock.h"
 #include "usb/UsbDevice.h"
 
 namespace frametest {
@@ -95,6 +96,18 @@ TEST_F(DeviceRequestTest, DeviceGoneEndsTheAttemptsAndLaterRequestsStayUnsent) {
   EXPECT_EQ(logCount("   deviceRequest Callresult:"), 1u);
   EXPECT_EQ(vendorOut(5, true), STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(logCount("   deviceRequest Callresult:"), 2u);
+}
+
+TEST_F(DeviceRequestTest, AnswerLaterThanTwoSecondsIsCancelled) {
+  startDevice(kPlainVendor, kPlainProduct);
+  usbDevice().faults().onControl(kOurRequest, usb::Fault::delayed(2500).always());
+  const machine::Ticks started = machine::Clock::now();
+  EXPECT_EQ(vendorOut(1), STATUS_CANCELLED);
+  EXPECT_EQ(logCount("   deviceRequest Callresult:C0000120"), 2u);
+  const machine::Ticks elapsed = machine::Clock::now() - started;
+  EXPECT_GE(elapsed, 2 * 2000 * testkit::kTicksPerMs);
+  EXPECT_LT(elapsed, 2 * 2500 * testkit::kTicksPerMs);
+  EXPECT_EQ(mLength, 0u);
 }
 
 TEST_F(DeviceRequestTest, OverstatedAnswerIsCutToTheBuffer) {
