@@ -7,7 +7,7 @@
 enum TarvusbProbeOperation : ULONG { kProbePortStatus, kProbeResetPort, kProbeCyclePort };
 
 extern "C" [[gnu::visibility("default")]] NTSTATUS tarvusbProbePortOperation(PDEVICE_OBJECT functionDevice,
-                                                                              ULONG operation, ULONG* portStatus) {
+                                                                             ULONG operation, ULONG* portStatus) {
   auto* device = static_cast<VLKernelDevice*>(functionDevice->DeviceExtension);
   KeDispatchLock lock(device, "tarvusbProbePortOperation");
   switch (operation) {

@@ -90,8 +90,7 @@ NTSTATUS VLKernelDevice::readDeviceDescriptor(UCHAR (&buffer)[18]) {
   if (m_pLowerDriver == nullptr) {
     return STATUS_NO_SUCH_DEVICE;
   }
-  auto* urb =
-      static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), kPoolTag));
+  auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), kPoolTag));
   if (urb == nullptr) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }

@@ -64,8 +64,8 @@ std::optional<USHORT> control::urbFunctionFor(UCHAR type, UCHAR recipient) {
 }
 
 NTSTATUS VLKernelDevice::deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value,
-                                       USHORT index, PVOID buffer, ULONG& length, bool pauseStreaming,
-                                       ULONG retries, bool allowInFailure) {
+                                       USHORT index, PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries,
+                                       bool allowInFailure) {
   const ULONG offered = length;
   length = 0;
   if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
@@ -82,8 +82,8 @@ NTSTATUS VLKernelDevice::deviceRequest(UCHAR direction, UCHAR type, UCHAR recipi
   }
   const bool suspended = pauseStreaming && m_pcDevice != nullptr && m_pcDevice->isTrellisCompatible() &&
                          !m_pcDevice->isZelmDevice() && m_pcDevice->suspendStreaming();
-  NTSTATUS status = sendRequest(*function, direction, request, value, index, buffer, urb, offered, allowInFailure,
-                                retries);
+  NTSTATUS status =
+      sendRequest(*function, direction, request, value, index, buffer, urb, offered, allowInFailure, retries);
   const USBD_STATUS usbdStatus = urb->UrbHeader.Status;
   if (NT_SUCCESS(status) && USBD_ERROR(usbdStatus)) {
     status = usbdStatus;
@@ -120,8 +120,8 @@ NTSTATUS VLKernelDevice::sendRequest(USHORT function, UCHAR direction, UCHAR req
       break;
     }
     std::memset(urb, 0, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
-    UsbBuildVendorRequest(urb, function, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), flags, 0, request, value,
-                          index, buffer, nullptr, offered, nullptr);
+    UsbBuildVendorRequest(urb, function, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), flags, 0, request, value, index,
+                          buffer, nullptr, offered, nullptr);
     status = usbCallSync(urb, m_pLowerDriver);
     if (NT_SUCCESS(status)) {
       break;
@@ -168,8 +168,8 @@ NTSTATUS VLKernelDevice::vendorOrClassRequest(VENDOR_OR_CLASS_REQUEST* request, 
   const auto type = static_cast<UCHAR>(requestType & 0x60);
   const auto recipient = static_cast<UCHAR>(requestType & 0x1F);
   ULONG dataLength = total - sizeof(VENDOR_OR_CLASS_REQUEST);
-  const NTSTATUS status = deviceRequest(direction, type, recipient, request->bRequest, request->wValue,
-                                        request->wIndex, request + 1, dataLength, true, kMaxRetries, false);
+  const NTSTATUS status = deviceRequest(direction, type, recipient, request->bRequest, request->wValue, request->wIndex,
+                                        request + 1, dataLength, true, kMaxRetries, false);
   length = dataLength;
   return status;
 }

@@ -139,8 +139,7 @@ TEST_F(DeviceOperationsTest, RefusedRateIsRepeatedOnlyForTheListedDevices) {
 
 TEST_F(DeviceOperationsTest, RepeatsStopOnceTheirTimeIsSpent) {
   startDevice(kPlainVendor, kPlainProduct, only48k());
-  usbDevice().faults().onControl(matching(kClassOutToEndpoint, std::nullopt),
-                                 usb::Fault::delayed(100).always());
+  usbDevice().faults().onControl(matching(kClassOutToEndpoint, std::nullopt), usb::Fault::delayed(100).always());
   const ULONGLONG started = KeQueryInterruptTime();
   EXPECT_FALSE(setRate(DeviceKeys::X22, 96000));
   const ULONGLONG elapsedMs = (KeQueryInterruptTime() - started) / 10000;

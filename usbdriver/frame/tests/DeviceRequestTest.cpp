@@ -119,8 +119,8 @@ TEST_F(DeviceRequestTest, OverstatedAnswerIsCutToTheBuffer) {
   KeDispatchLock lock(&kernelDevice(), "DeviceRequestTest");
   UCHAR buffer[6] = {0, 0, 0, 0, 0, 0xAB};
   ULONG length = 5;
-  EXPECT_EQ(kernelDevice().deviceRequest(control::kDeviceToHost, control::kVendor, control::kToDevice, kRequest, 0,
-                                         0, buffer, length, false, 1, false),
+  EXPECT_EQ(kernelDevice().deviceRequest(control::kDeviceToHost, control::kVendor, control::kToDevice, kRequest, 0, 0,
+                                         buffer, length, false, 1, false),
             STATUS_SUCCESS);
   EXPECT_EQ(length, 5u);
   EXPECT_TRUE(logged("ALERT: pUrb->UrbControlVendorClassRequest.TransferBufferLength(17) > uLength(5)\n"));
@@ -153,7 +153,9 @@ TEST(ControlRequestFunction, TypeAndRecipientPickTheUrbFunction) {
 
 TEST_F(DeviceRequestTest, ClientHeaderMapsOntoTheRequest) {
   startDevice(kPlainVendor, kPlainProduct);
-  model().onControl(kOurRequest, [](const hardware::ControlRequest&) { return hardware::ControlAnswer::bytes({9, 8}); });
+  model().onControl(kOurRequest, [](const hardware::ControlRequest&) {
+    return hardware::ControlAnswer::bytes({9, 8});
+  });
   KeDispatchLock lock(&kernelDevice(), "DeviceRequestTest");
   struct {
     VENDOR_OR_CLASS_REQUEST header;

@@ -68,7 +68,7 @@ class VLDevice : public PoolObject {
 
   // The streaming pipes, in the order their aborts go.
   enum class StreamPipe { feedback, keepAlive, isocIn, isocOut, interruptIn, interruptOut, bulkIn, bulkOut };
-  static constexpr StreamPipe kStreamPipes[] = {StreamPipe::feedback, StreamPipe::keepAlive,  StreamPipe::isocIn,
+  static constexpr StreamPipe kStreamPipes[] = {StreamPipe::feedback, StreamPipe::keepAlive,   StreamPipe::isocIn,
                                                 StreamPipe::isocOut,  StreamPipe::interruptIn, StreamPipe::interruptOut,
                                                 StreamPipe::bulkIn,   StreamPipe::bulkOut};
   // Null when the configuration has no such pipe.
