@@ -51,6 +51,8 @@ TEST_P(DeviceRequestRetries, PendingFailuresAreRetriedUpToTheClampedCount) {
   EXPECT_EQ(vendorOut(GetParam().retries), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(attempts(), GetParam().attempts);
   EXPECT_EQ(logCount("   deviceRequest Callresult:"), GetParam().attempts);
+  // A stall (USBD_STATUS_STALL_PID) is no halt of the control pipe: nothing is cleared.
+  EXPECT_TRUE(requestsOf(0x00, USB_REQUEST_CLEAR_FEATURE).empty());
   EXPECT_EQ(mLength, 0u);
 }
 

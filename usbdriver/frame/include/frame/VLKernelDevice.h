@@ -120,7 +120,7 @@ class VLKernelDevice {
   void cancelMidiIrps();
   void freeMidiIrpPool();
   ULONG midiIrpCount() const { return mMidiIrpCount; }
-  // The start's bus interface query stores the USBDI interface that getCurrentFrame uses.
+  // The USBDI bus interface that getCurrentFrame calls, as the bus interface query of the start answers it.
   void setBusInterface(const USB_BUS_INTERFACE_USBDI_V0& busInterface) { m_cBusInterface0 = busInterface; }
 
   PDEVICE_OBJECT lowerDriver() const { return m_pLowerDriver; }
