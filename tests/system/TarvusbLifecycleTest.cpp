@@ -137,6 +137,7 @@ TEST_F(TarvusbLifecycleTest, PluggedDeviceStartsAndUnplugLeavesNothing) {
   // thread or interface left.
   EXPECT_FALSE(manager().isLoaded(kTarvusb));
   EXPECT_TRUE(logged("UNLOAD Tarvik USB ASIO driver (USB) 2.9.93.1 built:Apr  1 2019 - 20:48:16"));
+  EXPECT_FALSE(logged("ALERT")) << log();
 }
 
 TEST_F(TarvusbLifecycleTest, RebalanceLeavesTheRealTimeThreadRunning) {
