@@ -57,6 +57,7 @@ class SystemMachine : public testkit::VirtualTimeTest {
   // The PDO of the device on port now (a cycled device comes back with a new one); null when the port is empty.
   PDEVICE_OBJECT physicalDevice(ULONG port = 0) const { return mHubPorts.at(port)->physicalDevice(); }
   pnp::PnpManager& manager() { return *mManager; }
+  usb::HubPort& hubPort(ULONG port = 0) { return *mHubPorts.at(port); }
   usb::HostController& controller() { return mController; }
   static std::string log() { return machine::LogSink::instance().text(); }
 

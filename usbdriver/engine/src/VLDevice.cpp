@@ -90,6 +90,8 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mpFeedbackPipe = nullptr;
   m_pcOutPipeKeepAlive = nullptr;
   mpStatusPipe = nullptr;
+  mpInterruptInPipe = nullptr;
+  mpInterruptOutPipe = nullptr;
   for (UsbInterface*& slot : mpInterfaces) {
     slot = nullptr;
   }

@@ -53,6 +53,8 @@ void VLDevice::onUnconfigure() {
   m_pcOutPipeKeepAlive = nullptr;
   m_pcOutPipe = nullptr;
   mpStatusPipe = nullptr;
+  mpInterruptInPipe = nullptr;
+  mpInterruptOutPipe = nullptr;
 }
 
 ULONG VLDevice::setUsb2HubConnected() {

@@ -98,7 +98,7 @@ NTSTATUS VLKernelDevice::startDevice() {
   if (m_pcDevice == nullptr) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  const NTSTATUS status = readDeviceDescriptor(m_pLowerDriver, m_pcDevice->deviceDescriptor());
+  const NTSTATUS status = ::readDeviceDescriptor(m_pLowerDriver, m_pcDevice->deviceDescriptor());
   if (!NT_SUCCESS(status)) {
     return status;
   }

@@ -37,7 +37,7 @@ void VLKernelDevice::dispatchHandleStreamBroken() {
     return;
   }
   DeviceDescriptorRecord probe{};
-  const NTSTATUS status = readDeviceDescriptor(m_pLowerDriver, probe);
+  const NTSTATUS status = ::readDeviceDescriptor(m_pLowerDriver, probe);
   if (!NT_SUCCESS(status)) {
     m_pcDevice->onHardwareDeviceFailure(status);
   }

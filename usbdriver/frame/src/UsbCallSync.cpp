@@ -44,11 +44,11 @@ NTSTATUS usbCallSync(PURB urb, PDEVICE_OBJECT lowerDevice) {
   if (status != STATUS_PENDING) {
     return status;
   }
-  if (waitMs(done, kPendingWaitMs) == STATUS_SUCCESS || waitMs(done, kPendingWaitMs) == STATUS_SUCCESS) {
-    return STATUS_SUCCESS;
+  // A pending request is judged by its completion, as one that completed at once.
+  if (waitMs(done, kPendingWaitMs) != STATUS_SUCCESS && waitMs(done, kPendingWaitMs) != STATUS_SUCCESS) {
+    IoCancelIrp(irp);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
   }
-  IoCancelIrp(irp);
-  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
   return ioStatus.Status;
 }
 

@@ -79,6 +79,24 @@ class VLDevice : public PoolObject {
 
   // The device was deconfigured: forgets its pipes and interfaces, which went with the configuration.
   void onUnconfigure();
+
+  // The streaming pipes, in the order their aborts go.
+  enum class StreamPipe { feedback, keepAlive, isocIn, isocOut, interruptIn, interruptOut, bulkIn, bulkOut };
+  static constexpr StreamPipe kStreamPipes[] = {StreamPipe::feedback, StreamPipe::keepAlive,   StreamPipe::isocIn,
+                                                StreamPipe::isocOut,  StreamPipe::interruptIn, StreamPipe::interruptOut,
+                                                StreamPipe::bulkIn,   StreamPipe::bulkOut};
+  // Null when the configuration has no such pipe.
+  UsbEndpoint* pipe(StreamPipe which) const;
+  // The configuration sets the pipes it selected; null forgets one.
+  void setPipe(StreamPipe which, UsbEndpoint* endpoint);
+
+  // Streaming around a device request, at passive level under the dispatch lock. suspendStreaming answers true
+  // when streaming ran and is now suspended (false above PASSIVE_LEVEL, when stopped or already suspended);
+  // resumeStreaming restarts only what a suspension stopped.
+  bool suspendStreaming();
+  void resumeStreaming();
+  // Ends streaming, suspended or running; origin names the caller in the log.
+  void stopStreaming(ULONG mode, const char* origin);
   // Sets the USB 2.0 hub flag; answers 2.
   ULONG setUsb2HubConnected();
   // The configuration at index of the list, null past its end; index 0 of an empty list answers the empty
@@ -269,6 +287,8 @@ class VLDevice : public PoolObject {
   UsbEndpoint* mpFeedbackPipe;
   UsbEndpoint* m_pcOutPipeKeepAlive;
   UsbEndpoint* mpStatusPipe;
+  UsbEndpoint* mpInterruptInPipe;
+  UsbEndpoint* mpInterruptOutPipe;
   UCHAR mbSuspended;
   UsbConfiguration* mpFallbackConfiguration;
   UsbInterface* mpInterfaces[kInterfaceSlots];

@@ -6,8 +6,8 @@
 #include "usb/Urb.h"
 
 // PASSIVE_LEVEL only (else STATUS_INVALID_LEVEL; null arguments STATUS_INVALID_PARAMETER). Sends the URB down and
-// waits: a pending request gets 1000 ms and once more 1000 ms, then it is cancelled and waited for. A pending
-// request that completed in time answers STATUS_SUCCESS: the URB's own status tells the outcome.
+// waits: a pending request gets 1000 ms and once more 1000 ms, then it is cancelled and waited for. The answer is
+// the request's final status, pending or not; the URB's header holds its USBD status.
 NTSTATUS usbCallSync(PURB urb, PDEVICE_OBJECT lowerDevice);
 
 // Reads the 18-byte device descriptor and parses it into destination. The call's status, STATUS_UNSUCCESSFUL

@@ -18,8 +18,14 @@
 #include "nt/Mdl.h"
 #include "nt/Power.h"
 #include "nt/RtlString.h"
+#include "usb/Urb.h"
+#include "usb/UsbBusInterface.h"
 
+struct DeviceCapabilities;
 struct DriverDispatchData;
+struct VENDOR_OR_CLASS_REQUEST;
+class UsbEndpoint;
+class UsbInterface;
 class AudioSubDevice;
 class MidiSubDevice;
 class VLDevice;
@@ -79,6 +85,46 @@ class VLKernelDevice {
   // Under the dispatch lock, on the real-time thread.
   void dispatchHandleStreamBroken();
 
+  // Control requests and pipe operations, through the lower device. Callers hold the dispatch lock; none takes
+  // it. A class (32) or vendor (64) request of direction 0 (out) or 128 (in) to recipient 0..3; length is the
+  // bytes offered or wanted and receives the bytes moved (0 after a failure); retries is clamped to 1..5, the
+  // request sent at most retries + 1 times.
+  NTSTATUS deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value, USHORT index,
+                         PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries, bool allowInFailure);
+  // A client's request: the header, then its data (length bytes in all); length receives header plus data moved.
+  NTSTATUS vendorOrClassRequest(VENDOR_OR_CLASS_REQUEST* request, ULONG& length);
+  // The rate to the first of the three pipes (or its clock source); true when the device took it.
+  bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate,
+                          const DeviceCapabilities& capabilities);
+  // The rate in Hz, 0 on failure.
+  ULONG getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC,
+                           const DeviceCapabilities& capabilities);
+  // Up to DISPATCH_LEVEL: the bus frame number, 0xFFFFFFFF without it.
+  ULONG getCurrentFrame();
+  // Sends nothing: the configuration chose the alternate settings. Sizes pipe's transfers for streaming, else 0.
+  void selectAlternateSetting(bool streaming, UsbInterface* interface, UsbEndpoint* pipe);
+  // Stores the maximum transfer size of pipe (null: nothing); true.
+  bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size);
+  // Stops streaming and aborts every streaming pipe; the first failure, else STATUS_SUCCESS.
+  NTSTATUS abortPipes();
+  // The 18-byte device descriptor into buffer.
+  NTSTATUS readDeviceDescriptor(UCHAR (&buffer)[18]);
+  // Port operations through the hub: the status word (USBD_PORT_ENABLED, USBD_PORT_CONNECTED), a reset, a cycle
+  // (the device leaves and arrives again), and a reset followed by a new configuration.
+  NTSTATUS getPortStatus(ULONG& status);
+  NTSTATUS resetPort();
+  NTSTATUS cyclePort();
+  void resetPortAndReconfigure();
+  // The MIDI child's IRPs: filled only while the pool is empty (count up to kMidiIrpPoolCapacity), cancelled,
+  // freed. Fill and free at PASSIVE_LEVEL.
+  static constexpr ULONG kMidiIrpPoolCapacity = 32;
+  NTSTATUS initMidiIrpPool(ULONG count);
+  void cancelMidiIrps();
+  void freeMidiIrpPool();
+  ULONG midiIrpCount() const { return mMidiIrpCount; }
+  // The USBDI bus interface that getCurrentFrame calls, as the bus interface query of the start answers it.
+  void setBusInterface(const USB_BUS_INTERFACE_USBDI_V0& busInterface) { m_cBusInterface0 = busInterface; }
+
   PDEVICE_OBJECT lowerDriver() const { return m_pLowerDriver; }
   PDEVICE_OBJECT deviceObject() const { return mHeader.mpDeviceObject; }
   VLDevice* device() const { return m_pcDevice; }
@@ -91,6 +137,13 @@ class VLKernelDevice {
   friend class KernelDeviceLinkAdapter;
   friend class KernelDeviceFileHost;
 
+  // The attempts of deviceRequest with urb; the status of the last one (STATUS_UNSUCCESSFUL when none was made).
+  NTSTATUS sendRequest(USHORT function, UCHAR direction, UCHAR request, USHORT value, USHORT index, PVOID buffer,
+                       PURB urb, ULONG offered, bool allowInFailure, ULONG retries);
+  NTSTATUS sampleFrequencyRequest(UCHAR direction, UCHAR request, const UsbEndpoint& pipe, ULONG clockSourceId,
+                                  ULONG& rate);
+  NTSTATUS clearDeviceFeature();
+  NTSTATUS portRequest(ULONG code, PVOID argument1);
   NTSTATUS passDown(PIRP irp);
   NTSTATUS skipDown(PIRP irp);
   NTSTATUS completeIrp(PIRP irp, NTSTATUS status);
@@ -115,7 +168,6 @@ class VLKernelDevice {
                                       PVOID context, PIO_STATUS_BLOCK ioStatus);
   // In the work thread, under the dispatch lock: the port cycle that rebuilds the device after a stay in low power.
   void cycleAfterPowerUp();
-  NTSTATUS cyclePort();
   // Drops the configuration: the model forgets its pipes, and the device is unconfigured.
   void deconfigureDevice();
   NTSTATUS startDevice();
@@ -167,4 +219,7 @@ class VLKernelDevice {
   ULONG mFirmwareUpdater = 0;
   ULONG mDriverSetupActive = 0;
   KernelDeviceLinkAdapter mLink{*this};
+  USB_BUS_INTERFACE_USBDI_V0 m_cBusInterface0{};
+  PIRP mMidiIrps[kMidiIrpPoolCapacity] = {};
+  ULONG mMidiIrpCount = 0;
 };

@@ -1,0 +1,113 @@
+// The port operations of a loaded tarvusb device through the hub and the plug and play manager: the status bits,
+// a reset that keeps the device, and a cycle that removes it and brings it back as a new device.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "SystemMachine.h"
+#include "hardware/DescriptorBuilder.h"
+#include "nt/KeTime.h"
+#include "nt/KeWait.h"
+#include "usb/UsbIoctl.h"
+
+namespace systest {
+namespace {
+
+constexpr char kProbe[] = "tarvusbprobe";
+constexpr ULONG kPortStatus = 0;
+constexpr ULONG kResetPort = 1;
+constexpr ULONG kCyclePort = 2;
+constexpr LONGLONG kCycleReturnMs = 300;
+
+using ProbeOperation = NTSTATUS (*)(PDEVICE_OBJECT functionDevice, ULONG operation, ULONG* portStatus);
+
+std::shared_ptr<hardware::UsbDeviceModel> audioInterface() {
+  return std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
+      hardware::deviceDescriptor(0x1235, 0x8211, 0x0100),
+      {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
+}
+
+void sleepMs(LONGLONG ms) {
+  LARGE_INTEGER interval = testkit::relativeMs(ms);
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+bool contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class TarvusbPortTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    manager().installDriver(kProbe, TARVUSB_PROBE_IMAGE);
+    bind(u"USB\\VID_1235&PID_8211", kProbe);
+    controller().port(0).setCycleReturnDelay(kCycleReturnMs * testkit::kTicksPerMs);
+  }
+
+  // Calls the port operation in the loaded driver on the function device of physicalDevice. The library is
+  // looked up, not loaded: the manager's load is the only one, so an unload still unloads it.
+  NTSTATUS operate(PDEVICE_OBJECT physicalDevice, ULONG operation, ULONG* portStatus = nullptr) {
+    void* library = dlopen(TARVUSB_PROBE_IMAGE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(library, nullptr) << "the probe driver is not loaded";
+    if (library == nullptr) {
+      return STATUS_UNSUCCESSFUL;
+    }
+    auto* call = reinterpret_cast<ProbeOperation>(dlsym(library, "tarvusbProbePortOperation"));
+    dlclose(library);
+    EXPECT_NE(call, nullptr);
+    return call == nullptr ? STATUS_UNSUCCESSFUL : call(manager().topOf(physicalDevice), operation, portStatus);
+  }
+
+  static bool logged(std::string_view text) { return machine::LogSink::instance().contains(text); }
+};
+
+TEST_F(TarvusbPortTest, PortStatusShowsAnEnabledConnectedPort) {
+  const PDEVICE_OBJECT device = plug(audioInterface());
+  ASSERT_EQ(manager().state(device), pnp::DeviceState::started) << log();
+  ULONG status = 0xFF;
+  EXPECT_EQ(operate(device, kPortStatus, &status), STATUS_SUCCESS);
+  EXPECT_EQ(status, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
+  unplug();
+}
+
+TEST_F(TarvusbPortTest, ResetKeepsTheDeviceStarted) {
+  const PDEVICE_OBJECT device = plug(audioInterface());
+  ASSERT_EQ(manager().state(device), pnp::DeviceState::started) << log();
+  EXPECT_EQ(operate(device, kResetPort), STATUS_SUCCESS);
+  manager().waitForIdle();
+  EXPECT_EQ(manager().state(device), pnp::DeviceState::started);
+  EXPECT_EQ(hubPort().physicalDevice(), device);
+  EXPECT_FALSE(contains(manager().journal().textsFor(device), "SURPRISE_REMOVAL"));
+  unplug();
+}
+
+TEST_F(TarvusbPortTest, CycleRemovesTheDeviceAndItArrivesAgain) {
+  const PDEVICE_OBJECT device = plug(audioInterface());
+  ASSERT_EQ(manager().state(device), pnp::DeviceState::started) << log();
+  EXPECT_EQ(operate(device, kCyclePort), STATUS_SUCCESS);
+  EXPECT_TRUE(logged("before IoCallDriver cycle port\n"));
+  EXPECT_TRUE(logged("IoCallDriver cycle port returned :00000000\n"));
+  manager().waitForIdle();
+  EXPECT_EQ(manager().state(device), pnp::DeviceState::removed);
+  const std::vector<std::string> requests = manager().journal().textsFor(device);
+  EXPECT_TRUE(contains(requests, "SURPRISE_REMOVAL"));
+  EXPECT_TRUE(contains(requests, "REMOVE_DEVICE"));
+
+  sleepMs(kCycleReturnMs + 50);
+  manager().waitForIdle();
+  const PDEVICE_OBJECT returned = hubPort().physicalDevice();
+  ASSERT_NE(returned, nullptr);
+  EXPECT_NE(returned, device);
+  EXPECT_EQ(manager().state(returned), pnp::DeviceState::started) << log();
+  ULONG status = 0;
+  EXPECT_EQ(operate(returned, kPortStatus, &status), STATUS_SUCCESS);
+  EXPECT_EQ(status, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
+  unplug();
+}
+
+}  // namespace
+}  // namespace systest

@@ -1,0 +1,74 @@
+#include "UsbStackFixture.h"
+
+#include <gtest/gtest.h>
+
+#include "frame/DriverEntry.h"
+#include "hardware/DescriptorBuilder.h"
+#include "testing/OriginatorIrp.h"
+
+namespace frametest {
+
+namespace {
+
+NTSTATUS sendPnp(PDEVICE_OBJECT target, UCHAR minorFunction) {
+  testkit::OriginatorIrp request(target, IRP_MJ_PNP);
+  IoGetNextIrpStackLocation(request.irp())->MinorFunction = minorFunction;
+  request.send();
+  request.waitForCompletion();
+  return request.status();
+}
+
+}  // namespace
+
+hardware::ControlMatch matching(std::optional<UCHAR> requestType, std::optional<UCHAR> request) {
+  hardware::ControlMatch match;
+  match.requestType = requestType;
+  match.request = request;
+  return match;
+}
+
+hardware::DeviceControlSettings only48k() {
+  hardware::DeviceControlSettings settings;
+  settings.rates = {48000};
+  return settings;
+}
+
+void UsbStackTest::startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings) {
+  machine::LogSink::instance().clear();
+  mModel = std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
+      hardware::deviceDescriptor(vendor, product, 0x0100),
+      {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
+  mTable = hardware::DeviceControlTable::install(*mModel, std::move(settings));
+  mController.port(0).plug(mModel);
+  mHub = std::make_unique<usb::HubPort>(mController.port(0));
+  mDriver = std::make_unique<nt::LoadedDriver>("tarvik", DriverEntry);
+  ASSERT_EQ(mDriver->entryStatus(), STATUS_SUCCESS);
+  ASSERT_EQ(mDriver->addDevice(mHub->physicalDevice()), STATUS_SUCCESS);
+  mFdo = mHub->physicalDevice()->AttachedDevice;
+  ASSERT_NE(mFdo, nullptr);
+  ASSERT_EQ(sendPnp(mFdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
+  mModel->clearControlLog();
+}
+
+void UsbStackTest::TearDown() {
+  if (mFdo != nullptr) {
+    EXPECT_EQ(sendPnp(mFdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+    mFdo = nullptr;
+  }
+  if (mDriver) {
+    mDriver->unload();
+  }
+  mHub.reset();
+}
+
+std::vector<hardware::ControlRecord> UsbStackTest::requestsOf(UCHAR requestType, UCHAR request) const {
+  std::vector<hardware::ControlRecord> matching;
+  for (const hardware::ControlRecord& record : mModel->controlLog()) {
+    if (record.setup.bmRequestType == requestType && record.setup.bRequest == request) {
+      matching.push_back(record);
+    }
+  }
+  return matching;
+}
+
+}  // namespace frametest
