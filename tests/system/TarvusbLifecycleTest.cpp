@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "hardware/DescriptorBuilder.h"
 #include "nt/DriverContext.h"
@@ -20,16 +21,8 @@
 namespace systest {
 namespace {
 
-constexpr USHORT kVendor = 0x1235;
-constexpr USHORT kProduct = 0x8211;
 const std::u16string kServiceKey = u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\tarvusb";
 const std::u16string kParametersKey = u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\TARVIK\\Parameters";
-
-std::shared_ptr<hardware::UsbDeviceModel> audioInterface() {
-  return std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
-      hardware::deviceDescriptor(kVendor, kProduct, 0x0100),
-      {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
-}
 
 HANDLE openKey(const std::u16string& path, bool create) {
   UNICODE_STRING name;
@@ -79,11 +72,6 @@ ULONG readDword(const std::u16string& key, const char16_t* name) {
   return value;
 }
 
-void sleepMs(LONGLONG ms) {
-  LARGE_INTEGER interval = testkit::relativeMs(ms);
-  KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
-
 class TarvusbLifecycleTest : public SystemMachine {
  protected:
   void SetUp() override {
@@ -109,10 +97,6 @@ class TarvusbLifecycleTest : public SystemMachine {
   static bool logged(std::string_view text) { return machine::LogSink::instance().contains(text); }
   std::vector<std::string> requestsTo(PDEVICE_OBJECT device) { return manager().journal().textsFor(device); }
 };
-
-bool contains(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 TEST_F(TarvusbLifecycleTest, PluggedDeviceStartsAndUnplugLeavesNothing) {
   const PDEVICE_OBJECT device = plug(audioInterface());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "hardware/DescriptorBuilder.h"
 #include "nt/KeTime.h"
@@ -23,21 +24,6 @@ constexpr ULONG kCyclePort = 2;
 constexpr LONGLONG kCycleReturnMs = 300;
 
 using ProbeOperation = NTSTATUS (*)(PDEVICE_OBJECT functionDevice, ULONG operation, ULONG* portStatus);
-
-std::shared_ptr<hardware::UsbDeviceModel> audioInterface() {
-  return std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
-      hardware::deviceDescriptor(0x1235, 0x8211, 0x0100),
-      {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
-}
-
-void sleepMs(LONGLONG ms) {
-  LARGE_INTEGER interval = testkit::relativeMs(ms);
-  KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
-
-bool contains(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 class TarvusbPortTest : public SystemMachine {
  protected:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "hardware/DescriptorBuilder.h"
 #include "machine/Process.h"
@@ -25,23 +26,6 @@ namespace systest {
 namespace {
 
 using Token = machine::Process::Token;
-
-constexpr GUID kTarvikInterfaceClass = {0x7a3c52e1, 0x4b6d, 0x4f20, {0x9c, 0x1e, 0x5d, 0x83, 0x26, 0xa7, 0x40, 0xb9}};
-
-std::shared_ptr<hardware::UsbDeviceModel> audioInterface() {
-  return std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
-      hardware::deviceDescriptor(0x1235, 0x8211, 0x0100),
-      {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
-}
-
-void sleepMs(LONGLONG ms) {
-  LARGE_INTEGER interval = testkit::relativeMs(ms);
-  KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
-
-bool contains(const std::vector<std::string>& texts, std::string_view text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 class TarvusbRemovalPowerTest : public SystemMachine {
  protected:

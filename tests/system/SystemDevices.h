@@ -1,0 +1,43 @@
+// What the system tests share besides the machine: the device model they plug, the interface class clients find
+// tarvusb's devices by, a virtual-time sleep and a search of the log.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hardware/DescriptorBuilder.h"
+#include "hardware/UsbDeviceModel.h"
+#include "nt/Guid.h"
+#include "nt/KeWait.h"
+#include "testing/VirtualTime.h"
+#include "usbspec/UsbDescriptors.h"
+
+namespace systest {
+
+inline constexpr USHORT kAudioVendor = 0x1235;
+inline constexpr USHORT kAudioProduct = 0x8211;
+
+// The interface class clients look tarvusb's devices up by.
+inline constexpr GUID kTarvikInterfaceClass = {
+    0x7a3c52e1, 0x4b6d, 0x4f20, {0x9c, 0x1e, 0x5d, 0x83, 0x26, 0xa7, 0x40, 0xb9}};
+
+// A device with one audio-class interface, bound to tarvusb by its ids.
+inline std::shared_ptr<hardware::UsbDeviceModel> audioInterface() {
+  return std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
+      hardware::deviceDescriptor(kAudioVendor, kAudioProduct, 0x0100),
+      {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
+}
+
+inline void sleepMs(LONGLONG ms) {
+  LARGE_INTEGER interval = testkit::relativeMs(ms);
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+inline bool contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+}  // namespace systest
