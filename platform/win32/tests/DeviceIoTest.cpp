@@ -387,11 +387,13 @@ TEST_F(DeviceIo, TheFilesOfAProcessCloseWhenItGoes) {
   testkit::runIn(client, [&] { ASSERT_NE(open(u"\\IO_ASIO"), INVALID_HANDLE_VALUE); });
   EXPECT_EQ(mEvents, (std::vector<std::string>{"create \\IO_ASIO"}));
   // The process goes with its last reference, which its ending host thread may hold a little longer; that thread
-  // is no machine thread any more, so the test stays runnable while it waits for it.
-  client.reset();
-  while (!mClosed.isSet()) {
+  // is no machine thread any more, so the test stays runnable while it waits for it. The test then drops the last
+  // reference itself, so the rundown is complete when reset returns.
+  while (client.use_count() > 1) {
     machine::yield();
   }
+  client.reset();
+  EXPECT_TRUE(mClosed.isSet());
   EXPECT_EQ(mEvents, (std::vector<std::string>{"create \\IO_ASIO", "cleanup", "close"}));
 }
 

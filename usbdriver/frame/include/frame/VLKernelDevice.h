@@ -29,7 +29,7 @@ class UsbInterface;
 class AudioSubDevice;
 class MidiSubDevice;
 class VLDevice;
-struct VlDriverSM;
+class VlDriverSM;
 namespace Core {
 class VnThread;
 }
