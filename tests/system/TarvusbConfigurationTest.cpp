@@ -114,6 +114,47 @@ TEST_F(TarvusbConfigurationTest, FamiliesStartWithTheirInterfacesAndPipes) {
   }
 }
 
+struct ExpectedRequest {
+  UCHAR requestType;
+  UCHAR request;
+  USHORT index;
+};
+
+// The family requests sent before the selection, in order, all ahead of SET_CONFIGURATION.
+TEST_F(TarvusbConfigurationTest, FamilyRequestsComeBeforeTheSelection) {
+  struct Case {
+    hardware::FamilyKey key;
+    std::vector<ExpectedRequest> requests;
+  };
+  const Case cases[] = {
+      {hardware::FamilyKey::spanholt2, {{0xC1, 17, 1}, {0xC1, 17, 2}, {0xC1, 18, 1}, {0xC1, 18, 2}}},
+      {hardware::FamilyKey::zelm20, {{0x22, 0x01, 0x81}, {0x22, 0x01, 0x02}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hardware::familyIdentity(c.key).device);
+    hardware::FamilyModel family = hardware::familyModel(c.key);
+    plugFamily(family);
+    std::vector<ExpectedRequest> sent;
+    for (const hardware::ControlRecord& record : family.device->controlLog()) {
+      if (record.setup.bmRequestType == 0x00 && record.setup.bRequest == USB_REQUEST_SET_CONFIGURATION) {
+        break;
+      }
+      for (const ExpectedRequest& expected : c.requests) {
+        if (record.setup.bmRequestType == expected.requestType && record.setup.bRequest == expected.request &&
+            record.setup.wIndex == expected.index) {
+          sent.push_back(expected);
+        }
+      }
+    }
+    ASSERT_EQ(sent.size(), c.requests.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].request, c.requests[i].request) << i;
+      EXPECT_EQ(sent[i].index, c.requests[i].index) << i;
+    }
+    unplug();
+  }
+}
+
 std::vector<BYTE> withTotalLength(std::vector<BYTE> bytes, USHORT total) {
   bytes[2] = static_cast<BYTE>(total & 0xFF);
   bytes[3] = static_cast<BYTE>(total >> 8);

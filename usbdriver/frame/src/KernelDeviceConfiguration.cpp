@@ -54,6 +54,7 @@ NTSTATUS VLKernelDevice::configureDevice(bool forDescriptorUpdate) {
       m_pcDevice->hardwareFailureStatus() == STATUS_DEVICE_NOT_CONNECTED) {
     return STATUS_DEVICE_NOT_CONNECTED;
   }
+  prepareFamilyBeforeSelection();
   if (!m_pcDevice->selectInterfaces(mSettings.mSettings.mChannels, mSettings.mCapabilities)) {
     return STATUS_INVALID_DEVICE_STATE;
   }
@@ -73,6 +74,7 @@ NTSTATUS VLKernelDevice::configureDevice(bool forDescriptorUpdate) {
     addToList(list, interface, 0);
   }
   const NTSTATUS status = selectConfiguration(*configuration, list);
+  settleAfterSelection();
   if (!NT_SUCCESS(status)) {
     Core::debugPrint("USB: Configuration failed %08X\n", static_cast<unsigned>(status));
     return status;

@@ -200,6 +200,10 @@ class VLKernelDevice {
   // At start: the bus interface (version 1, else 0) and the high-speed flag of the model.
   void readBusInterface();
   void bindInterface(UsbInterface& interface, const USBD_INTERFACE_INFORMATION& information);
+  // Before a selection: the Spanholt 2 requests, and the Zelm digital-lock probe and rate writes.
+  void prepareFamilyBeforeSelection();
+  // The settle delays of the capability record, each at most 2000 ms; the one-time delay is cleared.
+  void settleAfterSelection();
   // After a selection: the interfaces and pipes of the interrupt, bulk, Spanholt 2 and Zelm families.
   void assignFamilyPipes(UsbConfiguration& configuration, const InterfaceList& list);
   NTSTATUS startDevice();
