@@ -43,6 +43,10 @@ NTSTATUS VLKernelDevice::queryBusInterface(USHORT version, USB_BUS_INTERFACE_USB
 }
 
 void VLKernelDevice::readBusInterface() {
+  if (m_cBusInterface0.BusContext != nullptr) {
+    Core::debugPrint("VLKernelDevice::queryControllerInterface() m_cBusInterface0.BusContext already known\n");
+    return;
+  }
   USB_BUS_INTERFACE_USBDI_V1 answer{};
   if (NT_SUCCESS(queryBusInterface(1, answer)) && answer.IsDeviceHighSpeed != nullptr) {
     m_pcDevice->setHighSpeed(answer.IsDeviceHighSpeed(answer.BusContext) ? 1 : 0);

@@ -109,6 +109,9 @@ NTSTATUS VLKernelDevice::startDevice() {
   }
   readBusInterface();
   mSettings.open(m_pcDevice->identity(), serviceKeyPath(), 0, nullptr, 0);
+  if (mHighSpeed != 0) {
+    mSettings.mCapabilities.setTypeFrom(m_pcDevice->deviceDescriptor());
+  }
   mSettings.loadAll(nullptr, nullptr);
   if (mFirmwareUpdater != 0) {
     mStarted = 1;

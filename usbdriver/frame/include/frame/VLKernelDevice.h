@@ -197,7 +197,8 @@ class VLKernelDevice {
   NTSTATUS readConfigurationDescriptor(UCHAR index);
   // IRP_MN_QUERY_INTERFACE for the USBDI bus interface of that version (0 or 1) into answer.
   NTSTATUS queryBusInterface(USHORT version, USB_BUS_INTERFACE_USBDI_V1& answer);
-  // At start: the bus interface (version 1, else 0) and the high-speed flag of the model.
+  // At start: the bus interface (version 1, else 0) and the high-speed flag of the model; nothing is asked
+  // once the bus context is known.
   void readBusInterface();
   void bindInterface(UsbInterface& interface, const USBD_INTERFACE_INFORMATION& information);
   // Before a selection: the Spanholt 2 requests, and the Zelm digital-lock probe and rate writes.
