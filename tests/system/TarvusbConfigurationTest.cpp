@@ -95,7 +95,7 @@ TEST_F(TarvusbConfigurationTest, FamiliesStartWithTheirInterfacesAndPipes) {
       {hardware::FamilyKey::spanholt1, 2, 1, 1, 0, 2, {0, 0, 0x81, 0x01, 0, 0, 0, 0}},
       {hardware::FamilyKey::spanholt2, 1, 2, 8, 1, 8, {0, 0, 0, 0, 0x81, 0x02, 0, 0}},
       {hardware::FamilyKey::zelm20, 1, 1, 1, 2, 1, {0, 0, 0x82, 0x01, 0, 0, 0, 0}},
-      {hardware::FamilyKey::bulkPlatform, 1, 0, 1, 1, 1, {0, 0, 0, 0, 0, 0, 0x86, 0x02}},
+      {hardware::FamilyKey::bulkPlatform, 1, 0, 1, 1, 1, {0, 0x03, 0, 0, 0, 0, 0x86, 0x02}},
       {hardware::FamilyKey::interruptStreaming, 1, 0, 1, 1, 1, {0, 0, 0, 0x01, 0, 0, 0x82, 0}},
   };
   for (const FamilyCase& c : cases) {

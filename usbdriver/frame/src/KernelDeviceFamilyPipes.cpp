@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr USHORT kKeepAlivePacketBytes = 4;
+constexpr ULONG kKeepAlivePacketBytes = 4;
 
 // The interface object of number at alternate in configuration; null when it has none.
 UsbInterface* alternateOf(UsbConfiguration& configuration, UCHAR number, UCHAR alternate) {
@@ -74,7 +74,7 @@ void VLKernelDevice::assignFamilyPipes(UsbConfiguration& configuration, const In
     UsbEndpoint* bulkOut = firstEndpoint(out, [](const UsbEndpoint& e) { return e.isBulkOut(); });
     device.setPipe(Pipe::bulkOut, bulkOut);
     device.setPipe(Pipe::keepAlive, firstEndpoint(out, [](const UsbEndpoint& e) {
-                     return e.isIsocOut() && e.packetSize() == kKeepAlivePacketBytes;
+                     return e.isIsocOutInRange(kKeepAlivePacketBytes, kKeepAlivePacketBytes);
                    }));
     if (bulkOut == nullptr) {
       device.setPipe(Pipe::interruptOut, interruptOut(out));
