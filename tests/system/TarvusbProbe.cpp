@@ -1,7 +1,11 @@
-// tarvusb with one more entry point for the system tests: the port operations of one of its function devices,
-// called under its dispatch lock, as the driver's own request paths call them.
+// tarvusb with entry points for the system tests: the port operations of one of its function devices, called
+// under its dispatch lock as the driver's own request paths call them, and the streaming pipes its model holds.
+#include <iterator>
+
 #include "frame/KeDispatchLock.h"
 #include "frame/VLKernelDevice.h"
+#include "engine/UsbEndpoint.h"
+#include "engine/VLDevice.h"
 #include "nt/DeviceObject.h"
 
 enum TarvusbProbeOperation : ULONG { kProbePortStatus, kProbeResetPort, kProbeCyclePort };
@@ -20,4 +24,19 @@ extern "C" [[gnu::visibility("default")]] NTSTATUS tarvusbProbePortOperation(PDE
     default:
       return STATUS_INVALID_PARAMETER;
   }
+}
+
+// The endpoint address of each streaming pipe of the device model, in VLDevice::kStreamPipes order (0: none).
+extern "C" [[gnu::visibility("default")]] NTSTATUS tarvusbProbeStreamPipes(PDEVICE_OBJECT functionDevice,
+                                                                           UCHAR* addresses, ULONG count) {
+  auto* device = static_cast<VLKernelDevice*>(functionDevice->DeviceExtension);
+  KeDispatchLock lock(device, "tarvusbProbeStreamPipes");
+  if (device->device() == nullptr || count < std::size(VLDevice::kStreamPipes)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  for (ULONG i = 0; i < std::size(VLDevice::kStreamPipes); ++i) {
+    const UsbEndpoint* pipe = device->device()->pipe(VLDevice::kStreamPipes[i]);
+    addresses[i] = pipe != nullptr ? pipe->address() : 0;
+  }
+  return STATUS_SUCCESS;
 }

@@ -203,7 +203,6 @@ TEST_F(TarvusbRemovalPowerTest, RemovalWithAnOpenFileDeletesTheDeviceAndTheClose
 }
 
 TEST_F(TarvusbRemovalPowerTest, SleepAndWakeRebuildsTheDevice) {
-  const PDEVICE_OBJECT fdo = manager().topOf(mDevice);
   manager().sleepAndWake();
   manager().waitForIdle();
   const std::vector<std::string> sent = requests();
@@ -213,7 +212,9 @@ TEST_F(TarvusbRemovalPowerTest, SleepAndWakeRebuildsTheDevice) {
   expectNothingPending(mDevice);
   const PDEVICE_OBJECT rebuilt = waitForRebuild();
   ASSERT_NE(rebuilt, nullptr) << log();
-  EXPECT_NE(manager().topOf(rebuilt), fdo);
+  // The old stack was removed; its device object's memory may serve the new one, so addresses prove nothing.
+  EXPECT_TRUE(contains(requests(), "REMOVE_DEVICE"));
+  EXPECT_NE(manager().topOf(rebuilt), nullptr);
   EXPECT_EQ(count("IoCallDriver cycle port returned :00000000"), 1u) << log();
   EXPECT_EQ(count("I/O count still"), 0u) << "the low-power count was given back";
   EXPECT_EQ(nt::enabledDeviceInterfaces(kTarvikInterfaceClass).size(), 1u);

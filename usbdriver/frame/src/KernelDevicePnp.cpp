@@ -1,5 +1,6 @@
 // The plug and play requests of the function device, under the dispatch lock in the plug and play thread.
 #include "engine/DriverDispatchData.h"
+#include "frame/ServiceRegistry.h"
 #include "frame/UsbCallSync.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
@@ -105,6 +106,23 @@ NTSTATUS VLKernelDevice::startDevice() {
   // After a stop the real-time thread ended; a start brings it back.
   if (!m_pcDevice->threadBank().isThreadRunning() && !m_pcDevice->startThreadBank()) {
     return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  readBusInterface();
+  mSettings.open(m_pcDevice->identity(), serviceKeyPath(), 0, nullptr, 0);
+  if (mHighSpeed != 0) {
+    mSettings.mCapabilities.setTypeFrom(m_pcDevice->deviceDescriptor());
+  }
+  mSettings.loadAll(nullptr, nullptr);
+  if (mFirmwareUpdater != 0) {
+    mStarted = 1;
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS configured = readDescriptors();
+  if (NT_SUCCESS(configured)) {
+    configured = configureDevice(false);
+  }
+  if (!NT_SUCCESS(configured)) {
+    return configured;
   }
   mStarted = 1;
   return STATUS_SUCCESS;

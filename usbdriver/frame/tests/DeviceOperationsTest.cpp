@@ -200,7 +200,6 @@ NTSTATUS queryBusTime(PVOID context, ULONG* frame) {
 
 TEST_F(DeviceOperationsTest, CurrentFrameComesFromTheBusInterface) {
   startDevice(kPlainVendor, kPlainProduct);
-  EXPECT_EQ(kernelDevice().getCurrentFrame(), 0xFFFFFFFFu);
   ULONG frame = 1234;
   USB_BUS_INTERFACE_USBDI_V0 busInterface{};
   busInterface.BusContext = &frame;

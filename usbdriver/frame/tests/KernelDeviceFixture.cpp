@@ -14,15 +14,27 @@ namespace {
 
 constexpr UCHAR kDeviceDescriptor[18] = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x35, 0x12, 0x11, 0x82, 0x00, 0x01, 1, 2, 3, 1};
 
+// One configuration with one audio-control interface.
+constexpr UCHAR kConfigurationDescriptor[18] = {9, 2, 18, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 1, 1, 0, 0};
+
 NTSTATUS answerUrb(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   auto* urb = static_cast<PURB>(stack->Parameters.Others.Argument1);
-  if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB && urb != nullptr &&
-      urb->UrbHeader.Function == URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE) {
+  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB || urb == nullptr) {
+    return testkit::complete(irp, STATUS_NOT_SUPPORTED);
+  }
+  if (urb->UrbHeader.Function == URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE) {
     auto& request = urb->UrbControlDescriptorRequest;
-    const ULONG length = std::min<ULONG>(request.TransferBufferLength, sizeof(kDeviceDescriptor));
-    std::memcpy(request.TransferBuffer, kDeviceDescriptor, length);
+    const bool configuration = request.DescriptorType == 2;
+    const UCHAR* bytes = configuration ? kConfigurationDescriptor : kDeviceDescriptor;
+    const ULONG size = configuration ? sizeof(kConfigurationDescriptor) : sizeof(kDeviceDescriptor);
+    const ULONG length = std::min<ULONG>(request.TransferBufferLength, size);
+    std::memcpy(request.TransferBuffer, bytes, length);
     request.TransferBufferLength = length;
+    urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+    return testkit::complete(irp, STATUS_SUCCESS);
+  }
+  if (urb->UrbHeader.Function == URB_FUNCTION_SELECT_CONFIGURATION) {
     urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
     return testkit::complete(irp, STATUS_SUCCESS);
   }

@@ -89,6 +89,11 @@ class VLDevice : public PoolObject {
   UsbEndpoint* pipe(StreamPipe which) const;
   // The configuration sets the pipes it selected; null forgets one.
   void setPipe(StreamPipe which, UsbEndpoint* endpoint);
+  // The configuration's family rules may name other streaming interfaces than the selection chose.
+  void setStreamingInterfaces(UsbInterface* in, UsbInterface* out) {
+    mpInterfaces[kInSlot] = in;
+    mpInterfaces[kOutSlot] = out;
+  }
 
   // Streaming around a device request, at passive level under the dispatch lock. suspendStreaming answers true
   // when streaming ran and is now suspended (false above PASSIVE_LEVEL, when stopped or already suspended);

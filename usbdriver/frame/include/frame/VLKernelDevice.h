@@ -11,6 +11,7 @@
 #include "engine/KernelDeviceLink.h"
 #include "engine/KernelThread.h"
 #include "frame/KernelDeviceLinkAdapter.h"
+#include "frame/SettingsStore.h"
 #include "nt/DeviceObject.h"
 #include "nt/Irp.h"
 #include "nt/KeEvent.h"
@@ -24,8 +25,10 @@
 struct DeviceCapabilities;
 struct DriverDispatchData;
 struct VENDOR_OR_CLASS_REQUEST;
+class UsbConfiguration;
 class UsbEndpoint;
 class UsbInterface;
+struct USBD_INTERFACE_INFORMATION;
 class AudioSubDevice;
 class MidiSubDevice;
 class VLDevice;
@@ -132,6 +135,27 @@ class VLKernelDevice {
   Core::VnThread* mainThread() const { return mpMainThread; }
   bool isStarted() const { return mStarted != 0; }
   bool driverSetupActive() const { return mDriverSetupActive != 0; }
+  SettingsStore& settings() { return mSettings; }
+
+  // The interfaces of a select-configuration request, in request order; plain is 0 for the streaming and HID
+  // interfaces the model chose, 1 for the others.
+  static constexpr ULONG kMaxListedInterfaces = 20;
+  struct ListedInterface {
+    UsbInterface* interface;
+    UCHAR plain;
+  };
+  struct InterfaceList {
+    ListedInterface entries[kMaxListedInterfaces];
+    ULONG count;
+  };
+  // Reads every configuration descriptor set into the model again (at most 4); the model's earlier tree goes.
+  NTSTATUS readDescriptors();
+  // Lets the model choose its interfaces, selects the configuration and binds the pipes; forDescriptorUpdate
+  // leaves streaming unprepared.
+  NTSTATUS configureDevice(bool forDescriptorUpdate);
+  // Sends the request for the listed interfaces, keeps its result in the service key and binds the answer; a
+  // failure resets the settings and lets the model choose again. The list keeps the entries that were sent.
+  NTSTATUS selectConfiguration(UsbConfiguration& configuration, InterfaceList& list);
 
  private:
   friend class KernelDeviceLinkAdapter;
@@ -170,6 +194,19 @@ class VLKernelDevice {
   void cycleAfterPowerUp();
   // Drops the configuration: the model forgets its pipes, and the device is unconfigured.
   void deconfigureDevice();
+  NTSTATUS readConfigurationDescriptor(UCHAR index);
+  // IRP_MN_QUERY_INTERFACE for the USBDI bus interface of that version (0 or 1) into answer.
+  NTSTATUS queryBusInterface(USHORT version, USB_BUS_INTERFACE_USBDI_V1& answer);
+  // At start: the bus interface (version 1, else 0) and the high-speed flag of the model; nothing is asked
+  // once the bus context is known.
+  void readBusInterface();
+  void bindInterface(UsbInterface& interface, const USBD_INTERFACE_INFORMATION& information);
+  // Before a selection: the Spanholt 2 requests, and the Zelm digital-lock probe and rate writes.
+  void prepareFamilyBeforeSelection();
+  // The settle delays of the capability record, each at most 2000 ms; the one-time delay is cleared.
+  void settleAfterSelection();
+  // After a selection: the interfaces and pipes of the interrupt, bulk, Spanholt 2 and Zelm families.
+  void assignFamilyPipes(UsbConfiguration& configuration, const InterfaceList& list);
   NTSTATUS startDevice();
   void markStopped();
   void handlePnpRemove(DriverDispatchData& data);
@@ -222,4 +259,5 @@ class VLKernelDevice {
   USB_BUS_INTERFACE_USBDI_V0 m_cBusInterface0{};
   PIRP mMidiIrps[kMidiIrpPoolCapacity] = {};
   ULONG mMidiIrpCount = 0;
+  SettingsStore mSettings;
 };

@@ -1,0 +1,219 @@
+// The configuration tarvusb selects at start: catalogue families plugged and started through the plug and play
+// manager, a device whose configuration total changes between reads, and a refused selection.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SystemDevices.h"
+#include "SystemMachine.h"
+#include "hardware/FamilyModel.h"
+#include "machine/LogSink.h"
+#include "machine/Registry.h"
+#include "usb/UsbdStatus.h"
+#include "usbspec/UsbDescriptors.h"
+
+namespace systest {
+namespace {
+
+const std::u16string kServiceKey = u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\tarvusbprobe";
+
+std::optional<ULONG> serviceDword(std::u16string_view name) {
+  auto key = machine::Registry::instance().open(kServiceKey);
+  machine::RegistryValue value;
+  if (key == nullptr || key->queryValue(name, value) != machine::RegistryStatus::ok || value.data.size() != 4) {
+    return std::nullopt;
+  }
+  ULONG result = 0;
+  std::memcpy(&result, value.data.data(), sizeof result);
+  return result;
+}
+
+std::u16string hardwareId(USHORT vendor, USHORT product) {
+  char text[32];
+  std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", vendor, product);
+  return machine::widen(text);
+}
+
+constexpr char kProbe[] = "tarvusbprobe";
+// Endpoint addresses of the model's feedback, keep-alive, isochronous IN and OUT, interrupt IN and OUT, bulk IN
+// and OUT pipes (0: none).
+using StreamPipes = std::array<UCHAR, 8>;
+using ProbeStreamPipes = NTSTATUS (*)(PDEVICE_OBJECT functionDevice, UCHAR* addresses, ULONG count);
+
+class TarvusbConfigurationTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    manager().installDriver(kProbe, TARVUSB_PROBE_IMAGE);
+  }
+
+  PDEVICE_OBJECT plugFamily(const hardware::FamilyModel& family) {
+    const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
+    bind(hardwareId(identity.idVendor, identity.idProduct), kProbe);
+    return plug(family.device);
+  }
+
+  // Read in the loaded probe driver, which is looked up, not loaded again.
+  StreamPipes streamPipes(PDEVICE_OBJECT physicalDevice) {
+    StreamPipes pipes{};
+    void* library = dlopen(TARVUSB_PROBE_IMAGE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(library, nullptr) << "the probe driver is not loaded";
+    if (library == nullptr) {
+      return pipes;
+    }
+    auto* call = reinterpret_cast<ProbeStreamPipes>(dlsym(library, "tarvusbProbeStreamPipes"));
+    dlclose(library);
+    EXPECT_NE(call, nullptr);
+    if (call != nullptr) {
+      EXPECT_EQ(call(manager().topOf(physicalDevice), pipes.data(), pipes.size()), STATUS_SUCCESS);
+    }
+    return pipes;
+  }
+};
+
+struct FamilyCase {
+  hardware::FamilyKey key;
+  UCHAR configurationValue;
+  UCHAR outInterface, outAlternate;
+  UCHAR inInterface, inAlternate;
+  StreamPipes pipes;
+};
+
+// What each family's settings select at start, and the streaming pipes its model gets.
+TEST_F(TarvusbConfigurationTest, FamiliesStartWithTheirInterfacesAndPipes) {
+  // Pipes: feedback, keep-alive, isochronous IN, OUT, interrupt IN, OUT, bulk IN, OUT.
+  const FamilyCase cases[] = {
+      {hardware::FamilyKey::classCompliant, 1, 1, 2, 2, 2, {0, 0, 0x82, 0x01, 0, 0, 0, 0}},
+      {hardware::FamilyKey::spanholt1, 2, 1, 1, 0, 2, {0, 0, 0x81, 0x01, 0, 0, 0, 0}},
+      {hardware::FamilyKey::spanholt2, 1, 2, 8, 1, 8, {0, 0, 0, 0, 0x81, 0x02, 0, 0}},
+      {hardware::FamilyKey::zelm20, 1, 1, 1, 2, 1, {0, 0, 0x82, 0x01, 0, 0, 0, 0}},
+      {hardware::FamilyKey::bulkPlatform, 1, 0, 1, 1, 1, {0, 0x03, 0, 0, 0, 0, 0x86, 0x02}},
+      {hardware::FamilyKey::interruptStreaming, 1, 0, 1, 1, 1, {0, 0, 0, 0x01, 0, 0, 0x82, 0}},
+  };
+  for (const FamilyCase& c : cases) {
+    SCOPED_TRACE(hardware::familyIdentity(c.key).device);
+    machine::Registry::instance().open(kServiceKey)->deleteValue(u"LAST_CONFIG_RESULT");
+    hardware::FamilyModel family = hardware::familyModel(c.key);
+    const PDEVICE_OBJECT device = plugFamily(family);
+    EXPECT_EQ(manager().state(device), pnp::DeviceState::started) << log();
+    EXPECT_EQ(family.device->configurationValue(), c.configurationValue);
+    EXPECT_EQ(family.device->alternateSetting(c.outInterface), c.outAlternate);
+    EXPECT_EQ(family.device->alternateSetting(c.inInterface), c.inAlternate);
+    EXPECT_EQ(streamPipes(device), c.pipes);
+    EXPECT_EQ(serviceDword(u"LAST_CONFIG_RESULT"), 0u);
+    EXPECT_EQ(serviceDword(u"LAST_CONFIG_RESULT_USBD"), 0u);
+    unplug();
+  }
+}
+
+struct ExpectedRequest {
+  UCHAR requestType;
+  UCHAR request;
+  USHORT index;
+};
+
+// The family requests sent before the selection, in order, all ahead of SET_CONFIGURATION.
+TEST_F(TarvusbConfigurationTest, FamilyRequestsComeBeforeTheSelection) {
+  struct Case {
+    hardware::FamilyKey key;
+    std::vector<ExpectedRequest> requests;
+  };
+  const Case cases[] = {
+      {hardware::FamilyKey::spanholt2, {{0xC1, 17, 1}, {0xC1, 17, 2}, {0xC1, 18, 1}, {0xC1, 18, 2}}},
+      {hardware::FamilyKey::zelm20, {{0x22, 0x01, 0x81}, {0x22, 0x01, 0x02}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hardware::familyIdentity(c.key).device);
+    hardware::FamilyModel family = hardware::familyModel(c.key);
+    plugFamily(family);
+    std::vector<ExpectedRequest> sent;
+    for (const hardware::ControlRecord& record : family.device->controlLog()) {
+      if (record.setup.bmRequestType == 0x00 && record.setup.bRequest == USB_REQUEST_SET_CONFIGURATION) {
+        break;
+      }
+      for (const ExpectedRequest& expected : c.requests) {
+        if (record.setup.bmRequestType == expected.requestType && record.setup.bRequest == expected.request &&
+            record.setup.wIndex == expected.index) {
+          sent.push_back(expected);
+        }
+      }
+    }
+    ASSERT_EQ(sent.size(), c.requests.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].request, c.requests[i].request) << i;
+      EXPECT_EQ(sent[i].index, c.requests[i].index) << i;
+    }
+    unplug();
+  }
+}
+
+std::vector<BYTE> withTotalLength(std::vector<BYTE> bytes, USHORT total) {
+  bytes[2] = static_cast<BYTE>(total & 0xFF);
+  bytes[3] = static_cast<BYTE>(total >> 8);
+  return bytes;
+}
+
+// The first read claims more than 1033 bytes; the second answers another total, larger than the buffer the
+// first asked for or the set's own. The bytes used stay within what the device gave and the buffer holds.
+TEST_F(TarvusbConfigurationTest, ASecondReadWithAnotherTotalIsBoundedByTheFirst) {
+  constexpr USHORT kFirstTotal = 1500;
+  for (USHORT secondTotal : {USHORT{4000}, USHORT{0}}) {
+    SCOPED_TRACE(secondTotal);
+    hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
+    const std::vector<BYTE> set = family.device->descriptors().configurations.at(0);
+    ASSERT_LT(set.size(), kFirstTotal);
+    auto reads = std::make_shared<int>(0);
+    family.device->onControl(
+        {.requestType = 0x80, .request = USB_REQUEST_GET_DESCRIPTOR, .value = 0x0200, .index = std::nullopt},
+        [set, secondTotal, reads](const hardware::ControlRequest& request) {
+          std::vector<BYTE> answer;
+          if ((*reads)++ == 0) {
+            answer = withTotalLength(set, kFirstTotal);
+            answer.resize(kFirstTotal);
+          } else {
+            answer = withTotalLength(set, secondTotal != 0 ? secondTotal : static_cast<USHORT>(set.size()));
+          }
+          answer.resize(std::min<std::size_t>(answer.size(), request.setup.wLength));
+          return hardware::ControlAnswer::bytes(answer);
+        });
+    const PDEVICE_OBJECT device = plugFamily(family);
+    EXPECT_EQ(manager().state(device), pnp::DeviceState::started) << log();
+    std::vector<USHORT> lengths;
+    for (const hardware::ControlRecord& record : family.device->controlLog()) {
+      if (record.setup.bRequest == USB_REQUEST_GET_DESCRIPTOR && record.setup.wValue == 0x0200) {
+        lengths.push_back(record.setup.wLength);
+      }
+    }
+    EXPECT_EQ(lengths, (std::vector<USHORT>{1033, kFirstTotal}));
+    EXPECT_EQ(family.device->configurationValue(), 1);
+    EXPECT_EQ(family.device->alternateSetting(1), 2);
+    unplug();
+  }
+}
+
+// A refused selection fails the start and leaves its status and USBD status in the service key.
+TEST_F(TarvusbConfigurationTest, ARefusedSelectionFailsTheStartAndKeepsItsResult) {
+  hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
+  family.device->onControl({.requestType = 0x00, .request = USB_REQUEST_SET_CONFIGURATION, .value = std::nullopt, .index = std::nullopt},
+                           [](const hardware::ControlRequest&) { return hardware::ControlAnswer::stall(); });
+  const PDEVICE_OBJECT device = plugFamily(family);
+  EXPECT_NE(manager().state(device), pnp::DeviceState::started);
+  EXPECT_EQ(family.device->configurationValue(), 0);
+  const std::optional<ULONG> result = serviceDword(u"LAST_CONFIG_RESULT");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(NT_SUCCESS(static_cast<NTSTATUS>(*result)));
+  EXPECT_EQ(serviceDword(u"LAST_CONFIG_RESULT_USBD"), static_cast<ULONG>(USBD_STATUS_STALL_PID));
+  EXPECT_TRUE(machine::LogSink::instance().contains("Select configuration failed")) << log();
+  unplug();
+}
+
+}  // namespace
+}  // namespace systest
