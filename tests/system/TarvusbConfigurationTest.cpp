@@ -47,6 +47,8 @@ constexpr char kProbe[] = "tarvusbprobe";
 // and OUT pipes (0: none).
 using StreamPipes = std::array<UCHAR, 8>;
 using ProbeStreamPipes = NTSTATUS (*)(PDEVICE_OBJECT functionDevice, UCHAR* addresses, ULONG count);
+using ProbeDeviceTexts = NTSTATUS (*)(PDEVICE_OBJECT functionDevice, char* texts, ULONG size);
+constexpr ULONG kDeviceTextBytes = 256;
 
 class TarvusbConfigurationTest : public SystemMachine {
  protected:
@@ -76,6 +78,28 @@ class TarvusbConfigurationTest : public SystemMachine {
       EXPECT_EQ(call(manager().topOf(physicalDevice), pipes.data(), pipes.size()), STATUS_SUCCESS);
     }
     return pipes;
+  }
+
+  // The manufacturer, product and serial-number texts the model read at start.
+  std::array<std::string, 3> deviceTexts(PDEVICE_OBJECT physicalDevice) {
+    std::array<std::string, 3> texts;
+    void* library = dlopen(TARVUSB_PROBE_IMAGE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(library, nullptr) << "the probe driver is not loaded";
+    if (library == nullptr) {
+      return texts;
+    }
+    auto* call = reinterpret_cast<ProbeDeviceTexts>(dlsym(library, "tarvusbProbeDeviceTexts"));
+    dlclose(library);
+    EXPECT_NE(call, nullptr);
+    std::vector<char> bytes(3 * kDeviceTextBytes, 'x');
+    if (call != nullptr) {
+      EXPECT_EQ(call(manager().topOf(physicalDevice), bytes.data(), static_cast<ULONG>(bytes.size())), STATUS_SUCCESS);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const char* text = bytes.data() + i * kDeviceTextBytes;
+      texts[i].assign(text, strnlen(text, kDeviceTextBytes));
+    }
+    return texts;
   }
 };
 
@@ -197,6 +221,38 @@ TEST_F(TarvusbConfigurationTest, ASecondReadWithAnotherTotalIsBoundedByTheFirst)
     EXPECT_EQ(family.device->alternateSetting(1), 2);
     unplug();
   }
+}
+
+// The three texts come from the string descriptors in US English; a refused string stays empty and a descriptor
+// that claims more than it sent is read only as far as it came.
+TEST_F(TarvusbConfigurationTest, StartReadsTheDeviceTextsBoundedByWhatCame) {
+  hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
+  const UCHAR productIndex = 2;
+  const UCHAR serialIndex = 3;
+  // bLength 255, but only "Kit" follows the header.
+  family.device->onControl(
+      {.requestType = 0x80, .request = USB_REQUEST_GET_DESCRIPTOR, .value = 0x0300 | productIndex, .index = 0x0409},
+      [](const hardware::ControlRequest&) {
+        return hardware::ControlAnswer::bytes({255, 3, 'K', 0, 'i', 0, 't', 0});
+      });
+  family.device->onControl(
+      {.requestType = 0x80, .request = USB_REQUEST_GET_DESCRIPTOR, .value = 0x0300 | serialIndex, .index = 0x0409},
+      [](const hardware::ControlRequest&) { return hardware::ControlAnswer::stall(); });
+  const PDEVICE_OBJECT device = plugFamily(family);
+  ASSERT_EQ(manager().state(device), pnp::DeviceState::started) << log();
+  const std::array<std::string, 3> texts = deviceTexts(device);
+  EXPECT_FALSE(texts[0].empty());
+  EXPECT_EQ(texts[1], "Kit");
+  EXPECT_EQ(texts[2], "");
+  std::vector<USHORT> lengths;
+  for (const hardware::ControlRecord& record : family.device->controlLog()) {
+    if (record.setup.bRequest == USB_REQUEST_GET_DESCRIPTOR && (record.setup.wValue >> 8) == 3) {
+      EXPECT_EQ(record.setup.wIndex, 0x0409);
+      lengths.push_back(record.setup.wLength);
+    }
+  }
+  EXPECT_EQ(lengths, (std::vector<USHORT>{514, 514, 514}));
+  unplug();
 }
 
 // A refused selection fails the start and leaves its status and USBD status in the service key.

@@ -1,5 +1,6 @@
 // tarvusb with entry points for the system tests: the port operations of one of its function devices, called
 // under its dispatch lock as the driver's own request paths call them, and the streaming pipes its model holds.
+#include <cstring>
 #include <iterator>
 
 #include "frame/KeDispatchLock.h"
@@ -37,6 +38,22 @@ extern "C" [[gnu::visibility("default")]] NTSTATUS tarvusbProbeStreamPipes(PDEVI
   for (ULONG i = 0; i < std::size(VLDevice::kStreamPipes); ++i) {
     const UsbEndpoint* pipe = device->device()->pipe(VLDevice::kStreamPipes[i]);
     addresses[i] = pipe != nullptr ? pipe->address() : 0;
+  }
+  return STATUS_SUCCESS;
+}
+
+// The manufacturer, product and serial-number texts of the device model, each into 256 bytes of texts.
+extern "C" [[gnu::visibility("default")]] NTSTATUS tarvusbProbeDeviceTexts(PDEVICE_OBJECT functionDevice, char* texts,
+                                                                           ULONG size) {
+  auto* device = static_cast<VLKernelDevice*>(functionDevice->DeviceExtension);
+  KeDispatchLock lock(device, "tarvusbProbeDeviceTexts");
+  VLDevice* model = device->device();
+  if (model == nullptr || size < 3 * VLDevice::kDeviceTextBytes) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const char* sources[] = {model->manufacturerText(), model->productText(), model->serialNumberText()};
+  for (ULONG i = 0; i < std::size(sources); ++i) {
+    std::memcpy(texts + i * VLDevice::kDeviceTextBytes, sources[i], VLDevice::kDeviceTextBytes);
   }
   return STATUS_SUCCESS;
 }

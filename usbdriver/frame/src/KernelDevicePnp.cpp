@@ -113,6 +113,9 @@ NTSTATUS VLKernelDevice::startDevice() {
     mSettings.mCapabilities.setTypeFrom(m_pcDevice->deviceDescriptor());
   }
   mSettings.loadAll(nullptr, nullptr);
+  if (mSettings.mCapabilities.mNeedsHighSpeed != 0 && mHighSpeed == 0) {
+    m_pcDevice->onHardwareDeviceFailure(STATUS_NOT_SUPPORTED);
+  }
   if (mFirmwareUpdater != 0) {
     mStarted = 1;
     return STATUS_SUCCESS;
@@ -132,6 +135,11 @@ void VLKernelDevice::markStopped() {
   deconfigureDevice();
   mStarted = 0;
   mStopPending = 0;
+}
+
+void VLKernelDevice::restartDevice() {
+  markStopped();
+  startDevice();
 }
 
 NTSTATUS VLKernelDevice::onQueryRemove(DriverDispatchData& data) {

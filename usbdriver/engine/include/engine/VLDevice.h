@@ -223,6 +223,11 @@ class VLDevice : public PoolObject {
   UCHAR isSuspended() const { return mbSuspended; }
   UCHAR isUsb2HubConnected() const { return mbUsb2HubConnected; }
   UCHAR isSetupActive() const { return mbSetupActive; }
+  // The device's string texts, each kDeviceTextBytes long and terminated.
+  static constexpr ULONG kDeviceTextBytes = 256;
+  char* manufacturerText() { return mManufacturerText; }
+  char* productText() { return mProductText; }
+  char* serialNumberText() { return mSerialNumberText; }
   KernelDeviceLink* kernelDevice() const { return m_cKernelDevice; }
   VlDriverSM* driverSM() const { return mpDriverSM; }
   KernelThreadBank& threadBank() { return mThreadBank; }
@@ -310,9 +315,9 @@ class VLDevice : public PoolObject {
   volatile NTSTATUS mDeviceHardwareFailureStatus;
   HWDeviceInfo* mpDeviceImage;
   UCHAR mbFormatPending;
-  char mManufacturerText[256];
-  char mProductText[256];
-  char mSerialNumberText[256];
+  char mManufacturerText[kDeviceTextBytes];
+  char mProductText[kDeviceTextBytes];
+  char mSerialNumberText[kDeviceTextBytes];
   UCHAR mbHighSpeed;
   ULONG mStreamingMode;
   ObjectList* mpOpenFiles;

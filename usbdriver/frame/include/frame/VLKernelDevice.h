@@ -148,8 +148,14 @@ class VLKernelDevice {
     ListedInterface entries[kMaxListedInterfaces];
     ULONG count;
   };
-  // Reads every configuration descriptor set into the model again (at most 4); the model's earlier tree goes.
+  // Reads the three device texts and every configuration descriptor set into the model again (at most 4); the
+  // model's earlier tree goes.
   NTSTATUS readDescriptors();
+  // String descriptor index (US English) as 8-bit text into destination, zeroed first and always terminated; a
+  // request the device refuses leaves it empty and still answers success.
+  NTSTATUS readStringDescriptor(UCHAR index, char* destination, ULONG size);
+  // Deconfigures and starts the device again, for a channel configuration that needs a new start.
+  void restartDevice();
   // Lets the model choose its interfaces, selects the configuration and binds the pipes; forDescriptorUpdate
   // leaves streaming unprepared.
   NTSTATUS configureDevice(bool forDescriptorUpdate);
@@ -195,6 +201,8 @@ class VLKernelDevice {
   // Drops the configuration: the model forgets its pipes, and the device is unconfigured.
   void deconfigureDevice();
   NTSTATUS readConfigurationDescriptor(UCHAR index);
+  // Manufacturer, product and serial number into the model's texts.
+  NTSTATUS readDeviceTexts();
   // IRP_MN_QUERY_INTERFACE for the USBDI bus interface of that version (0 or 1) into answer.
   NTSTATUS queryBusInterface(USHORT version, USB_BUS_INTERFACE_USBDI_V1& answer);
   // At start: the bus interface (version 1, else 0) and the high-speed flag of the model; nothing is asked
