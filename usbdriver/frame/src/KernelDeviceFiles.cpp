@@ -1,5 +1,5 @@
-// Client files and device control on the function device: creates, cleanups and closes go to the client-file
-// handlers with this device as their host.
+// Client files on the function device: creates, cleanups and closes go to the client-file handlers with this
+// device as their host.
 #include "engine/DriverDispatchData.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
@@ -57,8 +57,4 @@ NTSTATUS VLKernelDevice::onCleanup(DriverDispatchData& data) {
 NTSTATUS VLKernelDevice::onClose(DriverDispatchData& data) {
   KernelDeviceFileHost host(*this);
   return clientFileClose(host, IoGetCurrentIrpStackLocation(data.mpIrp));
-}
-
-NTSTATUS VLKernelDevice::onDeviceIoControl(DriverDispatchData&) {
-  return STATUS_INVALID_PARAMETER;
 }

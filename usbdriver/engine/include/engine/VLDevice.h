@@ -218,6 +218,8 @@ class VLDevice : public PoolObject {
   UCHAR hasHardwareFailure() const { return mbDeviceHardwareFailure; }
   // Set by the firmware-preparation requests: only firmware-update files may then be opened.
   UCHAR isInFirmwareUpdateMode() const { return mbFirmwareUpdate; }
+  // For the life of the device object: only firmware-update files may be opened, the work thread rests.
+  void enterFirmwareUpdateMode() { mbFirmwareUpdate = 1; }
   NTSTATUS hardwareFailureStatus() const { return mDeviceHardwareFailureStatus; }
   UCHAR isStreamingStarted() const { return m_bStreamingStarted; }
   UCHAR isSuspended() const { return mbSuspended; }

@@ -166,6 +166,7 @@ class VLKernelDevice {
  private:
   friend class KernelDeviceLinkAdapter;
   friend class KernelDeviceFileHost;
+  friend class IoControlHandlers;
 
   // The attempts of deviceRequest with urb; the status of the last one (STATUS_UNSUCCESSFUL when none was made).
   NTSTATUS sendRequest(USHORT function, UCHAR direction, UCHAR request, USHORT value, USHORT index, PVOID buffer,
@@ -263,6 +264,8 @@ class VLKernelDevice {
   KernelThread mWorkThread;
   ULONG mFirmwareUpdater = 0;
   ULONG mDriverSetupActive = 0;
+  // 1 while a firmware-update preparation tears the configuration down and builds it again without the lock.
+  std::atomic<UCHAR> mIoReconfiguring{0};
   KernelDeviceLinkAdapter mLink{*this};
   USB_BUS_INTERFACE_USBDI_V0 m_cBusInterface0{};
   PIRP mMidiIrps[kMidiIrpPoolCapacity] = {};

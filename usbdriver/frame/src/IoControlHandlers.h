@@ -1,0 +1,40 @@
+// The handlers of the I/O control rows that this driver serves. Each runs under the device dispatch lock at
+// PASSIVE_LEVEL in the caller's thread, after the table's checks: its buffers have the row's lengths and the files
+// and device it needs exist. A handler sets the request's information to what it wrote.
+#pragma once
+
+#include "IoControlRequest.h"
+#include "frame/VLKernelDevice.h"
+
+class IoControlHandlers {
+ public:
+  static NTSTATUS readManufacturerString(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS readProductString(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS stdVendorRequest(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS getDeviceInfo(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS genericRequest(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS readStatusBlock(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS cyclePort(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS getNotification(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS readInterfaceVersion(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS setUsb2HubConnected(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS prepareFirmwareUpdate(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS getDeviceDescriptor(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS getIsUsb2Device(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS prepareDescriptorUpdate(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS readDriverVersion(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS setClientPid(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS countOtherClientsWithPid(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS countClients(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS invalidateDeviceRelations(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS registerAudioClient(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS registerNotificationClient(VLKernelDevice& device, IoControlRequest& request);
+
+ private:
+  static NTSTATUS copyText(const char* text, IoControlRequest& request);
+  static NTSTATUS answerWord(ULONG value, IoControlRequest& request);
+  // The firmware-update mode of both preparation requests; false when the device was already in it.
+  static bool enterFirmwareUpdateMode(VLKernelDevice& device);
+  using Registration = NTSTATUS (KeFile::*)(HANDLE thread, HANDLE event);
+  static NTSTATUS registerClient(VLKernelDevice& device, IoControlRequest& request, Registration registration);
+};
