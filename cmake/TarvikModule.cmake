@@ -69,7 +69,11 @@ function(tarvik_deliverable name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${script})
-  target_link_options(${name} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${script})
+  # In the fuzz build the sanitizer and coverage runtime comes from the fuzz program that loads the deliverable.
+  if(NOT TARVIK_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 
   if(TARVIK_TESTS)
     add_test(NAME Deliverable.${name}ExportsOnlyItsEntryPoints
