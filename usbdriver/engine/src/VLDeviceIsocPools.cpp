@@ -20,15 +20,14 @@ bool VLDevice::isocPoolsDrained() const {
   return countPendingIsocRequests() == 0;
 }
 
-bool VLDevice::waitIsocPoolsDrained() {
+bool VLDevice::waitIsocPoolsDrained(const char* caller) {
   if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
-    Core::debugPrint("VLDevice::waitIsocPoolsDrained() - invalid IRQ Level %d\n",
-                     static_cast<int>(KeGetCurrentIrql()));
+    Core::debugPrint("%s - invalid IRQ Level %d\n", caller, static_cast<int>(KeGetCurrentIrql()));
     return isocPoolsDrained();
   }
   for (ULONG round = 0; round < kIsocDrainRounds; ++round) {
     const LONG pending = countPendingIsocRequests();
-    Core::debugPrint("VLDevice::waitIsocPoolsDrained countUsed:%d\n", static_cast<int>(pending));
+    Core::debugPrint("%s countUsed:%d\n", caller, static_cast<int>(pending));
     if (pending == 0) {
       return true;
     }
@@ -37,7 +36,7 @@ bool VLDevice::waitIsocPoolsDrained() {
   }
   const bool drained = isocPoolsDrained();
   if (!drained) {
-    Core::debugPrint("VLDevice::waitIsocPoolsDrained - gave up, countUsed:%d\n",
+    Core::debugPrint("%s - isoc requests still pending after %u rounds, countUsed:%d\n", caller, kIsocDrainRounds,
                      static_cast<int>(countPendingIsocRequests()));
   }
   return drained;

@@ -187,14 +187,15 @@ TEST_F(VLDeviceIsocPoolsTest, TheDrainGivesUpAfterItsLimitAndTheResetIsRefused) 
   EXPECT_EQ(device->countPendingIsocRequests(), 1);
   EXPECT_FALSE(device->isocPoolsDrained());
   const machine::Ticks before = now();
-  EXPECT_FALSE(device->waitIsocPoolsDrained());
+  EXPECT_FALSE(device->waitIsocPoolsDrained("VLDevice::stopAudioRequests"));
   EXPECT_GE(now() - before, 1000 * testkit::kTicksPerMs);
   EXPECT_LT(now() - before, 1100 * testkit::kTicksPerMs);
   EXPECT_EQ(machine::LogSink::instance().count("...pending isoc countUsed:1\n"), 100u);
-  EXPECT_TRUE(logged("VLDevice::waitIsocPoolsDrained - gave up, countUsed:1\n"));
+  EXPECT_EQ(machine::LogSink::instance().count("VLDevice::stopAudioRequests countUsed:1\n"), 100u);
+  EXPECT_TRUE(logged("VLDevice::stopAudioRequests - isoc requests still pending after 100 rounds, countUsed:1\n"));
   EXPECT_FALSE(device->resetIsocPools());
   stuck->unuse();
-  EXPECT_TRUE(device->waitIsocPoolsDrained());
+  EXPECT_TRUE(device->waitIsocPoolsDrained("VLDevice::stopAudioRequests"));
   EXPECT_TRUE(device->resetIsocPools());
   delete device;
 }
@@ -217,7 +218,7 @@ TEST_F(VLDeviceIsocPoolsTest, TheDrainEndsWhenTheLastRequestCompletes) {
       input->unuse();
       output->unuse();
     });
-    EXPECT_TRUE(device->waitIsocPoolsDrained());
+    EXPECT_TRUE(device->waitIsocPoolsDrained("VLDevice::stopAudioRequests"));
   }
   EXPECT_GE(now() - before, 35 * testkit::kTicksPerMs);
   EXPECT_LE(now() - before, 50 * testkit::kTicksPerMs);

@@ -109,6 +109,20 @@ TEST_F(VLIsocRBTest, AClaimIsExclusiveAndReleaseStopsAtZero) {
   EXPECT_EQ(block.useCount(), 1);
 }
 
+// A start while a request is still in flight leaves that block whole: its IRP is not freed under the stack.
+TEST_F(VLIsocRBTest, AStartLeavesABlockInFlightAsItIs) {
+  VLIsocRB block;
+  block.allocate(0, kStack);
+  const PIRP irp = block.getIrp();
+  ASSERT_TRUE(block.claim(1));
+  block.allocate(1, kStack + 1);
+  EXPECT_EQ(block.getIrp(), irp);
+  EXPECT_EQ(block.capacity(), 5u);
+  EXPECT_EQ(block.useCount(), 1);
+  EXPECT_TRUE(logged("VLIsocRB::allocate - block in use, kept\n"));
+  block.unuse();
+}
+
 // Two threads claim and release one block as fast as they can: never both hold it, and the count never drifts.
 TEST_F(VLIsocRBTest, RacingClaimsNeverShareTheBlock) {
   VLIsocRB block;

@@ -357,8 +357,8 @@ class VLDevice : public PoolObject {
   // No block of the four pools is in flight; any IRQL up to DISPATCH_LEVEL.
   bool isocPoolsDrained() const;
   // At passive level: waits until no block is in flight, at most kIsocDrainRounds rounds of kIsocDrainRoundMs,
-  // logging the count of each round; true when the pools drained.
-  bool waitIsocPoolsDrained();
+  // logging "<caller> countUsed:<n>" each round; true when the pools drained.
+  bool waitIsocPoolsDrained(const char* caller);
   // Resets the input and output pools, then the feedback and keep-alive pools; refused (false, nothing reset)
   // while a block of any of them is in flight.
   bool resetIsocPools();
