@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct PcmCase {
+  const char* name;
   std::uint32_t host;
   std::uint32_t wire;
   std::uint32_t resolution;
@@ -27,12 +30,13 @@ TEST_P(PcmFormatInit, SizesTheFrameFromTheWireChannels) {
 
 // {bytes per frame, bytes per sample, wire, host, reciprocal}
 INSTANTIATE_TEST_SUITE_P(Cases, PcmFormatInit,
-                         testing::Values(PcmCase{2, 6, 24, {18, 3, 6, 2, 10922}},
-                                         PcmCase{2, 2, 16, {4, 2, 2, 2, 32768}},
-                                         PcmCase{8, 8, 32, {32, 4, 8, 8, 8192}},
-                                         PcmCase{4, 4, 20, {12, 3, 4, 4, 16384}},
-                                         PcmCase{2, 0, 24, {0, 3, 0, 2, 32768}},
-                                         PcmCase{2, 2, 12, {0, 0, 2, 2, 32768}},
-                                         PcmCase{1000, 0xFFFFFFFF, 24, {96, 3, 32, 32, 2048}}));
+                         testing::Values(PcmCase{"TwoHostSixWire24", 2, 6, 24, {18, 3, 6, 2, 10922}},
+                                         PcmCase{"Stereo16", 2, 2, 16, {4, 2, 2, 2, 32768}},
+                                         PcmCase{"Eight32", 8, 8, 32, {32, 4, 8, 8, 8192}},
+                                         PcmCase{"Four20", 4, 4, 20, {12, 3, 4, 4, 16384}},
+                                         PcmCase{"NoWireChannels", 2, 0, 24, {0, 3, 0, 2, 32768}},
+                                         PcmCase{"UnknownResolution", 2, 2, 12, {0, 0, 2, 2, 32768}},
+                                         PcmCase{"CountsClampedTo32", 1000, 0xFFFFFFFF, 24, {96, 3, 32, 32, 2048}}),
+                         [](const testing::TestParamInfo<PcmCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
