@@ -17,6 +17,7 @@
 #include "engine/KernelThreadBank.h"
 #include "engine/PeakLevels.h"
 #include "engine/StreamingParams.h"
+#include "engine/VLIsocRBPool.h"
 #include "kernel/ObjectList.h"
 #include "kernel/PoolObject.h"
 #include "nt/Irp.h"
@@ -402,4 +403,37 @@ class VLDevice : public PoolObject {
   ULONG mRtsBulkInFramesPerBlock;
   ULONG mRtsBulkOutFramesPerBlock;
   ULONG mRtsCurrentFrame;
+
+ public:
+  // The isochronous request pools, created with their block counts; their blocks are freed with the object.
+  static constexpr LONG kFeedbackBlocks = 10;
+  static constexpr LONG kKeepAliveBlocks = 10;
+  static constexpr LONG kIsocInBlocks = 10;
+  static constexpr LONG kIsocOutBlocks = 5;
+  // Rounds of kIsocDrainRoundMs that waitIsocPoolsDrained waits at most.
+  static constexpr ULONG kIsocDrainRounds = 100;
+  static constexpr ULONG kIsocDrainRoundMs = 10;
+  VLIsocRBPool& feedbackPool() { return mFeedbackPool; }
+  VLIsocRBPool& keepAlivePool() { return mKeepAlivePool; }
+  VLIsocRBPool& isocInPool() { return mIsocInPool; }
+  VLIsocRBPool& isocOutPool() { return mIsocOutPool; }
+  // At passive level, at START once the speed is known: allocates the input, output, feedback and keep-alive
+  // pools, in that order, for the high-speed flag, with IRPs of stackSize locations (the lower device's + 1).
+  void setIrpPoolsHighSpeed(CCHAR stackSize);
+  // Blocks of the four pools in flight; any IRQL up to DISPATCH_LEVEL.
+  LONG countPendingIsocRequests() const;
+  // No block of the four pools is in flight; any IRQL up to DISPATCH_LEVEL.
+  bool isocPoolsDrained() const;
+  // At passive level: waits until no block is in flight, at most kIsocDrainRounds rounds of kIsocDrainRoundMs,
+  // logging the count of each round; true when the pools drained.
+  bool waitIsocPoolsDrained();
+  // Resets the input and output pools, then the feedback and keep-alive pools; refused (false, nothing reset)
+  // while a block of any of them is in flight.
+  bool resetIsocPools();
+
+ private:
+  VLIsocRBPool mFeedbackPool{kFeedbackBlocks};
+  VLIsocRBPool mKeepAlivePool{kKeepAliveBlocks};
+  VLIsocRBPool mIsocInPool{kIsocInBlocks};
+  VLIsocRBPool mIsocOutPool{kIsocOutBlocks};
 };
