@@ -1,5 +1,6 @@
 // The streaming format set-up: PCM formats, isochronous converters and the input post-processor.
 #include "devices/DeviceNames.h"
+#include "engine/UsbEndpoint.h"
 #include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
 #include "records/ModeSettings.h"
@@ -33,9 +34,23 @@ void VLDevice::prepareStreamingFormat(CCHAR, const ChannelSettings& channels, Mo
   chooseInputRouting(context, mInputRoute);
   chooseRiaaFilters(context, codecs);
   mIsoInDecoder = chooseIsocInDecoderFor(context);
+  bindIsocPools();
   if (mbSuspended != 0) {
     resumeStreaming();
   }
+}
+
+// A pipe of another kind leaves its pool unbound, so that no pool keeps a pipe of an earlier configuration.
+void VLDevice::bindIsocPools() {
+  const auto bind = [](VLIsocRBPool& pool, UsbEndpoint* pipe, const char* name) {
+    if (!pool.setPipe(pipe)) {
+      Core::debugPrint("VLDevice::prepareStreamingFormat - %s pool refused its pipe\n", name);
+    }
+  };
+  bind(mIsocInPool, mpIsocInPipe != nullptr && mpIsocInPipe->isIsocIn() ? mpIsocInPipe : nullptr, "input");
+  bind(mIsocOutPool, m_pcOutPipe != nullptr && m_pcOutPipe->isIsocOut() ? m_pcOutPipe : nullptr, "output");
+  bind(mFeedbackPool, mpFeedbackPipe, "feedback");
+  bind(mKeepAlivePool, m_pcOutPipeKeepAlive, "keep-alive");
 }
 
 void VLDevice::chooseIsocOutEncoder(const ChannelSettings& channels, const ModeSettings& mode,

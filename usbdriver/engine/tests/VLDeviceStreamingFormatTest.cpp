@@ -1,10 +1,13 @@
 // The device's streaming format set-up: PCM formats, converters and post-processor taken from the settings.
 #include <gtest/gtest.h>
 
+#include "DescriptorBytes.h"
 #include "FakeKernelDevice.h"
 #include "devices/DeviceCapabilities.h"
 #include "devices/DeviceNames.h"
+#include "engine/UsbEndpoint.h"
 #include "engine/VLDevice.h"
+#include "kernel/ByteReader.h"
 #include "frame/VlDriverSM.h"
 #include "nt/DriverContext.h"
 #include "nt/PoolAccounting.h"
@@ -39,6 +42,14 @@ class VLDeviceStreamingFormatTest : public testkit::VirtualTimeTest {
 
   void prepare(const CodecInputSelection& codecs = {}) {
     mDevice->prepareStreamingFormat(2, mChannels, mMode, mCapabilities, codecs);
+  }
+
+  static UsbEndpoint* endpoint(UCHAR address, UCHAR attributes, USHORT packetSize) {
+    const auto bytes = DescriptorBytes().endpoint(address, attributes, packetSize, 1).bytes();
+    ByteReader reader(bytes.data(), static_cast<ULONG>(bytes.size()));
+    auto* parsed = new UsbEndpoint(nullptr);
+    EXPECT_TRUE(parsed->parse(reader));
+    return parsed;
   }
 
   nt::DriverId mDriver = nt::registerDriver("streaming format test", nullptr);
@@ -161,6 +172,44 @@ TEST_F(VLDeviceStreamingFormatTest, APostprocessorChoiceFollowsALockedDigitalInp
   mDevice->chooseInputPostprocessor(mChannels, mMode, mCapabilities, {});
   EXPECT_EQ(mDevice->inputRoute().mMode, ChannelRoute::kOff);
   EXPECT_EQ(mDevice->inputRoute().mMask[6], ChannelRoute::kPass);
+}
+
+// The pools take the pipes of the configuration; an input or output pipe of another kind, and a pipe whose
+// packets exceed a block's slot, leave the pool without one, also where an earlier set-up had bound one.
+TEST_F(VLDeviceStreamingFormatTest, ThePoolsAreBoundToTheStreamingPipes) {
+  becomeDevice(DeviceKeys::X01, 0);
+  UsbEndpoint* isocIn = endpoint(0x83, 0x05, 200);
+  UsbEndpoint* isocOut = endpoint(0x03, 0x09, 200);
+  UsbEndpoint* feedback = endpoint(0x84, 0x05, 3);
+  UsbEndpoint* keepAlive = endpoint(0x05, 0x05, 4);
+  UsbEndpoint* bulkIn = endpoint(0x81, 0x02, 64);
+  UsbEndpoint* wide = endpoint(0x06, 0x05, 0x1000 | 1000);  // 3 transactions of 1000 bytes
+  mDevice->setPipe(VLDevice::StreamPipe::isocIn, isocIn);
+  mDevice->setPipe(VLDevice::StreamPipe::isocOut, isocOut);
+  mDevice->setPipe(VLDevice::StreamPipe::feedback, feedback);
+  mDevice->setPipe(VLDevice::StreamPipe::keepAlive, keepAlive);
+  prepare();
+  EXPECT_EQ(mDevice->isocInPool().pipe(), isocIn);
+  EXPECT_EQ(mDevice->isocOutPool().pipe(), isocOut);
+  EXPECT_EQ(mDevice->feedbackPool().pipe(), feedback);
+  EXPECT_EQ(mDevice->keepAlivePool().pipe(), keepAlive);
+
+  mDevice->setPipe(VLDevice::StreamPipe::isocIn, bulkIn);
+  mDevice->setPipe(VLDevice::StreamPipe::isocOut, wide);
+  mDevice->setPipe(VLDevice::StreamPipe::feedback, nullptr);
+  prepare();
+  EXPECT_EQ(mDevice->isocInPool().pipe(), nullptr);
+  EXPECT_EQ(mDevice->isocOutPool().pipe(), nullptr);
+  EXPECT_EQ(mDevice->feedbackPool().pipe(), nullptr);
+  EXPECT_EQ(mDevice->keepAlivePool().pipe(), keepAlive);
+
+  for (VLDevice::StreamPipe which : VLDevice::kStreamPipes) {
+    mDevice->setPipe(which, nullptr);
+  }
+  prepare();
+  for (UsbEndpoint* e : {isocIn, isocOut, feedback, keepAlive, bulkIn, wide}) {
+    e->destroyAndDelete(1);
+  }
 }
 
 }  // namespace

@@ -334,6 +334,7 @@ class VLDevice : public PoolObject {
   IsocFormatContext formatContext(const ChannelSettings& channels, const ModeSettings& mode,
                                   const DeviceCapabilities& capabilities) const;
   void chooseRiaaFilters(const IsocFormatContext& context, const CodecInputSelection& codecs);
+  void bindIsocPools();
   // Read by the real-time routines without a lock.
   volatile LONG mLevelInfoAttachCount;
   // Adjacent, input first, cleared together.
