@@ -46,8 +46,7 @@ bool holds(When when, const IsocFormatContext& context) {
   return false;
 }
 
-IsoCodecFn firstMatchingCodec(std::span<const CodecRule> rules, const IsocFormatContext& context,
-                              IsoCodecFn fallback) {
+IsoCodecFn firstMatchingCodec(std::span<const CodecRule> rules, const IsocFormatContext& context, IsoCodecFn fallback) {
   for (const CodecRule& rule : rules) {
     if (rule.scope.matches(context)) {
       logRule(rule);

@@ -12,7 +12,7 @@ enum class When : UCHAR {
   always,
   stereoMix,
   sixChannelOut,
-  standardMode,  // neither stereo mix nor six-channel output
+  standardMode,    // neither stereo mix nor six-channel output
   routeEntries00,  // output route entries (0, 0)
   routeEntries10,
   routeEntries11,
@@ -41,8 +41,7 @@ struct CodecRule {
 };
 
 // The codec of the first matching row, or fallback.
-IsoCodecFn firstMatchingCodec(std::span<const CodecRule> rules, const IsocFormatContext& context,
-                              IsoCodecFn fallback);
+IsoCodecFn firstMatchingCodec(std::span<const CodecRule> rules, const IsocFormatContext& context, IsoCodecFn fallback);
 // Each matching row in order replaces the result.
 IsoCodecFn lastMatchingCodec(std::span<const CodecRule> rules, const IsocFormatContext& context, IsoCodecFn start);
 

@@ -1,7 +1,7 @@
 // The level meters: peaks of the streaming paths, the read-out blocks and the attach counts.
 #include <algorithm>
-#include <limits>
 #include <cstring>
+#include <limits>
 
 #include "devices/VostrelChannelMap.h"
 #include "engine/VLDevice.h"
@@ -114,7 +114,7 @@ void VLDevice::readLevelInfoBuffered(DeviceMeterBlock* destination) const {
 void VLDevice::storeDeviceMeters(const ULONG* values, ULONG count) {
   // Switch first: a read-out meanwhile copies the half completed before.
   mDeviceMeterIndex = 1 - mDeviceMeterIndex;
-  ULONG (&half)[kDeviceMeterValues] = mDeviceMeters[mDeviceMeterIndex];
+  auto& half = mDeviceMeters[mDeviceMeterIndex];
   std::fill(std::begin(half), std::end(half), 0);
   if (values != nullptr) {
     std::copy(values, values + std::min(count, kDeviceMeterValues), half);

@@ -23,17 +23,18 @@ struct NamedCodec {
   const char* name;
 };
 
+// clang-format off
 #define CODEC(f) NamedCodec{f, #f}
 const NamedCodec kCodecs[] = {
-    CODEC(usbDecode16),          CODEC(usbDecode16MonoToStereo), CODEC(usbDecode24),
-    CODEC(usbDecode24_HLM),      CODEC(usbDecode24_HML),         CODEC(usbDecode24Expand2To4),
-    CODEC(usbDecode24Expand2To6), CODEC(usbDecode24Expand4To6),  CODEC(usbDecode32Msb),
-    CODEC(usbDecode32),          CODEC(usbEncode16),             CODEC(usbEncode16Block4),
-    CODEC(usbEncode24STD),       CODEC(usbEncode24STD_Swap),     CODEC(usbEncode24_HLM),
-    CODEC(usbEncode24_HML),      CODEC(usbEncode24Map4To2),      CODEC(usbEncode24Map4To4Dup12),
+    CODEC(usbDecode16), CODEC(usbDecode16MonoToStereo), CODEC(usbDecode24), CODEC(usbDecode24_HLM),
+    CODEC(usbDecode24_HML), CODEC(usbDecode24Expand2To4), CODEC(usbDecode24Expand2To6),
+    CODEC(usbDecode24Expand4To6), CODEC(usbDecode32Msb), CODEC(usbDecode32), CODEC(usbEncode16),
+    CODEC(usbEncode16Block4), CODEC(usbEncode24STD), CODEC(usbEncode24STD_Swap), CODEC(usbEncode24_HLM),
+    CODEC(usbEncode24_HML), CODEC(usbEncode24Map4To2), CODEC(usbEncode24Map4To4Dup12),
     CODEC(usbEncode24Map4To4Swap), CODEC(usbEncode24Map4To4Dup34), CODEC(usbEncode24Map6To2),
-    CODEC(usbEncode24Map6To4),   CODEC(usbEncode32Msb),          CODEC(usbEncode32)};
+    CODEC(usbEncode24Map6To4), CODEC(usbEncode32Msb), CODEC(usbEncode32)};
 #undef CODEC
+// clang-format on
 
 std::string nameOf(IsoCodecFn fn) {
   if (fn == nullptr) {
@@ -103,7 +104,9 @@ ULONG mutedChannelsOf(const ChannelRoute& route) {
   return muted;
 }
 
-constexpr ULONG pair(ULONG first) { return 3u << (first - 1); }
+constexpr ULONG pair(ULONG first) {
+  return 3u << (first - 1);
+}
 
 constexpr Tq4xxMode kStereo = Tq4xxMode::stereoMix;
 constexpr Tq4xxMode kSix = Tq4xxMode::sixChannelOut;
@@ -228,8 +231,7 @@ TEST(IsocFormatContextTest, TakesTheTq4xxModeWithStereoMixFirstAndClampsChannelC
   ChannelRoute outputRoute;
   outputRoute.reset();
   outputRoute.mMap[0] = 1;
-  const IsocFormatContext context =
-      makeIsocFormatContext(tq481, 1, channels, mode, tq4xx, capabilities, outputRoute);
+  const IsocFormatContext context = makeIsocFormatContext(tq481, 1, channels, mode, tq4xx, capabilities, outputRoute);
   EXPECT_EQ(context.tq4xxMode, Tq4xxMode::stereoMix);
   EXPECT_EQ(context.inChannels, 32u);
   EXPECT_EQ(context.outChannels, 32u);

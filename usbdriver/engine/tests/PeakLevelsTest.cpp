@@ -24,14 +24,13 @@ TEST_P(CalcPeakLevels, KeepsTheLargestMagnitude) {
   EXPECT_EQ(peaks[1], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, CalcPeakLevels,
-    testing::Values(PeakCase{"Silence", {0, 0, 0, 0}, 0},
-                    PeakCase{"FullScalePositive", {0, 0x7FFFFFFF, 5}, 0x7FFFFFFF},
-                    PeakCase{"FullScaleNegative", {static_cast<LONG>(0x80000001), 3}, 0x7FFFFFFF},
-                    PeakCase{"MostNegativeNeverCounts", {static_cast<LONG>(0x80000000), 7}, 7},
-                    PeakCase{"NegativeHalfScale", {-0x40000000, 0x3FFFFFFF}, 0x40000000}),
-    [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, CalcPeakLevels,
+                         testing::Values(PeakCase{"Silence", {0, 0, 0, 0}, 0},
+                                         PeakCase{"FullScalePositive", {0, 0x7FFFFFFF, 5}, 0x7FFFFFFF},
+                                         PeakCase{"FullScaleNegative", {static_cast<LONG>(0x80000001), 3}, 0x7FFFFFFF},
+                                         PeakCase{"MostNegativeNeverCounts", {static_cast<LONG>(0x80000000), 7}, 7},
+                                         PeakCase{"NegativeHalfScale", {-0x40000000, 0x3FFFFFFF}, 0x40000000}),
+                         [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
 
 TEST(PeakLevels, InterleavedChannelsRiseOnlyWhereTheBlockIsLarger) {
   const LONG block[] = {100, -200, 3000, 50, 0, -4000, 7, 8};  // 4 frames of 2 channels
@@ -89,14 +88,14 @@ TEST_P(CalcPeakLevels24, ConvertsTheBlockMaximumToTheHostFormat) {
   EXPECT_EQ(peaks[1], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, CalcPeakLevels24,
-    testing::Values(Peak24Case{"Silence", 0, 0}, Peak24Case{"FullScalePositive", 0x7FFFFF, 0x7FFFFF00},
-                    Peak24Case{"FullScaleNegative", -0x7FFFFF, 0x7FFFFF00},
-                    Peak24Case{"Beyond24Bits", 0x00800000, 0x7FFFFF00},
-                    Peak24Case{"MostNegative24", -0x800000, 0x7FFFFF00},
-                    Peak24Case{"Small", -0x1234, 0x123400}),
-    [](const testing::TestParamInfo<Peak24Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, CalcPeakLevels24,
+                         testing::Values(Peak24Case{"Silence", 0, 0},
+                                         Peak24Case{"FullScalePositive", 0x7FFFFF, 0x7FFFFF00},
+                                         Peak24Case{"FullScaleNegative", -0x7FFFFF, 0x7FFFFF00},
+                                         Peak24Case{"Beyond24Bits", 0x00800000, 0x7FFFFF00},
+                                         Peak24Case{"MostNegative24", -0x800000, 0x7FFFFF00},
+                                         Peak24Case{"Small", -0x1234, 0x123400}),
+                         [](const testing::TestParamInfo<Peak24Case>& info) { return std::string(info.param.name); });
 
 TEST(PeakLevels, TheBlockMaximumReplacesOnlyASmallerPeak) {
   const LONG block[] = {0x100, -0x300, 0x200};  // 3 frames of 1 channel
