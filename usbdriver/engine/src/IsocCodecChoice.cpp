@@ -71,7 +71,9 @@ constexpr CodecRule kDecoder24[] = {
     {{kTq481, false, When::standardMode}, usbDecode24,
      "set mIsoInDecoder for PROD_TOLVA_TQ481 \n6 channel in mode - default converter\n"},
     {{kTq4950, false, kStereo}, usbDecode24Expand2To4, "set mIsoInDecoder for PROD_TOLVA_TQ4950\n"},
+    {{kTq4950, false, When::standardMode}, usbDecode24, "set mIsoInDecoder for PROD_TOLVA_TQ4950\n"},
     {{kTq4900, false, kStereo}, usbDecode24Expand2To6, "set mIsoInDecoder for PROD_TOLVA_TQ4900\nstereo mix mode\n"},
+    {{kTq4900, false, When::standardMode}, usbDecode24, "set mIsoInDecoder for PROD_TOLVA_TQ4900\n"},
 };
 
 struct WireRule {
