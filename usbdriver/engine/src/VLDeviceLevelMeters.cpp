@@ -5,7 +5,6 @@
 
 #include "devices/VostrelChannelMap.h"
 #include "engine/VLDevice.h"
-#include "engine/VLDeviceFile.h"
 
 namespace {
 
@@ -35,22 +34,24 @@ void VLDevice::detachLevelInfoEx(LONG n) {
   }
 }
 
-void VLDevice::attachLevelInfo(VLDeviceFile& file) {
-  file.setLevelInfoAttaches(file.levelInfoAttaches() + 1);
-  attachLevelInfoEx(1);
+void VLDevice::attachLevelInfo(LONG& fileAttaches) {
+  if (fileAttaches < kMaxCount) {
+    ++fileAttaches;
+    attachLevelInfoEx(1);
+  }
 }
 
-void VLDevice::detachLevelInfo(VLDeviceFile& file) {
-  if (file.levelInfoAttaches() <= 0) {
+void VLDevice::detachLevelInfo(LONG& fileAttaches) {
+  if (fileAttaches <= 0) {
     return;
   }
-  file.setLevelInfoAttaches(file.levelInfoAttaches() - 1);
+  --fileAttaches;
   detachLevelInfoEx(1);
 }
 
-void VLDevice::releaseLevelInfo(VLDeviceFile& file) {
-  detachLevelInfoEx(file.levelInfoAttaches());
-  file.setLevelInfoAttaches(0);
+void VLDevice::releaseLevelInfo(LONG& fileAttaches) {
+  detachLevelInfoEx(fileAttaches);
+  fileAttaches = 0;
 }
 
 void VLDevice::clearLevelMeters() {

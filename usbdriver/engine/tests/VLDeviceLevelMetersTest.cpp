@@ -7,8 +7,6 @@
 #include "FakeKernelDevice.h"
 #include "devices/VostrelChannelMap.h"
 #include "engine/VLDevice.h"
-#include "engine/VLDeviceFile.h"
-#include "frame/KeFile.h"
 #include "frame/VlDriverSM.h"
 #include "nt/DriverContext.h"
 #include "nt/PoolAccounting.h"
@@ -59,7 +57,6 @@ class VLDeviceLevelMetersTest : public testkit::VirtualTimeTest {
   FakeKernelDevice mKernelDevice;
   VlDriverSM* mBlock = nullptr;
   VLDevice* mDevice = nullptr;
-  KeFile mKeFile;
 };
 
 TEST_F(VLDeviceLevelMetersTest, WithoutAnAttachNothingIsScanned) {
@@ -191,44 +188,39 @@ TEST_F(VLDeviceLevelMetersTest, DeviceCountsIgnoreNonPositiveArgumentsAndNeverGo
 }
 
 TEST_F(VLDeviceLevelMetersTest, AFileUndoesOnlyTheAttachesItMade) {
-  VLDeviceFile* a = mDevice->createFile(&mKeFile, VLDeviceFile::kAudioChild, 1);
-  VLDeviceFile* b = mDevice->createFile(&mKeFile, VLDeviceFile::kAudioChild, 2);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
+  LONG a = 0;
+  LONG b = 0;
 
   // Two attaches, one detach and a close of the same file.
-  mDevice->attachLevelInfo(*a);
-  mDevice->attachLevelInfo(*a);
-  mDevice->detachLevelInfo(*a);
-  EXPECT_EQ(a->levelInfoAttaches(), 1);
-  mDevice->releaseLevelInfo(*a);
-  EXPECT_EQ(a->levelInfoAttaches(), 0);
+  mDevice->attachLevelInfo(a);
+  mDevice->attachLevelInfo(a);
+  mDevice->detachLevelInfo(a);
+  EXPECT_EQ(a, 1);
+  mDevice->releaseLevelInfo(a);
+  EXPECT_EQ(a, 0);
   EXPECT_EQ(mDevice->levelInfoAttachCount(), 0);
 
   // Another file's detaches leave an attach of a in force.
-  mDevice->attachLevelInfo(*a);
-  mDevice->detachLevelInfo(*b);
-  mDevice->detachLevelInfo(*b);
-  EXPECT_EQ(b->levelInfoAttaches(), 0);
+  mDevice->attachLevelInfo(a);
+  mDevice->detachLevelInfo(b);
+  mDevice->detachLevelInfo(b);
+  EXPECT_EQ(b, 0);
   EXPECT_EQ(mDevice->levelInfoAttachCount(), 1);
-  mDevice->releaseLevelInfo(*b);
+  mDevice->releaseLevelInfo(b);
   EXPECT_EQ(mDevice->levelInfoAttachCount(), 1);
 
   // Three detaches after one attach.
-  mDevice->detachLevelInfo(*a);
-  mDevice->detachLevelInfo(*a);
-  mDevice->detachLevelInfo(*a);
-  EXPECT_EQ(a->levelInfoAttaches(), 0);
+  mDevice->detachLevelInfo(a);
+  mDevice->detachLevelInfo(a);
+  mDevice->detachLevelInfo(a);
+  EXPECT_EQ(a, 0);
   EXPECT_EQ(mDevice->levelInfoAttachCount(), 0);
 
   // Meters forced on stay on when a file closes with its own attaches.
   mDevice->holdLevelMetersOn();
-  mDevice->attachLevelInfo(*b);
-  mDevice->releaseLevelInfo(*b);
+  mDevice->attachLevelInfo(b);
+  mDevice->releaseLevelInfo(b);
   EXPECT_EQ(mDevice->levelInfoAttachCount(), VLDevice::kForcedLevelMeterCount);
-
-  mDevice->deleteFile(a);
-  mDevice->deleteFile(b);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/UsbConfiguration.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbInterface.h"
+#include "engine/IsocFormatChoice.h"
 #include "engine/VLDevice.h"
 #include "nt/Irql.h"
 #include "nt/Pool.h"
@@ -84,6 +85,9 @@ NTSTATUS VLKernelDevice::configureDevice(bool forDescriptorUpdate) {
   }
   if (forDescriptorUpdate) {
     Core::debugPrint("...for descriptor update\n");
+  } else {
+    m_pcDevice->prepareStreamingFormat(static_cast<CCHAR>(m_pLowerDriver->StackSize + 1), mSettings.mSettings.mChannels,
+                                       mSettings.mSettings.mMode, mSettings.mCapabilities, CodecInputSelection{});
   }
   return status;
 }

@@ -279,10 +279,11 @@ class VLDevice : public PoolObject {
   // n > 0 only; the count never goes below 0.
   void attachLevelInfoEx(LONG n);
   void detachLevelInfoEx(LONG n);
-  // Through a client file: a detach undoes only an attach of the same file, the close all of them.
-  void attachLevelInfo(VLDeviceFile& file);
-  void detachLevelInfo(VLDeviceFile& file);
-  void releaseLevelInfo(VLDeviceFile& file);
+  // Through a client file, whose own count of attaches is fileAttaches: a detach undoes only an attach of the same
+  // file, the close all of them.
+  void attachLevelInfo(LONG& fileAttaches);
+  void detachLevelInfo(LONG& fileAttaches);
+  void releaseLevelInfo(LONG& fileAttaches);
   LONG levelInfoAttachCount() const { return mLevelInfoAttachCount; }
   // Keeps the meters running without a client, until more detaches than kForcedLevelMeterCount.
   void holdLevelMetersOn() { mLevelInfoAttachCount = kForcedLevelMeterCount; }

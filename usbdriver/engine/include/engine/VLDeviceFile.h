@@ -35,9 +35,6 @@ class VLDeviceFile : public RefObject {
   // From the client's pid request, under the dispatch lock.
   void setProcessId(ULONG processId) { mProcessId = processId; }
   UCHAR isFileReady() const { return m_bIsFileReady; }
-  // Level-meter attaches made through this file and not undone; never below 0. VLDevice keeps it.
-  LONG levelInfoAttaches() const { return mLevelInfoAttaches; }
-  void setLevelInfoAttaches(LONG count) { mLevelInfoAttaches = count; }
 
  private:
   // Unmaps the block (waiting for its users), closes the KeFile's registrations and zeroes the stream info.
@@ -54,5 +51,4 @@ class VLDeviceFile : public RefObject {
   ULONG mKind;
   volatile UCHAR m_bIsFileReady;
   UserBuffer mClientBlock;
-  LONG mLevelInfoAttaches = 0;
 };
