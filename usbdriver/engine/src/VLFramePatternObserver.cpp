@@ -61,9 +61,8 @@ VLFramePatternObserver::VLFramePatternObserver(VLDevice* owner) : mpOwner(owner)
   init(44100, 2, 2, 2, 2, 0, DeviceIdentity());
 }
 
-void VLFramePatternObserver::init(ULONG rate, ULONG inBytesPerSample, ULONG inWireChannels,
-                                  ULONG outBytesPerSample, ULONG outWireChannels, UCHAR highSpeed,
-                                  const DeviceIdentity& identity) {
+void VLFramePatternObserver::init(ULONG rate, ULONG inBytesPerSample, ULONG inWireChannels, ULONG outBytesPerSample,
+                                  ULONG outWireChannels, UCHAR highSpeed, const DeviceIdentity& identity) {
   rate = clampTo(rate, kMaxRate);
   mReferencePosition = 0;
   ULONG length = FramePatternDevices::hasShortPeriod(identity) ? kShortPeriodMs : kPeriodMs;

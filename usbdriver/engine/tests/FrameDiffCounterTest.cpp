@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,6 +49,16 @@ struct LeadCase {
   ULONG restartAfter;          // output blocks of the cycle until the restart; 0 for none within ten windows
 };
 
+// The test name of a case: its description with every other character than a letter or digit as '_'.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p != 0; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+  }
+  return name;
+}
+
 std::ostream& operator<<(std::ostream& out, const LeadCase& c) {
   return out << c.name;
 }
@@ -75,23 +86,15 @@ TEST_P(LeadSequences, RestartOnlyWhenALimitHoldsTooLong) {
 // block on the limit's side.
 INSTANTIATE_TEST_SUITE_P(
     ThreeInFlight, LeadSequences,
-    testing::Values(LeadCase{"expected", {-44, -88, -132}, {-132}, 0},
-                    LeadCase{"between the limits", {-44, -88, -132, -176}, {-176, -132, -100, -132}, 0},
-                    LeadCase{"on the low limit", {-44, -88, -132, -176, -220}, {-220}, 1002},
-                    LeadCase{"below the low limit", {-44, -88, -132, -176, -220, -264}, {-264}, 501},
-                    LeadCase{"below and on the low limit", {-44, -88, -132, -176, -220}, {-264, -220}, 1003},
-                    LeadCase{"on the high limit", {-44, -88}, {-88}, 1002},
-                    LeadCase{"above the high limit", {-44}, {-44}, 501},
-                    LeadCase{"between both limits and back", {-44, -88, -132, -176, -220}, {-176, -132, -88, -132,
-                                                                                            -176, -220},
-                             0}),
-    [](const testing::TestParamInfo<LeadCase>& info) {
-      std::string name;
-      for (const char* p = info.param.name; *p != 0; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      }
-      return name;
-    });
+    testing::Values(
+        LeadCase{"expected", {-44, -88, -132}, {-132}, 0},
+        LeadCase{"between the limits", {-44, -88, -132, -176}, {-176, -132, -100, -132}, 0},
+        LeadCase{"on the low limit", {-44, -88, -132, -176, -220}, {-220}, 1002},
+        LeadCase{"below the low limit", {-44, -88, -132, -176, -220, -264}, {-264}, 501},
+        LeadCase{"below and on the low limit", {-44, -88, -132, -176, -220}, {-264, -220}, 1003},
+        LeadCase{"on the high limit", {-44, -88}, {-88}, 1002}, LeadCase{"above the high limit", {-44}, {-44}, 501},
+        LeadCase{"between both limits and back", {-44, -88, -132, -176, -220}, {-176, -132, -88, -132, -176, -220}, 0}),
+    caseName<LeadCase>);
 
 TEST(FrameDiffCounter, LimitsFollowTheBlockAndTheRequestsInFlight) {
   machine::LogSink::instance().clear();

@@ -2,6 +2,7 @@
 // silence (never beyond the packet's slot or the buffer), the counts written back, and when the pattern locks.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -63,6 +64,16 @@ struct PacketCase {
   ULONG zeroEnd;
 };
 
+// The test name of a case: its description with every other character than a letter or digit as '_'.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p != 0; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+  }
+  return name;
+}
+
 std::ostream& operator<<(std::ostream& out, const PacketCase& c) {
   return out << c.name;
 }
@@ -93,13 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PacketCase{"the repair stops at the slot", 100, 400, 40, 100, 48, 1, 40, 100},
                     PacketCase{"the repair stops at the buffer end", 400, 102, 40, 100, 48, 1, 40, 100},
                     PacketCase{"a good count beyond the slot is cut to it", 150, 400, 188, 148, 47, 0, 0, 0}),
-    [](const testing::TestParamInfo<PacketCase>& info) {
-      std::string name;
-      for (const char* p = info.param.name; *p != 0; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      }
-      return name;
-    });
+    caseName<PacketCase>);
 
 class HeaderedPacketChecks : public testing::TestWithParam<PacketCase> {};
 
@@ -129,13 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PacketCase{"the repair stops at the slot", 106, 400, 10, 100, 48, 1, 46, 106},
                     PacketCase{"the repair stops at the buffer end", 400, 106, 10, 100, 48, 1, 46, 106},
                     PacketCase{"a good count beyond the slot is cut to it", 150, 400, 47, 144, 47, 0, 0, 0}),
-    [](const testing::TestParamInfo<PacketCase>& info) {
-      std::string name;
-      for (const char* p = info.param.name; *p != 0; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      }
-      return name;
-    });
+    caseName<PacketCase>);
 
 TEST(FramePatternInput, AHeaderedPacketWithoutBytesIgnoresAStaleCount) {
   VLFramePatternObserver observer(nullptr);

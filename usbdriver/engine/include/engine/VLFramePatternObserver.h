@@ -33,8 +33,8 @@ class VLFramePatternObserver {
 
   // Builds the nominal pattern for the rate and resets positions and lock. Rates above kMaxRate, channel counts
   // above kMaxChannels and sample sizes above kMaxBytesPerSample are clamped.
-  void init(ULONG rate, ULONG inBytesPerSample, ULONG inWireChannels, ULONG outBytesPerSample,
-            ULONG outWireChannels, UCHAR highSpeed, const DeviceIdentity& identity);
+  void init(ULONG rate, ULONG inBytesPerSample, ULONG inWireChannels, ULONG outBytesPerSample, ULONG outWireChannels,
+            UCHAR highSpeed, const DeviceIdentity& identity);
 
   // Output requests, up to DISPATCH_LEVEL: the frames (or bytes) of the next output packet.
   ULONG nextOutFrames();
