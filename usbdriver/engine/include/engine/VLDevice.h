@@ -13,10 +13,12 @@
 #include "devices/DeviceIdentity.h"
 #include "devices/PcmFormat.h"
 #include "devices/Tq4xxData.h"
+#include "engine/FrameDiffCounter.h"
 #include "engine/IsocFormatChoice.h"
 #include "engine/KernelThreadBank.h"
 #include "engine/PeakLevels.h"
 #include "engine/StreamingParams.h"
+#include "engine/VLFramePatternObserver.h"
 #include "engine/VLIsocRBPool.h"
 #include "kernel/ObjectList.h"
 #include "kernel/PoolObject.h"
@@ -110,6 +112,15 @@ class VLDevice : public PoolObject {
   void resumeStreaming();
   // Ends streaming, suspended or running; origin names the caller in the log.
   void stopStreaming(ULONG mode, const char* origin);
+  // The frame pattern and the output-lead watchdog.
+  // Passive level, at a rate change and before a start: the pattern for the rate and both directions' bytes per
+  // sample and wire channels, at the device's speed and for its identity.
+  void initFramePattern(ULONG rate, ULONG inBytesPerSample, ULONG inWireChannels, ULONG outBytesPerSample,
+                        ULONG outWireChannels);
+  // Up to DISPATCH_LEVEL, from the observer when a received stream locks its pattern: clears the recovery counts.
+  void onFramepatternLocked();
+  VLFramePatternObserver& framePattern() { return mFramePattern; }
+  FrameDiffCounter& frameDiffCounter() { return mFrameDiffCounter; }
   // Sets the USB 2.0 hub flag; answers 2.
   ULONG setUsb2HubConnected();
   // The configuration at index of the list, null past its end; index 0 of an empty list answers the empty
@@ -379,6 +390,9 @@ class VLDevice : public PoolObject {
   UCHAR mbFirstStart;
   UCHAR mbUsb2HubConnected;
   ObjectList mConfigurations;
+  // Frames per packet and the received-packet checks, and the interrupt mode's output-lead watchdog.
+  VLFramePatternObserver mFramePattern{this};
+  FrameDiffCounter mFrameDiffCounter;
   KernelDeviceLink* m_cKernelDevice;
   LPCWSTR mpServiceKeyPath;
   UCHAR mbFirmwareUpdate;
