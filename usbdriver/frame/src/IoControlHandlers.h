@@ -29,6 +29,11 @@ class IoControlHandlers {
   static NTSTATUS invalidateDeviceRelations(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS registerAudioClient(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS registerNotificationClient(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS readLevelInfo(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS levelInfoExAttach(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS levelInfoExDetach(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS levelInfoExRead(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS readLevelInfoExtended(VLKernelDevice& device, IoControlRequest& request);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);

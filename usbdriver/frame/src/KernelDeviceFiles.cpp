@@ -35,7 +35,11 @@ class KernelDeviceFileHost final : public ClientFileHost {
   void releaseControlSlot(PVOID slot) override {
     mDevice.m_pcDevice->releaseControlSlot(static_cast<ControlFileRecord*>(slot));
   }
-  void onFileClosing(KeFile&, PFILE_OBJECT) override {}
+  void onFileClosing(KeFile& file, PFILE_OBJECT) override {
+    if (mDevice.m_pcDevice != nullptr) {
+      mDevice.m_pcDevice->releaseLevelInfo(file.mLevelMeterAttaches);
+    }
+  }
 
   LONG ioIncrement() override { return mDevice.ioIncrement(); }
   LONG ioDecrement() override { return mDevice.ioDecrement(); }
