@@ -260,9 +260,9 @@ SIZE_T IsoStreams::produceAudio(const Endpoint& endpoint, const Slot& slot, cons
   for (ULONG frame = 0; frame < count; ++frame) {
     for (ULONG channel = 0; channel < format.channels; ++channel, to += format.sampleBytes) {
       ULONG host = 0;
-      if (echo == nullptr) {
+      if (!mLoopbackFrames) {
         host = endpoint.signal.sample(first + frame, channel, format.bits());
-      } else if (channel < echo->channels && (frame + 1) * echo->channels <= echo->words.size()) {
+      } else if (echo != nullptr && channel < echo->channels && (frame + 1) * echo->channels <= echo->words.size()) {
         host = echo->words[frame * echo->channels + channel];
       }
       format.write(to, host);
