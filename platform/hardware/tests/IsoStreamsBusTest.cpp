@@ -1,0 +1,184 @@
+// The isochronous streams on the simulated bus: what a driver's requests receive through the host controller.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "hardware/IsoStreams.h"
+#include "machine/Clock.h"
+#include "machine/Event.h"
+#include "machine/Wait.h"
+#include "nt/Pool.h"
+#include "usb/HostController.h"
+#include "usb/UsbDevice.h"
+#include "usb/UsbdConfigurationRequest.h"
+#include "usb/UsbdDescriptorParser.h"
+
+namespace {
+
+using namespace hardware;
+using Bytes = std::vector<BYTE>;
+
+inline constexpr UCHAR kAudioOut = 0x01;
+inline constexpr UCHAR kAudioIn = 0x82;
+inline constexpr ULONG kPacketRoom = 200;
+inline constexpr machine::Ticks kFrame = machine::kTicksPerMillisecond;
+
+struct Completion {
+  machine::Event done{machine::Event::Reset::Manual, false};
+  NTSTATUS status = STATUS_PENDING;
+
+  usb::UrbCompletion callback() { return {&Completion::complete, this}; }
+  bool waitFor(machine::Ticks relative) {
+    return machine::wait(done, machine::Clock::deadlineAfter(relative)).status == machine::WaitStatus::Signalled;
+  }
+  static VOID complete(PVOID context, PURB, NTSTATUS status) {
+    auto& self = *static_cast<Completion*>(context);
+    self.status = status;
+    self.done.set();
+  }
+};
+
+// An isochronous request of packets packets, each with room bytes (IN) or bytes each (OUT).
+class IsochRequest {
+ public:
+  IsochRequest(USBD_PIPE_HANDLE pipe, bool in, ULONG packets, ULONG room, ULONG startFrame)
+      : mStorage(GET_ISO_URB_SIZE(packets), 0), mData(packets * room, 0x11) {
+    _URB_ISOCH_TRANSFER& transfer = request();
+    transfer.Hdr.Length = static_cast<USHORT>(mStorage.size());
+    transfer.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    transfer.PipeHandle = pipe;
+    transfer.TransferFlags = in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0;
+    transfer.TransferBuffer = mData.data();
+    transfer.TransferBufferLength = packets * room;
+    transfer.StartFrame = startFrame;
+    transfer.NumberOfPackets = packets;
+    for (ULONG at = 0; at < packets; ++at) {
+      transfer.IsoPacket[at].Offset = at * room;
+      transfer.IsoPacket[at].Length = in ? 0 : room;
+    }
+  }
+
+  URB& urb() { return *reinterpret_cast<PURB>(mStorage.data()); }
+  _URB_ISOCH_TRANSFER& request() { return urb().UrbIsochronousTransfer; }
+  const USBD_ISO_PACKET_DESCRIPTOR& packet(ULONG at) { return request().IsoPacket[at]; }
+  Bytes bytes(ULONG at) {
+    const BYTE* from = mData.data() + packet(at).Offset;
+    return Bytes(from, from + packet(at).Length);
+  }
+
+ private:
+  std::vector<BYTE> mStorage;
+  Bytes mData;
+};
+
+class IsoStreamsBusTest : public ::testing::Test {
+ protected:
+  IsoStreamsBusTest() {
+    streams->setRate(44100);
+    device = controller.port(0).plug(family.device);
+    selectStreaming();
+  }
+
+  void selectStreaming() {
+    Bytes configuration = family.device->descriptors().configurations.at(0);
+    auto* descriptor = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(configuration.data());
+    const auto held = static_cast<ULONG>(configuration.size());
+    USBD_INTERFACE_LIST_ENTRY list[] = {
+        {USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, 0, 0, -1, -1, -1, held), nullptr},
+        {USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, 1, 1, -1, -1, -1, held), nullptr},
+        {USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, 2, 1, -1, -1, -1, held), nullptr},
+        {}};
+    PURB urb = USBD_CreateConfigurationRequestEx(descriptor, list, held);
+    ASSERT_NE(urb, nullptr);
+    Completion unused;
+    ASSERT_EQ(device->submit(urb, unused.callback()), STATUS_SUCCESS);
+    usb::forEachInterfaceInformation(urb->UrbSelectConfiguration, [&](USBD_INTERFACE_INFORMATION& record) {
+      for (ULONG at = 0; at < record.NumberOfPipes; ++at) {
+        const UCHAR address = record.Pipes[at].EndpointAddress;
+        if (address == kAudioIn || address == kAudioOut) {
+          (address == kAudioIn ? inPipe : outPipe) = record.Pipes[at].PipeHandle;
+        }
+      }
+      return true;
+    });
+    ExFreePool(urb);
+  }
+
+  ULONG frameIn(LONG64 frames) const {
+    return controller.clock().frameNumber(controller.clock().frameIndexAt(machine::Clock::now()) + frames);
+  }
+  NTSTATUS run(IsochRequest& request, Completion& completion) {
+    EXPECT_EQ(device->submit(&request.urb(), completion.callback()), STATUS_PENDING);
+    EXPECT_TRUE(completion.waitFor(40 * kFrame));
+    return completion.status;
+  }
+
+  machine::ScopedClockMode virtualTime{machine::ClockMode::Virtual};
+  FamilyModel family = familyModel(FamilyKey::classCompliant2);
+  std::shared_ptr<IsoStreams> streams = IsoStreams::attach(family);
+  usb::HostController controller{usb::HostController::Options{UsbSpeed::high, 1000, 1}};
+  std::shared_ptr<usb::UsbDevice> device;
+  USBD_PIPE_HANDLE inPipe = nullptr;
+  USBD_PIPE_HANDLE outPipe = nullptr;
+};
+
+TEST_F(IsoStreamsBusTest, InputPacketsReceivedFollowTheDeviceClock) {
+  const ULONG start = frameIn(4);
+  IsochRequest request(inPipe, true, 16, kPacketRoom, start);
+  Completion completion;
+  EXPECT_EQ(run(request, completion), STATUS_SUCCESS);
+  const DeviceClock clock = streams->clock();
+  for (ULONG at = 0; at < 16; ++at) {
+    EXPECT_EQ(request.packet(at).Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(request.packet(at).Length, clock.framesIn(ULONG64{start} * 8 + at, 1) * 6) << at;
+  }
+  EXPECT_EQ(streams->totals(kAudioIn).packets, 16u);
+}
+
+TEST_F(IsoStreamsBusTest, OutputBytesAreRecordedAndLoopedBack) {
+  streams->setLoopback(2);
+  const ULONG start = frameIn(4);
+  IsochRequest output(outPipe, false, 8, 36, start);
+  for (ULONG at = 0; at < 8 * 36; ++at) {
+    static_cast<BYTE*>(output.request().TransferBuffer)[at] = static_cast<BYTE>(at);
+  }
+  Completion sent;
+  EXPECT_EQ(run(output, sent), STATUS_SUCCESS);
+  const std::vector<IsoPacketRecord> received = streams->packets(kAudioOut);
+  ASSERT_EQ(received.size(), 8u);
+  EXPECT_EQ(received[3].frame, start);
+  EXPECT_EQ(received[3].microframe, 3);
+  EXPECT_EQ(received[3].bytes, output.bytes(3));
+
+  IsochRequest input(inPipe, true, 8, kPacketRoom, start + 2);
+  Completion looped;
+  EXPECT_EQ(run(input, looped), STATUS_SUCCESS);
+  for (ULONG at = 0; at < 8; ++at) {
+    EXPECT_EQ(input.bytes(at), output.bytes(at)) << at;
+  }
+}
+
+TEST_F(IsoStreamsBusTest, ARequestWhosePacketsAllGoUnansweredFails) {
+  const ULONG start = frameIn(4);
+  streams->inject({kAudioIn, start, 0, IsoFaultKind::notResponding, 0, 8});
+  IsochRequest request(inPipe, true, 8, kPacketRoom, start);
+  Completion completion;
+  EXPECT_EQ(run(request, completion), STATUS_UNSUCCESSFUL);
+  for (ULONG at = 0; at < 8; ++at) {
+    EXPECT_EQ(request.packet(at).Status, USBD_STATUS_DEV_NOT_RESPONDING);
+    EXPECT_EQ(request.packet(at).Status, static_cast<USBD_STATUS>(0xC0000005));
+  }
+}
+
+TEST_F(IsoStreamsBusTest, ADeviceThatDropsOffEndsItsRequestsAsNotConnected) {
+  const ULONG start = frameIn(4);
+  streams->inject({kAudioIn, start + 1, 0, IsoFaultKind::leaveBus});
+  IsochRequest request(inPipe, true, 40, kPacketRoom, start);
+  Completion completion;
+  EXPECT_EQ(run(request, completion), STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(request.packet(0).Status, USBD_STATUS_SUCCESS);
+  EXPECT_TRUE(family.device->isOffBus());
+}
+
+}  // namespace
