@@ -9,6 +9,7 @@
 #include "machine/Event.h"
 #include "machine/Wait.h"
 #include "nt/Pool.h"
+#include "usb/FaultPlan.h"
 #include "usb/HostController.h"
 #include "usb/UsbDevice.h"
 #include "usb/UsbdConfigurationRequest.h"
@@ -27,6 +28,7 @@ inline constexpr machine::Ticks kFrame = machine::kTicksPerMillisecond;
 struct Completion {
   machine::Event done{machine::Event::Reset::Manual, false};
   NTSTATUS status = STATUS_PENDING;
+  machine::Ticks at = 0;
 
   usb::UrbCompletion callback() { return {&Completion::complete, this}; }
   bool waitFor(machine::Ticks relative) {
@@ -35,6 +37,7 @@ struct Completion {
   static VOID complete(PVOID context, PURB, NTSTATUS status) {
     auto& self = *static_cast<Completion*>(context);
     self.status = status;
+    self.at = machine::Clock::now();
     self.done.set();
   }
 };
@@ -179,6 +182,46 @@ TEST_F(IsoStreamsBusTest, ADeviceThatDropsOffEndsItsRequestsAsNotConnected) {
   EXPECT_EQ(run(request, completion), STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(request.packet(0).Status, USBD_STATUS_SUCCESS);
   EXPECT_TRUE(family.device->isOffBus());
+}
+
+// The request statuses a streaming driver meets, planned on the bus for the endpoint's next request.
+TEST_F(IsoStreamsBusTest, BusFaultsEndRequestsWithEachStatus) {
+  struct Case {
+    usb::Fault fault;
+    NTSTATUS status;
+    USBD_STATUS urbStatus;
+  };
+  const Case cases[] = {
+      {usb::Fault::deviceGone(), STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE},
+      {usb::Fault::requestStatus(USBD_STATUS_INVALID_PARAMETER), STATUS_INVALID_PARAMETER,
+       USBD_STATUS_INVALID_PARAMETER},
+      {usb::Fault::transferError(USBD_STATUS_XACT_ERROR), STATUS_UNSUCCESSFUL, USBD_STATUS_ISOCH_REQUEST_FAILED},
+      {usb::Fault::requestStatus(USBD_STATUS_CANCELED), STATUS_CANCELLED, USBD_STATUS_CANCELED},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(static_cast<ULONG>(item.status));
+    device->faults().onEndpoint(kAudioIn, item.fault);
+    IsochRequest request(inPipe, true, 8, kPacketRoom, frameIn(4));
+    Completion completion;
+    EXPECT_EQ(run(request, completion), item.status);
+    EXPECT_EQ(request.request().Hdr.Status, item.urbStatus);
+  }
+  EXPECT_EQ(static_cast<ULONG>(STATUS_DEVICE_NOT_CONNECTED), 0xC000009Du);
+  EXPECT_EQ(static_cast<ULONG>(STATUS_INVALID_PARAMETER), 0xC000000Du);
+  EXPECT_EQ(static_cast<ULONG>(STATUS_UNSUCCESSFUL), 0xC0000001u);
+  EXPECT_EQ(static_cast<ULONG>(STATUS_CANCELLED), 0xC0000120u);
+  EXPECT_EQ(static_cast<ULONG>(USBD_STATUS_CANCELED), 0xC0010000u);
+}
+
+TEST_F(IsoStreamsBusTest, ALateRequestCompletesFramesAfterItsLastPacket) {
+  const ULONG start = frameIn(4);
+  const LONG64 startIndex = controller.clock().frameIndexAt(machine::Clock::now()) + 4;
+  device->faults().onEndpoint(kAudioIn, usb::Fault::late(3));
+  IsochRequest request(inPipe, true, 8, kPacketRoom, start);
+  Completion completion;
+  EXPECT_EQ(run(request, completion), STATUS_SUCCESS);
+  EXPECT_EQ(completion.at, controller.clock().frameStart(startIndex + 1 + 3));
+  EXPECT_EQ(request.packet(7).Length, streams->clock().framesIn(ULONG64{start} * 8 + 7, 1) * 6);
 }
 
 }  // namespace
