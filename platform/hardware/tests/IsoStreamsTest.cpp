@@ -281,4 +281,22 @@ TEST_F(HeaderedStreamsTest, OutputPacketsAreReadBackThroughTheirHeader) {
   EXPECT_FALSE(readHeaderedOut(Bytes(kHeaderedOutBytes - 1)));
 }
 
+class KeepAliveStreamsTest : public IsoStreamsFixture {
+ protected:
+  // The bulk platform: bulk OUT 0x02 and keep-alive OUT 0x03 on interface 0, alternate 1.
+  void SetUp() override { build(FamilyKey::bulkPlatform, 1, {{0, 1}}); }
+};
+
+TEST_F(KeepAliveStreamsTest, KeepAlivePacketsAreLoggedWithTheirLengthsAndBytes) {
+  for (UCHAR microframe = 0; microframe < 8; ++microframe) {
+    EXPECT_EQ(out(0x03, 30, microframe, Bytes(microframe == 5 ? 3 : 4, microframe)).bytes, microframe == 5 ? 3u : 4u);
+  }
+  const std::vector<IsoPacketRecord> log = streams->packets(0x03);
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_EQ(log[5].bytes, Bytes(3, 5));
+  EXPECT_EQ(log[6].bytes, Bytes(4, 6));
+  EXPECT_EQ(log[6].frames, 0u);
+  EXPECT_EQ(streams->totals(0x03).bytes, 31u);
+}
+
 }  // namespace

@@ -70,7 +70,7 @@ class IsoStreams : public std::enable_shared_from_this<IsoStreams> {
   void clearLogs();
 
   // Through attach only (public for make_shared).
-  IsoStreams(const FamilyModel& model);
+  explicit IsoStreams(const FamilyModel& model);
 
  private:
   struct Endpoint {
@@ -104,6 +104,8 @@ class IsoStreams : public std::enable_shared_from_this<IsoStreams> {
   SIZE_T produceFeedback(const Slot& slot, const std::vector<IsoFault>& faults, std::span<BYTE> buffer) const;
   void keepEcho(const Endpoint& endpoint, ULONG64 slot, std::span<const BYTE> samples);
   const Echo* echoFor(const Slot& slot) const;
+  // Without the lock: the device leaves the bus when a leaveBus fault met the packet (0: for good).
+  void dropOffBus(std::optional<ULONG> returnAfterMs) const;
 
   const FamilyKey mKey;
   const std::weak_ptr<UsbDeviceModel> mDevice;
