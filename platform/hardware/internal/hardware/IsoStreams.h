@@ -3,7 +3,8 @@
 //
 // - One device clock (rate, ppm) drives every endpoint. Each audio IN packet carries the frames the clock
 //   counts in the packet's (micro)frames, in the endpoint's sample format, from the endpoint's signal;
-//   headered (Spanholt) packets put the count in byte 0. Feedback packets say what the clock counts.
+//   headered packets (Spanholt first generation both ways, second generation IN) put the count in byte 0.
+//   Feedback packets say what the clock counts.
 // - OUT and keep-alive packets are taken whole and logged with their bytes.
 // - Loopback: an audio IN packet carries the frames of the audio OUT packet that arrived a fixed number of
 //   bus frames before (the same (micro)frame of that frame), converted to the IN format; where none arrived
@@ -36,7 +37,7 @@ namespace hardware {
 
 enum class IsoPacketForm { plain, headered };
 
-class IsoStreams : public std::enable_shared_from_this<IsoStreams> {
+class IsoStreams {
  public:
   // Installs the models on the family's audio IN and OUT, feedback and keep-alive endpoints, replacing their
   // hooks. The family's device model must outlive the packets it exchanges; the streams hold it weakly.
@@ -47,7 +48,7 @@ class IsoStreams : public std::enable_shared_from_this<IsoStreams> {
   void setClockPpm(LONG ppm);
   void setRate(std::optional<ULONG> rate);
   DeviceClock clock() const;
-  // The speed the device runs at; the family's speed until set (full speed on a full-speed bus).
+  // The speed the device runs at: the family's speed until set (set full speed for a full-speed bus).
   void setBusSpeed(UsbSpeed speed);
 
   // Audio endpoints: 2 channels of 24 bits, little-endian, ramp signal until set.
