@@ -139,6 +139,28 @@ TEST_F(IsoStreamsBusTest, InputPacketsReceivedFollowTheDeviceClock) {
   EXPECT_EQ(streams->totals(kAudioIn).packets, 16u);
 }
 
+TEST_F(IsoStreamsBusTest, OneSecondOfBackToBackRequestsCarriesWhatTheDeviceClockCounts) {
+  constexpr ULONG kPackets = 1000;
+  streams->setClockPpm(100);
+  const ULONG start = frameIn(4);
+  std::vector<std::unique_ptr<IsochRequest>> requests;
+  std::vector<std::unique_ptr<Completion>> completions;
+  for (ULONG at = 0; at < 8; ++at) {
+    requests.push_back(std::make_unique<IsochRequest>(inPipe, true, kPackets, kPacketRoom, start + at * kPackets / 8));
+    completions.push_back(std::make_unique<Completion>());
+    ASSERT_EQ(device->submit(&requests.back()->urb(), completions.back()->callback()), STATUS_PENDING);
+  }
+  ULONG64 frames = 0;
+  for (ULONG at = 0; at < 8; ++at) {
+    ASSERT_TRUE(completions[at]->waitFor(1100 * kFrame));
+    EXPECT_EQ(completions[at]->status, STATUS_SUCCESS);
+    for (ULONG packet = 0; packet < kPackets; ++packet) {
+      frames += requests[at]->packet(packet).Length / 6;
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(frames), 44100 * 1.0001, 1.0);
+}
+
 TEST_F(IsoStreamsBusTest, OutputBytesAreRecordedAndLoopedBack) {
   streams->setLoopback(2);
   const ULONG start = frameIn(4);
