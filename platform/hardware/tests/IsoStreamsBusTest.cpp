@@ -1,9 +1,12 @@
 // The isochronous streams on the simulated bus: what a driver's requests receive through the host controller.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "hardware/HeaderedPacket.h"
 #include "hardware/IsoStreams.h"
 #include "machine/Clock.h"
 #include "machine/Event.h"
@@ -75,33 +78,38 @@ class IsochRequest {
   Bytes mData;
 };
 
-class IsoStreamsBusTest : public ::testing::Test {
+// A family model plugged into a host controller of its speed, with the alternate settings (interface,
+// alternate) of one configuration selected.
+class BusStreamsTest : public ::testing::Test {
  protected:
-  IsoStreamsBusTest() {
+  BusStreamsTest(FamilyKey key, UsbSpeed speed, SIZE_T configurationIndex,
+                 std::vector<std::pair<UCHAR, UCHAR>> alternates)
+      : family(familyModel(key)),
+        streams(IsoStreams::attach(family)),
+        controller(usb::HostController::Options{speed, 1000, 1}) {
     streams->setRate(44100);
+    streams->setBusSpeed(speed);
     device = controller.port(0).plug(family.device);
-    selectStreaming();
+    select(configurationIndex, alternates);
   }
 
-  void selectStreaming() {
-    Bytes configuration = family.device->descriptors().configurations.at(0);
+  void select(SIZE_T configurationIndex, const std::vector<std::pair<UCHAR, UCHAR>>& alternates) {
+    Bytes configuration = family.device->descriptors().configurations.at(configurationIndex);
     auto* descriptor = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(configuration.data());
     const auto held = static_cast<ULONG>(configuration.size());
-    USBD_INTERFACE_LIST_ENTRY list[] = {
-        {USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, 0, 0, -1, -1, -1, held), nullptr},
-        {USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, 1, 1, -1, -1, -1, held), nullptr},
-        {USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, 2, 1, -1, -1, -1, held), nullptr},
-        {}};
-    PURB urb = USBD_CreateConfigurationRequestEx(descriptor, list, held);
+    std::vector<USBD_INTERFACE_LIST_ENTRY> list;
+    for (const auto& [number, alternate] : alternates) {
+      list.push_back({USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, number, alternate, -1, -1, -1, held),
+                      nullptr});
+    }
+    list.push_back({});
+    PURB urb = USBD_CreateConfigurationRequestEx(descriptor, list.data(), held);
     ASSERT_NE(urb, nullptr);
     Completion unused;
     ASSERT_EQ(device->submit(urb, unused.callback()), STATUS_SUCCESS);
     usb::forEachInterfaceInformation(urb->UrbSelectConfiguration, [&](USBD_INTERFACE_INFORMATION& record) {
       for (ULONG at = 0; at < record.NumberOfPipes; ++at) {
-        const UCHAR address = record.Pipes[at].EndpointAddress;
-        if (address == kAudioIn || address == kAudioOut) {
-          (address == kAudioIn ? inPipe : outPipe) = record.Pipes[at].PipeHandle;
-        }
+        pipes[record.Pipes[at].EndpointAddress] = record.Pipes[at].PipeHandle;
       }
       return true;
     });
@@ -118,12 +126,19 @@ class IsoStreamsBusTest : public ::testing::Test {
   }
 
   machine::ScopedClockMode virtualTime{machine::ClockMode::Virtual};
-  FamilyModel family = familyModel(FamilyKey::classCompliant2);
-  std::shared_ptr<IsoStreams> streams = IsoStreams::attach(family);
-  usb::HostController controller{usb::HostController::Options{UsbSpeed::high, 1000, 1}};
+  FamilyModel family;
+  std::shared_ptr<IsoStreams> streams;
+  usb::HostController controller;
   std::shared_ptr<usb::UsbDevice> device;
-  USBD_PIPE_HANDLE inPipe = nullptr;
-  USBD_PIPE_HANDLE outPipe = nullptr;
+  std::map<UCHAR, USBD_PIPE_HANDLE> pipes;
+};
+
+class IsoStreamsBusTest : public BusStreamsTest {
+ protected:
+  IsoStreamsBusTest() : BusStreamsTest(FamilyKey::classCompliant2, UsbSpeed::high, 0, {{0, 0}, {1, 1}, {2, 1}}) {}
+
+  USBD_PIPE_HANDLE inPipe = pipes[kAudioIn];
+  USBD_PIPE_HANDLE outPipe = pipes[kAudioOut];
 };
 
 TEST_F(IsoStreamsBusTest, InputPacketsReceivedFollowTheDeviceClock) {
@@ -244,6 +259,62 @@ TEST_F(IsoStreamsBusTest, ALateRequestCompletesFramesAfterItsLastPacket) {
   EXPECT_EQ(run(request, completion), STATUS_SUCCESS);
   EXPECT_EQ(completion.at, controller.clock().frameStart(startIndex + 1 + 3));
   EXPECT_EQ(request.packet(7).Length, streams->clock().framesIn(ULONG64{start} * 8 + 7, 1) * 6);
+}
+
+// The audio class 1 model at full speed: 2 channels of 16 bits on alternate 2, 3-byte feedback every frame.
+class FullSpeedBusTest : public BusStreamsTest {
+ protected:
+  FullSpeedBusTest()
+      : BusStreamsTest(FamilyKey::classCompliant, UsbSpeed::full, 0, {{0, 0}, {1, 2}, {2, 2}, {3, 0}, {4, 0}}) {
+    streams->setFormat(0x82, {2, 2, SampleOrder::littleEndian});
+  }
+};
+
+TEST_F(FullSpeedBusTest, FeedbackAndInputCountTheDeviceClockPerFrame) {
+  streams->setClockPpm(-100);
+  const ULONG start = frameIn(4);
+  IsochRequest feedback(pipes.at(0x81), true, 5, 3, start);
+  IsochRequest input(pipes.at(0x82), true, 10, 196, start);
+  Completion fed;
+  Completion received;
+  ASSERT_EQ(device->submit(&feedback.urb(), fed.callback()), STATUS_PENDING);
+  EXPECT_EQ(run(input, received), STATUS_SUCCESS);
+  ASSERT_TRUE(fed.waitFor(40 * kFrame));
+  EXPECT_EQ(fed.status, STATUS_SUCCESS);
+  const DeviceClock clock = streams->clock();
+  for (ULONG at = 0; at < 5; ++at) {
+    const ULONG64 slot = ULONG64{start + at} * 8;
+    EXPECT_EQ(feedback.bytes(at), (Bytes{static_cast<BYTE>(clock.framesIn(slot, 8)),
+                                         static_cast<BYTE>(clock.framesIn(slot - 8, 8)), 0}));
+  }
+  ULONG total = 0;
+  for (ULONG at = 0; at < 10; ++at) {
+    const ULONG frames = input.packet(at).Length / 4;
+    EXPECT_EQ(frames, clock.framesIn(ULONG64{start + at} * 8, 8));
+    EXPECT_TRUE(frames == 44 || frames == 45);
+    total += frames;
+  }
+  EXPECT_EQ(total, clock.framesBefore(ULONG64{start + 10} * 8) - clock.framesBefore(ULONG64{start} * 8));
+}
+
+// The Spanholt first generation in its streaming configuration: headered input on interface 0.
+class HeaderedBusTest : public BusStreamsTest {
+ protected:
+  HeaderedBusTest()
+      : BusStreamsTest(FamilyKey::spanholt1, UsbSpeed::full, 1, {{0, 3}, {1, 3}, {2, 0}, {3, 0}, {4, 0}}) {}
+};
+
+TEST_F(HeaderedBusTest, HeaderedInputPacketsArriveWithTheirCount) {
+  const ULONG start = frameIn(4);
+  IsochRequest input(pipes.at(0x81), true, 10, 300, start);
+  Completion received;
+  EXPECT_EQ(run(input, received), STATUS_SUCCESS);
+  for (ULONG at = 0; at < 10; ++at) {
+    const Bytes packet = input.bytes(at);
+    ASSERT_GE(packet.size(), kHeaderedInBytes);
+    EXPECT_EQ(packet.size(), kHeaderedInBytes + packet[0] * 6u);
+    EXPECT_EQ(packet[0], (start + at) % 10 == 9 ? 45 : 44);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A fault that a simulated device commits on one of its isochronous endpoints at a chosen (micro)frame:
-// what the device itself can do wrong. Faults of the bus (late completions, request statuses such as
-// cancellation) are planned on the host controller's FaultPlan instead.
+// what the device itself can do wrong. Faults of the bus are planned for an endpoint's next request on the
+// host controller's FaultPlan instead: Fault::late (completes late), Fault::deviceGone, Fault::transferError
+// (every packet fails: the request is unsuccessful) and Fault::requestStatus (USBD_STATUS_CANCELED,
+// USBD_STATUS_INVALID_PARAMETER, ...).
 #pragma once
 
 #include "platform/WinTypes.h"
