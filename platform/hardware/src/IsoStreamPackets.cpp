@@ -143,8 +143,7 @@ SIZE_T IsoStreams::produceFeedback(const Slot& slot, const std::vector<IsoFault>
   return length;
 }
 
-EndpointResult IsoStreams::consume(UCHAR address, const EndpointTransaction& transaction,
-                                   std::span<const BYTE> data) {
+EndpointResult IsoStreams::consume(UCHAR address, const EndpointTransaction& transaction, std::span<const BYTE> data) {
   const std::optional<Slot> slot = slotOf(transaction);
   if (!slot) {
     return EndpointResult::done(data.size());
@@ -195,8 +194,7 @@ void IsoStreams::keepEcho(const Endpoint& endpoint, ULONG64 slot, std::span<cons
   }
   mEchoes.push_back(std::move(echo));
   const ULONG64 keepSlots = (ULONG64{*mLoopbackFrames} + 1) * DeviceClock::kSlotsPerFrame;
-  while (mEchoes.size() > keepSlots + kSpareEchoes ||
-         (!mEchoes.empty() && mEchoes.front().slot + keepSlots < slot)) {
+  while (mEchoes.size() > keepSlots + kSpareEchoes || (!mEchoes.empty() && mEchoes.front().slot + keepSlots < slot)) {
     mEchoes.pop_front();
   }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "hardware/HeaderedPacket.h"
+
 namespace hardware {
 
 namespace {
@@ -149,6 +151,25 @@ IsoTotals IsoStreams::totals(UCHAR address) const {
   std::lock_guard lock(mLock);
   const auto found = mEndpoints.find(address);
   return found != mEndpoints.end() ? found->second.log.totals() : IsoTotals{};
+}
+
+std::vector<ULONG> IsoStreams::receivedSamples(UCHAR address) const {
+  std::lock_guard lock(mLock);
+  std::vector<ULONG> samples;
+  const auto found = mEndpoints.find(address);
+  if (found == mEndpoints.end() || found->second.use != EndpointUse::audioOut) {
+    return samples;
+  }
+  const Endpoint& endpoint = found->second;
+  const SIZE_T header = endpoint.form == IsoPacketForm::headered ? kHeaderedOutBytes : 0;
+  for (const IsoPacketRecord& record : endpoint.log.packets()) {
+    const SIZE_T whole =
+        record.bytes.size() >= header ? (record.bytes.size() - header) / endpoint.format.frameBytes() : 0;
+    for (SIZE_T at = 0; at < whole * endpoint.format.channels; ++at) {
+      samples.push_back(endpoint.format.read(record.bytes.data() + header + at * endpoint.format.sampleBytes));
+    }
+  }
+  return samples;
 }
 
 void IsoStreams::setLogCapacity(SIZE_T packets) {

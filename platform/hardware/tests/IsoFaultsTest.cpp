@@ -38,14 +38,10 @@ class IsoFaultsTest : public IsoStreamsFixture {
 
 TEST_F(IsoFaultsTest, EachFaultMeetsItsOwnPacketOnce) {
   const IsoFault faults[] = {
-      {kAudioIn, 50, 2, IsoFaultKind::frames, 30},
-      {kAudioIn, 51, 0, IsoFaultKind::cutBytes, 1},
-      {kAudioIn, 52, 4, IsoFaultKind::notResponding},
-      {kAudioIn, 53, 1, IsoFaultKind::empty},
-      {kFeedback, 54, 0, IsoFaultKind::feedbackValue, 99},
-      {kFeedback, 55, 0, IsoFaultKind::feedbackLength, 4},
-      {kAudioOut, 56, 3, IsoFaultKind::notResponding},
-      {kAudioIn, 57, 6, IsoFaultKind::notResponding, 0, 3},
+      {kAudioIn, 50, 2, IsoFaultKind::frames, 30},         {kAudioIn, 51, 0, IsoFaultKind::cutBytes, 1},
+      {kAudioIn, 52, 4, IsoFaultKind::notResponding},      {kAudioIn, 53, 1, IsoFaultKind::empty},
+      {kFeedback, 54, 0, IsoFaultKind::feedbackValue, 99}, {kFeedback, 55, 0, IsoFaultKind::feedbackLength, 4},
+      {kAudioOut, 56, 3, IsoFaultKind::notResponding},     {kAudioIn, 57, 6, IsoFaultKind::notResponding, 0, 3},
   };
   for (const IsoFault& fault : faults) {
     streams->inject(fault);
@@ -53,11 +49,11 @@ TEST_F(IsoFaultsTest, EachFaultMeetsItsOwnPacketOnce) {
   run(49, 59);
 
   const std::map<Where, IsoFaultKind> hit{
-      {{kAudioIn, 50, 2}, IsoFaultKind::frames},       {{kAudioIn, 51, 0}, IsoFaultKind::cutBytes},
-      {{kAudioIn, 52, 4}, IsoFaultKind::notResponding}, {{kAudioIn, 53, 1}, IsoFaultKind::empty},
+      {{kAudioIn, 50, 2}, IsoFaultKind::frames},         {{kAudioIn, 51, 0}, IsoFaultKind::cutBytes},
+      {{kAudioIn, 52, 4}, IsoFaultKind::notResponding},  {{kAudioIn, 53, 1}, IsoFaultKind::empty},
       {{kFeedback, 54, 0}, IsoFaultKind::feedbackValue}, {{kFeedback, 55, 0}, IsoFaultKind::feedbackLength},
       {{kAudioOut, 56, 3}, IsoFaultKind::notResponding}, {{kAudioIn, 57, 6}, IsoFaultKind::notResponding},
-      {{kAudioIn, 57, 7}, IsoFaultKind::notResponding}, {{kAudioIn, 58, 0}, IsoFaultKind::notResponding}};
+      {{kAudioIn, 57, 7}, IsoFaultKind::notResponding},  {{kAudioIn, 58, 0}, IsoFaultKind::notResponding}};
   const std::vector<AppliedIsoFault> applied = streams->appliedFaults();
   ASSERT_EQ(applied.size(), hit.size());
   for (const AppliedIsoFault& entry : applied) {

@@ -99,8 +99,8 @@ class BusStreamsTest : public ::testing::Test {
     const auto held = static_cast<ULONG>(configuration.size());
     std::vector<USBD_INTERFACE_LIST_ENTRY> list;
     for (const auto& [number, alternate] : alternates) {
-      list.push_back({USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, number, alternate, -1, -1, -1, held),
-                      nullptr});
+      list.push_back(
+          {USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, number, alternate, -1, -1, -1, held), nullptr});
     }
     list.push_back({});
     PURB urb = USBD_CreateConfigurationRequestEx(descriptor, list.data(), held);
@@ -284,8 +284,8 @@ TEST_F(FullSpeedBusTest, FeedbackAndInputCountTheDeviceClockPerFrame) {
   const DeviceClock clock = streams->clock();
   for (ULONG at = 0; at < 5; ++at) {
     const ULONG64 slot = ULONG64{start + at} * 8;
-    EXPECT_EQ(feedback.bytes(at), (Bytes{static_cast<BYTE>(clock.framesIn(slot, 8)),
-                                         static_cast<BYTE>(clock.framesIn(slot - 8, 8)), 0}));
+    EXPECT_EQ(feedback.bytes(at),
+              (Bytes{static_cast<BYTE>(clock.framesIn(slot, 8)), static_cast<BYTE>(clock.framesIn(slot - 8, 8)), 0}));
   }
   ULONG total = 0;
   for (ULONG at = 0; at < 10; ++at) {

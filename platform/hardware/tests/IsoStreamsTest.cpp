@@ -105,11 +105,9 @@ TEST_F(IsoStreamsTest, FramesThatDoNotFitTheRoomAreNotSent) {
 
 TEST_F(IsoStreamsTest, RateFollowsTheClockSourceUntilOneIsSet) {
   const std::vector<BYTE> rate{0x44, 0xAC, 0, 0};
-  ASSERT_EQ(family.device
-                ->control(controlOut(USB_MAKE_REQUEST_TYPE(BMREQUEST_HOST_TO_DEVICE, BMREQUEST_CLASS, BMREQUEST_TO_INTERFACE),
-                                     1, 0x0100, static_cast<USHORT>(kClassCompliant2ClockId << 8), rate))
-                .outcome,
-            ControlOutcome::ack);
+  constexpr UCHAR kClassOut = USB_MAKE_REQUEST_TYPE(BMREQUEST_HOST_TO_DEVICE, BMREQUEST_CLASS, BMREQUEST_TO_INTERFACE);
+  const auto clockIndex = static_cast<USHORT>(kClassCompliant2ClockId << 8);
+  ASSERT_EQ(family.device->control(controlOut(kClassOut, 1, 0x0100, clockIndex, rate)).outcome, ControlOutcome::ack);
   EXPECT_EQ(streams->clock().rate(), 44100u);
   streams->setRate(96000);
   EXPECT_EQ(streams->clock().rate(), 96000u);
@@ -186,6 +184,9 @@ TEST_F(IsoStreamsTest, OutputPacketsAreLoggedWithTheirBytesAndFrames) {
   EXPECT_EQ(log[0].frames, 6u);
   EXPECT_EQ(log[0].bytes, data);
   EXPECT_EQ(streams->totals(kAudioOut).bytes, data.size());
+  const std::vector<ULONG> samples = streams->receivedSamples(kAudioOut);
+  ASSERT_EQ(samples.size(), 6u * 2);
+  EXPECT_EQ(samples[11], 0x5A5A5A00u);
   streams->clearLogs();
   EXPECT_TRUE(streams->packets(kAudioOut).empty());
   EXPECT_EQ(streams->totals(kAudioOut).packets, 0u);
@@ -278,6 +279,7 @@ TEST_F(HeaderedStreamsTest, OutputPacketsAreReadBackThroughTheirHeader) {
   EXPECT_EQ(header->privateData.size(), kHeaderedPrivateBytes);
   EXPECT_EQ(header->privateData[0], 0x77);
   EXPECT_EQ(header->samples.size(), 44u * 8);
+  EXPECT_EQ(streams->receivedSamples(0x01), std::vector<ULONG>(44 * 2, 0));
   EXPECT_FALSE(readHeaderedOut(Bytes(kHeaderedOutBytes - 1)));
 }
 

@@ -27,7 +27,7 @@ struct IsoFault {
   UCHAR microframe = 0;  // 0 at full speed and for endpoints served once a frame
   IsoFaultKind kind = IsoFaultKind::notResponding;
   ULONG value = 0;
-  ULONG packets = 1;     // consecutive packets of the endpoint it hits, from that (micro)frame on
+  ULONG packets = 1;  // consecutive packets of the endpoint it hits, from that (micro)frame on
 
   ULONG64 slot() const { return ULONG64{frame} * 8 + (microframe & 7); }
 };

@@ -8,9 +8,9 @@
 namespace hardware {
 
 enum class SampleOrder {
-  littleEndian,    // 16, 24 and 32 bits: lowest byte first
-  bigEndian,       // 24 bits high, middle, low; 32 bits highest byte first
-  highLowMiddle,   // 24 bits only: high, low, middle
+  littleEndian,   // 16, 24 and 32 bits: lowest byte first
+  bigEndian,      // 16, 24 and 32 bits: highest byte first
+  highLowMiddle,  // 24 bits only: high, low, middle
 };
 
 struct IsoSampleFormat {

@@ -67,6 +67,9 @@ class IsoStreams {
   // What each endpoint exchanged, oldest first.
   std::vector<IsoPacketRecord> packets(UCHAR address) const;
   IsoTotals totals(UCHAR address) const;
+  // The samples of the logged audio OUT packets as interleaved host words, in the endpoint's current format,
+  // headers left out.
+  std::vector<ULONG> receivedSamples(UCHAR address) const;
   void setLogCapacity(SIZE_T packets);
   void clearLogs();
 
