@@ -106,9 +106,10 @@ IsochTransfer::IsochTransfer(std::shared_ptr<UsbDevice> device, PURB urb, UrbCom
       mErrors(firstOnTime) {}
 
 std::optional<USBD_STATUS> IsochTransfer::exchange(const BusTime& time) {
-  if (mFault && mFault->kind == FaultKind::deviceGone) {
-    abandon(USBD_STATUS_DEVICE_GONE);
-    return USBD_STATUS_DEVICE_GONE;
+  if (mFault && (mFault->kind == FaultKind::deviceGone || mFault->kind == FaultKind::requestStatus)) {
+    const USBD_STATUS status = mFault->kind == FaultKind::deviceGone ? USBD_STATUS_DEVICE_GONE : mFault->status;
+    abandon(status);
+    return status;
   }
   for (; mNext < mRequest.NumberOfPackets && (slotOf(mNext) >> 3) < time.frame; ++mNext) {
     exchangePacket(time, mNext);

@@ -2,6 +2,7 @@
 // alternate settings and endpoints its family has, the standard, class and vendor requests the driver
 // sends it answered (DeviceControlTable, AudioControlUnits and the family's own requests below), and a
 // StreamingEndpoint on every data endpoint for the streaming code under test to fill or read.
+// IsoStreams::attach (IsoStreams.h) installs the isochronous device models on them.
 //
 // Family requests besides the control table:
 // - Spanholt generation 2: vendor IN 17 and 18 to the interface recipient, wValue 0, wIndex 1 or 2, 1 byte 0;

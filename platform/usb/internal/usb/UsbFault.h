@@ -19,6 +19,8 @@ enum class FaultKind {
                   // request pends until then and can be cancelled meanwhile
   overstatedLength,  // control requests: the stack writes what fits of the answer but reports amount bytes more
                      // than the buffer holds as moved, with success (a lower driver that misreports)
+  requestStatus,     // isochronous transfers: the request ends at its first frame with the fault's status, its
+                     // packets not yet exchanged marked with it (USBD_STATUS_CANCELED, _INVALID_PARAMETER, ...)
 };
 
 struct Fault {
@@ -26,7 +28,7 @@ struct Fault {
 
   FaultKind kind = FaultKind::stall;
   ULONG amount = 0;                             // bytes for shortAnswer and longAnswer, frames for late
-  USBD_STATUS status = USBD_STATUS_XACT_ERROR;  // for transferError
+  USBD_STATUS status = USBD_STATUS_XACT_ERROR;  // for transferError and requestStatus
   ULONG times = 1;                              // transfers it hits, or kEveryTransfer
   ULONG chancePerMillion = kCertain;            // of hitting a matching transfer (drawn from the plan's seed)
 
@@ -43,6 +45,7 @@ struct Fault {
   static Fault late(ULONG frames) { return {FaultKind::late, frames}; }
   static Fault delayed(ULONG frames) { return {FaultKind::delayed, frames}; }
   static Fault overstatedLength(ULONG bytes) { return {FaultKind::overstatedLength, bytes}; }
+  static Fault requestStatus(USBD_STATUS status) { return {FaultKind::requestStatus, 0, status}; }
 
   Fault& always() {
     times = kEveryTransfer;

@@ -1,0 +1,131 @@
+// The isochronous streaming side of a family model: the device models behind its isochronous audio IN and
+// OUT, feedback IN and keep-alive OUT endpoints, installed as the hooks of the family's StreamingEndpoints.
+//
+// - One device clock (rate, ppm) drives every endpoint. Each audio IN packet carries the frames the clock
+//   counts in the packet's (micro)frames, in the endpoint's sample format, from the endpoint's signal;
+//   headered packets (Spanholt first generation both ways, second generation IN) put the count in byte 0.
+//   Feedback packets say what the clock counts.
+// - OUT and keep-alive packets are taken whole and logged with their bytes.
+// - Loopback: an audio IN packet carries the frames of the audio OUT packet that arrived a fixed number of
+//   bus frames before (the same (micro)frame of that frame), converted to the IN format; where none arrived
+//   there the packet carries the clock's count of silence.
+// - Device faults are queued by (micro)frame (IsoFault); bus faults go to the host controller's FaultPlan.
+// - Every endpoint's packets are logged (IsoPacketLog).
+// A packet is sized by the room the host gives: the frames that do not fit are not sent. An endpoint whose
+// active alternate setting makes it other than isochronous behaves as without hooks.
+//
+// The hooks run on the bus thread; every call here may come from any thread.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "hardware/DeviceClock.h"
+#include "hardware/FamilyModel.h"
+#include "hardware/FeedbackPacket.h"
+#include "hardware/IsoFaultQueue.h"
+#include "hardware/IsoPacketLog.h"
+#include "hardware/IsoSampleFormat.h"
+#include "hardware/IsoSignal.h"
+
+namespace hardware {
+
+enum class IsoPacketForm { plain, headered };
+
+class IsoStreams {
+ public:
+  // Installs the models on the family's audio IN and OUT, feedback and keep-alive endpoints, replacing their
+  // hooks. The family's device model must outlive the packets it exchanges; the streams hold it weakly.
+  static std::shared_ptr<IsoStreams> attach(const FamilyModel& model);
+
+  // Device clock. The rate is the one set here, else the sampling frequency the driver set by control
+  // request (audio class 2: the clock source; otherwise the audio OUT endpoint, else the IN one).
+  void setClockPpm(LONG ppm);
+  void setRate(std::optional<ULONG> rate);
+  DeviceClock clock() const;
+  // The speed the device runs at: the family's speed until set (set full speed for a full-speed bus).
+  void setBusSpeed(UsbSpeed speed);
+
+  // Audio endpoints: 2 channels of 24 bits, little-endian, ramp signal until set.
+  void setFormat(UCHAR address, IsoSampleFormat format);
+  void setSignal(UCHAR address, IsoSignal signal);
+  // Frame counts until set.
+  void setFeedbackForm(FeedbackForm form);
+  // None: audio IN sends its signal.
+  void setLoopback(std::optional<ULONG> delayFrames);
+
+  void inject(const IsoFault& fault);
+  std::vector<AppliedIsoFault> appliedFaults() const;
+  std::vector<IsoFault> missedFaults() const;
+  SIZE_T pendingFaults() const;
+
+  // What each endpoint exchanged, oldest first.
+  std::vector<IsoPacketRecord> packets(UCHAR address) const;
+  IsoTotals totals(UCHAR address) const;
+  // The samples of the logged audio OUT packets as interleaved host words, in the endpoint's current format,
+  // headers left out.
+  std::vector<ULONG> receivedSamples(UCHAR address) const;
+  void setLogCapacity(SIZE_T packets);
+  void clearLogs();
+
+  // Through attach only (public for make_shared).
+  explicit IsoStreams(const FamilyModel& model);
+
+ private:
+  struct Endpoint {
+    EndpointUse use;
+    IsoPacketForm form = IsoPacketForm::plain;
+    IsoSampleFormat format;
+    IsoSignal signal = IsoSignal::ramp();
+    IsoPacketLog log;
+  };
+  // Host words of one OUT packet, kept for the loopback.
+  struct Echo {
+    ULONG64 slot;
+    ULONG channels;
+    std::vector<ULONG> words;
+  };
+  // Where a transaction lies: its microframe slot, the endpoint's distance to its next one, the speed.
+  struct Slot {
+    ULONG64 index;
+    ULONG length;
+    bool highSpeed;
+  };
+
+  EndpointResult produce(UCHAR address, const EndpointTransaction& transaction, std::span<BYTE> buffer);
+  EndpointResult consume(UCHAR address, const EndpointTransaction& transaction, std::span<const BYTE> data);
+  // None when the endpoint's active setting is not isochronous. Takes the device model's lock, not ours.
+  std::optional<Slot> slotOf(const EndpointTransaction& transaction) const;
+  DeviceClock clockLocked() const;
+  // Lock held, from here on: the packet's bytes written into buffer, and the frames they carry.
+  SIZE_T produceAudio(const Endpoint& endpoint, const Slot& slot, const std::vector<IsoFault>& faults,
+                      std::span<BYTE> buffer, ULONG& frames) const;
+  SIZE_T produceFeedback(const Slot& slot, const std::vector<IsoFault>& faults, std::span<BYTE> buffer) const;
+  void keepEcho(const Endpoint& endpoint, ULONG64 slot, std::span<const BYTE> samples);
+  const Echo* echoFor(const Slot& slot) const;
+  // Without the lock: the device leaves the bus when a leaveBus fault met the packet (0: for good).
+  void dropOffBus(std::optional<ULONG> returnAfterMs) const;
+
+  const FamilyKey mKey;
+  const std::weak_ptr<UsbDeviceModel> mDevice;
+  const std::shared_ptr<DeviceControlTable> mControls;
+  const std::optional<UCHAR> mRateEndpoint;
+  const UsbSpeed mFamilySpeed;
+
+  mutable std::mutex mLock;
+  std::map<UCHAR, Endpoint> mEndpoints;
+  LONG mPpm = 0;
+  std::optional<ULONG> mRate;
+  std::optional<UsbSpeed> mBusSpeed;
+  FeedbackForm mFeedbackForm = FeedbackForm::frameCounts;
+  std::optional<ULONG> mLoopbackFrames;
+  std::deque<Echo> mEchoes;
+  IsoFaultQueue mFaults;
+};
+
+}  // namespace hardware

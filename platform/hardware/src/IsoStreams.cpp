@@ -1,0 +1,189 @@
+#include "hardware/IsoStreams.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "hardware/HeaderedPacket.h"
+
+namespace hardware {
+
+namespace {
+
+inline constexpr ULONG kUnsetRate = 48000;
+bool servedHere(EndpointUse use) {
+  return use == EndpointUse::audioIn || use == EndpointUse::audioOut || use == EndpointUse::feedback ||
+         use == EndpointUse::keepAlive;
+}
+
+IsoPacketForm formOf(FamilyKey key, EndpointUse use) {
+  if (key == FamilyKey::spanholt1 && (use == EndpointUse::audioIn || use == EndpointUse::audioOut)) {
+    return IsoPacketForm::headered;
+  }
+  return key == FamilyKey::spanholt2 && use == EndpointUse::audioIn ? IsoPacketForm::headered : IsoPacketForm::plain;
+}
+
+std::optional<UCHAR> rateEndpointOf(const FamilyModel& model) {
+  for (const EndpointUse use : {EndpointUse::audioOut, EndpointUse::audioIn}) {
+    if (const EndpointRole* role = model.role(use)) {
+      return role->address;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+IsoStreams::IsoStreams(const FamilyModel& model)
+    : mKey(model.key),
+      mDevice(model.device),
+      mControls(model.controls),
+      mRateEndpoint(rateEndpointOf(model)),
+      mFamilySpeed(model.device->speed()) {
+  for (const EndpointRole& role : model.roles) {
+    if (servedHere(role.use) && !mEndpoints.contains(role.address)) {
+      mEndpoints.emplace(role.address, Endpoint{role.use, formOf(model.key, role.use), {}, IsoSignal::ramp(), {}});
+    }
+  }
+}
+
+std::shared_ptr<IsoStreams> IsoStreams::attach(const FamilyModel& model) {
+  auto streams = std::make_shared<IsoStreams>(model);
+  for (const auto& [address, endpoint] : streams->mEndpoints) {
+    const std::shared_ptr<StreamingEndpoint> hooked = model.endpoint(address);
+    if (hooked == nullptr) {
+      continue;
+    }
+    if ((address & 0x80) != 0) {
+      hooked->setProducer([streams, address](const EndpointTransaction& transaction, std::span<BYTE> buffer) {
+        return streams->produce(address, transaction, buffer);
+      });
+    } else {
+      hooked->setConsumer([streams, address](const EndpointTransaction& transaction, std::span<const BYTE> data) {
+        return streams->consume(address, transaction, data);
+      });
+    }
+  }
+  return streams;
+}
+
+void IsoStreams::setClockPpm(LONG ppm) {
+  std::lock_guard lock(mLock);
+  mPpm = std::clamp(ppm, -DeviceClock::kMostPpm, DeviceClock::kMostPpm);
+}
+
+void IsoStreams::setRate(std::optional<ULONG> rate) {
+  std::lock_guard lock(mLock);
+  mRate = rate;
+}
+
+DeviceClock IsoStreams::clock() const {
+  std::lock_guard lock(mLock);
+  return clockLocked();
+}
+
+DeviceClock IsoStreams::clockLocked() const {
+  if (mRate) {
+    return DeviceClock(*mRate, mPpm);
+  }
+  if (mKey == FamilyKey::classCompliant2) {
+    return DeviceClock(mControls->clockRate(kClassCompliant2ClockId), mPpm);
+  }
+  return DeviceClock(mRateEndpoint ? mControls->endpointRate(*mRateEndpoint) : kUnsetRate, mPpm);
+}
+
+void IsoStreams::setBusSpeed(UsbSpeed speed) {
+  std::lock_guard lock(mLock);
+  mBusSpeed = speed;
+}
+
+void IsoStreams::setFormat(UCHAR address, IsoSampleFormat format) {
+  std::lock_guard lock(mLock);
+  if (const auto found = mEndpoints.find(address); found != mEndpoints.end()) {
+    found->second.format = format.bounded();
+  }
+}
+
+void IsoStreams::setSignal(UCHAR address, IsoSignal signal) {
+  std::lock_guard lock(mLock);
+  if (const auto found = mEndpoints.find(address); found != mEndpoints.end()) {
+    found->second.signal = std::move(signal);
+  }
+}
+
+void IsoStreams::setFeedbackForm(FeedbackForm form) {
+  std::lock_guard lock(mLock);
+  mFeedbackForm = form;
+}
+
+void IsoStreams::setLoopback(std::optional<ULONG> delayFrames) {
+  std::lock_guard lock(mLock);
+  mLoopbackFrames = delayFrames;
+  mEchoes.clear();
+}
+
+void IsoStreams::inject(const IsoFault& fault) {
+  std::lock_guard lock(mLock);
+  mFaults.add(fault);
+}
+
+std::vector<AppliedIsoFault> IsoStreams::appliedFaults() const {
+  std::lock_guard lock(mLock);
+  return mFaults.applied();
+}
+
+std::vector<IsoFault> IsoStreams::missedFaults() const {
+  std::lock_guard lock(mLock);
+  return mFaults.missed();
+}
+
+SIZE_T IsoStreams::pendingFaults() const {
+  std::lock_guard lock(mLock);
+  return mFaults.pending();
+}
+
+std::vector<IsoPacketRecord> IsoStreams::packets(UCHAR address) const {
+  std::lock_guard lock(mLock);
+  const auto found = mEndpoints.find(address);
+  return found != mEndpoints.end() ? found->second.log.packets() : std::vector<IsoPacketRecord>{};
+}
+
+IsoTotals IsoStreams::totals(UCHAR address) const {
+  std::lock_guard lock(mLock);
+  const auto found = mEndpoints.find(address);
+  return found != mEndpoints.end() ? found->second.log.totals() : IsoTotals{};
+}
+
+std::vector<ULONG> IsoStreams::receivedSamples(UCHAR address) const {
+  std::lock_guard lock(mLock);
+  std::vector<ULONG> samples;
+  const auto found = mEndpoints.find(address);
+  if (found == mEndpoints.end() || found->second.use != EndpointUse::audioOut) {
+    return samples;
+  }
+  const Endpoint& endpoint = found->second;
+  const SIZE_T header = endpoint.form == IsoPacketForm::headered ? kHeaderedOutBytes : 0;
+  for (const IsoPacketRecord& record : endpoint.log.packets()) {
+    const SIZE_T whole =
+        record.bytes.size() >= header ? (record.bytes.size() - header) / endpoint.format.frameBytes() : 0;
+    for (SIZE_T at = 0; at < whole * endpoint.format.channels; ++at) {
+      samples.push_back(endpoint.format.read(record.bytes.data() + header + at * endpoint.format.sampleBytes));
+    }
+  }
+  return samples;
+}
+
+void IsoStreams::setLogCapacity(SIZE_T packets) {
+  std::lock_guard lock(mLock);
+  for (auto& [address, endpoint] : mEndpoints) {
+    endpoint.log.setCapacity(packets);
+  }
+}
+
+void IsoStreams::clearLogs() {
+  std::lock_guard lock(mLock);
+  for (auto& [address, endpoint] : mEndpoints) {
+    endpoint.log.clear();
+  }
+}
+
+}  // namespace hardware
