@@ -4,6 +4,7 @@
 #include "testing/VirtualTime.h"
 
 FakeKernelDevice::FakeKernelDevice() {
+  mSettings.init();
   KeInitializeMutex(&mMutex, 0);
   KeInitializeEvent(&mHandledEvent, SynchronizationEvent, FALSE);
 }
@@ -44,5 +45,46 @@ bool FakeKernelDevice::waitForHandled(int count) {
       return false;
     }
   }
+  return true;
+}
+
+ULONG FakeKernelDevice::setStreamingModeSetting(ULONG mode) {
+  mSettings.clamp();
+  mStreamingMode = mode < 1 ? 1 : (mode > 2 ? 2 : mode);
+  return mStreamingMode;
+}
+
+NTSTATUS FakeKernelDevice::deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value,
+                                         USHORT index, PVOID buffer, ULONG& length, bool, ULONG retries,
+                                         bool allowInFailure) {
+  Request sent{direction, type, recipient, request, value, index, {}, retries, allowInFailure};
+  if (buffer != nullptr) {
+    const auto* bytes = static_cast<const UCHAR*>(buffer);
+    sent.data.assign(bytes, bytes + length);
+  }
+  mRequests.push_back(sent);
+  if (!NT_SUCCESS(mRequestStatus)) {
+    length = 0;
+  }
+  return mRequestStatus;
+}
+
+bool FakeKernelDevice::setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) {
+  if (pipeA == nullptr && pipeB == nullptr && pipeC == nullptr) {
+    return false;
+  }
+  mFrequencies.push_back(rate);
+  return true;
+}
+
+bool FakeKernelDevice::setPipeTransferSize(UsbEndpoint* pipe, ULONG size) {
+  if (pipe != nullptr) {
+    mTransferSizes.push_back(size);
+  }
+  return true;
+}
+
+bool FakeKernelDevice::queueWork(UCHAR command, const char*) {
+  mCommands.push_back(command);
   return true;
 }
