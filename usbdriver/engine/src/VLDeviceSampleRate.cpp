@@ -138,6 +138,19 @@ bool VLDevice::setSampleRate(ULONG rate) {
   return true;
 }
 
+bool VLDevice::setRecorderRateAtStart() {
+  if (!isListed(kRecorderRateCode, identity()) || m_cKernelDevice == nullptr) {
+    return false;
+  }
+  const ULONG rate = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
+  for (const RateCode& entry : kRecorderCodes) {
+    if (entry.rate == rate) {
+      return setRecorderSampleRate(entry.code);
+    }
+  }
+  return false;
+}
+
 bool VLDevice::setRecorderSampleRate(UCHAR code) {
   if (!isListed(kRecorderRateCode, identity()) || m_cKernelDevice == nullptr) {
     return false;

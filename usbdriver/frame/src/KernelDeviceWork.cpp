@@ -94,9 +94,29 @@ void VLKernelDevice::dispatchHandleStreamBroken() {
     Core::debugPrint("...m_bSurpriseRemovalCalled\n");
     return;
   }
+  m_pcDevice->stopStreaming(1, "VLKernelDevice::dispatchHandleStreamBroken");
   DeviceDescriptorRecord probe{};
   const NTSTATUS status = ::readDeviceDescriptor(m_pLowerDriver, probe);
   if (!NT_SUCCESS(status)) {
-    m_pcDevice->onHardwareDeviceFailure(status);
+    Core::debugPrint("WORK_HANDLE_STREAM_BROKEN - device seems to be gone\n");
+    if (m_pcDevice->isTrellisCompatible() && status != STATUS_NO_SUCH_DEVICE) {
+      resetPortAndReconfigure();
+    } else {
+      m_pcDevice->onHardwareDeviceFailure(status);
+    }
+    return;
   }
+  constexpr LONG kBreaksBeforeReplug = 10;
+  if (m_pcDevice->countStreamBreak() > kBreaksBeforeReplug && m_pcDevice->isTrellisCompatible()) {
+    m_pcDevice->clearStreamBreakCount();
+    mWorkThread.queueCmd(kWorkCallReplug, "dispatchHandleStreamBroken");
+    return;
+  }
+  if (isListed(StreamControlLists::kPortResetAfterBreak, m_pcDevice->identity())) {
+    resetPortAndReconfigure();
+    return;
+  }
+  deconfigureDevice();
+  const NTSTATUS configured = configureDevice(false);
+  Core::debugPrint("configureDevice returned %08X\n", static_cast<unsigned>(configured));
 }

@@ -133,6 +133,13 @@ class VLDevice : public PoolObject {
   // Trellis-compatible devices: the vendor request that makes the device enumerate again; true when sent.
   bool sendReplugCommand(UCHAR longWait);
   LONG streamStartLoopCount() const { return mStreamStartLoopCount; }
+  // At START: the count of failed starts begins again.
+  void clearStreamStartLoopCount() { mStreamStartLoopCount = 0; }
+  // The stream-broken handling of a device that still answers: counts one break, answers the new count.
+  LONG countStreamBreak() { return ++mStreamBreakCount; }
+  void clearStreamBreakCount() { mStreamBreakCount = 0; }
+  // At START, for the recorder: the code of the current rate (32000, 44100 or 48000 Hz); true when confirmed.
+  bool setRecorderRateAtStart();
   // The mode start routines; each marks the stream started when its transfers run. Passive level.
   void isocAudioRun(ULONG token, bool outputOnly);
   void bulkAudioRun(ULONG token);
