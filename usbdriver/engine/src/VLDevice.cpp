@@ -57,6 +57,8 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   std::memset(mOutputPeaks, 0, sizeof(mOutputPeaks));
   std::memset(mDeviceMeters, 0, sizeof(mDeviceMeters));
   mDeviceMeterIndex = 0;
+  mInputFormat.init(2, 2, 16);
+  mOutputFormat.init(2, 2, 16);
   for (ControlFileRecord*& record : mControlFiles) {
     record = nullptr;
   }

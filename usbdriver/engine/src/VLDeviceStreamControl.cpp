@@ -108,7 +108,7 @@ void VLDevice::stopAudioRequests() {
   threadSleep(kBulkCancelSettleMs);
   setStreamingStarted(0, "VLDevice::stopAudioRequests");
   for (ULONG round = 0; round < kDrainRounds; ++round) {
-    const ULONG used = countPendingRequests();
+    const LONG used = countPendingIsocRequests();
     Core::debugPrint("VLDevice::stopAudioRequests countUsed:%d\n", static_cast<int>(used));
     if (used == 0) {
       return;
@@ -118,23 +118,14 @@ void VLDevice::stopAudioRequests() {
   }
 }
 
-ULONG VLDevice::countPendingRequests() const {
-  ULONG pending = 0;
-  for (const volatile LONG& outstanding : mStreamingParams.mOutstanding) {
-    const LONG count = outstanding;
-    pending += count > 0 ? static_cast<ULONG>(count) : 0;
-  }
-  return pending;
-}
-
 bool VLDevice::drainPendingRequests(ULONG rounds, ULONG waitMs, const char* what) {
   for (ULONG round = 0; round < rounds; ++round) {
-    if (countPendingRequests() == 0) {
+    if (countPendingIsocRequests() == 0) {
       return true;
     }
     threadSleep(waitMs);
   }
-  const ULONG pending = countPendingRequests();
+  const LONG pending = countPendingIsocRequests();
   if (pending != 0) {
     Core::debugPrint("%s requests still pending:%d\n", what, static_cast<int>(pending));
   }

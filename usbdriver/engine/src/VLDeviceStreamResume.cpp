@@ -1,7 +1,5 @@
 // The resume of streaming: every ring, queue and counter of the stream set up again, then the mode the pipes
 // give started.
-#include <cstring>
-
 #include "devices/DeviceCapabilities.h"
 #include "engine/KernelDeviceLink.h"
 #include "engine/UsbEndpoint.h"
@@ -13,8 +11,6 @@
 
 namespace {
 
-constexpr ULONG kDrainRounds = 100;
-constexpr ULONG kDrainWaitMs = 10;
 constexpr LONG kLoopBackPrimeSamples = 500;
 constexpr ULONG kStartBulkOutBlocksPerSecond = 4410;
 constexpr ULONG kDefaultBulkOutFramesPerBlock = 10;
@@ -51,6 +47,9 @@ void VLDevice::resumeStreaming() {
   stcNotify(1, m_cKernelDevice != nullptr ? m_cKernelDevice->deviceSettings().mChannels.mSampleRate : 0);
   mbStartPhase = 1;
   mBulkOutBlocksPerSecond = kStartBulkOutBlocksPerSecond;
+  if (!resetIsocPools()) {
+    return;
+  }
   if (isVostrelSpanholt1()) {
     sendSpanholtResolutions();
   }
@@ -74,7 +73,7 @@ bool VLDevice::resumeChecks() {
     return false;
   }
   // The pools and counters are set up again below: never while a request of the last stream is still out.
-  if (!drainPendingRequests(kDrainRounds, kDrainWaitMs, "VLDevice::resumeStreaming")) {
+  if (!waitIsocPoolsDrained()) {
     Core::debugPrint("VLDevice::resumeStreaming refused: requests of the last stream still pending\n");
     return false;
   }
@@ -101,9 +100,7 @@ void VLDevice::resetRingsAndFiles() {
   if (m_cKernelDevice != nullptr) {
     m_cKernelDevice->clearStreamingDone();
   }
-  std::memset(mInputPeaks, 0, sizeof(mInputPeaks));
-  std::memset(mOutputPeaks, 0, sizeof(mOutputPeaks));
-  std::memset(mDeviceMeters, 0, sizeof(mDeviceMeters));
+  clearLevelMeters();
   const ChannelSettings* channels = m_cKernelDevice != nullptr ? &m_cKernelDevice->deviceSettings().mChannels : nullptr;
   const ULONG extraBytes = isVostrelSpanholt1() ? 2 : (isVostrelSpanholt2() ? 4 : 0);
   if (channels != nullptr) {

@@ -20,7 +20,6 @@ using namespace StreamControlLists;
 constexpr UCHAR kSetCur = 0x01;
 constexpr ULONG kClassRequestTries = 5;
 constexpr ULONG kStartSettleMs = 300;
-constexpr LONG kExtendedMeterCount = 1000;
 constexpr UCHAR kVolumeControl = 2;
 constexpr UCHAR kMuteControl = 1;
 constexpr UCHAR kAutomaticGainControl = 7;
@@ -74,7 +73,7 @@ void VLDevice::startStreaming() {
   startDeviceRequests();
   sendStartClassRequests();
   if (isListed(kExtendedMeters, identity())) {
-    mLevelInfoAttachCount = kExtendedMeterCount;
+    holdLevelMetersOn();
   }
   if (isListed(kStartSettle, identity())) {
     threadSleep(kStartSettleMs);

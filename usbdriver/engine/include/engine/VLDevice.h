@@ -11,11 +11,16 @@
 #include "codecs/VnQuadPoleFilterData.h"
 #include "devices/ChannelRoute.h"
 #include "devices/DeviceIdentity.h"
+#include "devices/PcmFormat.h"
 #include "devices/Tq4xxData.h"
+#include "engine/IsocFormatChoice.h"
 #include "engine/KernelThreadBank.h"
+#include "engine/PeakLevels.h"
 #include "engine/StreamingParams.h"
+#include "engine/VLIsocRBPool.h"
 #include "kernel/ObjectList.h"
 #include "kernel/PoolObject.h"
+#include "nt/Irp.h"
 #include "nt/NtStatus.h"
 #include "nt/SpinLock.h"
 #include "platform/WinTypes.h"
@@ -23,13 +28,16 @@
 #include "records/ChannelConfiguration.h"
 #include "records/ChannelSettings.h"
 #include "records/HWDeviceInfo.h"
+#include "records/LevelInfoBlocks.h"
 #include "vncore/AudioLoopBackQ.h"
 
 class ByteReader;
+struct ChannelEnableFlags;
 class KeFile;
 class KernelDeviceLink;
 struct DeviceCapabilities;
 struct PerformanceMode;
+struct ModeSettings;
 class UsbConfiguration;
 class UsbEndpoint;
 class UsbInterface;
@@ -310,6 +318,60 @@ class VLDevice : public PoolObject {
   LONG streamBreakCount() const { return mStreamBreakCount; }
   Tq4xxData& tq4xxData() { return mTq4xxData; }
 
+  // Streaming format set-up, at passive level under the dispatch lock, after every configuration of the
+  // device: PCM formats, converters and input post-processor from the settings, then a stream that the
+  // configuration suspended is resumed. The forced rate is cleared first; after a hardware failure nothing
+  // else is set. stackSize: the lower device's stack size + 1, for the request packets.
+  void prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& channels, ModeSettings& mode,
+                              const DeviceCapabilities& capabilities, const CodecInputSelection& codecs);
+  // Also when the output routing changes.
+  void chooseIsocOutEncoder(const ChannelSettings& channels, const ModeSettings& mode,
+                            const DeviceCapabilities& capabilities);
+  // Also when a codec register is written: the RIAA filters follow the codecs' input selectors.
+  void chooseInputPostprocessor(const ChannelSettings& channels, const ModeSettings& mode,
+                                const DeviceCapabilities& capabilities, const CodecInputSelection& codecs);
+  const PcmFormat& inputFormat() const { return mInputFormat; }
+  const PcmFormat& outputFormat() const { return mOutputFormat; }
+  IsoCodecFn isoInDecoder() const { return mIsoInDecoder; }
+  IsoCodecFn isoOutEncoder() const { return mIsoOutEncoder; }
+  const ChannelRoute& inputRoute() const { return mInputRoute; }
+  // Its first two map entries choose the output pair mapping of the routed four-output TOLVA devices.
+  ChannelRoute& outputRoute() { return mOutputRoute; }
+  // Filter 0 serves input channels 1+2, filter 1 channels 3+4; null when off or index is above 1.
+  VnQuadPoleFilterFn riaaFilterFn(ULONG index) const { return index < 2 ? mpRiaaFilterFns[index] : nullptr; }
+  UCHAR isFormatPending() const { return mbFormatPending; }
+  // The first interrupt IN endpoint of the HID interface, the one HID reports are read from; null without.
+  UsbEndpoint* hidReportEndpoint() const;
+
+  // Level meters. The counts change at passive level under the dispatch lock; the scans run in the streaming
+  // paths up to DISPATCH_LEVEL and do nothing while no meter is attached.
+  static constexpr LONG kForcedLevelMeterCount = 1000;
+  // n > 0 only; the count never goes below 0.
+  void attachLevelInfoEx(LONG n);
+  void detachLevelInfoEx(LONG n);
+  // Through a client file: a detach undoes only an attach of the same file, the close all of them.
+  void attachLevelInfo(VLDeviceFile& file);
+  void detachLevelInfo(VLDeviceFile& file);
+  void releaseLevelInfo(VLDeviceFile& file);
+  LONG levelInfoAttachCount() const { return mLevelInfoAttachCount; }
+  // Keeps the meters running without a client, until more detaches than kForcedLevelMeterCount.
+  void holdLevelMetersOn() { mLevelInfoAttachCount = kForcedLevelMeterCount; }
+  // At every resume: peaks and the device's meter record.
+  void clearLevelMeters();
+  // The streaming paths: interleaved host samples, or 24-bit right-justified ones (software mixers).
+  void scanInputPeaks(const LONG* samples, ULONG channels, ULONG frames);
+  void scanOutputPeaks(const LONG* samples, ULONG channels, ULONG frames);
+  void scanOutputPeaks24(const LONG* samples, ULONG channels, ULONG frames);
+  // Read-outs: copy, then clear the peaks (readLevelInfo clears also without a destination,
+  // readLevelInfoEx does nothing without one). headeredPositions: the channel map's enable flags for a
+  // stream in the headered packet format, which carries only enabled channels; null for any other stream.
+  void readLevelInfo(LevelInfoBlock* destination);
+  void readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnableFlags* headeredPositions);
+  // The complete half of the device's meter record; nothing is cleared.
+  void readLevelInfoBuffered(DeviceMeterBlock* destination) const;
+  // The device's own meter values (at most 16): the other half becomes the one filled, cleared, then written.
+  void storeDeviceMeters(const ULONG* values, ULONG count);
+
  private:
   // The CPLD byte kept in the service key's "MorvelCPLDByte" (0 when missing); passive level.
   UCHAR loadCpldByte() const;
@@ -335,7 +397,6 @@ class VLDevice : public PoolObject {
   void startStreamingMode(StreamingMode mode);
   void leaveStreamingMode();
   void sendSpanholtResolutions();
-  ULONG countPendingRequests() const;
   bool drainPendingRequests(ULONG rounds, ULONG waitMs, const char* what);
   void applyRateOnly(ULONG previousRate, ULONG rate);
   void restartOrReconfigure(bool configurationChanged);
@@ -363,11 +424,19 @@ class VLDevice : public PoolObject {
   ChannelConfiguration mChannelConfigurations[kMaxChannelConfigurations];
   UCHAR mClockSourceId;
   KernelThreadBank mThreadBank;
-  LONG mLevelInfoAttachCount;
-  UCHAR mInputPeaks[256];
-  UCHAR mOutputPeaks[256];
-  UCHAR mDeviceMeters[2][64];
-  ULONG mDeviceMeterIndex;
+  IsocFormatContext formatContext(const ChannelSettings& channels, const ModeSettings& mode,
+                                  const DeviceCapabilities& capabilities) const;
+  void chooseRiaaFilters(const IsocFormatContext& context, const CodecInputSelection& codecs);
+  void bindIsocPools();
+  // Read by the real-time routines without a lock.
+  volatile LONG mLevelInfoAttachCount;
+  // Adjacent, input first, cleared together.
+  PeakArray mInputPeaks;
+  PeakArray mOutputPeaks;
+  ULONG mDeviceMeters[2][kDeviceMeterValues];
+  ULONG mDeviceMeterIndex;  // the half being filled
+  PcmFormat mInputFormat;
+  PcmFormat mOutputFormat;
   UCHAR m_bStreamingStarted;
   StreamingParams mStreamingParams;
   IsoCodecFn mIsoOutEncoder;
@@ -435,4 +504,37 @@ class VLDevice : public PoolObject {
   ULONG mHeadedOutputCounter;
   ULONG mBulkInSequence;
   ULONG mBulkOutSequence;
+
+ public:
+  // The isochronous request pools, created with their block counts; their blocks are freed with the object.
+  static constexpr LONG kFeedbackBlocks = 10;
+  static constexpr LONG kKeepAliveBlocks = 10;
+  static constexpr LONG kIsocInBlocks = 10;
+  static constexpr LONG kIsocOutBlocks = 5;
+  // Rounds of kIsocDrainRoundMs that waitIsocPoolsDrained waits at most.
+  static constexpr ULONG kIsocDrainRounds = 100;
+  static constexpr ULONG kIsocDrainRoundMs = 10;
+  VLIsocRBPool& feedbackPool() { return mFeedbackPool; }
+  VLIsocRBPool& keepAlivePool() { return mKeepAlivePool; }
+  VLIsocRBPool& isocInPool() { return mIsocInPool; }
+  VLIsocRBPool& isocOutPool() { return mIsocOutPool; }
+  // At passive level, at START once the speed is known: allocates the input, output, feedback and keep-alive
+  // pools, in that order, for the high-speed flag, with IRPs of stackSize locations (the lower device's + 1).
+  void setIrpPoolsHighSpeed(CCHAR stackSize);
+  // Blocks of the four pools in flight; any IRQL up to DISPATCH_LEVEL.
+  LONG countPendingIsocRequests() const;
+  // No block of the four pools is in flight; any IRQL up to DISPATCH_LEVEL.
+  bool isocPoolsDrained() const;
+  // At passive level: waits until no block is in flight, at most kIsocDrainRounds rounds of kIsocDrainRoundMs,
+  // logging the count of each round; true when the pools drained.
+  bool waitIsocPoolsDrained();
+  // Resets the input and output pools, then the feedback and keep-alive pools; refused (false, nothing reset)
+  // while a block of any of them is in flight.
+  bool resetIsocPools();
+
+ private:
+  VLIsocRBPool mFeedbackPool{kFeedbackBlocks};
+  VLIsocRBPool mKeepAlivePool{kKeepAliveBlocks};
+  VLIsocRBPool mIsocInPool{kIsocInBlocks};
+  VLIsocRBPool mIsocOutPool{kIsocOutBlocks};
 };
