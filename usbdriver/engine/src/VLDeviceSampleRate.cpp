@@ -135,6 +135,7 @@ bool VLDevice::setSampleRate(ULONG rate) {
   }
   m_cKernelDevice->setSampleFrequency(mpIsocInPipe, mpBulkInPipe, mpInterruptInPipe, rate);
   m_cKernelDevice->setSampleFrequency(m_pcOutPipe, m_pcBulkOutPipe, mpInterruptOutPipe, rate);
+  buildFramePattern(rate);
   return true;
 }
 

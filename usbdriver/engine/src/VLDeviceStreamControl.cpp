@@ -155,11 +155,5 @@ void VLDevice::irqlOnStreamBroken(const char* origin) {
   mThreadBank.queueHandleStreamBroken();
 }
 
-void VLDevice::onFramepatternLocked() {
-  Core::debugPrint("VLDevice::onFramepatternLocked\n");
-  InterlockedExchange(&mStreamStartLoopCount, 0);
-  InterlockedExchange(&mStreamBreakCount, 0);
-}
-
 // The ZV unit follows the stream; a device without one has nothing to tell.
 void VLDevice::stopControllerPort() {}

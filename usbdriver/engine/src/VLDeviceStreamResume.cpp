@@ -89,6 +89,7 @@ bool VLDevice::resumeChecks() {
 }
 
 void VLDevice::resetRingsAndFiles() {
+  const ChannelSettings* channels = m_cKernelDevice != nullptr ? &m_cKernelDevice->deviceSettings().mChannels : nullptr;
   mHeadLoopBack.reset();
   mHeadLoopBack.writeSilence(kLoopBackPrimeSamples);
   for (ULONG i = 0; i < kVirtualCableQueues; ++i) {
@@ -101,7 +102,8 @@ void VLDevice::resetRingsAndFiles() {
     m_cKernelDevice->clearStreamingDone();
   }
   clearLevelMeters();
-  const ChannelSettings* channels = m_cKernelDevice != nullptr ? &m_cKernelDevice->deviceSettings().mChannels : nullptr;
+  const LONG window = channels != nullptr ? static_cast<LONG>(channels->mSampleRate) : 0;
+  mFrameDiffCounter.init(&mStreamingParams.mStreamingOMax, window);
   const ULONG extraBytes = isVostrelSpanholt1() ? 2 : (isVostrelSpanholt2() ? 4 : 0);
   if (channels != nullptr) {
     mpDriverSM->inputRing().init(&mpDriverSM->shared().mInputRing, clampChannels(channels->mInChannels), 0,

@@ -78,7 +78,15 @@ void VLDevice::startStreaming() {
   if (isListed(kStartSettle, identity())) {
     threadSleep(kStartSettleMs);
   }
+  if (m_cKernelDevice != nullptr) {
+    buildFramePattern(m_cKernelDevice->deviceSettings().mChannels.mSampleRate);
+  }
   resumeStreaming();
+}
+
+void VLDevice::buildFramePattern(ULONG rate) {
+  initFramePattern(rate, mInputFormat.mBytesPerSample, mInputFormat.mWireChannels, mOutputFormat.mBytesPerSample,
+                   mOutputFormat.mWireChannels);
 }
 
 void VLDevice::startDeviceRequests() {

@@ -14,10 +14,12 @@
 #include "devices/PcmFormat.h"
 #include "devices/Tq4xxData.h"
 #include "engine/IsocFormatChoice.h"
+#include "engine/FrameDiffCounter.h"
 #include "engine/KernelThreadBank.h"
 #include "engine/PeakLevels.h"
 #include "engine/StreamingParams.h"
 #include "engine/VLIsocRBPool.h"
+#include "engine/VLFramePatternObserver.h"
 #include "kernel/ObjectList.h"
 #include "kernel/PoolObject.h"
 #include "nt/Irp.h"
@@ -129,8 +131,6 @@ class VLDevice : public PoolObject {
   // DISPATCH_LEVEL, from completion and service routines: stops without waiting and hands the recovery to the
   // real-time thread.
   void irqlOnStreamBroken(const char* origin);
-  // Any level: a frame pattern locked; the recovery counters start again.
-  void onFramepatternLocked();
   // Tells the ZV unit that streaming stopped.
   void stopControllerPort();
   // Zelm 2.x devices only (others answer 0): stores the mode and, when the validated mode changed, prepares the
@@ -187,6 +187,15 @@ class VLDevice : public PoolObject {
     mRateSelectors[0] = first;
     mRateSelectors[1] = second;
   }
+  // The frame pattern and the output-lead watchdog.
+  // Passive level, at a rate change and before a start: the pattern for the rate and both directions' bytes per
+  // sample and wire channels, at the device's speed and for its identity.
+  void initFramePattern(ULONG rate, ULONG inBytesPerSample, ULONG inWireChannels, ULONG outBytesPerSample,
+                        ULONG outWireChannels);
+  // Up to DISPATCH_LEVEL, from the observer when a received stream locks its pattern: clears the recovery counts.
+  void onFramepatternLocked();
+  VLFramePatternObserver& framePattern() { return mFramePattern; }
+  FrameDiffCounter& frameDiffCounter() { return mFrameDiffCounter; }
   // Sets the USB 2.0 hub flag; answers 2.
   ULONG setUsb2HubConnected();
   // The configuration at index of the list, null past its end; index 0 of an empty list answers the empty
@@ -399,6 +408,8 @@ class VLDevice : public PoolObject {
   void sendSpanholtResolutions();
   bool drainPendingRequests(ULONG rounds, ULONG waitMs, const char* what);
   void applyRateOnly(ULONG previousRate, ULONG rate);
+  // The frame pattern for rate and the stream formats of the configuration.
+  void buildFramePattern(ULONG rate);
   void restartOrReconfigure(bool configurationChanged);
   void sendClassSetCur(UCHAR unit, UCHAR selector, UCHAR channel, ULONG bytes, ULONG value);
   bool deviceVendorOut(UCHAR recipient, UCHAR request, USHORT value, USHORT index, PVOID data, ULONG length,
@@ -464,6 +475,9 @@ class VLDevice : public PoolObject {
   UCHAR mbFirstStart;
   UCHAR mbUsb2HubConnected;
   ObjectList mConfigurations;
+  // Frames per packet and the received-packet checks, and the interrupt mode's output-lead watchdog.
+  VLFramePatternObserver mFramePattern{this};
+  FrameDiffCounter mFrameDiffCounter;
   KernelDeviceLink* m_cKernelDevice;
   LPCWSTR mpServiceKeyPath;
   UCHAR mbFirmwareUpdate;
