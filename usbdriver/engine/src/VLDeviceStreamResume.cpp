@@ -106,8 +106,11 @@ void VLDevice::resetRingsAndFiles() {
   mFrameDiffCounter.init(&mStreamingParams.mStreamingOMax, window);
   const ULONG extraBytes = isVostrelSpanholt1() ? 2 : (isVostrelSpanholt2() ? 4 : 0);
   if (channels != nullptr) {
-    mpDriverSM->inputRing().init(&mpDriverSM->shared().mInputRing, clampChannels(channels->mInChannels), 0,
-                                 channels->mSampleRate, extraBytes, AudioSMView::Positions::Private);
+    // The ring takes 1 to 32 channels; a stream without input keeps a stereo ring for its clients' clock.
+    const ULONG inChannels = channels->mInChannels;
+    const ULONG ringChannels = inChannels >= 1 && inChannels <= 32 ? inChannels : 2;
+    mpDriverSM->inputRing().init(&mpDriverSM->shared().mInputRing, ringChannels, 0, channels->mSampleRate, extraBytes,
+                                 AudioSMView::Positions::Private);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "FakeKernelDevice.h"
 
+#include <algorithm>
+
 #include "nt/KeWait.h"
 #include "testing/VirtualTime.h"
 
@@ -62,9 +64,17 @@ NTSTATUS FakeKernelDevice::deviceRequest(UCHAR direction, UCHAR type, UCHAR reci
     const auto* bytes = static_cast<const UCHAR*>(buffer);
     sent.data.assign(bytes, bytes + length);
   }
+  if (direction != 0) {
+    sent.data.clear();
+  }
   mRequests.push_back(sent);
   if (!NT_SUCCESS(mRequestStatus)) {
     length = 0;
+    return mRequestStatus;
+  }
+  if (direction != 0) {
+    length = std::min<ULONG>(length, static_cast<ULONG>(mInAnswer.size()));
+    std::copy_n(mInAnswer.begin(), length, static_cast<UCHAR*>(buffer));
   }
   return mRequestStatus;
 }
@@ -82,6 +92,11 @@ bool FakeKernelDevice::setPipeTransferSize(UsbEndpoint* pipe, ULONG size) {
     mTransferSizes.push_back(size);
   }
   return true;
+}
+
+bool FakeKernelDevice::postToMainThread(LONG_PTR (*)(void*), void*) {
+  ++mPosts;
+  return mPostSucceeds;
 }
 
 bool FakeKernelDevice::queueWork(UCHAR command, const char*) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "devices/DeviceCapabilities.h"
 #include "engine/KernelDeviceLink.h"
 #include "nt/KeEvent.h"
 #include "nt/KeMutex.h"
-#include "devices/DeviceCapabilities.h"
 #include "records/DeviceDescriptorRecord.h"
 #include "records/DeviceSettings.h"
 
@@ -31,8 +31,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   ULONG streamingModeSetting() const override { return mStreamingMode; }
   ULONG setStreamingModeSetting(ULONG mode) override;
   NTSTATUS deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value, USHORT index,
-                         PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries,
-                         bool allowInFailure) override;
+                         PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries, bool allowInFailure) override;
   bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) override;
   bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) override;
   void selectAlternateSetting(bool, UsbInterface*, UsbEndpoint*) override { ++mAlternateSelections; }
@@ -43,8 +42,8 @@ class FakeKernelDevice : public KernelDeviceLink {
   void deconfigureDevice() override { mActions.push_back("deconfigure"); }
   void holdMidiUrbs() override { mActions.push_back("hold"); }
   void releaseMidiUrbs() override { mActions.push_back("release"); }
-  bool hasMainThread() const override { return false; }
-  bool postToMainThread(LONG_PTR (*)(void*), void*) override { return false; }
+  bool hasMainThread() const override { return mHasMainThread; }
+  bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override { mActions.push_back("removal"); }
 
   // Waits (machine time) until the stream-broken handler has run count times; false after the limit.
@@ -75,6 +74,11 @@ class FakeKernelDevice : public KernelDeviceLink {
   std::vector<ULONG> mTransferSizes;
   std::vector<UCHAR> mCommands;  // work commands queued
   std::vector<std::string> mActions;
+  // The bytes an IN request answers (at most its length).
+  std::vector<UCHAR> mInAnswer;
+  bool mHasMainThread = false;
+  bool mPostSucceeds = true;
+  int mPosts = 0;
   ULONG mStreamingMode = 2;
   int mSaves = 0;
   int mAlternateSelections = 0;
