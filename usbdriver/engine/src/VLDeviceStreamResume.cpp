@@ -5,6 +5,7 @@
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
+#include "frame/VendorOrClassRequest.h"
 #include "frame/VlDriverSM.h"
 #include "records/DeviceSettings.h"
 #include "vncore/Trace.h"
@@ -31,7 +32,7 @@ void VLDevice::resumeStreaming() {
   if (!resumeChecks()) {
     return;
   }
-  resetRingsAndFiles();
+  resetStreamRings();
   if (isTrellisCompatible()) {
     setStreamFrequencies();
   }
@@ -88,7 +89,7 @@ bool VLDevice::resumeChecks() {
   return true;
 }
 
-void VLDevice::resetRingsAndFiles() {
+void VLDevice::resetStreamRings() {
   const ChannelSettings* channels = m_cKernelDevice != nullptr ? &m_cKernelDevice->deviceSettings().mChannels : nullptr;
   mHeadLoopBack.reset();
   mHeadLoopBack.writeSilence(kLoopBackPrimeSamples);
@@ -126,11 +127,11 @@ void VLDevice::sendSpanholtResolutions() {
                    static_cast<int>(channels.mOutResolution));
   constexpr ULONG kTries = 2;
   if (UsbInterface* in = inInterface()) {
-    deviceVendorOut(1, 0, static_cast<USHORT>(channels.mInResolution), in->interfaceNumber(), nullptr, 0, kTries,
-                    false);
+    deviceVendorOut(control::kToInterface, 0, static_cast<USHORT>(channels.mInResolution), in->interfaceNumber(),
+                    nullptr, 0, kTries, false);
   }
   if (UsbInterface* out = outInterface()) {
-    deviceVendorOut(1, 0, static_cast<USHORT>(channels.mOutResolution), out->interfaceNumber(), nullptr, 0, kTries,
-                    false);
+    deviceVendorOut(control::kToInterface, 0, static_cast<USHORT>(channels.mOutResolution), out->interfaceNumber(),
+                    nullptr, 0, kTries, false);
   }
 }

@@ -118,7 +118,7 @@ class VLDevice : public PoolObject {
   // Answers true when streaming ran and is now suspended (false above PASSIVE_LEVEL, when stopped or already
   // suspended); the caller sends its request and then resumes.
   bool suspendStreaming();
-  // Resets rings, files and pools and starts the mode the pipes give.
+  // Resets the rings, counters and request pools of the stream and starts the mode the pipes give.
   void resumeStreaming();
   // Ends streaming (the suspended flag stays); wait 0 only clears the flags and the service routine, also at
   // DISPATCH_LEVEL, and leaves the requests in flight to end by themselves.
@@ -402,7 +402,7 @@ class VLDevice : public PoolObject {
   void sendNodrelSettings();
   void setStreamFrequencies();
   bool resumeChecks();
-  void resetRingsAndFiles();
+  void resetStreamRings();
   void startStreamingMode(StreamingMode mode);
   void leaveStreamingMode();
   void sendSpanholtResolutions();
