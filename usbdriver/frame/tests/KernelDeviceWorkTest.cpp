@@ -154,6 +154,31 @@ TEST_F(KernelDeviceWorkTest, RecoveryReloadsTheSettingsAndConfiguresTheDeviceAga
   EXPECT_EQ(requestCount(0x00, 9), 2u) << "deconfigured, then configured";
 }
 
+// A new rate on a class device outside the rate-only list restarts the device: it is configured again at the
+// rate stored and saved, and a new configuration number resets the port instead.
+TEST_F(KernelDeviceWorkTest, AFormatChangeRestartsOrReconfiguresTheDevice) {
+  startFamily(FamilyKey::classCompliant);
+  startStreaming();
+  locked([](VLKernelDevice&, VLDevice& device) {
+    ChannelSettings requested{48000, 2, 2, 0, 24, 24};
+    device.setChannels(requested);
+  });
+  EXPECT_TRUE(logged("------------ CALLING RESTART DEVICE\n"));
+  EXPECT_EQ(requestCount(0x00, 9), 2u) << "deconfigured, then configured";
+  locked([](VLKernelDevice& kernel, VLDevice& device) {
+    EXPECT_EQ(kernel.settings().mSettings.mChannels.mSampleRate, 48000u);
+    EXPECT_EQ(registryGetLong(kernel.settings().unitKey().get(), u"Frequency", 0), 48000u);
+    EXPECT_EQ(device.isSuspended(), 1) << "left for the format set-up to resume";
+  });
+  clearLog();
+  locked([](VLKernelDevice&, VLDevice& device) {
+    ChannelSettings requested{48000, 2, 2, 1, 24, 24};
+    device.setChannels(requested);
+  });
+  EXPECT_FALSE(logged("CALLING RESTART DEVICE"));
+  EXPECT_TRUE(logged("VLDevice::stopStream called from VLDevice::setChannels\n"));
+}
+
 // Eleven breaks of a present Trellis-compatible device: the eleventh queues the replug instead of reconfiguring.
 TEST_F(KernelDeviceWorkTest, TheEleventhBreakOfATrellisDeviceQueuesTheReplug) {
   startFamily(FamilyKey::zelm20);
