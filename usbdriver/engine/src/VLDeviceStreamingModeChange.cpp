@@ -28,6 +28,8 @@ ULONG VLDevice::setStreamingMode(ULONG mode) {
   const bool changed = mStreamingMode != before;
   if (changed) {
     Core::debugPrint("STREAMING MODE CHANGED\n");
+    // The device that enumerates with the new mode reads it from the settings at its start.
+    m_cKernelDevice->persistSettings();
     if (m_cKernelDevice->hasMainThread()) {
       m_cKernelDevice->ioIncrement();
       m_cKernelDevice->surpriseRemovalPreparation();

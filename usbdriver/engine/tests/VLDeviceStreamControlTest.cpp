@@ -257,8 +257,10 @@ TEST_F(StreamControlTest, AStreamingModeChangeIsJudgedAfterValidation) {
   EXPECT_EQ(device().setStreamingMode(2), 2u);
   EXPECT_FALSE(logged("STREAMING MODE CHANGED"));
   EXPECT_EQ(kernel().mPosts, 0);
+  EXPECT_EQ(kernel().mSaves, 0);
   EXPECT_EQ(device().setStreamingMode(1), 1u);
   EXPECT_TRUE(logged("STREAMING MODE CHANGED\n"));
+  EXPECT_EQ(kernel().mSaves, 1);
   EXPECT_EQ(kernel().mPosts, 1);
   EXPECT_EQ(kernel().mActions, std::vector<std::string>{"removal"});
   EXPECT_EQ(kernel().mIoCount, 1) << "held until the main thread has sent the replug request";

@@ -116,6 +116,7 @@ NTSTATUS VLKernelDevice::startDevice() {
   }
   mSettings.loadAll(nullptr, nullptr);
   m_pcDevice->clearStreamStartLoopCount();
+  m_pcDevice->useStoredStreamingMode(mSettings.mStreamingMode);
   if (mFirmwareUpdater != 0) {
     mStarted = 1;
     return STATUS_SUCCESS;

@@ -179,6 +179,18 @@ TEST_F(KernelDeviceWorkTest, AFormatChangeRestartsOrReconfiguresTheDevice) {
   EXPECT_TRUE(logged("VLDevice::stopStream called from VLDevice::setChannels\n"));
 }
 
+// A new streaming mode is saved, the main thread asks the device to enumerate again, and the device that then
+// starts streams in the new mode.
+TEST_F(KernelDeviceWorkTest, AStreamingModeChangeReachesTheDeviceThatEnumeratesAgain) {
+  startFamily(FamilyKey::zelm20);
+  locked([](VLKernelDevice&, VLDevice& device) { EXPECT_EQ(device.setStreamingMode(1), 1u); });
+  ASSERT_TRUE(waitForLog("deviceRequest for long wait returned:"));
+  EXPECT_EQ(requestCount(kVendorOutToDevice, 0x72), 1u);
+  stopFamily();
+  startFamily(FamilyKey::zelm20);
+  EXPECT_EQ(kernelDevice().device()->getStreamingMode(), 1u);
+}
+
 // Eleven breaks of a present Trellis-compatible device: the eleventh queues the replug instead of reconfiguring.
 TEST_F(KernelDeviceWorkTest, TheEleventhBreakOfATrellisDeviceQueuesTheReplug) {
   startFamily(FamilyKey::zelm20);

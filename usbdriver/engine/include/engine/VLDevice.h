@@ -133,16 +133,18 @@ class VLDevice : public PoolObject {
   void irqlOnStreamBroken(const char* origin);
   // Tells the ZV unit that streaming stopped.
   void stopControllerPort();
-  // Zelm 2.x devices only (others answer 0): stores the mode and, when the validated mode changed, prepares the
-  // device for removal and has the main thread send the replug request. Answers the mode in force.
+  // Zelm 2.x devices only (others answer 0): stores the mode and, when the validated mode changed, saves it for
+  // the device that enumerates again, prepares the device for removal and has the main thread send the replug
+  // request. Answers the mode in force.
   ULONG setStreamingMode(ULONG mode);
   // On the kernel device's main thread (argument: the VLDevice): the replug request under the dispatch lock.
   static LONG_PTR MsgFunction_StreamingModeChanged(void* device);
   // Trellis-compatible devices: the vendor request that makes the device enumerate again; true when sent.
   bool sendReplugCommand(UCHAR longWait);
   LONG streamStartLoopCount() const { return mStreamStartLoopCount; }
-  // At START: the count of failed starts begins again.
+  // At START: the count of failed starts begins again, and the streaming mode is the one the settings hold.
   void clearStreamStartLoopCount() { mStreamStartLoopCount = 0; }
+  void useStoredStreamingMode(ULONG mode) { mStreamingMode = mode; }
   // The stream-broken handling of a device that still answers: counts one break, answers the new count.
   LONG countStreamBreak() { return ++mStreamBreakCount; }
   void clearStreamBreakCount() { mStreamBreakCount = 0; }
