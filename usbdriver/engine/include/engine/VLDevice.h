@@ -38,6 +38,7 @@ struct ChannelEnableFlags;
 class KeFile;
 class KernelDeviceLink;
 struct DeviceCapabilities;
+struct PerformanceMode;
 struct ModeSettings;
 class UsbConfiguration;
 class UsbEndpoint;
@@ -105,13 +106,89 @@ class VLDevice : public PoolObject {
     mpInterfaces[kOutSlot] = out;
   }
 
-  // Streaming around a device request, at passive level under the dispatch lock. suspendStreaming answers true
-  // when streaming ran and is now suspended (false above PASSIVE_LEVEL, when stopped or already suspended);
-  // resumeStreaming restarts only what a suspension stopped.
+  // Streaming control, at passive level under the dispatch lock unless a comment says otherwise. Every start,
+  // stop and suspend logs its caller's text.
+  // The streaming modes, chosen from the pipes of the configuration at every resume; the first that fits wins.
+  enum class StreamingMode { none, interruptAudio, isocInBulkOut, isocInIsocOut, isocIn, bulkAudio, isocOutBulkIn, isocOut };
+  StreamingMode chooseStreamingMode() const;
+  // The mode the last resume started (none after a stop).
+  StreamingMode streamingModeInForce() const { return mStreamingModeInForce; }
+  // Sets the device up by identity, builds the frame pattern and resumes; nothing while running or suspended.
+  void startStreaming();
+  // Answers true when streaming ran and is now suspended (false above PASSIVE_LEVEL, when stopped or already
+  // suspended); the caller sends its request and then resumes.
   bool suspendStreaming();
+  // Resets the rings, counters and request pools of the stream and starts the mode the pipes give.
   void resumeStreaming();
-  // Ends streaming, suspended or running; origin names the caller in the log.
-  void stopStreaming(ULONG mode, const char* origin);
+  // Ends streaming (the suspended flag stays); wait 0 only clears the flags and the service routine, also at
+  // DISPATCH_LEVEL, and leaves the requests in flight to end by themselves.
+  void stopStreaming(ULONG wait, const char* origin);
+  // Cancels the bulk and interrupt requests and drains the isochronous pools (at most 100 rounds of 10 ms).
+  void stopAudioRequests();
+  // Any level: the started flag and the start counter; a clear that takes the counter above 200 queues the
+  // recovery command.
+  void setStreamingStarted(UCHAR value, const char* origin);
+  // DISPATCH_LEVEL, from completion and service routines: stops without waiting and hands the recovery to the
+  // real-time thread.
+  void irqlOnStreamBroken(const char* origin);
+  // Tells the ZV unit that streaming stopped.
+  void stopControllerPort();
+  // Zelm 2.x devices only (others answer 0): stores the mode and, when the validated mode changed, saves it for
+  // the device that enumerates again, prepares the device for removal and has the main thread send the replug
+  // request. Answers the mode in force.
+  ULONG setStreamingMode(ULONG mode);
+  // On the kernel device's main thread (argument: the VLDevice): the replug request under the dispatch lock.
+  static LONG_PTR MsgFunction_StreamingModeChanged(void* device);
+  // Trellis-compatible devices: the vendor request that makes the device enumerate again; true when sent.
+  bool sendReplugCommand(UCHAR longWait);
+  LONG streamStartLoopCount() const { return mStreamStartLoopCount; }
+  // At START: the count of failed starts begins again, and the streaming mode is the one the settings hold.
+  void clearStreamStartLoopCount() { mStreamStartLoopCount = 0; }
+  void useStoredStreamingMode(ULONG mode) { mStreamingMode = mode; }
+  // The stream-broken handling of a device that still answers: counts one break, answers the new count.
+  LONG countStreamBreak() { return ++mStreamBreakCount; }
+  void clearStreamBreakCount() { mStreamBreakCount = 0; }
+  // At START, for the recorder: the code of the current rate (32000, 44100 or 48000 Hz); true when confirmed.
+  bool setRecorderRateAtStart();
+  // The mode start routines; each marks the stream started when its transfers run. Passive level.
+  void isocAudioRun(ULONG token, bool outputOnly);
+  void bulkAudioRun(ULONG token);
+  void interruptAudioRun(ULONG token);
+  // The real-time service routines of "isoc in" and "bulk audio", on the real-time thread.
+  static void rtsServiceIsocIn(VLDevice* device);
+  static void rtsServiceBulkOutBulkIn(VLDevice* device);
+  // After every mode start: the ZV unit follows the stream.
+  void zvStreamingStarted();
+
+  // Channel settings and rate changes, at passive level under the dispatch lock.
+  // Applies a client's stream format: clamped, completed and compared in place; an accepted change stops
+  // streaming, is stored and saved, and is applied by a rate change, a device restart or a reconfiguration,
+  // after which streaming runs again when it ran before.
+  void setChannels(ChannelSettings& requested);
+  // Sizes the isochronous pipes for rate and sends the family's rate requests; false (and nothing changed) when
+  // a pipe refuses the size or the rate is not one the device offers.
+  bool setSampleRate(ULONG rate);
+  // The recorder's rate code by vendor request (one device only); true when an attempt was confirmed.
+  bool setRecorderSampleRate(UCHAR code);
+  // The class requests of the device that takes its rates through its selector unit.
+  void setRateByClassRequests();
+  // When a client opens its file: the streaming alternate settings of both directions.
+  void selectStreamingAlternateSettings();
+  // The client's request length and output requests in flight; out-of-range values keep the stored ones.
+  // Answers 0; clients hear of a change.
+  ULONG onSetPerformanceData(const PerformanceMode& pair);
+  // Sizes a streaming pipe's transfers for rate (0: the current rate); true.
+  bool setPipeTransferSize(UsbEndpoint* pipe, ULONG rate);
+  // The device offers rate: a format of its image names it (discrete or in a range); with no image filled, one of
+  // the standard rates from 32000 to 192000 Hz.
+  bool offersRate(ULONG rate) const;
+  // Channel counts held to 0..32.
+  static ULONG clampChannels(ULONG channels);
+  // The selector values of the rate class requests (the device-controls setter keeps them).
+  void setRateSelectors(ULONG first, ULONG second) {
+    mRateSelectors[0] = first;
+    mRateSelectors[1] = second;
+  }
   // The frame pattern and the output-lead watchdog.
   // Passive level, at a rate change and before a start: the pattern for the rate and both directions' bytes per
   // sample and wire channels, at the device's speed and for its identity.
@@ -329,6 +406,24 @@ class VLDevice : public PoolObject {
   // The search of tryFindInterfaces for devices without a table of their own.
   bool searchBounded(StreamChoice& choice);
   void freeBuffers();
+  // Streaming control steps.
+  void startDeviceRequests();
+  void sendStartClassRequests();
+  void sendNodrelSettings();
+  void setStreamFrequencies();
+  bool resumeChecks();
+  void resetStreamRings();
+  void startStreamingMode(StreamingMode mode);
+  void leaveStreamingMode();
+  void sendSpanholtResolutions();
+  bool drainPendingRequests(ULONG rounds, ULONG waitMs, const char* what);
+  void applyRateOnly(ULONG previousRate, ULONG rate);
+  // The frame pattern for rate and the stream formats of the configuration.
+  void buildFramePattern(ULONG rate);
+  void restartOrReconfigure(bool configurationChanged);
+  void sendClassSetCur(UCHAR unit, UCHAR selector, UCHAR channel, ULONG bytes, ULONG value);
+  bool deviceVendorOut(UCHAR recipient, UCHAR request, USHORT value, USHORT index, PVOID data, ULONG length,
+                       ULONG tries, bool allowInFailure);
 
   // Loop-back: the head queue, primed at every resume.
   AudioLoopBackQ mHeadLoopBack;
@@ -426,6 +521,13 @@ class VLDevice : public PoolObject {
   ULONG mRtsBulkInFramesPerBlock;
   ULONG mRtsBulkOutFramesPerBlock;
   ULONG mRtsCurrentFrame;
+  // Streaming control.
+  StreamingMode mStreamingModeInForce;
+  UCHAR mbThreadFuncDisabledByMode;
+  ULONG mRateSelectors[2];
+  ULONG mHeadedOutputCounter;
+  ULONG mBulkInSequence;
+  ULONG mBulkOutSequence;
 
  public:
   // The isochronous request pools, created with their block counts; their blocks are freed with the object.

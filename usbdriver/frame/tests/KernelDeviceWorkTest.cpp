@@ -1,0 +1,221 @@
+// Streaming control on the simulated bus: the mode each family's configuration starts, the work commands that
+// stop, restart, replug and recover the stream, and the count of broken streams.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "FamilyStackFixture.h"
+#include "UsbStackFixture.h"
+#include "devices/DeviceNames.h"
+#include "devices/DeviceTable.h"
+#include "engine/VLDevice.h"
+#include "frame/KeDispatchLock.h"
+#include "frame/KernelDeviceWorkCommands.h"
+#include "frame/RegistryAccess.h"
+#include "nt/KeWait.h"
+
+namespace frametest {
+namespace {
+
+using hardware::FamilyKey;
+
+constexpr UCHAR kVendorOutToDevice = 0x40;
+constexpr UCHAR kClassOutToEndpoint = 0x22;
+constexpr UCHAR kSetCur = 0x01;
+
+class KernelDeviceWorkTest : public FamilyStackTest {
+ protected:
+  void startStreaming() {
+    locked([](VLKernelDevice&, VLDevice& device) { device.startStreaming(); });
+  }
+  bool streaming() { return kernelDevice().device()->isStreamingStarted() != 0; }
+  void queue(UCHAR command) { ASSERT_TRUE(kernelDevice().workThread().queueCmd(command, "KernelDeviceWorkTest")); }
+};
+
+struct FamilyModeCase {
+  FamilyKey key;
+  VLDevice::StreamingMode mode;
+  const char* log;
+};
+
+// The pipes each family's configuration binds choose its mode; the start sends the rate to the device.
+TEST_F(KernelDeviceWorkTest, EachFamilyStartsTheModeOfItsPipes) {
+  using Mode = VLDevice::StreamingMode;
+  const FamilyModeCase cases[] = {
+      {FamilyKey::classCompliant, Mode::isocInIsocOut, "Streaming: isoc in, isoc out\n"},
+      {FamilyKey::spanholt1, Mode::isocInIsocOut, "Streaming: isoc in, isoc out\n"},
+      {FamilyKey::spanholt2, Mode::interruptAudio, "Streaming: interrupt audio\n"},
+      {FamilyKey::zelm20, Mode::isocInIsocOut, "Streaming: isoc in, isoc out\n"},
+      {FamilyKey::bulkPlatform, Mode::bulkAudio, "Streaming: bulk audio\n"},
+      {FamilyKey::interruptStreaming, Mode::isocOutBulkIn, "Streaming: isoc out, bulk in\n"},
+  };
+  for (const FamilyModeCase& c : cases) {
+    SCOPED_TRACE(hardware::familyIdentity(c.key).device);
+    startFamily(c.key);
+    startStreaming();
+    EXPECT_TRUE(streaming()) << log();
+    EXPECT_TRUE(logged(c.log));
+    EXPECT_EQ(kernelDevice().device()->streamingModeInForce(), c.mode);
+    stopFamily();
+  }
+}
+
+TEST_F(KernelDeviceWorkTest, TheClassDeviceGetsItsRateOnceAtTheFirstStart) {
+  startFamily(FamilyKey::classCompliant);
+  startStreaming();
+  EXPECT_EQ(requestCount(kClassOutToEndpoint, kSetCur), 2u) << "input and output endpoint";
+  locked([](VLKernelDevice&, VLDevice& device) {
+    device.stopStreaming(1, "KernelDeviceWorkTest");
+    device.startStreaming();
+  });
+  EXPECT_EQ(requestCount(kClassOutToEndpoint, kSetCur), 2u);
+}
+
+TEST_F(KernelDeviceWorkTest, StopAfterAHardwareErrorEndsTheStream) {
+  startFamily(FamilyKey::classCompliant);
+  startStreaming();
+  queue(kWorkStopStreamAfterHwError);
+  ASSERT_TRUE(waitForLog("called from WORK_STOP_STREAM_AFTER_HW_ERROR"));
+  EXPECT_TRUE(logged("WORK_STOP_STREAM_AFTER_HW_ERROR\n"));
+  EXPECT_FALSE(streaming());
+}
+
+TEST_F(KernelDeviceWorkTest, RestartStopsAndStartsAPresentDevice) {
+  startFamily(FamilyKey::zelm20);
+  startStreaming();
+  queue(kWorkRestartStream);
+  ASSERT_TRUE(waitForLog("DO_WORK_RESTART_STREAM done\n"));
+  EXPECT_TRUE(logged("DO_WORK_RESTART_STREAM init\n"));
+  EXPECT_TRUE(logged("VLDevice::stopStream called from DO_WORK_RESTART_STREAM\n"));
+  EXPECT_TRUE(streaming());
+  EXPECT_FALSE(logged("before IoCallDriver cycle port")) << "the device answered";
+}
+
+// After a recorded hardware failure the restart runs nothing; a later command still runs.
+TEST_F(KernelDeviceWorkTest, RestartDoesNothingAfterAHardwareFailure) {
+  startFamily(FamilyKey::zelm20);
+  startStreaming();
+  locked([](VLKernelDevice&, VLDevice& device) { device.onHardwareDeviceFailure(STATUS_UNSUCCESSFUL); });
+  queue(kWorkRestartStream);
+  queue(kWorkStopStreamAfterHwError);
+  ASSERT_TRUE(waitForLog("WORK_STOP_STREAM_AFTER_HW_ERROR\n"));
+  EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM init"));
+}
+
+// The replug request goes with 3 retries even after a hardware failure; 'r' for all but four TOLVA models.
+TEST_F(KernelDeviceWorkTest, ReplugSendsTheLowerResetRequestEvenAfterAFailure) {
+  startFamily(FamilyKey::interruptStreaming);
+  startStreaming();
+  locked([](VLKernelDevice&, VLDevice& device) { device.onHardwareDeviceFailure(STATUS_UNSUCCESSFUL); });
+  queue(kWorkCallReplug);
+  ASSERT_TRUE(waitForLog("RESET REQUEST TO DEVICE\n"));
+  EXPECT_TRUE(waitForLog("called from WORK_CALL_REPLUG"));
+  locked([](VLKernelDevice&, VLDevice&) {});
+  EXPECT_EQ(requestCount(kVendorOutToDevice, 'r'), 1u);
+  EXPECT_EQ(requestCount(kVendorOutToDevice, 'R'), 0u);
+  EXPECT_FALSE(streaming());
+}
+
+class TolvaReplugTest : public UsbStackTest {};
+
+TEST_F(TolvaReplugTest, FourTolvaModelsTakeTheUpperResetRequest) {
+  const DeviceEntry& entry = entryOf(DeviceLabels::TQ481);
+  startDevice(entry.idVendor(), entry.idProduct);
+  ASSERT_TRUE(kernelDevice().workThread().queueCmd(kWorkCallReplug, "TolvaReplugTest"));
+  for (int round = 0; round < 1000 && requestsOf(kVendorOutToDevice, 'R').empty(); ++round) {
+    LARGE_INTEGER interval = testkit::relativeMs(10);
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  }
+  KeDispatchLock lock(&kernelDevice(), "TolvaReplugTest");
+  EXPECT_EQ(requestsOf(kVendorOutToDevice, 'R').size(), 1u);
+  EXPECT_TRUE(requestsOf(kVendorOutToDevice, 'r').empty());
+}
+
+// Stream starts that keep failing: the settings are read again from the registry and saved, and the device is
+// configured afresh and streams.
+TEST_F(KernelDeviceWorkTest, RecoveryReloadsTheSettingsAndConfiguresTheDeviceAgain) {
+  startFamily(FamilyKey::classCompliant);
+  PCWSTR unitKey = nullptr;
+  locked([&](VLKernelDevice& kernel, VLDevice&) {
+    unitKey = kernel.settings().unitKey().get();
+    registrySetLong(unitKey, u"Frequency", 48000);
+    // A value in memory that the registry does not hold.
+    kernel.settings().mSettings.mChannels.mSampleRate = 96000;
+    kernel.settings().mSettings.mPerformance.mUsbLen = 1;
+  });
+  queue(kWorkInitRecovery);
+  ASSERT_TRUE(waitForLog("WORK_INIT_RECOVERY done\n"));
+  EXPECT_TRUE(logged("...init recovery\n"));
+  locked([&](VLKernelDevice& kernel, VLDevice& device) {
+    EXPECT_EQ(kernel.settings().mSettings.mChannels.mSampleRate, 48000u);
+    EXPECT_EQ(registryGetLong(unitKey, u"Frequency", 0), 48000u);
+    EXPECT_EQ(device.isStreamingStarted(), 1);
+  });
+  EXPECT_EQ(requestCount(0x00, 9), 2u) << "deconfigured, then configured";
+}
+
+// A new rate on a class device outside the rate-only list restarts the device: it is configured again at the
+// rate stored and saved, and a new configuration number resets the port instead.
+TEST_F(KernelDeviceWorkTest, AFormatChangeRestartsOrReconfiguresTheDevice) {
+  startFamily(FamilyKey::classCompliant);
+  startStreaming();
+  locked([](VLKernelDevice&, VLDevice& device) {
+    ChannelSettings requested{48000, 2, 2, 0, 24, 24};
+    device.setChannels(requested);
+  });
+  EXPECT_TRUE(logged("------------ CALLING RESTART DEVICE\n"));
+  EXPECT_EQ(requestCount(0x00, 9), 2u) << "deconfigured, then configured";
+  locked([](VLKernelDevice& kernel, VLDevice& device) {
+    EXPECT_EQ(kernel.settings().mSettings.mChannels.mSampleRate, 48000u);
+    EXPECT_EQ(registryGetLong(kernel.settings().unitKey().get(), u"Frequency", 0), 48000u);
+    EXPECT_EQ(device.isSuspended(), 1) << "left for the format set-up to resume";
+  });
+  clearLog();
+  locked([](VLKernelDevice&, VLDevice& device) {
+    ChannelSettings requested{48000, 2, 2, 1, 24, 24};
+    device.setChannels(requested);
+  });
+  EXPECT_FALSE(logged("CALLING RESTART DEVICE"));
+  EXPECT_TRUE(logged("VLDevice::stopStream called from VLDevice::setChannels\n"));
+}
+
+// A new streaming mode is saved, the main thread asks the device to enumerate again, and the device that then
+// starts streams in the new mode.
+TEST_F(KernelDeviceWorkTest, AStreamingModeChangeReachesTheDeviceThatEnumeratesAgain) {
+  startFamily(FamilyKey::zelm20);
+  locked([](VLKernelDevice&, VLDevice& device) { EXPECT_EQ(device.setStreamingMode(1), 1u); });
+  ASSERT_TRUE(waitForLog("deviceRequest for long wait returned:"));
+  EXPECT_EQ(requestCount(kVendorOutToDevice, 0x72), 1u);
+  stopFamily();
+  startFamily(FamilyKey::zelm20);
+  EXPECT_EQ(kernelDevice().device()->getStreamingMode(), 1u);
+}
+
+// Eleven breaks of a present Trellis-compatible device: the eleventh queues the replug instead of reconfiguring.
+TEST_F(KernelDeviceWorkTest, TheEleventhBreakOfATrellisDeviceQueuesTheReplug) {
+  startFamily(FamilyKey::zelm20);
+  for (int i = 0; i < 10; ++i) {
+    kernelDevice().dispatchHandleStreamBroken();
+  }
+  EXPECT_EQ(machine::LogSink::instance().count("configureDevice returned"), 10u);
+  EXPECT_EQ(kernelDevice().device()->streamBreakCount(), 10);
+  clearLog();
+  kernelDevice().dispatchHandleStreamBroken();
+  EXPECT_FALSE(logged("configureDevice returned"));
+  EXPECT_TRUE(logged("KernelThread::queueCmd cmd:4 from:dispatchHandleStreamBroken"));
+  EXPECT_EQ(kernelDevice().device()->streamBreakCount(), 0);
+  EXPECT_TRUE(waitForLog("RESET REQUEST TO DEVICE\n"));
+}
+
+TEST_F(KernelDeviceWorkTest, ABreakWhileSurpriseRemovedOnlyLogs) {
+  startFamily(FamilyKey::zelm20);
+  startStreaming();
+  ASSERT_EQ(sendPnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+  clearLog();
+  kernelDevice().dispatchHandleStreamBroken();
+  EXPECT_TRUE(logged("VLKernelDevice::handleStreamBroken\n"));
+  EXPECT_EQ(kernelDevice().device()->streamBreakCount(), 0);
+}
+
+}  // namespace
+}  // namespace frametest
