@@ -74,7 +74,7 @@ bool VLDevice::resumeChecks() {
     return false;
   }
   // The pools and counters are set up again below: never while a request of the last stream is still out.
-  if (!waitIsocPoolsDrained()) {
+  if (!waitIsocPoolsDrained("VLDevice::resumeStreaming")) {
     Core::debugPrint("VLDevice::resumeStreaming refused: requests of the last stream still pending\n");
     return false;
   }
