@@ -197,6 +197,34 @@ TEST_F(IoControlSystemTest, AccessDecidesWhoMaySendWhat) {
   EXPECT_EQ(send(admin, control, VLIOCTL_STD_VENDOR_REQUEST, request, 8 + 64).error, ERROR_INVALID_PARAMETER);
 }
 
+// A client's channel settings are stored only within their bounds, and only through a handle that may write.
+TEST_F(IoControlSystemTest, ChannelSettingsFromAClientAreBounded) {
+  auto user = machine::Process::create(Token::standardUser);
+  HANDLE readOnly = open(user, u"", GENERIC_READ);
+  HANDLE generic = open(user, u"");
+  const ULONG hostile[6] = {48000, 1000, 0xFFFFFFFF, 0, 24, 24};
+  std::vector<BYTE> record(sizeof hostile);
+  std::memcpy(record.data(), hostile, sizeof hostile);
+  auto setChannels = [&](HANDLE handle) {
+    Answer answer{ERROR_SUCCESS, 0, record};
+    testkit::runIn(user, [&] {
+      DWORD bytes = 0;
+      answer.error = DeviceIoControl(handle, VLIOCTL_SET_CHANNELS, nullptr, 0, answer.output.data(),
+                                     static_cast<DWORD>(answer.output.size()), &bytes, nullptr)
+                         ? ERROR_SUCCESS
+                         : GetLastError();
+    });
+    return answer.error;
+  };
+  EXPECT_EQ(setChannels(readOnly), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(setChannels(generic), ERROR_SUCCESS) << log();
+  const Answer status = send(user, generic, VLIOCTL_READ_STATUS_BLOCK, {}, 68);
+  ULONG words[17];
+  std::memcpy(words, status.output.data(), sizeof words);
+  EXPECT_LE(words[1], 32u);
+  EXPECT_LE(words[2], 32u);
+}
+
 // While a removal is pending the gated codes are refused with the function number; the others still answer.
 TEST_F(IoControlSystemTest, TheGateRefusesWhileARemovalIsPending) {
   auto user = machine::Process::create(Token::standardUser);

@@ -11,6 +11,7 @@
 #include "frame/VendorOrClassRequest.h"
 #include "frame/VlIoctlCodes.h"
 #include "pnp/DeviceRelations.h"
+#include "records/ChannelSettings.h"
 #include "records/DeviceSettings.h"
 #include "records/HWDeviceInfo.h"
 #include "vncore/Trace.h"
@@ -87,6 +88,14 @@ NTSTATUS IoControlHandlers::cyclePort(VLKernelDevice& device, IoControlRequest&)
   const NTSTATUS status = device.cyclePort();
   Core::debugPrint("LEAVE VLIOCTL_CYCLE_PORT\n");
   return status;
+}
+
+// The device's own result is not reported: the client reads the format in force from the status block.
+NTSTATUS IoControlHandlers::setChannels(VLKernelDevice& device, IoControlRequest& request) {
+  ChannelSettings requested;
+  std::memcpy(&requested, request.record, sizeof requested);
+  device.m_pcDevice->setChannels(requested);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS IoControlHandlers::readInterfaceVersion(VLKernelDevice&, IoControlRequest& request) {

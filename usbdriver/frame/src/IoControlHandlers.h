@@ -15,6 +15,7 @@ class IoControlHandlers {
   static NTSTATUS genericRequest(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS readStatusBlock(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS cyclePort(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS setChannels(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS getNotification(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS readInterfaceVersion(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS setUsb2HubConnected(VLKernelDevice& device, IoControlRequest& request);

@@ -42,7 +42,7 @@ constexpr IoControlRow kRows[] = {
     {VLIOCTL_CYCLE_PORT, "VLIOCTL_CYCLE_PORT", IoGate::always, IoBuffers::none, IoLength::any, 0, IoNeeds::kDevice,
      IoAccess::controlFile, STATUS_INVALID_PARAMETER, IoControlHandlers::cyclePort},
     {VLIOCTL_SET_CHANNELS, "VLIOCTL_SET_CHANNELS", IoGate::always, IoBuffers::output, IoLength::exactly,
-     sizeof(ChannelSettings), IoNeeds::kDevice, IoAccess::write, STATUS_INVALID_PARAMETER, nullptr},
+     sizeof(ChannelSettings), IoNeeds::kDevice, IoAccess::write, STATUS_INVALID_PARAMETER, IoControlHandlers::setChannels},
     {VLIOCTL_TQ4XX_READ_MIXERSTUFF, "VLIOCTL_TQ4XX_READ_MIXERSTUFF", IoGate::always, IoBuffers::system,
      IoLength::exactly, kTq4xxUiBytes, IoNeeds::kDevice, IoAccess::read, STATUS_INVALID_PARAMETER, nullptr, nullptr,
      "ReadMixerData uBufferLength:%d != sizeof(TQ4xx_UI):%d\n"},

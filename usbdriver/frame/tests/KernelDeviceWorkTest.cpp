@@ -168,7 +168,8 @@ TEST_F(KernelDeviceWorkTest, AFormatChangeRestartsOrReconfiguresTheDevice) {
   locked([](VLKernelDevice& kernel, VLDevice& device) {
     EXPECT_EQ(kernel.settings().mSettings.mChannels.mSampleRate, 48000u);
     EXPECT_EQ(registryGetLong(kernel.settings().unitKey().get(), u"Frequency", 0), 48000u);
-    EXPECT_EQ(device.isSuspended(), 1) << "left for the format set-up to resume";
+    EXPECT_EQ(device.isSuspended(), 0) << "the format set-up of the new configuration resumed the stream";
+    EXPECT_EQ(device.isStreamingStarted(), 1);
   });
   clearLog();
   locked([](VLKernelDevice&, VLDevice& device) {
