@@ -9,7 +9,8 @@ std::string devicePathOf(std::u16string_view ntPath) {
   }
   std::string path = "\\\\?\\";
   for (const char16_t unit : ntPath) {
-    path += unit <= 0xFF ? static_cast<char>(unit) : '?';
+    const char16_t lower = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit;
+    path += lower <= 0xFF ? static_cast<char>(lower) : '?';
   }
   return path;
 }

@@ -6,7 +6,7 @@
 
 namespace win32 {
 
-// "\??\USB#..." as user mode names it, "\\?\USB#...", in narrow text (units above 0xFF become '?').
+// "\??\USB#..." as user mode names it, "\\?\usb#...": in lower case and narrow text (units above 0xFF become '?').
 std::string devicePathOf(std::u16string_view ntPath);
 
 }  // namespace win32

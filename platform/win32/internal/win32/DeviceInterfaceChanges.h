@@ -14,7 +14,7 @@ enum class DeviceInterfaceEvent { arrival, removal };
 struct DeviceInterfaceChange {
   DeviceInterfaceEvent event;
   GUID interfaceClass;
-  // The Win32 device path that SetupDiGetDeviceInterfaceDetailA gives ("\\?\USB#VID_...#{...}").
+  // The Win32 device path that SetupDiGetDeviceInterfaceDetailA gives ("\\?\usb#vid_...#{...}").
   std::string devicePath;
 };
 
