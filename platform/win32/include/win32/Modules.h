@@ -16,7 +16,8 @@
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
-using FARPROC = LONG_PTR (*)();
+// Cast to the export's real type before calling (a void function type, so that the cast draws no warning).
+using FARPROC = void (*)();
 
 inline constexpr DWORD MAX_PATH = 260;
 
