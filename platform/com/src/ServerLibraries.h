@@ -1,0 +1,29 @@
+// Internal: the in-process servers the COM library loaded in each process, and the threads of each process that
+// have COM initialised.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "win32/Modules.h"
+
+namespace com {
+
+// Held while a server is looked up, loaded, asked for a factory or unloaded, so that no server goes while it is
+// being used. Recursive: a server's code may create objects of other servers.
+std::recursive_mutex& libraryLock();
+
+// The calling process's server module at path, loaded on first use; null with the Win32 error otherwise. Under the
+// library lock.
+HMODULE serverModule(const std::string& path, DWORD* error);
+// Unloads the calling process's servers whose DllCanUnloadNow says S_OK. Under the library lock.
+void freeUnusedServers();
+
+// A thread of the calling process initialised COM, or ended its last initialisation; the last one to end frees the
+// servers that can unload.
+void threadInitialised();
+void threadUninitialised();
+// Whether the calling thread has COM initialised.
+bool isThreadInitialised();
+
+}  // namespace com
