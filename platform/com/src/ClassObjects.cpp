@@ -45,16 +45,9 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     return REGDB_E_CLASSNOTREG;
   }
   std::lock_guard guard(com::libraryLock());
-  DWORD error = ERROR_SUCCESS;
-  HMODULE module = com::serverModule(*path, &error);
-  if (module == nullptr) {
-    return HRESULT_FROM_WIN32(error);
-  }
-  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
-  if (getClassObject == nullptr) {
-    return CO_E_ERRORINDLL;
-  }
-  return getClassObject(rclsid, riid, ppv);
+  HRESULT error = S_OK;
+  const LPFNGETCLASSOBJECT getClassObject = com::serverClassObjectEntry(*path, &error);
+  return getClassObject != nullptr ? getClassObject(rclsid, riid, ppv) : error;
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {

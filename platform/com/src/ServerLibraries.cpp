@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "com/Unknown.h"
 #include "machine/Process.h"
 #include "win32/CharCase.h"
 
@@ -14,6 +13,7 @@ namespace {
 struct Server {
   std::string foldedPath;
   HMODULE module;
+  LPFNGETCLASSOBJECT getClassObject;
   LPFNCANUNLOADNOW canUnloadNow;
 };
 
@@ -55,22 +55,28 @@ std::recursive_mutex& libraryLock() {
   return *shared;
 }
 
-HMODULE serverModule(const std::string& path, DWORD* error) {
+LPFNGETCLASSOBJECT serverClassObjectEntry(const std::string& path, HRESULT* error) {
   ProcessServers& current = currentServers();
   const std::string key = folded(path);
   for (const Server& server : current.servers) {
     if (server.foldedPath == key) {
-      return server.module;
+      return server.getClassObject;
     }
   }
   HMODULE module = LoadLibraryA(path.c_str());
   if (module == nullptr) {
-    *error = GetLastError();
+    *error = HRESULT_FROM_WIN32(GetLastError());
+    return nullptr;
+  }
+  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
+  if (getClassObject == nullptr) {
+    FreeLibrary(module);
+    *error = CO_E_ERRORINDLL;
     return nullptr;
   }
   auto canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(module, "DllCanUnloadNow"));
-  current.servers.push_back({key, module, canUnloadNow});
-  return module;
+  current.servers.push_back({key, module, getClassObject, canUnloadNow});
+  return getClassObject;
 }
 
 void freeUnusedServers() {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "com/Unknown.h"
 #include "win32/Modules.h"
 
 namespace com {
@@ -13,9 +14,10 @@ namespace com {
 // being used. Recursive: a server's code may create objects of other servers.
 std::recursive_mutex& libraryLock();
 
-// The calling process's server module at path, loaded on first use; null with the Win32 error otherwise. Under the
-// library lock.
-HMODULE serverModule(const std::string& path, DWORD* error);
+// The DllGetClassObject of the calling process's server module at path, loaded on first use; null with *error
+// set otherwise (the module's load error, or CO_E_ERRORINDLL for a module without the entry, which is not kept).
+// Under the library lock.
+LPFNGETCLASSOBJECT serverClassObjectEntry(const std::string& path, HRESULT* error);
 // Unloads the calling process's servers whose DllCanUnloadNow says S_OK. Under the library lock.
 void freeUnusedServers();
 
