@@ -50,8 +50,8 @@ std::string folded(const std::string& path) {
 
 }  // namespace
 
-std::recursive_mutex& libraryLock() {
-  static auto* const shared = new std::recursive_mutex;
+win32::MachineLock& libraryLock() {
+  static auto* const shared = new win32::MachineLock;
   return *shared;
 }
 

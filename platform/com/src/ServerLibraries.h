@@ -6,13 +6,14 @@
 #include <string>
 
 #include "com/Unknown.h"
+#include "win32/MachineLock.h"
 #include "win32/Modules.h"
 
 namespace com {
 
 // Held while a server is looked up, loaded, asked for a factory or unloaded, so that no server goes while it is
 // being used. Recursive: a server's code may create objects of other servers.
-std::recursive_mutex& libraryLock();
+win32::MachineLock& libraryLock();
 
 // The DllGetClassObject of the calling process's server module at path, loaded on first use; null with *error
 // set otherwise (the module's load error, or CO_E_ERRORINDLL for a module without the entry, which is not kept).

@@ -30,8 +30,8 @@ std::string copyPathFor(const LoadedModule& module) {
 
 }  // namespace
 
-std::recursive_mutex& loaderLock() {
-  static auto* const shared = new std::recursive_mutex;
+MachineLock& loaderLock() {
+  static auto* const shared = new MachineLock;
   return *shared;
 }
 
