@@ -84,6 +84,7 @@ void closeLibrary(LoadedModule& module) {
   } else {
     std::error_code ignored;
     std::filesystem::remove(module.copyPath, ignored);
+    std::filesystem::remove(std::filesystem::path(module.copyPath).parent_path(), ignored);  // when it is empty
     module.copyPath.clear();
   }
 }
