@@ -69,7 +69,7 @@ std::optional<Request> requestOf(const std::string& commandLine) {
 
 DWORD report(const Request& request, DWORD code, const std::string& text) {
   if (code != kSucceeded || !request.silent) {
-    OutputDebugStringA(("regsvr32: " + text + "\n").c_str());
+    OutputDebugStringA((std::string("regsvr32: ") + text + "\n").c_str());
   }
   return code;
 }
@@ -90,7 +90,7 @@ DWORD runRegServer(const std::string& commandLine) {
   HMODULE module = LoadLibraryA(request->module.c_str());
   if (module == nullptr) {
     code = report(*request, kNotLoaded,
-                  "cannot load " + request->module + " (error " + std::to_string(GetLastError()) + ")");
+                  std::string("cannot load ") + request->module + " (error " + std::to_string(GetLastError()) + ")");
   } else {
     auto entry = reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(module, entryName));
     if (entry == nullptr) {

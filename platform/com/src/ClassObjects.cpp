@@ -10,7 +10,7 @@ namespace {
 
 // The default value of the class's InprocServer32 key: the server's module path.
 std::optional<std::string> serverPathOf(REFCLSID clsid) {
-  const std::string keyPath = "CLSID\\" + com::clsidText(clsid) + "\\InprocServer32";
+  const std::string keyPath = std::string("CLSID\\") + com::clsidText(clsid) + "\\InprocServer32";
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
     return std::nullopt;

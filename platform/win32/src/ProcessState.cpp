@@ -31,7 +31,7 @@ std::string hostProgramPath() {
   char path[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
   const std::string name = length > 0 ? std::string(fileNameOf(std::string_view(path, length))) : "host";
-  return "C:\\Host\\" + name + ".exe";
+  return std::string("C:\\Host\\") + name + ".exe";
 }
 
 // Takes the states of processes that have ended out of the table.
