@@ -202,7 +202,7 @@ PETHREAD PsGetCurrentThread() {
 }
 
 HANDLE PsGetCurrentProcessId() {
-  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(machine::Process::current().id()));
+  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(machine::Process::ownProcess().id()));
 }
 
 KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
