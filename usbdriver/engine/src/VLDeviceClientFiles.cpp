@@ -46,7 +46,7 @@ void VLDevice::deleteFile(VLDeviceFile* file) {
   const bool asio = file->kind() == VLDeviceFile::kAsio;
   const bool singleInstance = file == mpSingleInstanceFile;
   file->detachStream();
-  mAttachedClients.remove(file);
+  removeFile(file);
   mpOpenFiles->removeAndDelete(file);
   if (singleInstance) {
     mpSingleInstanceFile = nullptr;
