@@ -101,8 +101,6 @@ class VLDevice : public PoolObject {
   // resumeStreaming restarts only what a suspension stopped.
   bool suspendStreaming();
   void resumeStreaming();
-  // Starts the stream for the first attached client.
-  void startStreaming();
   // Ends streaming, suspended or running; origin names the caller in the log.
   void stopStreaming(ULONG mode, const char* origin);
   // Sets the USB 2.0 hub flag; answers 2.
