@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
+#include "records/DeviceSettings.h"
 #include "frame/KeFile.h"
 #include "platform/Interlocked.h"
 #include "vncore/Trace.h"
@@ -73,7 +75,11 @@ void VLDeviceFile::setSynchronized() {
     Core::debugPrint("VLDeviceFile::setSynchronized - pXSharedMemory is NULL\n");
     return;
   }
-  const ChannelSettings& format = mpDevice->clientStreamFormat();
+  ChannelSettings format;
+  format.setDefaults();
+  if (KernelDeviceLink* kernelDevice = mpDevice->kernelDevice()) {
+    format = kernelDevice->deviceSettings().mChannels;
+  }
   const std::uint32_t extra = mpDevice->isVostrelSpanholt2() ? 4 : mpDevice->isVostrelSpanholt1() ? 2 : 0;
   writeShared(block->mReadCursor, -1);
   if (Core::failed(mRing.init(&block->mRing, format.mOutChannels, 0, format.mSampleRate, extra))) {

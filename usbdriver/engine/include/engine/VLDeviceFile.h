@@ -93,6 +93,9 @@ class VLDeviceFile : public ClientOutputSource {
   // The real-time attach of waiting files marks the file ready (read and signalled from then on).
   void setFileReady() { m_bIsFileReady = 1; }
   bool hasBlock() const { return mbSynchronized.load(std::memory_order_acquire); }
+  // Level-meter attaches made through this file and not undone; never below 0. VLDevice keeps it.
+  LONG levelInfoAttaches() const { return mLevelInfoAttaches; }
+  void setLevelInfoAttaches(LONG count) { mLevelInfoAttaches = count; }
 
  private:
   // Unmaps the block (waiting for its users), closes the KeFile's registrations and zeroes the stream info.
@@ -113,4 +116,5 @@ class VLDeviceFile : public ClientOutputSource {
   AudioSMView mRing;
   std::atomic<bool> mbSynchronized{false};
   volatile LONG mMissedSignals = 0;
+  LONG mLevelInfoAttaches = 0;
 };
