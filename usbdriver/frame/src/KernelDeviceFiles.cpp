@@ -3,6 +3,7 @@
 #include "engine/DriverDispatchData.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
+#include "frame/ClientFileRequests.h"
 #include "frame/ClientFiles.h"
 #include "frame/VLKernelDevice.h"
 #include "vncore/Trace.h"
@@ -59,6 +60,7 @@ NTSTATUS VLKernelDevice::onClose(DriverDispatchData& data) {
   return clientFileClose(host, IoGetCurrentIrpStackLocation(data.mpIrp));
 }
 
-NTSTATUS VLKernelDevice::onDeviceIoControl(DriverDispatchData&) {
-  return STATUS_INVALID_PARAMETER;
+NTSTATUS VLKernelDevice::onDeviceIoControl(DriverDispatchData& data) {
+  KernelDeviceFileHost host(*this);
+  return clientFileRequest(host, m_pcDevice, data.mpIrp);
 }
