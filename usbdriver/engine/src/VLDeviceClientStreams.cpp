@@ -91,7 +91,6 @@ void VLDevice::rtsAttachPendingFiles() {
     }
     if (file->rtsAttach(position)) {
       Core::debugPrint("Found File to attach\n");
-      file->setFileReady();
     } else {
       mbAttachPending = 1;
     }

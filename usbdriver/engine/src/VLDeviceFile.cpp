@@ -127,6 +127,8 @@ bool VLDeviceFile::rtsAttach(LONG inputWritePosition) {
                    static_cast<int>(readShared(use.block().mTriggerFrames)));
   mRing.setWritePosition(static_cast<std::uint32_t>(inputWritePosition));
   writeShared(use.block().mReadCursor, static_cast<std::int32_t>(inputWritePosition));
+  // Marked while the block is held, so that a new attach record, which waits for the use, clears it after.
+  m_bIsFileReady = 1;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // period signal, detaching all files but one, and clients that rewrite their blocks or go while passes run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -297,6 +298,48 @@ TEST_F(VLDeviceClientStreamsTest, AResumeSynchronisesReadyFilesAgainAndTheyAttac
   period(10);
   EXPECT_EQ(c.file->isFileReady(), 1);
   EXPECT_EQ(clientRead(c, c.block->mReadCursor), 310);
+}
+
+// The output read: at most the ring's frames, the rest of a copied destination and copied mono destinations
+// silence, nothing for another channel count, and frames the client has not written counted as underruns.
+TEST_F(VLDeviceClientStreamsTest, AnOutputReadStaysInsideTheRingAndTheDestination) {
+  Client& c = addClient();
+  attach(c);
+  askForAttach(c);
+  period(0);
+  std::uint32_t ringFrames = 0;
+  {
+    VLDeviceFile::RingUse use(*c.file);
+    ASSERT_TRUE(use);
+    ringFrames = use.ring().geometry().mRingFrames;
+  }
+  const std::uint32_t frames = ringFrames + 100;
+  std::vector<std::int32_t> samples(std::size_t{frames} * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int32_t>(i + 1);
+  }
+  testkit::runIn(c.process, [&] {
+    AudioSMView view;
+    ASSERT_EQ(view.attach(&c.block->mRing), Core::Result::Success);
+    view.writeFrames(samples.data(), nullptr, ringFrames, 0, nullptr);
+  });
+
+  std::vector<std::int32_t> destination(samples.size(), -7);
+  std::vector<std::int32_t> mono(frames, -7);
+  std::int32_t* monoDestinations[VLDeviceFile::kMonoChannels] = {mono.data()};
+  EXPECT_FALSE(c.file->readOutput(destination.data(), nullptr, 0, 16, 4, copyingWith(copySamples), nullptr));
+  EXPECT_EQ(destination.front(), -7) << "another channel count reads nothing";
+  ASSERT_TRUE(c.file->readOutput(destination.data(), monoDestinations, 0, frames, 2, copyingWith(copySamples),
+                                 nullptr));
+  EXPECT_TRUE(std::equal(destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(ringFrames) * 2, samples.begin()));
+  EXPECT_TRUE(std::all_of(destination.begin() + static_cast<std::ptrdiff_t>(ringFrames) * 2, destination.end(),
+                          [](std::int32_t sample) { return sample == 0; }));
+  EXPECT_TRUE(std::all_of(mono.begin(), mono.end(), [](std::int32_t sample) { return sample == 0; }));
+  EXPECT_EQ(clientRead(c, c.block->mUnderrunCounter), 0);
+
+  ASSERT_TRUE(c.file->readOutput(destination.data(), nullptr, ringFrames - 10, 30, 2, copyingWith(copySamples),
+                                 nullptr));
+  EXPECT_EQ(clientRead(c, c.block->mUnderrunCounter), 20) << "20 frames past what the client wrote";
 }
 
 // A client that rewrites every geometry word, position and count of its block while the kernel reads it: the

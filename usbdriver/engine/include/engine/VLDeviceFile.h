@@ -47,7 +47,8 @@ class VLDeviceFile : public ClientOutputSource {
   void onDeviceGone();
 
   // Up to DISPATCH_LEVEL, from the real-time attach of waiting files: true when the client has asked to be
-  // attached; the client's read cursor and its ring's write position are then inputWritePosition.
+  // attached; the client's read cursor and its ring's write position are then inputWritePosition, and the file
+  // is ready (read and signalled from then on).
   bool rtsAttach(LONG inputWritePosition);
   // Up to DISPATCH_LEVEL, once per period for a ready file: signals the registered audio thread when the input
   // frames written since the client's read cursor reach its trigger frames (a lagging client in every period).
@@ -90,8 +91,6 @@ class VLDeviceFile : public ClientOutputSource {
   // From the client's pid request, under the dispatch lock.
   void setProcessId(ULONG processId) { mProcessId = processId; }
   UCHAR isFileReady() const { return m_bIsFileReady; }
-  // The real-time attach of waiting files marks the file ready (read and signalled from then on).
-  void setFileReady() { m_bIsFileReady = 1; }
   bool hasBlock() const { return mbSynchronized.load(std::memory_order_acquire); }
   // Level-meter attaches made through this file and not undone; never below 0. VLDevice keeps it.
   LONG levelInfoAttaches() const { return mLevelInfoAttaches; }
