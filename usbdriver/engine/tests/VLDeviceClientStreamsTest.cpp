@@ -403,8 +403,12 @@ TEST_F(VLDeviceClientStreamsTest, AHostileClientRewritingItsBlockChangesNothingT
 }
 
 // Passes at DISPATCH_LEVEL on another thread while files come, attach and go: a pass never reads a file after
-// its deletion (the sanitizer build catches a read of freed memory).
+// its deletion (the sanitizer build catches a read of freed memory). A file that stays attached keeps the stream
+// started, so that no start resets the input ring under the passes, as none does while the stream runs.
 TEST_F(VLDeviceClientStreamsTest, AFileDeletedWhilePassesRunIsNeverReadAfterItGoes) {
+  Client& keeper = addClient();
+  attach(keeper);
+  askForAttach(keeper);
   Client& c = addClient();
   std::atomic<bool> done{false};
   auto passes = testkit::startMachineThread([&] {
@@ -428,7 +432,8 @@ TEST_F(VLDeviceClientStreamsTest, AFileDeletedWhilePassesRunIsNeverReadAfterItGo
   }
   done = true;
   testkit::join(*passes);
-  EXPECT_EQ(mDevice->attachedClientCount(), 0);
+  EXPECT_EQ(mDevice->attachedClientCount(), 1);
+  EXPECT_EQ(keeper.file->isFileReady(), 1);
   EXPECT_EQ(c.process->addressSpace().lockedPages(), 0u);
 }
 
