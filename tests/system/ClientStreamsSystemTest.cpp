@@ -101,8 +101,8 @@ class ClientStreamsSystemTest : public SystemMachine {
     BOOL result = FALSE;
     testkit::runIn(process, [&] {
       DWORD answered = 0;
-      result = DeviceIoControl(handle, ioControl, input ? record : nullptr, input ? bytes : 0, record, bytes,
-                               &answered, nullptr);
+      result = DeviceIoControl(handle, ioControl, input ? record : nullptr, input ? bytes : 0, record, bytes, &answered,
+                               nullptr);
       if (returned != nullptr) {
         *returned = answered;
       }
@@ -225,6 +225,42 @@ TEST_F(ClientStreamsSystemTest, TwoClientsAttachAtPeriodBoundariesAndAreSignalle
   EXPECT_TRUE(wasSignalled(mSecond));
   EXPECT_EQ(countOf(mSecond.process, mSecond.handle, kCountClients), 2u) << "detached files stay open";
   EXPECT_EQ(mFirst.process->addressSpace().lockedPages(), 0u);
+}
+
+// Requests on the wrong kind of file or with a buffer of the wrong length are refused and change nothing.
+TEST_F(ClientStreamsSystemTest, RequestsOnTheWrongFileOrWithTheWrongLengthAreRefused) {
+  startClient(mFirst, 256);
+  HANDLE generic = openIn(mFirst.process, u"");
+  ASSERT_NE(generic, INVALID_HANDLE_VALUE);
+  struct Case {
+    const char* name;
+    HANDLE handle;
+    ULONG code;
+    DWORD bytes;
+    bool input;
+  };
+  const Case cases[] = {
+      {"attach record on a generic file", generic, kTransmitStreamInfo, sizeof(StreamInfoStruct), false},
+      {"short attach record", mFirst.handle, kTransmitStreamInfo, 8, false},
+      {"long client count", mFirst.handle, kCountClients, 8, false},
+      {"short registration", mFirst.handle, kRegisterAudioClient, 12, false},
+      {"generic request on a stream file", mFirst.handle, kGenericRequest, sizeof(VnIOCTL), true},
+      {"unknown code", mFirst.handle, code(63), 4, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::uint8_t buffer[32] = {1};
+    DWORD error = ERROR_SUCCESS;
+    testkit::runIn(mFirst.process, [&] {
+      DWORD bytes = 0;
+      EXPECT_FALSE(DeviceIoControl(test.handle, test.code, test.input ? buffer : nullptr, test.input ? test.bytes : 0,
+                                   buffer, test.bytes, &bytes, nullptr));
+      error = GetLastError();
+    });
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_EQ(countOf(mFirst.process, mFirst.handle, kCountClients), 1u);
+  testkit::runIn(mFirst.process, [&] { EXPECT_TRUE(CloseHandle(generic)); });
 }
 
 // The first client rewrites its ring's geometry, positions and counts while periods run: the second client keeps

@@ -52,7 +52,8 @@ class ProcessAttachTest : public ::testing::Test {
   // Maps the pages into the calling process.
   BYTE* mapHere() {
     nt::DriverScope scope(mDriver);
-    return static_cast<BYTE*>(MmMapLockedPagesSpecifyCache(mPages, UserMode, MmCached, nullptr, FALSE, HighPagePriority));
+    return static_cast<BYTE*>(
+        MmMapLockedPagesSpecifyCache(mPages, UserMode, MmCached, nullptr, FALSE, HighPagePriority));
   }
 
   // Waits until the test holds the last reference, then ends the process here.

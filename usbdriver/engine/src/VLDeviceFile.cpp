@@ -4,9 +4,9 @@
 
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
-#include "records/DeviceSettings.h"
 #include "frame/KeFile.h"
 #include "platform/Interlocked.h"
+#include "records/DeviceSettings.h"
 #include "vncore/Trace.h"
 
 namespace {
@@ -160,7 +160,8 @@ bool VLDeviceFile::readOutput(std::int32_t* destination, std::int32_t* const* mo
   const std::uint32_t ringFrames = frames < geometry.mRingFrames ? frames : geometry.mRingFrames;
   volatile std::int32_t* underruns = mKind != kAudioChild ? &use.block().mUnderrunCounter : nullptr;
   std::uint8_t* extra = extraBlock == this && geometry.mExtraBytes != 0 ? use.block().mExtraArea : nullptr;
-  const std::uint32_t extraFrames = ClientStreamSM::kExtraAreaBytes / (geometry.mExtraBytes != 0 ? geometry.mExtraBytes : 1);
+  const std::uint32_t extraFrames =
+      ClientStreamSM::kExtraAreaBytes / (geometry.mExtraBytes != 0 ? geometry.mExtraBytes : 1);
   const std::uint32_t first = extra != nullptr && extraFrames < ringFrames ? extraFrames : ringFrames;
   std::uint32_t position = readPosition;
   mRing.readFrames(position, destination, nullptr, first, combiner, extra, underruns);

@@ -205,8 +205,9 @@ TEST_F(VLDeviceClientStreamsTest, RecordsWithoutAUsableBlockEnterTheListButNever
   Client& other = addClient();
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    const std::uintptr_t address =
-        std::string(test.name) == "another process's block" ? reinterpret_cast<std::uintptr_t>(other.block) : test.address;
+    const std::uintptr_t address = std::string(test.name) == "another process's block"
+                                       ? reinterpret_cast<std::uintptr_t>(other.block)
+                                       : test.address;
     transmit(c, 1, address);
     EXPECT_TRUE(mDevice->attachedClients().contains(c.file));
     EXPECT_FALSE(c.file->hasBlock());
@@ -329,16 +330,17 @@ TEST_F(VLDeviceClientStreamsTest, AnOutputReadStaysInsideTheRingAndTheDestinatio
   std::int32_t* monoDestinations[VLDeviceFile::kMonoChannels] = {mono.data()};
   EXPECT_FALSE(c.file->readOutput(destination.data(), nullptr, 0, 16, 4, copyingWith(copySamples), nullptr));
   EXPECT_EQ(destination.front(), -7) << "another channel count reads nothing";
-  ASSERT_TRUE(c.file->readOutput(destination.data(), monoDestinations, 0, frames, 2, copyingWith(copySamples),
-                                 nullptr));
-  EXPECT_TRUE(std::equal(destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(ringFrames) * 2, samples.begin()));
+  ASSERT_TRUE(
+      c.file->readOutput(destination.data(), monoDestinations, 0, frames, 2, copyingWith(copySamples), nullptr));
+  EXPECT_TRUE(std::equal(destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(ringFrames) * 2,
+                         samples.begin()));
   EXPECT_TRUE(std::all_of(destination.begin() + static_cast<std::ptrdiff_t>(ringFrames) * 2, destination.end(),
                           [](std::int32_t sample) { return sample == 0; }));
   EXPECT_TRUE(std::all_of(mono.begin(), mono.end(), [](std::int32_t sample) { return sample == 0; }));
   EXPECT_EQ(clientRead(c, c.block->mUnderrunCounter), 0);
 
-  ASSERT_TRUE(c.file->readOutput(destination.data(), nullptr, ringFrames - 10, 30, 2, copyingWith(copySamples),
-                                 nullptr));
+  ASSERT_TRUE(
+      c.file->readOutput(destination.data(), nullptr, ringFrames - 10, 30, 2, copyingWith(copySamples), nullptr));
   EXPECT_EQ(clientRead(c, c.block->mUnderrunCounter), 20) << "20 frames past what the client wrote";
 }
 

@@ -14,10 +14,10 @@ struct ClientStreamSM {
   static constexpr std::uint32_t kExtraAreaBytes = 2240;
 
   AudioSM mRing;
-  std::uint32_t mTriggerFrames;     // the client is signalled when at least this many input frames are unread
-  std::int32_t mReadCursor;         // in frames of the input ring; -1 while not attached
-  std::uint32_t mAttachRequest;     // non-zero: the client's audio thread is registered
-  std::int32_t mUnderrunCounter;    // output frames read before the client wrote them
+  std::uint32_t mTriggerFrames;   // the client is signalled when at least this many input frames are unread
+  std::int32_t mReadCursor;       // in frames of the input ring; -1 while not attached
+  std::uint32_t mAttachRequest;   // non-zero: the client's audio thread is registered
+  std::int32_t mUnderrunCounter;  // output frames read before the client wrote them
   std::uint32_t mReserved;
   std::uint8_t mExtraArea[kExtraAreaBytes];
 };
