@@ -22,6 +22,7 @@
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
 #include "nt/PoolAccounting.h"
+#include "platform/Layout.h"
 #include "testing/MachineThreads.h"
 #include "testing/VirtualTime.h"
 #include "win32/HandleDuplication.h"
@@ -98,8 +99,7 @@ class VLDeviceClientStreamsTest : public testkit::VirtualTimeTest {
   }
 
   // Sends a record from the client's thread, as its request would.
-  void transmit(Client& c, std::uint32_t run, std::uintptr_t address) {
-    const auto value = static_cast<std::uint64_t>(address);
+  void transmit(Client& c, std::uint32_t run, std::uint64_t value) {
     const StreamInfoStruct record{run, static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)};
     testkit::runIn(c.process, [&] {
       nt::DriverScope scope(mDriver);
@@ -218,6 +218,16 @@ TEST_F(VLDeviceClientStreamsTest, RecordsWithoutAUsableBlockEnterTheListButNever
   }
   EXPECT_EQ(count("VLDeviceFile::setSynchronized - pXSharedMemory is NULL\n"), std::size(cases));
   EXPECT_EQ(c.process->addressSpace().lockedPages(), 0u);
+}
+
+// A 64-bit driver takes all 64 bits of the record's address, a 32-bit one the low half.
+TEST_F(VLDeviceClientStreamsTest, TheRecordsAddressIsAsWideAsTheDriversAddresses) {
+  Client& c = addClient();
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(c.block));
+  transmit(c, 1, address ^ (std::uint64_t{1} << 40));
+  EXPECT_EQ(c.file->hasBlock(), layout::is32Bit);
+  transmit(c, 1, address);
+  EXPECT_TRUE(c.file->hasBlock());
 }
 
 TEST_F(VLDeviceClientStreamsTest, ADetachRecordWithAnAddressLeavesThatBlockMappedButNotAttached) {
