@@ -89,6 +89,10 @@ void Process::detachCurrentThread(Process* previous) {
   tAttachedProcess = previous;
 }
 
+bool Process::isCurrentThreadAttached() {
+  return tAttachedProcess != nullptr;
+}
+
 const std::shared_ptr<Process>& Process::defaultProcess() {
   static const auto* const process = new std::shared_ptr<Process>(create(Token::administrator));
   return *process;

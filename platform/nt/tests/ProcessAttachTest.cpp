@@ -12,7 +12,9 @@
 #include "machine/Process.h"
 #include "nt/DriverContext.h"
 #include "nt/GuardedAccess.h"
+#include "nt/KeWait.h"
 #include "nt/MemoryManager.h"
+#include "nt/ObjectAttributes.h"
 #include "nt/ObjectManager.h"
 #include "nt/PoolAccounting.h"
 #include "nt/PsThread.h"
@@ -143,6 +145,31 @@ TEST_F(ProcessAttachTest, ADetachOutOfOrderIsABugCheck) {
       "BUG CHECK 0x00000006 INVALID_PROCESS_DETACH_ATTEMPT\n"
       "    rule: detaching with a record that is not the calling thread's innermost attach\n"
       "    service: KeUnstackDetachProcess\n");
+}
+
+TEST_F(ProcessAttachTest, ASystemThreadThatEndsAttachedIsABugCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto client = Process::create();
+        HANDLE thread = nullptr;
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        const NTSTATUS status = PsCreateSystemThread(
+            &thread, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr,
+            [](PVOID process) {
+              static KAPC_STATE state;
+              KeStackAttachProcess(static_cast<PEPROCESS>(process), &state);
+            },
+            client.get());
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        PVOID object = nullptr;
+        EXPECT_EQ(ObReferenceObjectByHandle(thread, SYNCHRONIZE, *PsThreadType, KernelMode, &object, nullptr),
+                  STATUS_SUCCESS);
+        KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
+      },
+      "BUG CHECK 0x00000005 INVALID_PROCESS_ATTACH_ATTEMPT\n"
+      "    rule: a system thread ends attached to another process\n");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class Process : public KernelObject, public std::enable_shared_from_this<Process
   // for none), which detachCurrentThread restores.
   static Process* attachCurrentThread(Process& process);
   static void detachCurrentThread(Process* previous);
+  static bool isCurrentThreadAttached();
   ~Process() override;
   // Runs for each ending process after its handles closed and before its address space goes (the kernel layer
   // removes the views it mapped there).

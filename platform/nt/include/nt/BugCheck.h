@@ -4,6 +4,7 @@
 
 #include "platform/WinTypes.h"
 
+inline constexpr ULONG INVALID_PROCESS_ATTACH_ATTEMPT = 0x00000005;
 inline constexpr ULONG INVALID_PROCESS_DETACH_ATTEMPT = 0x00000006;
 inline constexpr ULONG IRQL_NOT_GREATER_OR_EQUAL = 0x00000009;
 inline constexpr ULONG IRQL_NOT_LESS_OR_EQUAL = 0x0000000A;

@@ -23,7 +23,8 @@ NTSTATUS PsLookupProcessByProcessId(HANDLE ProcessId, PEPROCESS* Process);
 
 // At IRQL <= DISPATCH_LEVEL: the calling thread runs in Process's context (PsGetCurrentProcess, user addresses,
 // handles) until the matching KeUnstackDetachProcess; PsGetCurrentProcessId keeps naming the thread's own process.
-// Attaches nest. A null process or record is bug check DRIVER_VERIFIER_DETECTED_VIOLATION.
+// Attaches nest. A null process or record is bug check DRIVER_VERIFIER_DETECTED_VIOLATION; a system thread that
+// ends attached is bug check INVALID_PROCESS_ATTACH_ATTEMPT.
 VOID KeStackAttachProcess(PRKPROCESS Process, PRKAPC_STATE ApcState);
 // At IRQL <= DISPATCH_LEVEL: ends the innermost attach of the calling thread, whose record ApcState must be; any
 // other record is bug check INVALID_PROCESS_DETACH_ATTEMPT.
