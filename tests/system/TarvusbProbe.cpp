@@ -7,7 +7,9 @@
 #include "frame/VLKernelDevice.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/VLDevice.h"
+#include "frame/VlDriverSM.h"
 #include "nt/DeviceObject.h"
+#include "nt/Irql.h"
 
 enum TarvusbProbeOperation : ULONG { kProbePortStatus, kProbeResetPort, kProbeCyclePort };
 
@@ -55,5 +57,24 @@ extern "C" [[gnu::visibility("default")]] NTSTATUS tarvusbProbeDeviceTexts(PDEVI
   for (ULONG i = 0; i < std::size(sources); ++i) {
     std::memcpy(texts + i * VLDevice::kDeviceTextBytes, sources[i], VLDevice::kDeviceTextBytes);
   }
+  return STATUS_SUCCESS;
+}
+
+// One period of the real-time service as far as client streams go, at DISPATCH_LEVEL as the service runs: frames
+// more input in the shared ring, then the attach of waiting stream files, then the period signal.
+extern "C" [[gnu::visibility("default")]] NTSTATUS tarvusbProbeStreamPeriod(PDEVICE_OBJECT functionDevice,
+                                                                            ULONG frames) {
+  auto* device = static_cast<VLKernelDevice*>(functionDevice->DeviceExtension);
+  VLDevice* model = device->device();
+  VlDriverSM* block = model != nullptr ? model->driverSM() : nullptr;
+  if (block == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  KIRQL oldIrql;
+  KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
+  block->inputRing().writeSilence(frames, 0);
+  model->rtsAttachPendingFiles();
+  model->rtsSignalReadyFiles(block->inputRing());
+  KeLowerIrql(oldIrql);
   return STATUS_SUCCESS;
 }

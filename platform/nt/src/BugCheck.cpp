@@ -16,6 +16,10 @@ namespace {
 
 const char* bugCheckName(ULONG code) {
   switch (code) {
+    case INVALID_PROCESS_ATTACH_ATTEMPT:
+      return "INVALID_PROCESS_ATTACH_ATTEMPT";
+    case INVALID_PROCESS_DETACH_ATTEMPT:
+      return "INVALID_PROCESS_DETACH_ATTEMPT";
     case IRQL_NOT_GREATER_OR_EQUAL:
       return "IRQL_NOT_GREATER_OR_EQUAL";
     case IRQL_NOT_LESS_OR_EQUAL:

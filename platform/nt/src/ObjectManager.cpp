@@ -15,6 +15,7 @@
 #include "nt/DriverContext.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectAttributes.h"
+#include "nt/ProcessAttach.h"
 #include "nt/PsThread.h"
 #include "nt/RuleBugCheck.h"
 #include "nt/SystemObjects.h"
@@ -214,6 +215,23 @@ LONG_PTR ObfDereferenceObject(PVOID Object) {
   }
   DriverReferences::instance().change(caller, -1);
   return left;
+}
+
+NTSTATUS PsLookupProcessByProcessId(HANDLE ProcessId, PEPROCESS* Process) {
+  const void* caller = __builtin_return_address(0);
+  nt::requireIrqlAtMost(APC_LEVEL, "PsLookupProcessByProcessId", caller);
+  if (Process == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *Process = nullptr;
+  std::shared_ptr<machine::Process> process =
+      machine::Process::find(static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(ProcessId)));
+  if (!process) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  DriverReferences::instance().change(caller, 1);
+  *Process = static_cast<PEPROCESS>(nt::referenceObject(std::move(process)));
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS ZwClose(HANDLE Handle) {

@@ -107,9 +107,12 @@ machine::Thread& threadAt(PKTHREAD thread, const char* service, const void* call
   return nt::detail::objectAs<machine::Thread>(thread, "thread", service, caller);
 }
 
-// A system thread must end as it started: at PASSIVE_LEVEL, holding no spin lock.
+// A system thread must end as it started: at PASSIVE_LEVEL, holding no spin lock, in its own process.
 void verifyThreadEnd(const char* service, const void* caller) {
   const nt::detail::ThreadState& state = nt::detail::threadState();
+  if (machine::Process::isCurrentThreadAttached()) {
+    nt::bugCheck(INVALID_PROCESS_ATTACH_ATTEMPT, "a system thread ends attached to another process", service, caller);
+  }
   if (state.spinLocksHeld > 0) {
     nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
                  "a system thread ends holding " + std::to_string(state.spinLocksHeld) + " spin lock(s)", service,
@@ -202,7 +205,7 @@ PETHREAD PsGetCurrentThread() {
 }
 
 HANDLE PsGetCurrentProcessId() {
-  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(machine::Process::current().id()));
+  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(machine::Process::ownProcess().id()));
 }
 
 KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {

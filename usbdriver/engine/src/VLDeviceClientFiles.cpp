@@ -1,6 +1,7 @@
 // The device's client files and control slots, and the notifications that reach them.
 #include <new>
 
+#include "devices/DeviceNames.h"
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
@@ -18,6 +19,9 @@ VLDeviceFile* VLDevice::createFile(KeFile* keFile, ULONG kind, ULONG subDeviceId
     return nullptr;
   }
   auto* file = new (std::nothrow) VLDeviceFile(this, keFile, kind, subDeviceId);
+  if (identity().is(DeviceKeys::X17)) {
+    selectStreamingAlternateSettings();
+  }
   if (file == nullptr) {
     return nullptr;
   }
@@ -46,7 +50,7 @@ void VLDevice::deleteFile(VLDeviceFile* file) {
   const bool asio = file->kind() == VLDeviceFile::kAsio;
   const bool singleInstance = file == mpSingleInstanceFile;
   file->detachStream();
-  mAttachedClients.remove(file);
+  removeFile(file);
   mpOpenFiles->removeAndDelete(file);
   if (singleInstance) {
     mpSingleInstanceFile = nullptr;

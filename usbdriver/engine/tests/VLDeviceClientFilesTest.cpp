@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "FakeKernelDevice.h"
+#include "devices/DeviceNames.h"
+#include "devices/DeviceTable.h"
 #include "engine/VLDevice.h"
 #include "frame/KeFile.h"
 #include "frame/VlDriverSM.h"
@@ -71,6 +73,19 @@ TEST_F(VLDeviceClientFilesTest, AFileStartsWithTwoChannelsEachWayNoProcessAndNot
   EXPECT_EQ(mDevice->asioFileCount(), 0);
   mDevice->deleteFile(file);
   EXPECT_EQ(mDevice->countClients(), 0u);
+}
+
+TEST_F(VLDeviceClientFilesTest, EveryCreateSelectsTheStreamingAlternatesOfX17Only) {
+  for (const KnownDevice device : {DeviceKeys::X17, DeviceKeys::X16}) {
+    const DeviceIdentity id = identityOf(device);
+    mDevice->deviceDescriptor().idVendor = id.idVendor;
+    mDevice->deviceDescriptor().idProduct = id.idProduct;
+    const int before = mKernelDevice.mAlternateSelections;
+    VLDeviceFile* file = mDevice->createFile(&mKeFile, VLDeviceFile::kAsio, 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(mKernelDevice.mAlternateSelections - before, device == DeviceKeys::X17 ? 2 : 0);
+    mDevice->deleteFile(file);
+  }
 }
 
 TEST_F(VLDeviceClientFilesTest, UnknownKindsAreRefused) {

@@ -4,6 +4,7 @@
 
 #include "IoControlHandlers.h"
 #include "IoControlTable.h"
+#include "engine/StreamInfoStruct.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
 #include "frame/ClientRecords.h"
@@ -48,6 +49,20 @@ NTSTATUS IoControlHandlers::getNotification(VLKernelDevice&, IoControlRequest& r
   request.file->takeNotification(answer[0], answer[1]);
   std::memcpy(request.systemBuffer, answer, sizeof answer);
   request.information = sizeof answer;
+  return STATUS_SUCCESS;
+}
+
+// Attaches the caller's stream file when the record's run word is set, detaches it otherwise; only the attach is
+// gated.
+NTSTATUS IoControlHandlers::transmitStreamInfo(VLKernelDevice&, IoControlRequest& request) {
+  StreamInfoStruct record;
+  std::memcpy(&record, request.record, sizeof record);
+  if (record.isAttach() && !request.canAccept) {
+    Core::debugPrint("ALERT %s Cannot accept request :%08X\n", request.row.gateName,
+                     static_cast<unsigned>(vlIoctlFunction(request.row.code)));
+    return STATUS_INVALID_DEVICE_STATE;
+  }
+  request.streamFile->transmitStreamInfo(record, nullptr);
   return STATUS_SUCCESS;
 }
 

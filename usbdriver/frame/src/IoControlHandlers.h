@@ -28,6 +28,7 @@ class IoControlHandlers {
   static NTSTATUS countOtherClientsWithPid(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS countClients(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS invalidateDeviceRelations(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS transmitStreamInfo(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS registerAudioClient(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS registerNotificationClient(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS readLevelInfo(VLKernelDevice& device, IoControlRequest& request);

@@ -51,7 +51,7 @@ constexpr IoControlRow kRows[] = {
      "WriteMixerData uBufferLength:%d != sizeof(TQ4xx_UI):%d\n"},
     {VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT, "VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT", IoGate::onRegister, IoBuffers::output,
      IoLength::exactly, sizeof(StreamInfoStruct), IoNeeds::kStreamFile | IoNeeds::kDevice, IoAccess::write,
-     STATUS_INVALID_PARAMETER, nullptr, "VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT ( attach)"},
+     STATUS_INVALID_PARAMETER, IoControlHandlers::transmitStreamInfo, "VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT ( attach)"},
     {VLIOCTL_VENDOR_ASYNC_OPEN, "VLIOCTL_VENDOR_ASYNC_OPEN", IoGate::always, IoBuffers::system, IoLength::exactly,
      kAsyncConnectBytes, IoNeeds::kDevice, IoAccess::write, STATUS_INVALID_PARAMETER, nullptr,
      "VLIOCTL_VENDOR_ASYNC_OPEN_"},

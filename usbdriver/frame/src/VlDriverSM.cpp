@@ -4,6 +4,8 @@
 #include <new>
 
 #include "nt/MemoryManager.h"
+#include "nt/ObjectManager.h"
+#include "nt/ProcessAttach.h"
 #include "nt/PsThread.h"
 #include "platform/Interlocked.h"
 #include "vncore/Trace.h"
@@ -88,10 +90,7 @@ void VlDriverSM::destroy() {
   unmapLeftViewsOfCurrentProcess();
   for (LeftView& left : mLeftViews) {
     if (left.mdl != nullptr) {
-      // Its process has ended and the system removed the view with it.
-      Core::debugPrint("VlDriverSM::term view of process %u was left\n", static_cast<unsigned>(left.processId));
-      IoFreeMdl(left.mdl);
-      left = {};
+      unmapInItsProcess(left);
     }
   }
   PMDL pages = mpPages;
@@ -178,6 +177,23 @@ void VlDriverSM::keepLeftView(KeFile& file) {
       return;
     }
   }
+}
+
+void VlDriverSM::unmapInItsProcess(LeftView& left) {
+  PEPROCESS process = nullptr;
+  const HANDLE id = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(left.processId));
+  if (NT_SUCCESS(PsLookupProcessByProcessId(id, &process))) {
+    KAPC_STATE state;
+    KeStackAttachProcess(process, &state);
+    MmUnmapLockedPages(left.address, left.mdl);
+    KeUnstackDetachProcess(&state);
+    ObDereferenceObject(process);
+  } else {
+    // Its process has ended and the system removed the view with it.
+    Core::debugPrint("VlDriverSM::term view of process %u was left\n", static_cast<unsigned>(left.processId));
+  }
+  IoFreeMdl(left.mdl);
+  left = {};
 }
 
 void VlDriverSM::unmapLeftViewsOfCurrentProcess() {

@@ -10,11 +10,12 @@
 
 #include "machine/AddressSpace.h"
 #include "machine/HandleTable.h"
+#include "machine/KernelObject.h"
 #include "machine/TlsSlots.h"
 
 namespace machine {
 
-class Process : public std::enable_shared_from_this<Process> {
+class Process : public KernelObject, public std::enable_shared_from_this<Process> {
  public:
   // Who the process runs as: the kernel's security checks ask this.
   enum class Token { administrator, standardUser };
@@ -22,10 +23,20 @@ class Process : public std::enable_shared_from_this<Process> {
   static std::shared_ptr<Process> create(Token token = Token::standardUser);
   // The process of adopted threads (the test program's own threads); lives as long as the host process.
   static const std::shared_ptr<Process>& defaultProcess();
-  // The calling thread's process (adopting the thread on first use); while a process runs down its handles, that
-  // process.
+  // The process whose context the calling thread runs in: the process it is attached to (attachCurrentThread), else
+  // ownProcess().
   static Process& current();
-  ~Process();
+  // The calling thread's own process (adopting the thread on first use); while a process runs down its handles, that
+  // process. An attach does not change it.
+  static Process& ownProcess();
+  // The living process with this id, or null once it has begun to end.
+  static std::shared_ptr<Process> find(std::uint32_t id);
+  // Runs the calling thread in process's context from now on; returns the process it was attached to before (null
+  // for none), which detachCurrentThread restores.
+  static Process* attachCurrentThread(Process& process);
+  static void detachCurrentThread(Process* previous);
+  static bool isCurrentThreadAttached();
+  ~Process() override;
   // Runs for each ending process after its handles closed and before its address space goes (the kernel layer
   // removes the views it mapped there).
   using EndHook = void (*)(Process& process);

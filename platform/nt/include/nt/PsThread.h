@@ -45,6 +45,7 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
 // Any IRQL.
 PKTHREAD KeGetCurrentThread();
 PETHREAD PsGetCurrentThread();
+// The calling thread's own process id; an attach to another process (KeStackAttachProcess) does not change it.
 HANDLE PsGetCurrentProcessId();
 // Any IRQL: the id of the process that Thread belongs to.
 HANDLE PsGetThreadProcessId(PETHREAD Thread);

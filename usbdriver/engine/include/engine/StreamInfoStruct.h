@@ -17,6 +17,19 @@ struct StreamInfoStruct {
     mAddressLow = 0;
     mAddressHigh = 0;
   }
+  // Copies source, or clears when it is null.
+  void assign(const StreamInfoStruct* source) {
+    if (source != nullptr) {
+      *this = *source;
+    } else {
+      clear();
+    }
+  }
+  bool isAttach() const { return (mRun & 0xFF) != 0; }
+  // The block's address in the client: all 64 bits in a 64-bit build, the low 32 in a 32-bit one.
+  std::uintptr_t clientAddress() const {
+    return static_cast<std::uintptr_t>(static_cast<std::uint64_t>(mAddressHigh) << 32 | mAddressLow);
+  }
 };
 LAYOUT_SIZE(StreamInfoStruct, 12);
 LAYOUT_OFFSET(StreamInfoStruct, mAddressLow, 4);

@@ -32,6 +32,7 @@
 #include "records/HWDeviceInfo.h"
 #include "records/LevelInfoBlocks.h"
 #include "vncore/AudioLoopBackQ.h"
+#include "vncore/AudioSMView.h"
 
 class ByteReader;
 struct ChannelEnableFlags;
@@ -274,6 +275,26 @@ class VLDevice : public PoolObject {
   // Frees the record's slot and lowers the I/O count once; null or a record in no slot changes nothing.
   void releaseControlSlot(ControlFileRecord* record);
 
+  // Client streams. attachFile, removeFile and detachOtherFiles at PASSIVE_LEVEL under the dispatch lock.
+  // Enters the file into the attached-client list (waiting for the real-time attach) unless it is there; the first
+  // file there starts streaming. A full list (64) leaves the file out, waiting. Null changes nothing.
+  void attachFile(VLDeviceFile* file);
+  // Takes the file out of the attached-client list; the last one leaving does not stop streaming. Returns once no
+  // real-time pass reads the list any more.
+  void removeFile(VLDeviceFile* file);
+  // Detaches every attached file but keep (which may be null).
+  void detachOtherFiles(VLDeviceFile* keep);
+  // At a resume, with streaming suspended: every attached file is synchronised again and waits for its attach.
+  void resynchronizeAttachedFiles();
+  // Up to DISPATCH_LEVEL, at a period boundary: while a file waits, attaches each waiting file whose client asked
+  // for it at the input ring's write position (last to first); the others keep the wait pending.
+  void rtsAttachPendingFiles();
+  // Up to DISPATCH_LEVEL, once per period: the period signal, VLDeviceFile::triggerSync on every ready file in
+  // attach order.
+  void rtsSignalReadyFiles(const AudioSMView& inputRing);
+  LONG attachedClientCount() const { return mAttachedClientCount; }
+  UCHAR isAttachPending() const { return mbAttachPending; }
+
   // Identity: the device descriptor's vendor, product and release.
   DeviceIdentity identity() const { return DeviceIdentity(mDeviceDescriptor); }
   // Vendor and product equal, and bcdDevice unless bcd is -1.
@@ -434,9 +455,9 @@ class VLDevice : public PoolObject {
   char mSpanholtDeviceName[32];
   LONG mStreamStartLoopCount;
   LONG mAsioFileCount;
-  UCHAR mbAttachPending;
+  volatile UCHAR mbAttachPending;
   ObjectList mAttachedClients;
-  LONG mAttachedClientCount;
+  volatile LONG mAttachedClientCount;
   // Input filters, chosen by the streaming-format set-up; a null function is off.
   VnQuadPoleFilterData mRiaaFilters[2];
   VnQuadPoleFilterFn mpRiaaFilterFns[2];

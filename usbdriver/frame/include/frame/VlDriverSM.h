@@ -43,8 +43,8 @@ class VlDriverSM {
   // kSlotsPerProcess already.
   KeFile* fileCreate(NTSTATUS* status = nullptr);
   // At PASSIVE_LEVEL: unmaps the slot's view in its process (a close in another process keeps the view until the
-  // driver runs in its process again or that process ends), marks the slot free and drops its reference. The block may be gone
-  // on return. An unknown pointer changes nothing.
+  // driver runs in its process again, that process ends or the block goes), marks the slot free and drops its
+  // reference. The block may be gone on return. An unknown pointer changes nothing.
   void fileClose(KeFile* file);
   // True only for a slot of this block that is in use.
   bool isValidFile(const KeFile* file) const;
@@ -81,6 +81,9 @@ class VlDriverSM {
   void destroy();
   // Views kept after a close in another process; at most one per slot.
   void keepLeftView(KeFile& file);
+  // At PASSIVE_LEVEL: unmaps a kept view in its process, attached to it, and frees its MDL; a view whose process
+  // has ended went with it.
+  void unmapInItsProcess(LeftView& left);
 
   PMDL mpPages;
   VlDriverSharedPart* mpShared;

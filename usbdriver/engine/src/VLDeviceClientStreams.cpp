@@ -1,0 +1,108 @@
+// The attached-client list: files enter it with an attach record, are attached at a period boundary and signalled
+// every period. Real-time passes walk it inside an ObjectList::Reader, so a remove (and the deletion after it)
+// waits until no pass reads the list.
+#include "engine/KernelDeviceLink.h"
+#include "engine/VLDevice.h"
+#include "engine/VLDeviceFile.h"
+#include "frame/VlDriverSM.h"
+#include "platform/Interlocked.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+// The attached files with a reference each, taken in one pass, so that detaching them cannot skip one.
+class AttachedSnapshot {
+ public:
+  explicit AttachedSnapshot(const ObjectList& list) {
+    ObjectList::Reader files(list);
+    for (LONG index = 0; index < files.count(); ++index) {
+      mFiles[mCount] = static_cast<VLDeviceFile*>(files.at(index));
+      mFiles[mCount++]->addRef();
+    }
+  }
+  ~AttachedSnapshot() {
+    for (LONG index = 0; index < mCount; ++index) {
+      mFiles[index]->releaseRef();
+    }
+  }
+  AttachedSnapshot(const AttachedSnapshot&) = delete;
+  AttachedSnapshot& operator=(const AttachedSnapshot&) = delete;
+
+  LONG count() const { return mCount; }
+  VLDeviceFile* at(LONG index) const { return mFiles[index]; }
+
+ private:
+  VLDeviceFile* mFiles[ObjectList::kCapacity] = {};
+  LONG mCount = 0;
+};
+
+}  // namespace
+
+void VLDevice::attachFile(VLDeviceFile* file) {
+  if (file == nullptr) {
+    return;
+  }
+  mbAttachPending = 1;
+  // A file that attaches again keeps its place.
+  if (mAttachedClients.contains(file)) {
+    return;
+  }
+  if (mAttachedClients.add(file) && InterlockedIncrement(&mAttachedClientCount) == 1) {
+    startStreaming();
+  }
+}
+
+void VLDevice::removeFile(VLDeviceFile* file) {
+  if (mAttachedClients.remove(file) != nullptr) {
+    InterlockedDecrement(&mAttachedClientCount);
+  }
+}
+
+void VLDevice::detachOtherFiles(VLDeviceFile* keep) {
+  const AttachedSnapshot files(mAttachedClients);
+  for (LONG index = 0; index < files.count(); ++index) {
+    if (files.at(index) != keep) {
+      files.at(index)->detachStream();
+    }
+  }
+}
+
+void VLDevice::resynchronizeAttachedFiles() {
+  const AttachedSnapshot files(mAttachedClients);
+  for (LONG index = 0; index < files.count(); ++index) {
+    files.at(index)->setSynchronized();
+  }
+  if (files.count() != 0) {
+    mbAttachPending = 1;
+  }
+}
+
+void VLDevice::rtsAttachPendingFiles() {
+  if (mbAttachPending == 0 || mpDriverSM == nullptr) {
+    return;
+  }
+  mbAttachPending = 0;
+  const auto position = static_cast<LONG>(mpDriverSM->inputRing().getWritePosition());
+  ObjectList::Reader files(mAttachedClients);
+  for (LONG index = files.count() - 1; index >= 0; --index) {
+    auto* file = static_cast<VLDeviceFile*>(files.at(index));
+    if (file->isFileReady() != 0) {
+      continue;
+    }
+    if (file->rtsAttach(position)) {
+      Core::debugPrint("Found File to attach\n");
+    } else {
+      mbAttachPending = 1;
+    }
+  }
+}
+
+void VLDevice::rtsSignalReadyFiles(const AudioSMView& inputRing) {
+  ObjectList::Reader files(mAttachedClients);
+  for (LONG index = 0; index < files.count(); ++index) {
+    auto* file = static_cast<VLDeviceFile*>(files.at(index));
+    if (file->isFileReady() != 0) {
+      file->triggerSync(inputRing);
+    }
+  }
+}
