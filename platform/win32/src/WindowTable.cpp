@@ -3,6 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "machine/Thread.h"
 #include "win32/Errors.h"
 #include "win32/UserWindows.h"
 #include "win32/WindowErrors.h"
@@ -16,7 +17,17 @@ WindowTable& WindowTable::instance() {
 
 WindowTable::WindowTable() : mClasses(systemClasses()) {}
 
+namespace {
+
+bool threadEnded(const Window& window) {
+  const std::shared_ptr<machine::Thread> thread = window.thread.lock();
+  return !thread || thread->hasEnded();
+}
+
+}  // namespace
+
 HWND WindowTable::insert(std::shared_ptr<Window> window) {
+  std::erase_if(mWindows, [](const auto& entry) { return threadEnded(*entry.second); });
   const auto handle = reinterpret_cast<HWND>(mNextHandle);
   mNextHandle += 2;
   window->handle = handle;
@@ -26,7 +37,7 @@ HWND WindowTable::insert(std::shared_ptr<Window> window) {
 
 Window* WindowTable::find(HWND handle) {
   const auto found = mWindows.find(reinterpret_cast<std::uintptr_t>(handle));
-  return found == mWindows.end() ? nullptr : found->second.get();
+  return found == mWindows.end() || threadEnded(*found->second) ? nullptr : found->second.get();
 }
 
 void WindowTable::remove(HWND handle) {
@@ -43,7 +54,9 @@ std::vector<Window*> WindowTable::windows() {
   std::vector<Window*> all;
   all.reserve(mWindows.size());
   for (auto& [key, window] : mWindows) {
-    all.push_back(window.get());
+    if (!threadEnded(*window)) {
+      all.push_back(window.get());
+    }
   }
   return all;
 }

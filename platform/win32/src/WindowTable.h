@@ -1,4 +1,5 @@
-// Internal: the machine's windows and classes. One lock guards every record here; it is never held while a window
+// Internal: the machine's windows and classes. The windows of a thread that ended are gone: lookups skip them and
+// the next creation removes them. One lock guards every record here; it is never held while a window
 // procedure runs or a thread waits.
 #pragma once
 

@@ -66,6 +66,9 @@ class WindowFixture : public ::testing::Test {
 
   void TearDown() override {
     for (HWND window : mWindows) {
+      SetWindowLongPtrA(window, GWLP_USERDATA, 0);  // the test's recorders are gone
+    }
+    for (HWND window : mWindows) {
       if (IsWindow(window)) {
         DestroyWindow(window);
       }

@@ -1,7 +1,8 @@
 // Windows: creation and destruction, the window words, text, state and geometry.
 //
 // Windows live in one table of the machine; a handle is never reused. A window belongs to the thread that created it:
-// its messages are queued to that thread (win32/Messages.h) and only that thread may destroy it. Creation sends
+// its messages are queued to that thread (win32/Messages.h), only that thread may destroy it, and it goes when the
+// thread ends (without WM_DESTROY). Creation sends
 // WM_CREATE (a result of -1 fails the creation); destruction sends WM_DESTROY to the window and then to its
 // children. Painting is not modelled: an invalidated area is recorded, never painted, and no WM_PAINT is generated.
 //
