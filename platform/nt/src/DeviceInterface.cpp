@@ -1,6 +1,7 @@
 #include "nt/DeviceInterface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "IoDevice.h"
 #include "PoolInternal.h"
 #include "nt/DeviceInstances.h"
+#include "nt/DeviceInterfaceObserver.h"
 #include "nt/GuidText.h"
 #include "nt/KernelRules.h"
 #include "nt/ObjectManager.h"
@@ -33,6 +35,17 @@ struct InterfaceTable {
 InterfaceTable& table() {
   static auto* const shared = new InterfaceTable;
   return *shared;
+}
+
+std::atomic<nt::DeviceInterfaceObserver> gObserver{nullptr};
+
+// Tells the observer of interfaces that changed their enabled state; called with the table unlocked.
+void reportChanges(const std::vector<Interface>& changed) {
+  if (const nt::DeviceInterfaceObserver observer = gObserver.load()) {
+    for (const Interface& entry : changed) {
+      observer(entry.interfaceClass, entry.path, entry.enabled);
+    }
+  }
 }
 
 char16_t foldCase(char16_t c) {
@@ -108,18 +121,29 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
   nt::requireIrqlAtMost(PASSIVE_LEVEL, "IoSetDeviceInterfaceState", caller);
   const nt::DriverId driver = nt::attributeCall(caller);
   const std::u16string_view path = textOf(*SymbolicLinkName);
-  std::lock_guard guard(table().lock);
-  for (Interface& entry : table().interfaces) {
-    if (equalFolded(entry.path, path)) {
-      entry.enabled = Enable != FALSE;
-      entry.enabledBy = driver;
-      return STATUS_SUCCESS;
+  std::vector<Interface> changed;
+  {
+    std::lock_guard guard(table().lock);
+    const auto found = std::find_if(table().interfaces.begin(), table().interfaces.end(),
+                                    [&](const Interface& entry) { return equalFolded(entry.path, path); });
+    if (found == table().interfaces.end()) {
+      return STATUS_OBJECT_NAME_NOT_FOUND;
     }
+    if (found->enabled != (Enable != FALSE)) {
+      found->enabled = Enable != FALSE;
+      changed.push_back(*found);
+    }
+    found->enabledBy = driver;
   }
-  return STATUS_OBJECT_NAME_NOT_FOUND;
+  reportChanges(changed);
+  return STATUS_SUCCESS;
 }
 
 namespace nt {
+
+void setDeviceInterfaceObserver(DeviceInterfaceObserver observer) {
+  gObserver.store(observer);
+}
 
 ULONG detail::deviceInterfacesEnabledBy(DriverId driver) {
   std::lock_guard guard(table().lock);
@@ -169,8 +193,18 @@ PDEVICE_OBJECT referenceInterfaceDevice(std::u16string_view ntPath, std::size_t*
 }
 
 void removeDeviceInterfaces(PDEVICE_OBJECT device) {
-  std::lock_guard guard(table().lock);
-  std::erase_if(table().interfaces, [&](const Interface& entry) { return entry.device == device; });
+  std::vector<Interface> changed;
+  {
+    std::lock_guard guard(table().lock);
+    for (Interface& entry : table().interfaces) {
+      if (entry.device == device && entry.enabled) {
+        entry.enabled = false;
+        changed.push_back(entry);
+      }
+    }
+    std::erase_if(table().interfaces, [&](const Interface& entry) { return entry.device == device; });
+  }
+  reportChanges(changed);
 }
 
 }  // namespace nt::detail

@@ -59,6 +59,10 @@ MMRESULT timeEndPeriod(UINT period) {
   return TIMERR_NOERROR;
 }
 
+DWORD timeGetTime() {
+  return static_cast<DWORD>(machine::Clock::now() / machine::kTicksPerMillisecond);
+}
+
 namespace win32 {
 
 std::vector<UINT> activeTimerPeriods() {

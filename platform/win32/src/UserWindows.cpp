@@ -6,6 +6,7 @@
 #include "WindowTable.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
+#include "win32/DeviceIo.h"
 #include "win32/Errors.h"
 #include "win32/Messages.h"
 #include "win32/Threads.h"

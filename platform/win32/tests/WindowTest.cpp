@@ -5,6 +5,7 @@
 
 #include "TestWindows.h"
 #include "testing/MachineThreads.h"
+#include "win32/DeviceIo.h"
 
 namespace {
 

@@ -16,3 +16,6 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 // 1..1000000 ms or, when ending, one that was not begun.
 MMRESULT timeBeginPeriod(UINT period);
 MMRESULT timeEndPeriod(UINT period);
+
+// Milliseconds of machine time since the machine clock started, wrapping at 2^32.
+DWORD timeGetTime();

@@ -101,7 +101,7 @@ LAYOUT_SIZE(CREATESTRUCTA, layout::byWidth(48, 80));
 // for a parent that is not a window. CW_USEDEFAULT places at 0 and sizes 640 x 480.
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
-// ERROR_ACCESS_DENIED from another thread than the window's.
+// ERROR_ACCESS_DENIED (win32/DeviceIo.h) from another thread than the window's.
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 
