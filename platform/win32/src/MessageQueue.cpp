@@ -14,8 +14,9 @@
 namespace win32 {
 
 std::shared_ptr<MessageQueue> queueOf(DWORD threadId) {
-  static std::map<DWORD, std::shared_ptr<MessageQueue>> queues;
-  std::shared_ptr<MessageQueue>& queue = queues[threadId];
+  // Never destroyed: a thread may still wait on its queue while the program exits.
+  static auto* const queues = new std::map<DWORD, std::shared_ptr<MessageQueue>>;
+  std::shared_ptr<MessageQueue>& queue = (*queues)[threadId];
   if (!queue) {
     queue = std::make_shared<MessageQueue>();
   }

@@ -36,6 +36,6 @@ class XScrollBar : public VLControl {
   int32_t miMaximum = 0;
   int32_t miPosition = 0;
   int32_t miPage = 0;
-  int32_t miReserved1 = 0;
-  int32_t miReserved2 = 0;
+  [[maybe_unused]] int32_t miReserved1 = 0;
+  [[maybe_unused]] int32_t miReserved2 = 0;
 };
