@@ -8,7 +8,7 @@ namespace {
 
 using windowtest::Recorder;
 
-class Controls : public windowtest::WindowFixture {
+class ControlModels : public windowtest::WindowFixture {
  protected:
   void SetUp() override {
     WindowFixture::SetUp();
@@ -53,7 +53,7 @@ TEST(CommonControlClasses, AreRegisteredPerProcessByTheirInitBits) {
   });
 }
 
-TEST_F(Controls, ComboBoxKeepsItemsDataAndSelection) {
+TEST_F(ControlModels, ComboBoxKeepsItemsDataAndSelection) {
   HWND combo = control("ComboBox");
   EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), CB_ERR);
   EXPECT_EQ(SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("44.1 kHz")), 0);
@@ -72,7 +72,7 @@ TEST_F(Controls, ComboBoxKeepsItemsDataAndSelection) {
   EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 0);
 }
 
-TEST_F(Controls, ButtonCheckAndClick) {
+TEST_F(ControlModels, ButtonCheckAndClick) {
   HWND button = control("Button", WS_CHILD | BS_CHECKBOX, 0x30003);
   EXPECT_EQ(SendMessageA(button, BM_GETCHECK, 0, 0), 0);
   SendMessageA(button, BM_SETCHECK, BST_CHECKED, 0);
@@ -93,7 +93,7 @@ TEST_F(Controls, ButtonCheckAndClick) {
   EXPECT_EQ(SendMessageA(button, BM_GETCHECK, 0, 0), 1);
 }
 
-TEST_F(Controls, ProgressBarKeepsItsPositionInTheRange) {
+TEST_F(ControlModels, ProgressBarKeepsItsPositionInTheRange) {
   HWND progress = control(PROGRESS_CLASSA);
   EXPECT_EQ(SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(10, 20)), MAKELPARAM(0, 100));
   EXPECT_EQ(SendMessageA(progress, PBM_GETPOS, 0, 0), 10);
@@ -102,7 +102,7 @@ TEST_F(Controls, ProgressBarKeepsItsPositionInTheRange) {
   EXPECT_EQ(SendMessageA(progress, PBM_GETPOS, 0, 0), 20);
 }
 
-TEST_F(Controls, TrackbarRangeWordsAreSigned) {
+TEST_F(ControlModels, TrackbarRangeWordsAreSigned) {
   HWND slider = control(TRACKBAR_CLASSA);
   SendMessageA(slider, TBM_SETRANGE, TRUE, MAKELPARAM(static_cast<WORD>(-100), 0));
   EXPECT_EQ(SendMessageA(slider, TBM_GETRANGEMIN, 0, 0), -100);
@@ -125,7 +125,7 @@ LRESULT insertTab(HWND tabs, WPARAM at, const char* text, LPARAM parameter) {
   return SendMessageA(tabs, TCM_INSERTITEMA, at, reinterpret_cast<LPARAM>(&item));
 }
 
-TEST_F(Controls, TabControlItemsAndSelection) {
+TEST_F(ControlModels, TabControlItemsAndSelection) {
   HWND tabs = control(WC_TABCONTROLA);
   EXPECT_EQ(SendMessageA(tabs, TCM_GETCURSEL, 0, 0), -1);
   EXPECT_EQ(insertTab(tabs, 0, "Input", 11), 0);
@@ -153,7 +153,7 @@ TEST_F(Controls, TabControlItemsAndSelection) {
   EXPECT_EQ(SendMessageA(tabs, TCM_GETCURSEL, 0, 0), -1);
 }
 
-TEST_F(Controls, TabControlDisplayAreaAndClicks) {
+TEST_F(ControlModels, TabControlDisplayAreaAndClicks) {
   HWND tabs = control(WC_TABCONTROLA);
   RECT area{0, 0, 100, 80};
   SendMessageA(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
