@@ -1,6 +1,8 @@
 // The broadcasts of WM_DEVICECHANGE (win32/DeviceChange.h). The interface listener runs on the plug and play
 // thread, which must not wait for windows: each change gets a broadcasting thread of its own that first waits for
 // the one before it.
+#include "DeviceChangeBroadcast.h"
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -78,7 +80,11 @@ void broadcast(const DeviceInterfaceChange& change) {
   });
 }
 
-[[maybe_unused]] const std::uint64_t kBroadcastListener = addDeviceInterfaceListener(broadcast);
-
 }  // namespace
+
+void startDeviceChangeBroadcasts() {
+  static std::once_flag subscribed;
+  std::call_once(subscribed, [] { addDeviceInterfaceListener(broadcast); });
+}
+
 }  // namespace win32

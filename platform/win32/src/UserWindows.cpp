@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "DeviceChangeBroadcast.h"
 #include "MessageQueue.h"
 #include "WindowTable.h"
 #include "machine/Process.h"
@@ -173,6 +174,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
       return nullptr;
     }
     handle = WindowTable::instance().insert(std::move(window));
+  }
+  if ((style & WS_CHILD) == 0) {
+    win32::startDeviceChangeBroadcasts();
   }
   const RECT rect = placement(x, y, width, height);
   CREATESTRUCTA create{parameter,

@@ -3,7 +3,8 @@
 // An arrival sends DBT_DEVNODES_CHANGED (lParam 0), then DBT_DEVICEARRIVAL; a removal DBT_DEVICEREMOVECOMPLETE, then
 // DBT_DEVNODES_CHANGED. The two with a record carry a DEV_BROADCAST_DEVNODE_INTERFACE, valid during the call. The
 // messages come from a thread of the system, in the order of the changes, to the windows that existed when the change
-// happened; a window whose thread does not answer within 30 seconds is passed over. Query-remove
+// happened (from the first top-level window on); a window whose thread does not answer within 30 seconds is passed
+// over. Query-remove
 // (DBT_DEVICEQUERYREMOVE) is not broadcast: the machine removes devices by surprise only.
 #pragma once
 
