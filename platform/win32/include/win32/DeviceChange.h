@@ -4,8 +4,7 @@
 // DBT_DEVNODES_CHANGED. The two with a record carry a DEV_BROADCAST_DEVNODE_INTERFACE, valid during the call. The
 // messages come from a thread of the system, in the order of the changes, to the windows that existed when the change
 // happened (from the first top-level window on); a window whose thread does not answer within 30 seconds is passed
-// over. Query-remove
-// (DBT_DEVICEQUERYREMOVE) is not broadcast: the machine removes devices by surprise only.
+// over. Query-remove (DBT_DEVICEQUERYREMOVE) is not broadcast: the machine removes devices by surprise only.
 #pragma once
 
 #include "nt/Guid.h"
