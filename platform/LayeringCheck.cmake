@@ -9,6 +9,8 @@ set(TARVIK_LAYERING_SEAMS
   hardware/UsbDeviceModel.h
   pnp/PnpManager.h
   win32/TimerPeriods.h
+  win32/MachineFiles.h
+  win32/DeviceInterfaceChanges.h
   testing/MachineThreads.h)
 foreach(seam IN LISTS TARVIK_LAYERING_SEAMS)
   string(MAKE_C_IDENTIFIER ${seam} id)

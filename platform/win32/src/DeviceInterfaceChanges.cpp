@@ -6,12 +6,13 @@
 
 #include "DevicePaths.h"
 #include "nt/DeviceInterfaceObserver.h"
+#include "win32/MachineLock.h"
 
 namespace win32 {
 namespace {
 
 struct Listeners {
-  std::mutex lock;  // held while a report runs, so that removal waits for it
+  MachineLock lock;  // held while a report runs, so that removal waits for it
   std::uint64_t nextId = 1;
   std::vector<std::pair<std::uint64_t, DeviceInterfaceListener>> entries;
 };

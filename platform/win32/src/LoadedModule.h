@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ProcessState.h"
+#include "win32/MachineLock.h"
 #include "win32/Modules.h"
 
 namespace win32 {
@@ -25,7 +26,7 @@ inline HMODULE handleOf(const LoadedModule& module) {
 }
 
 // Held while modules load and unload, and while DllMain runs.
-std::recursive_mutex& loaderLock();
+MachineLock& loaderLock();
 
 // The module of the calling process that handle names (null: the program); null when there is none. Under the
 // loader lock.

@@ -22,7 +22,7 @@ std::map<std::string, int>& originalsOpen() {
 std::string copyPathFor(const LoadedModule& module) {
   static std::atomic<unsigned> sequence{0};
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("tarvik-modules-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / (std::string("tarvik-modules-") + std::to_string(getpid()));
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   return (folder / (std::to_string(sequence++) + "-" + std::string(fileNameOf(module.hostPath)))).string();
@@ -30,8 +30,8 @@ std::string copyPathFor(const LoadedModule& module) {
 
 }  // namespace
 
-std::recursive_mutex& loaderLock() {
-  static auto* const shared = new std::recursive_mutex;
+MachineLock& loaderLock() {
+  static auto* const shared = new MachineLock;
   return *shared;
 }
 
@@ -53,7 +53,7 @@ bool openLibrary(LoadedModule& module, std::string* error) {
     module.copyPath = copyPathFor(module);
     std::error_code failure;
     if (!std::filesystem::copy_file(module.hostPath, module.copyPath, failure)) {
-      *error = "cannot copy " + module.hostPath + ": " + failure.message();
+      *error = std::string("cannot copy ") + module.hostPath + ": " + failure.message();
       module.copyPath.clear();
       return false;
     }
@@ -62,7 +62,7 @@ bool openLibrary(LoadedModule& module, std::string* error) {
   module.library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module.library == nullptr) {
     const char* reason = dlerror();
-    *error = "cannot open " + file + ": " + (reason != nullptr ? reason : "unknown");
+    *error = std::string("cannot open ") + file + ": " + (reason != nullptr ? reason : "unknown");
     if (!module.copyPath.empty()) {
       std::error_code ignored;
       std::filesystem::remove(module.copyPath, ignored);
@@ -84,6 +84,7 @@ void closeLibrary(LoadedModule& module) {
   } else {
     std::error_code ignored;
     std::filesystem::remove(module.copyPath, ignored);
+    std::filesystem::remove(std::filesystem::path(module.copyPath).parent_path(), ignored);  // when it is empty
     module.copyPath.clear();
   }
 }

@@ -80,7 +80,7 @@ HMODULE load(const std::string& name) {
   module->references = 1;
   std::string error;
   if (!win32::openLibrary(*module, &error)) {
-    machine::LogSink::instance().write("LoadLibrary: " + error + "\n");
+    machine::LogSink::instance().write(std::string("LoadLibrary: ") + error + "\n");
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }

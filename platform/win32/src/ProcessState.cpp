@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 
 #include "LoadedModule.h"
 #include "MachinePaths.h"
@@ -30,11 +31,38 @@ std::string hostProgramPath() {
   char path[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
   const std::string name = length > 0 ? std::string(fileNameOf(std::string_view(path, length))) : "host";
-  return "C:\\Host\\" + name + ".exe";
+  return std::string("C:\\Host\\") + name + ".exe";
+}
+
+// Takes the states of processes that have ended out of the table.
+std::vector<std::shared_ptr<ProcessState>> takeEnded(Table& all) {
+  std::vector<std::shared_ptr<ProcessState>> ended;
+  std::erase_if(all.byId, [&](const auto& entry) {
+    if (!entry.second.process.expired()) {
+      return false;
+    }
+    ended.push_back(entry.second.state);
+    return true;
+  });
+  return ended;
+}
+
+// Closes the libraries an ended process left loaded (its DllMain entries are not called: the process is gone).
+// Without the table's lock, since the loader lock comes first.
+void closeLeftModules(const std::vector<std::shared_ptr<ProcessState>>& ended) {
+  if (ended.empty()) {
+    return;
+  }
+  std::lock_guard loader(loaderLock());
+  for (const std::shared_ptr<ProcessState>& state : ended) {
+    for (const std::shared_ptr<LoadedModule>& module : state->modules) {
+      closeLibrary(*module);
+    }
+    state->modules.clear();
+  }
 }
 
 std::shared_ptr<ProcessState> stateUnder(Table& all, machine::Process& process) {
-  std::erase_if(all.byId, [](const auto& entry) { return entry.second.process.expired(); });
   Entry& entry = all.byId[process.id()];
   if (!entry.state) {
     entry.process = process.shared_from_this();
@@ -51,14 +79,20 @@ std::shared_ptr<ProcessState> stateUnder(Table& all, machine::Process& process) 
 
 std::shared_ptr<ProcessState> processStateOf(machine::Process& process) {
   Table& all = table();
-  std::lock_guard guard(all.lock);
-  return stateUnder(all, process);
+  std::vector<std::shared_ptr<ProcessState>> ended;
+  std::shared_ptr<ProcessState> state;
+  {
+    std::lock_guard guard(all.lock);
+    ended = takeEnded(all);
+    state = stateUnder(all, process);
+  }
+  closeLeftModules(ended);
+  return state;
 }
 
 void setProgramPath(machine::Process& process, std::string path) {
-  Table& all = table();
-  std::lock_guard guard(all.lock);
-  const std::shared_ptr<ProcessState> state = stateUnder(all, process);
+  const std::shared_ptr<ProcessState> state = processStateOf(process);
+  std::lock_guard guard(table().lock);
   state->program->path = path;
   state->programPath = std::move(path);
 }

@@ -83,18 +83,20 @@ LSTATUS subkeyPath(const OpenKey& parent, LPCSTR subKey, std::u16string* path) {
   if (!text) {
     return ERROR_INVALID_PARAMETER;
   }
+  // One trailing backslash is allowed.
+  const std::size_t end = text->back() == '\\' && text->size() > 1 ? text->size() - 1 : text->size();
   std::size_t start = 0;
-  while (start <= text->size()) {
-    const std::size_t end = std::min(text->find('\\', start), text->size());
-    if (end == start) {
+  while (start <= end) {
+    const std::size_t stop = std::min(text->find('\\', start), end);
+    if (stop == start) {
       return ERROR_BAD_PATHNAME;
     }
-    if (end - start > win32::kLongestKeyName) {
+    if (stop - start > win32::kLongestKeyName) {
       return ERROR_INVALID_PARAMETER;
     }
     *path += u'\\';
-    *path += win32::widenLatin1(std::string_view(*text).substr(start, end - start));
-    start = end + 1;
+    *path += win32::widenLatin1(std::string_view(*text).substr(start, stop - start));
+    start = stop + 1;
   }
   return ERROR_SUCCESS;
 }

@@ -108,7 +108,8 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
       (DeviceInfoData != nullptr && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) ||
       (DeviceInterfaceDetailData == nullptr && DeviceInterfaceDetailDataSize != 0) ||
       (DeviceInterfaceDetailData != nullptr &&
-       DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))) {
+       (DeviceInterfaceDetailDataSize < sizeof(DWORD) ||
+        DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)))) {
     return fail(ERROR_INVALID_USER_BUFFER);
   }
   const ULONG_PTR index = DeviceInterfaceData->Reserved;

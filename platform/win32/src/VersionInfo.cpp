@@ -125,7 +125,7 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, UINT*
   if (equalFolded(*path, "\\VarFileInfo\\Translation")) {
     return answer(&record->Language, 2 * sizeof(WORD));
   }
-  const std::string prefix = "\\StringFileInfo\\" + tableName(*record) + "\\";
+  const std::string prefix = std::string("\\StringFileInfo\\") + tableName(*record) + "\\";
   if (path->size() <= prefix.size() || !equalFolded(std::string_view(*path).substr(0, prefix.size()), prefix)) {
     return FALSE;
   }

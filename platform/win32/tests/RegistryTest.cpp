@@ -144,6 +144,11 @@ TEST_F(Registry, BadPathsAndNamesAreRefused) {
   EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing", &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\\\Twice", &key), ERROR_BAD_PATHNAME);
   EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "\\SOFTWARE", &key), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Trailing\\\\", &key), ERROR_BAD_PATHNAME);
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Trailing\\", &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Trailing", &key), ERROR_SUCCESS);
+  RegCloseKey(key);
   EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, std::string(256, 'k').c_str(), &key), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegOpenKeyA(reinterpret_cast<HKEY>(static_cast<LONG_PTR>(0x1234)), "x", &key), ERROR_INVALID_HANDLE);
   ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", &key), ERROR_SUCCESS);

@@ -107,4 +107,11 @@ TEST(Time, TimerPeriodsAreRecorded) {
   EXPECT_TRUE(win32::activeTimerPeriods().empty());
 }
 
+TEST(Time, TimeGetTimeCountsMachineMilliseconds) {
+  machine::ScopedClockMode virtualTime(machine::ClockMode::Virtual);
+  const DWORD before = timeGetTime();
+  machine::Clock::advance(250 * machine::kTicksPerMillisecond);
+  EXPECT_EQ(timeGetTime() - before, 250u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "win32/Errors.h"
 #include "win32/Synchronization.h"
 
 inline constexpr DWORD WAIT_IO_COMPLETION = 0x000000C0;

@@ -11,12 +11,14 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "win32/DeviceIo.h"
 #include "win32/Errors.h"
 
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
-using FARPROC = LONG_PTR (*)();
+// Cast to the export's real type before calling (a void function type, so that the cast draws no warning).
+using FARPROC = void (*)();
 
 inline constexpr DWORD MAX_PATH = 260;
 
@@ -47,8 +49,8 @@ BOOL FreeLibrary(HMODULE hLibModule);
 // not export or an ordinal (ordinals are not modelled), ERROR_MOD_NOT_FOUND for a handle that is no module.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
-// A module of the process without adding a reference; null for the program itself. Null with ERROR_MOD_NOT_FOUND
-// when the process has none of that name.
+// A module of the process, without adding a reference (a null name: the program's own module, which GetProcAddress
+// finds nothing in). Null with ERROR_MOD_NOT_FOUND when the process has none of that name.
 HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 // The module's path (null: the program's). Returns the characters copied without the terminator; when the path
 // does not fit, the first nSize - 1 characters and a terminator, nSize, and ERROR_INSUFFICIENT_BUFFER. 0 with

@@ -7,6 +7,7 @@
 #include "win32/Errors.h"
 #include "win32/Handles.h"
 #include "win32/HandleDuplication.h"
+#include "win32/Modules.h"
 
 inline constexpr DWORD CREATE_NEW_PROCESS_GROUP = 0x00000200;
 inline constexpr DWORD STILL_ACTIVE = 0x00000103;

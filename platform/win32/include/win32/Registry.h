@@ -38,7 +38,7 @@ inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<LONG_P
 
 // Opens with MAXIMUM_ALLOWED. A null or empty lpSubKey opens hKey itself again. ERROR_FILE_NOT_FOUND for a key
 // that does not exist, ERROR_INVALID_HANDLE for a handle that is no key, ERROR_BAD_PATHNAME for a path with an
-// empty name or a leading backslash.
+// empty name or a leading backslash (one trailing backslash is allowed).
 LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 // ulOptions must be 0; samDesired may hold generic rights, MAXIMUM_ALLOWED and the 32/64-bit view flags (one view).
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);

@@ -72,7 +72,8 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Device
 // The interface's path ("\\?\usb#vid_...#{...}", lower case) and, when DeviceInfoData is given, its device node.
 // *RequiredSize (may be null) receives the detail size needed, offsetof(DevicePath) + path + terminator. FALSE with
 // ERROR_INSUFFICIENT_BUFFER when the detail is null (with a size of 0) or smaller than that; ERROR_INVALID_USER_BUFFER
-// when a cbSize is not the size of its record or a null detail comes with a size; ERROR_INVALID_PARAMETER for
+// when a cbSize is not the size of its record, a detail has no room for its cbSize, or a null detail comes with a
+// size; ERROR_INVALID_PARAMETER for
 // interface data that is not of this set.
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,

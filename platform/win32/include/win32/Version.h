@@ -5,6 +5,7 @@
 
 #include "platform/Layout.h"
 #include "platform/WinTypes.h"
+#include "win32/DeviceIo.h"
 #include "win32/Errors.h"
 
 inline constexpr DWORD VS_FFI_SIGNATURE = 0xFEEF04BD;
