@@ -44,10 +44,10 @@ class HostControl : public VLControl {
   void onNotifyType2(HWND) override { calls.push_back("type2"); }
   void onNotifyType4(HWND) override { calls.push_back("type4"); }
   void dispatchNotify(int32_t type, HWND control) override {
-    calls.push_back("notify " + std::to_string(type));
+    calls.push_back(std::string("notify ") + std::to_string(type));
     VLControl::dispatchNotify(type, control);
   }
-  void endDialog(int32_t result) override { calls.push_back("end " + std::to_string(result)); }
+  void endDialog(int32_t result) override { calls.push_back(std::string("end ") + std::to_string(result)); }
   void onShow(bool shown) override { calls.push_back(shown ? "shown" : "hidden"); }
 
   std::vector<std::string> calls;

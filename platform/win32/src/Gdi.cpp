@@ -30,7 +30,12 @@ std::map<std::pair<HINSTANCE, std::string>, std::vector<std::uint8_t>>& bitmapRe
 }
 
 std::string resourceKey(LPCSTR name) {
-  return IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name)) : std::string(name);
+  if (!IS_INTRESOURCE(name)) {
+    return name;
+  }
+  std::string key(1, '#');
+  key += std::to_string(reinterpret_cast<ULONG_PTR>(name));
+  return key;
 }
 
 bool readFile(LPCSTR path, std::vector<std::uint8_t>& bytes) {

@@ -50,7 +50,11 @@ std::vector<std::uint8_t> testBmp(int bitsPerPixel) {
 
 std::string writeTemporary(const std::vector<std::uint8_t>& bytes) {
   static int sequence = 0;
-  const std::string path = "/tmp/tarvik-gdi-" + std::to_string(getpid()) + "-" + std::to_string(sequence++) + ".bmp";
+  std::string path("/tmp/tarvik-gdi-");
+  path += std::to_string(getpid());
+  path += '-';
+  path += std::to_string(sequence++);
+  path += ".bmp";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));
   return path;
