@@ -11,6 +11,7 @@ set(TARVIK_LAYERING_SEAMS
   win32/TimerPeriods.h
   win32/MachineFiles.h
   win32/DeviceInterfaceChanges.h
+  win32/WindowingTestHooks.h
   testing/MachineThreads.h)
 foreach(seam IN LISTS TARVIK_LAYERING_SEAMS)
   string(MAKE_C_IDENTIFIER ${seam} id)
