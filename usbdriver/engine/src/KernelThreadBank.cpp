@@ -160,6 +160,10 @@ void KernelThreadBank::disableThreadFunc() {
   InterlockedExchange(&mbDisableThreadFunc, 1);
 }
 
+void KernelThreadBank::enableThreadFunc() {
+  InterlockedExchange(&mbDisableThreadFunc, 0);
+}
+
 void KernelThreadBank::countJob(Job job) {
   if (job < kJobCount) {
     InterlockedIncrement(&mJobs[job]);

@@ -57,6 +57,8 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   std::memset(mOutputPeaks, 0, sizeof(mOutputPeaks));
   std::memset(mDeviceMeters, 0, sizeof(mDeviceMeters));
   mDeviceMeterIndex = 0;
+  mInputFormat.init(2, 2, 16);
+  mOutputFormat.init(2, 2, 16);
   for (ControlFileRecord*& record : mControlFiles) {
     record = nullptr;
   }
@@ -112,6 +114,13 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mbFirstStart = 1;
   mbUsb2HubConnected = 0;
   mStreamingMode = 2;
+  mStreamingModeInForce = StreamingMode::none;
+  mbThreadFuncDisabledByMode = 0;
+  mRateSelectors[0] = 0;
+  mRateSelectors[1] = 0;
+  mHeadedOutputCounter = 0;
+  mBulkInSequence = 1;
+  mBulkOutSequence = 1;
 }
 
 VLDevice::~VLDevice() {

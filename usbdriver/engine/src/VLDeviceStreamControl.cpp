@@ -1,7 +1,23 @@
-// The streaming pipes and the streaming state that device requests suspend and resume.
+// The streaming pipes, and the streaming state: suspend around device requests, resume, stop, the drain of the
+// requests in flight and the recovery counters.
+#include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
+#include "frame/KernelDeviceWorkCommands.h"
 #include "nt/Irql.h"
+#include "platform/Interlocked.h"
+#include "vncore/Threads.h"
 #include "vncore/Trace.h"
+
+namespace {
+
+constexpr LONG kRecoveryStartCount = 200;
+constexpr ULONG kDrainRounds = 100;
+constexpr ULONG kStopDrainWaitMs = 10;
+constexpr ULONG kSuspendDrainWaitMs = 5;
+constexpr ULONG kBulkCancelSettleMs = 100;
+constexpr ULONG kSuspendSettleMs = 50;
+
+}  // namespace
 
 UsbEndpoint* VLDevice::pipe(StreamPipe which) const {
   switch (which) {
@@ -63,22 +79,81 @@ bool VLDevice::suspendStreaming() {
     return false;
   }
   mbSuspended = 1;
-  m_bStreamingStarted = 0;
+  setStreamingStarted(0, "VLDevice::suspendStreaming");
+  mThreadBank.setRtsFunc(nullptr);
+  stopAudioRequests();
+  drainPendingRequests(kDrainRounds, kSuspendDrainWaitMs, "VLDevice::suspendStreaming");
+  stopControllerPort();
+  threadSleep(kSuspendSettleMs);
   return true;
 }
 
-void VLDevice::resumeStreaming() {
-  if (mbSuspended == 0) {
+void VLDevice::stopStreaming(ULONG wait, const char* origin) {
+  Core::debugPrint("VLDevice::stopStream called from %s\n", origin != nullptr ? origin : "");
+  mThreadBank.setRtsFunc(nullptr);
+  setStreamingStarted(0, "VLDevice::stopStream");
+  mStreamingModeInForce = StreamingMode::none;
+  if (wait == 0) {
     return;
   }
-  mbSuspended = 0;
-  m_bStreamingStarted = 1;
+  if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
+    Core::debugPrint("VLDevice::stopStreaming() - invalid IRQ Level %d", static_cast<int>(KeGetCurrentIrql()));
+    return;
+  }
+  stopAudioRequests();
+  stopControllerPort();
 }
 
-void VLDevice::stopStreaming(ULONG, const char* origin) {
-  if (m_bStreamingStarted != 0 || mbSuspended != 0) {
-    Core::debugPrint("VLDevice::stopStreaming - %s\n", origin);
+void VLDevice::stopAudioRequests() {
+  threadSleep(kBulkCancelSettleMs);
+  setStreamingStarted(0, "VLDevice::stopAudioRequests");
+  for (ULONG round = 0; round < kDrainRounds; ++round) {
+    const LONG used = countPendingIsocRequests();
+    Core::debugPrint("VLDevice::stopAudioRequests countUsed:%d\n", static_cast<int>(used));
+    if (used == 0) {
+      return;
+    }
+    Core::debugPrint("...pending isoc countUsed:%d\n", static_cast<int>(used));
+    threadSleep(kStopDrainWaitMs);
   }
-  m_bStreamingStarted = 0;
-  mbSuspended = 0;
 }
+
+bool VLDevice::drainPendingRequests(ULONG rounds, ULONG waitMs, const char* what) {
+  for (ULONG round = 0; round < rounds; ++round) {
+    if (countPendingIsocRequests() == 0) {
+      return true;
+    }
+    threadSleep(waitMs);
+  }
+  const LONG pending = countPendingIsocRequests();
+  if (pending != 0) {
+    Core::debugPrint("%s requests still pending:%d\n", what, static_cast<int>(pending));
+  }
+  return pending == 0;
+}
+
+void VLDevice::setStreamingStarted(UCHAR value, const char* origin) {
+  m_bStreamingStarted = value != 0 ? 1 : 0;
+  const LONG count = InterlockedIncrement(&mStreamStartLoopCount);
+  Core::debugPrint("VLDevice::setStreamingStarted to %d from %s. Count:%d\n", static_cast<int>(m_bStreamingStarted),
+                   origin != nullptr ? origin : "", static_cast<int>(count));
+  if (value == 0 && count > kRecoveryStartCount) {
+    InterlockedExchange(&mStreamStartLoopCount, 0);
+    if (m_cKernelDevice != nullptr) {
+      m_cKernelDevice->queueWork(kWorkInitRecovery, "VLDevice::setStreamingStarted 0");
+    }
+  }
+}
+
+void VLDevice::irqlOnStreamBroken(const char* origin) {
+  Core::debugPrint("VLDevice::irqlOnStreamBroken from %s\n", origin != nullptr ? origin : "");
+  if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
+    Core::debugPrint("VLDevice::irqlOnStreamBroken() - IRQ Level %d below DISPATCH_LEVEL\n",
+                     static_cast<int>(KeGetCurrentIrql()));
+  }
+  stopStreaming(0, "VLDevice::irqlOnStreamBroken");
+  mThreadBank.queueHandleStreamBroken();
+}
+
+// The ZV unit follows the stream; a device without one has nothing to tell.
+void VLDevice::stopControllerPort() {}

@@ -1,9 +1,12 @@
 #include "FakeKernelDevice.h"
 
+#include <algorithm>
+
 #include "nt/KeWait.h"
 #include "testing/VirtualTime.h"
 
 FakeKernelDevice::FakeKernelDevice() {
+  mSettings.init();
   KeInitializeMutex(&mMutex, 0);
   KeInitializeEvent(&mHandledEvent, SynchronizationEvent, FALSE);
 }
@@ -44,5 +47,59 @@ bool FakeKernelDevice::waitForHandled(int count) {
       return false;
     }
   }
+  return true;
+}
+
+ULONG FakeKernelDevice::setStreamingModeSetting(ULONG mode) {
+  mSettings.clamp();
+  mStreamingMode = mode < 1 ? 1 : (mode > 2 ? 2 : mode);
+  return mStreamingMode;
+}
+
+NTSTATUS FakeKernelDevice::deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value,
+                                         USHORT index, PVOID buffer, ULONG& length, bool, ULONG retries,
+                                         bool allowInFailure) {
+  Request sent{direction, type, recipient, request, value, index, {}, retries, allowInFailure};
+  if (buffer != nullptr) {
+    const auto* bytes = static_cast<const UCHAR*>(buffer);
+    sent.data.assign(bytes, bytes + length);
+  }
+  if (direction != 0) {
+    sent.data.clear();
+  }
+  mRequests.push_back(sent);
+  if (!NT_SUCCESS(mRequestStatus)) {
+    length = 0;
+    return mRequestStatus;
+  }
+  if (direction != 0) {
+    length = std::min<ULONG>(length, static_cast<ULONG>(mInAnswer.size()));
+    std::copy_n(mInAnswer.begin(), length, static_cast<UCHAR*>(buffer));
+  }
+  return mRequestStatus;
+}
+
+bool FakeKernelDevice::setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) {
+  if (pipeA == nullptr && pipeB == nullptr && pipeC == nullptr) {
+    return false;
+  }
+  mFrequencies.push_back(rate);
+  return true;
+}
+
+bool FakeKernelDevice::setPipeTransferSize(UsbEndpoint* pipe, ULONG size) {
+  if (pipe != nullptr) {
+    mTransferSizes.push_back(size);
+  }
+  return true;
+}
+
+bool FakeKernelDevice::postToMainThread(LONG_PTR (*)(void*), void*) {
+  ++mPosts;
+  return mPostSucceeds;
+}
+
+bool FakeKernelDevice::queueWork(UCHAR command, const char*) {
+  mCommands.push_back(command);
   return true;
 }

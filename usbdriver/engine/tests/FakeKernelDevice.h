@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
+#include "devices/DeviceCapabilities.h"
 #include "engine/KernelDeviceLink.h"
 #include "nt/KeEvent.h"
 #include "nt/KeMutex.h"
 #include "records/DeviceDescriptorRecord.h"
+#include "records/DeviceSettings.h"
 
 class FakeKernelDevice : public KernelDeviceLink {
  public:
@@ -21,6 +24,27 @@ class FakeKernelDevice : public KernelDeviceLink {
   LONG ioIncrement() override { return ++mIoCount; }
   LONG ioDecrement() override { return --mIoCount; }
   bool isRemovalInProgress() const override { return mRemovalInProgress; }
+  DeviceSettings& deviceSettings() override { return mSettings; }
+  const DeviceCapabilities& capabilities() const override { return mCapabilities; }
+  void persistSettings() override { ++mSaves; }
+  void validateSettings() override { mSettings.clamp(); }
+  ULONG streamingModeSetting() const override { return mStreamingMode; }
+  ULONG setStreamingModeSetting(ULONG mode) override;
+  NTSTATUS deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value, USHORT index,
+                         PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries, bool allowInFailure) override;
+  bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) override;
+  bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) override;
+  void selectAlternateSetting(bool, UsbInterface*, UsbEndpoint*) override { ++mAlternateSelections; }
+  bool queueWork(UCHAR command, const char*) override;
+  void clearStreamingDone() override { ++mStreamingDoneClears; }
+  void restartDevice() override { mActions.push_back("restart"); }
+  void resetPortAndReconfigure() override { mActions.push_back("reset"); }
+  void deconfigureDevice() override { mActions.push_back("deconfigure"); }
+  void holdMidiUrbs() override { mActions.push_back("hold"); }
+  void releaseMidiUrbs() override { mActions.push_back("release"); }
+  bool hasMainThread() const override { return mHasMainThread; }
+  bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
+  void surpriseRemovalPreparation() override { mActions.push_back("removal"); }
 
   // Waits (machine time) until the stream-broken handler has run count times; false after the limit.
   bool waitForHandled(int count);
@@ -33,6 +57,32 @@ class FakeKernelDevice : public KernelDeviceLink {
   std::string mHolderInHandler;
   std::atomic<LONG> mIoCount{0};
   bool mRemovalInProgress = false;
+
+  // One control request as sent.
+  struct Request {
+    UCHAR direction, type, recipient, request;
+    USHORT value, index;
+    std::vector<UCHAR> data;
+    ULONG retries;
+    bool allowInFailure;
+  };
+  DeviceSettings mSettings{};
+  DeviceCapabilities mCapabilities{};
+  std::vector<Request> mRequests;
+  NTSTATUS mRequestStatus = STATUS_SUCCESS;
+  std::vector<ULONG> mFrequencies;  // rates sent, one per setSampleFrequency
+  std::vector<ULONG> mTransferSizes;
+  std::vector<UCHAR> mCommands;  // work commands queued
+  std::vector<std::string> mActions;
+  // The bytes an IN request answers (at most its length).
+  std::vector<UCHAR> mInAnswer;
+  bool mHasMainThread = false;
+  bool mPostSucceeds = true;
+  int mPosts = 0;
+  ULONG mStreamingMode = 2;
+  int mSaves = 0;
+  int mAlternateSelections = 0;
+  int mStreamingDoneClears = 0;
 
  private:
   KMUTEX mMutex;

@@ -2,6 +2,7 @@
 
 #include "frame/UsbCallSync.h"
 #include "frame/VLKernelDevice.h"
+#include "vncore/VnThread.h"
 
 void KernelDeviceLinkAdapter::dispatchLock(const char* holder) {
   mOwner.mutexAcquire(holder);
@@ -29,4 +30,89 @@ LONG KernelDeviceLinkAdapter::ioDecrement() {
 
 bool KernelDeviceLinkAdapter::isRemovalInProgress() const {
   return mOwner.mRemovePending != 0 || mOwner.m_bSurpriseRemovalCalled != 0;
+}
+
+DeviceSettings& KernelDeviceLinkAdapter::deviceSettings() {
+  return mOwner.mSettings.mSettings;
+}
+
+const DeviceCapabilities& KernelDeviceLinkAdapter::capabilities() const {
+  return mOwner.mSettings.mCapabilities;
+}
+
+void KernelDeviceLinkAdapter::persistSettings() {
+  mOwner.mSettings.saveAll(nullptr, nullptr);
+}
+
+void KernelDeviceLinkAdapter::validateSettings() {
+  mOwner.mSettings.validate();
+}
+
+ULONG KernelDeviceLinkAdapter::streamingModeSetting() const {
+  return mOwner.mSettings.mStreamingMode;
+}
+
+ULONG KernelDeviceLinkAdapter::setStreamingModeSetting(ULONG mode) {
+  mOwner.mSettings.mStreamingMode = mode;
+  mOwner.mSettings.validate();
+  return mOwner.mSettings.mStreamingMode;
+}
+
+NTSTATUS KernelDeviceLinkAdapter::deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request,
+                                                USHORT value, USHORT index, PVOID buffer, ULONG& length,
+                                                bool pauseStreaming, ULONG retries, bool allowInFailure) {
+  return mOwner.deviceRequest(direction, type, recipient, request, value, index, buffer, length, pauseStreaming,
+                              retries, allowInFailure);
+}
+
+bool KernelDeviceLinkAdapter::setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC,
+                                                 ULONG rate) {
+  return mOwner.setSampleFrequency(pipeA, pipeB, pipeC, rate, mOwner.mSettings.mCapabilities);
+}
+
+bool KernelDeviceLinkAdapter::setPipeTransferSize(UsbEndpoint* pipe, ULONG size) {
+  return mOwner.setPipeTransferSize(pipe, size);
+}
+
+void KernelDeviceLinkAdapter::selectAlternateSetting(bool streaming, UsbInterface* interface, UsbEndpoint* pipe) {
+  mOwner.selectAlternateSetting(streaming, interface, pipe);
+}
+
+bool KernelDeviceLinkAdapter::queueWork(UCHAR command, const char* origin) {
+  return mOwner.mWorkThread.queueCmd(command, origin);
+}
+
+void KernelDeviceLinkAdapter::clearStreamingDone() {
+  mOwner.mStreamingDoneCode = 0;
+  mOwner.mpszStreamingDoneOrigin = "";
+}
+
+void KernelDeviceLinkAdapter::restartDevice() {
+  mOwner.markStopped();
+  mOwner.startDevice();
+}
+
+void KernelDeviceLinkAdapter::resetPortAndReconfigure() {
+  mOwner.resetPortAndReconfigure();
+}
+
+void KernelDeviceLinkAdapter::deconfigureDevice() {
+  mOwner.deconfigureDevice();
+}
+
+// The MIDI child holds and releases its own requests; this build creates no MIDI child, so none are held.
+void KernelDeviceLinkAdapter::holdMidiUrbs() {}
+
+void KernelDeviceLinkAdapter::releaseMidiUrbs() {}
+
+bool KernelDeviceLinkAdapter::hasMainThread() const {
+  return mOwner.mpMainThread != nullptr;
+}
+
+bool KernelDeviceLinkAdapter::postToMainThread(LONG_PTR (*function)(void*), void* argument) {
+  return mOwner.mpMainThread != nullptr && mOwner.mpMainThread->call(function, argument) != 0;
+}
+
+void KernelDeviceLinkAdapter::surpriseRemovalPreparation() {
+  mOwner.surpriseRemovalPreparation();
 }

@@ -22,6 +22,8 @@ constexpr LONG kQueryStopCountLimit = 2;
 constexpr LONG kQueryRemoveCountLimit = 2;
 constexpr ULONG kQueryRemoveWaitMs = 2000;
 constexpr ULONG kQueryRemovePollMs = 10;
+// The recorder takes its rate code at START and needs this long before it streams.
+constexpr ULONG kRecorderSettleMs = 5000;
 
 }  // namespace
 
@@ -116,6 +118,7 @@ NTSTATUS VLKernelDevice::startDevice() {
   if (mSettings.mCapabilities.mNeedsHighSpeed != 0 && mHighSpeed == 0) {
     m_pcDevice->onHardwareDeviceFailure(STATUS_NOT_SUPPORTED);
   }
+  m_pcDevice->clearStreamStartLoopCount();
   if (mFirmwareUpdater != 0) {
     mStarted = 1;
     return STATUS_SUCCESS;
@@ -128,6 +131,9 @@ NTSTATUS VLKernelDevice::startDevice() {
     return configured;
   }
   mStarted = 1;
+  if (m_pcDevice->setRecorderRateAtStart()) {
+    threadSleep(kRecorderSettleMs);
+  }
   return STATUS_SUCCESS;
 }
 

@@ -165,13 +165,14 @@ TEST_F(KernelDeviceLifecycleTest, WorkCommandsFromSeveralThreadsAtDispatchLevelA
     producer->join();
   }
   ASSERT_EQ(refused, 0);
-  for (int round = 0; round < 100 && machine::LogSink::instance().count("WORK_STOP_STREAM_AFTER_HW_ERROR") <
-                                         static_cast<std::size_t>(kThreads * kCommandsEach);
+  // Each command stops the stream, which waits for its requests to drain.
+  constexpr std::string_view kStopped = "called from WORK_STOP_STREAM_AFTER_HW_ERROR";
+  for (int round = 0; round < 1000 && machine::LogSink::instance().count(kStopped) <
+                                          static_cast<std::size_t>(kThreads * kCommandsEach);
        ++round) {
     sleepMs(10);
   }
-  EXPECT_EQ(machine::LogSink::instance().count("WORK_STOP_STREAM_AFTER_HW_ERROR"),
-            static_cast<std::size_t>(kThreads * kCommandsEach));
+  EXPECT_EQ(machine::LogSink::instance().count(kStopped), static_cast<std::size_t>(kThreads * kCommandsEach));
 }
 
 TEST_F(KernelDeviceLifecycleTest, InternalRequestsAreRefusedOnceRemoved) {

@@ -1,11 +1,16 @@
 // What the engine needs of the kernel device that owns a VLDevice: its dispatch lock, the device descriptor read,
-// its stream-broken handler and its I/O count. VLKernelDevice implements it.
+// its stream-broken handler, its I/O count, and the settings, requests and restarts of streaming control.
+// VLKernelDevice implements it.
 #pragma once
 
 #include "nt/NtStatus.h"
 #include "platform/WinTypes.h"
 
+struct DeviceCapabilities;
 struct DeviceDescriptorRecord;
+struct DeviceSettings;
+class UsbEndpoint;
+class UsbInterface;
 
 class KernelDeviceLink {
  public:
@@ -22,6 +27,43 @@ class KernelDeviceLink {
   virtual LONG ioDecrement() = 0;
   // Either removal flag is set (removal pending or surprise-removed).
   virtual bool isRemovalInProgress() const = 0;
+
+  // Streaming control and stream format, at passive level under the dispatch lock unless said otherwise.
+  // The device's settings and capability record, kept by the settings store.
+  virtual DeviceSettings& deviceSettings() = 0;
+  virtual const DeviceCapabilities& capabilities() const = 0;
+  // Validates and saves the settings (format, routing, controls).
+  virtual void persistSettings() = 0;
+  virtual void validateSettings() = 0;
+  // The stored streaming-mode word; the setter validates the settings with mode in it and answers the word then.
+  virtual ULONG streamingModeSetting() const = 0;
+  virtual ULONG setStreamingModeSetting(ULONG mode) = 0;
+  // A class or vendor control request (see VLKernelDevice::deviceRequest).
+  virtual NTSTATUS deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value,
+                                 USHORT index, PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries,
+                                 bool allowInFailure) = 0;
+  // The rate to the first of the three pipes present (or its clock source); true when the device took it.
+  virtual bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) = 0;
+  // Stores the transfer size of a pipe (null: nothing); true.
+  virtual bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) = 0;
+  // The streaming alternate setting of interface with its pipe.
+  virtual void selectAlternateSetting(bool streaming, UsbInterface* interface, UsbEndpoint* pipe) = 0;
+  // Any level up to DISPATCH_LEVEL: a command for the work thread; false when it cannot be queued.
+  virtual bool queueWork(UCHAR command, const char* origin) = 0;
+  // Forgets the pending streaming-done code and its origin (at every resume).
+  virtual void clearStreamingDone() = 0;
+  // The restart after a change of stream format, and the port reset with a new configuration.
+  virtual void restartDevice() = 0;
+  virtual void resetPortAndReconfigure() = 0;
+  virtual void deconfigureDevice() = 0;
+  // The MIDI child's requests held around a restart or reconfiguration.
+  virtual void holdMidiUrbs() = 0;
+  virtual void releaseMidiUrbs() = 0;
+  // The kernel device runs a main thread; posts function (argument) to it without waiting, false when refused.
+  virtual bool hasMainThread() const = 0;
+  virtual bool postToMainThread(LONG_PTR (*function)(void*), void* argument) = 0;
+  // Prepares the device as for a surprise removal: children detached, streaming stopped, interface disabled.
+  virtual void surpriseRemovalPreparation() = 0;
 
  protected:
   ~KernelDeviceLink() = default;

@@ -50,6 +50,10 @@ class KernelThreadBank {
   void setRtsFunc(RtsFunction routine);
   // From now on a wake runs neither the service routine nor the jobs.
   void disableThreadFunc();
+  // Undoes disableThreadFunc when the device leaves the mode that set it.
+  void enableThreadFunc();
+  bool isThreadFuncDisabled() const { return mbDisableThreadFunc != 0; }
+  RtsFunction rtsFunc() const { return reinterpret_cast<RtsFunction>(mpRtsFunction); }
   // Any level: counts one job for the thread without waking it.
   void countJob(Job job);
   // Any level: wakes the thread unless a wake is already pending.

@@ -11,11 +11,18 @@
 #include "codecs/VnQuadPoleFilterData.h"
 #include "devices/ChannelRoute.h"
 #include "devices/DeviceIdentity.h"
+#include "devices/PcmFormat.h"
 #include "devices/Tq4xxData.h"
+#include "engine/IsocFormatChoice.h"
+#include "engine/FrameDiffCounter.h"
 #include "engine/KernelThreadBank.h"
+#include "engine/PeakLevels.h"
 #include "engine/StreamingParams.h"
+#include "engine/VLIsocRBPool.h"
+#include "engine/VLFramePatternObserver.h"
 #include "kernel/ObjectList.h"
 #include "kernel/PoolObject.h"
+#include "nt/Irp.h"
 #include "nt/NtStatus.h"
 #include "nt/SpinLock.h"
 #include "platform/WinTypes.h"
@@ -23,12 +30,16 @@
 #include "records/ChannelConfiguration.h"
 #include "records/ChannelSettings.h"
 #include "records/HWDeviceInfo.h"
+#include "records/LevelInfoBlocks.h"
 #include "vncore/AudioLoopBackQ.h"
 
 class ByteReader;
+struct ChannelEnableFlags;
 class KeFile;
 class KernelDeviceLink;
 struct DeviceCapabilities;
+struct PerformanceMode;
+struct ModeSettings;
 class UsbConfiguration;
 class UsbEndpoint;
 class UsbInterface;
@@ -95,13 +106,96 @@ class VLDevice : public PoolObject {
     mpInterfaces[kOutSlot] = out;
   }
 
-  // Streaming around a device request, at passive level under the dispatch lock. suspendStreaming answers true
-  // when streaming ran and is now suspended (false above PASSIVE_LEVEL, when stopped or already suspended);
-  // resumeStreaming restarts only what a suspension stopped.
+  // Streaming control, at passive level under the dispatch lock unless a comment says otherwise. Every start,
+  // stop and suspend logs its caller's text.
+  // The streaming modes, chosen from the pipes of the configuration at every resume; the first that fits wins.
+  enum class StreamingMode { none, interruptAudio, isocInBulkOut, isocInIsocOut, isocIn, bulkAudio, isocOutBulkIn, isocOut };
+  StreamingMode chooseStreamingMode() const;
+  // The mode the last resume started (none after a stop).
+  StreamingMode streamingModeInForce() const { return mStreamingModeInForce; }
+  // Sets the device up by identity, builds the frame pattern and resumes; nothing while running or suspended.
+  void startStreaming();
+  // Answers true when streaming ran and is now suspended (false above PASSIVE_LEVEL, when stopped or already
+  // suspended); the caller sends its request and then resumes.
   bool suspendStreaming();
+  // Resets rings, files and pools and starts the mode the pipes give.
   void resumeStreaming();
-  // Ends streaming, suspended or running; origin names the caller in the log.
-  void stopStreaming(ULONG mode, const char* origin);
+  // Ends streaming (the suspended flag stays); wait 0 only clears the flags and the service routine, also at
+  // DISPATCH_LEVEL, and leaves the requests in flight to end by themselves.
+  void stopStreaming(ULONG wait, const char* origin);
+  // Cancels the bulk and interrupt requests and drains the isochronous pools (at most 100 rounds of 10 ms).
+  void stopAudioRequests();
+  // Any level: the started flag and the start counter; a clear that takes the counter above 200 queues the
+  // recovery command.
+  void setStreamingStarted(UCHAR value, const char* origin);
+  // DISPATCH_LEVEL, from completion and service routines: stops without waiting and hands the recovery to the
+  // real-time thread.
+  void irqlOnStreamBroken(const char* origin);
+  // Tells the ZV unit that streaming stopped.
+  void stopControllerPort();
+  // Zelm 2.x devices only (others answer 0): stores the mode and, when the validated mode changed, prepares the
+  // device for removal and has the main thread send the replug request. Answers the mode in force.
+  ULONG setStreamingMode(ULONG mode);
+  // On the kernel device's main thread (argument: the VLDevice): the replug request under the dispatch lock.
+  static LONG_PTR MsgFunction_StreamingModeChanged(void* device);
+  // Trellis-compatible devices: the vendor request that makes the device enumerate again; true when sent.
+  bool sendReplugCommand(UCHAR longWait);
+  LONG streamStartLoopCount() const { return mStreamStartLoopCount; }
+  // At START: the count of failed starts begins again.
+  void clearStreamStartLoopCount() { mStreamStartLoopCount = 0; }
+  // The stream-broken handling of a device that still answers: counts one break, answers the new count.
+  LONG countStreamBreak() { return ++mStreamBreakCount; }
+  void clearStreamBreakCount() { mStreamBreakCount = 0; }
+  // At START, for the recorder: the code of the current rate (32000, 44100 or 48000 Hz); true when confirmed.
+  bool setRecorderRateAtStart();
+  // The mode start routines; each marks the stream started when its transfers run. Passive level.
+  void isocAudioRun(ULONG token, bool outputOnly);
+  void bulkAudioRun(ULONG token);
+  void interruptAudioRun(ULONG token);
+  // The real-time service routines of "isoc in" and "bulk audio", on the real-time thread.
+  static void rtsServiceIsocIn(VLDevice* device);
+  static void rtsServiceBulkOutBulkIn(VLDevice* device);
+  // After every mode start: the ZV unit follows the stream.
+  void zvStreamingStarted();
+
+  // Channel settings and rate changes, at passive level under the dispatch lock.
+  // Applies a client's stream format: clamped, completed and compared in place; an accepted change stops
+  // streaming, is stored and saved, and is applied by a rate change, a device restart or a reconfiguration,
+  // after which streaming runs again when it ran before.
+  void setChannels(ChannelSettings& requested);
+  // Sizes the isochronous pipes for rate and sends the family's rate requests; false (and nothing changed) when
+  // a pipe refuses the size or the rate is not one the device offers.
+  bool setSampleRate(ULONG rate);
+  // The recorder's rate code by vendor request (one device only); true when an attempt was confirmed.
+  bool setRecorderSampleRate(UCHAR code);
+  // The class requests of the device that takes its rates through its selector unit.
+  void setRateByClassRequests();
+  // When a client opens its file: the streaming alternate settings of both directions.
+  void selectStreamingAlternateSettings();
+  // The client's request length and output requests in flight; out-of-range values keep the stored ones.
+  // Answers 0; clients hear of a change.
+  ULONG onSetPerformanceData(const PerformanceMode& pair);
+  // Sizes a streaming pipe's transfers for rate (0: the current rate); true.
+  bool setPipeTransferSize(UsbEndpoint* pipe, ULONG rate);
+  // The device offers rate: a format of its image names it (discrete or in a range); with no image filled, one of
+  // the standard rates from 32000 to 192000 Hz.
+  bool offersRate(ULONG rate) const;
+  // Channel counts held to 0..32.
+  static ULONG clampChannels(ULONG channels);
+  // The selector values of the rate class requests (the device-controls setter keeps them).
+  void setRateSelectors(ULONG first, ULONG second) {
+    mRateSelectors[0] = first;
+    mRateSelectors[1] = second;
+  }
+  // The frame pattern and the output-lead watchdog.
+  // Passive level, at a rate change and before a start: the pattern for the rate and both directions' bytes per
+  // sample and wire channels, at the device's speed and for its identity.
+  void initFramePattern(ULONG rate, ULONG inBytesPerSample, ULONG inWireChannels, ULONG outBytesPerSample,
+                        ULONG outWireChannels);
+  // Up to DISPATCH_LEVEL, from the observer when a received stream locks its pattern: clears the recovery counts.
+  void onFramepatternLocked();
+  VLFramePatternObserver& framePattern() { return mFramePattern; }
+  FrameDiffCounter& frameDiffCounter() { return mFrameDiffCounter; }
   // Sets the USB 2.0 hub flag; answers 2.
   ULONG setUsb2HubConnected();
   // The configuration at index of the list, null past its end; index 0 of an empty list answers the empty
@@ -240,6 +334,60 @@ class VLDevice : public PoolObject {
   LONG streamBreakCount() const { return mStreamBreakCount; }
   Tq4xxData& tq4xxData() { return mTq4xxData; }
 
+  // Streaming format set-up, at passive level under the dispatch lock, after every configuration of the
+  // device: PCM formats, converters and input post-processor from the settings, then a stream that the
+  // configuration suspended is resumed. The forced rate is cleared first; after a hardware failure nothing
+  // else is set. stackSize: the lower device's stack size + 1, for the request packets.
+  void prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& channels, ModeSettings& mode,
+                              const DeviceCapabilities& capabilities, const CodecInputSelection& codecs);
+  // Also when the output routing changes.
+  void chooseIsocOutEncoder(const ChannelSettings& channels, const ModeSettings& mode,
+                            const DeviceCapabilities& capabilities);
+  // Also when a codec register is written: the RIAA filters follow the codecs' input selectors.
+  void chooseInputPostprocessor(const ChannelSettings& channels, const ModeSettings& mode,
+                                const DeviceCapabilities& capabilities, const CodecInputSelection& codecs);
+  const PcmFormat& inputFormat() const { return mInputFormat; }
+  const PcmFormat& outputFormat() const { return mOutputFormat; }
+  IsoCodecFn isoInDecoder() const { return mIsoInDecoder; }
+  IsoCodecFn isoOutEncoder() const { return mIsoOutEncoder; }
+  const ChannelRoute& inputRoute() const { return mInputRoute; }
+  // Its first two map entries choose the output pair mapping of the routed four-output TOLVA devices.
+  ChannelRoute& outputRoute() { return mOutputRoute; }
+  // Filter 0 serves input channels 1+2, filter 1 channels 3+4; null when off or index is above 1.
+  VnQuadPoleFilterFn riaaFilterFn(ULONG index) const { return index < 2 ? mpRiaaFilterFns[index] : nullptr; }
+  UCHAR isFormatPending() const { return mbFormatPending; }
+  // The first interrupt IN endpoint of the HID interface, the one HID reports are read from; null without.
+  UsbEndpoint* hidReportEndpoint() const;
+
+  // Level meters. The counts change at passive level under the dispatch lock; the scans run in the streaming
+  // paths up to DISPATCH_LEVEL and do nothing while no meter is attached.
+  static constexpr LONG kForcedLevelMeterCount = 1000;
+  // n > 0 only; the count never goes below 0.
+  void attachLevelInfoEx(LONG n);
+  void detachLevelInfoEx(LONG n);
+  // Through a client file: a detach undoes only an attach of the same file, the close all of them.
+  void attachLevelInfo(VLDeviceFile& file);
+  void detachLevelInfo(VLDeviceFile& file);
+  void releaseLevelInfo(VLDeviceFile& file);
+  LONG levelInfoAttachCount() const { return mLevelInfoAttachCount; }
+  // Keeps the meters running without a client, until more detaches than kForcedLevelMeterCount.
+  void holdLevelMetersOn() { mLevelInfoAttachCount = kForcedLevelMeterCount; }
+  // At every resume: peaks and the device's meter record.
+  void clearLevelMeters();
+  // The streaming paths: interleaved host samples, or 24-bit right-justified ones (software mixers).
+  void scanInputPeaks(const LONG* samples, ULONG channels, ULONG frames);
+  void scanOutputPeaks(const LONG* samples, ULONG channels, ULONG frames);
+  void scanOutputPeaks24(const LONG* samples, ULONG channels, ULONG frames);
+  // Read-outs: copy, then clear the peaks (readLevelInfo clears also without a destination,
+  // readLevelInfoEx does nothing without one). headeredPositions: the channel map's enable flags for a
+  // stream in the headered packet format, which carries only enabled channels; null for any other stream.
+  void readLevelInfo(LevelInfoBlock* destination);
+  void readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnableFlags* headeredPositions);
+  // The complete half of the device's meter record; nothing is cleared.
+  void readLevelInfoBuffered(DeviceMeterBlock* destination) const;
+  // The device's own meter values (at most 16): the other half becomes the one filled, cleared, then written.
+  void storeDeviceMeters(const ULONG* values, ULONG count);
+
  private:
   // The CPLD byte kept in the service key's "MorvelCPLDByte" (0 when missing); passive level.
   UCHAR loadCpldByte() const;
@@ -255,6 +403,24 @@ class VLDevice : public PoolObject {
   // The search of tryFindInterfaces for devices without a table of their own.
   bool searchBounded(StreamChoice& choice);
   void freeBuffers();
+  // Streaming control steps.
+  void startDeviceRequests();
+  void sendStartClassRequests();
+  void sendNodrelSettings();
+  void setStreamFrequencies();
+  bool resumeChecks();
+  void resetRingsAndFiles();
+  void startStreamingMode(StreamingMode mode);
+  void leaveStreamingMode();
+  void sendSpanholtResolutions();
+  bool drainPendingRequests(ULONG rounds, ULONG waitMs, const char* what);
+  void applyRateOnly(ULONG previousRate, ULONG rate);
+  // The frame pattern for rate and the stream formats of the configuration.
+  void buildFramePattern(ULONG rate);
+  void restartOrReconfigure(bool configurationChanged);
+  void sendClassSetCur(UCHAR unit, UCHAR selector, UCHAR channel, ULONG bytes, ULONG value);
+  bool deviceVendorOut(UCHAR recipient, UCHAR request, USHORT value, USHORT index, PVOID data, ULONG length,
+                       ULONG tries, bool allowInFailure);
 
   // Loop-back: the head queue, primed at every resume.
   AudioLoopBackQ mHeadLoopBack;
@@ -276,11 +442,19 @@ class VLDevice : public PoolObject {
   ChannelConfiguration mChannelConfigurations[kMaxChannelConfigurations];
   UCHAR mClockSourceId;
   KernelThreadBank mThreadBank;
-  LONG mLevelInfoAttachCount;
-  UCHAR mInputPeaks[256];
-  UCHAR mOutputPeaks[256];
-  UCHAR mDeviceMeters[2][64];
-  ULONG mDeviceMeterIndex;
+  IsocFormatContext formatContext(const ChannelSettings& channels, const ModeSettings& mode,
+                                  const DeviceCapabilities& capabilities) const;
+  void chooseRiaaFilters(const IsocFormatContext& context, const CodecInputSelection& codecs);
+  void bindIsocPools();
+  // Read by the real-time routines without a lock.
+  volatile LONG mLevelInfoAttachCount;
+  // Adjacent, input first, cleared together.
+  PeakArray mInputPeaks;
+  PeakArray mOutputPeaks;
+  ULONG mDeviceMeters[2][kDeviceMeterValues];
+  ULONG mDeviceMeterIndex;  // the half being filled
+  PcmFormat mInputFormat;
+  PcmFormat mOutputFormat;
   UCHAR m_bStreamingStarted;
   StreamingParams mStreamingParams;
   IsoCodecFn mIsoOutEncoder;
@@ -308,6 +482,9 @@ class VLDevice : public PoolObject {
   UCHAR mbFirstStart;
   UCHAR mbUsb2HubConnected;
   ObjectList mConfigurations;
+  // Frames per packet and the received-packet checks, and the interrupt mode's output-lead watchdog.
+  VLFramePatternObserver mFramePattern{this};
+  FrameDiffCounter mFrameDiffCounter;
   KernelDeviceLink* m_cKernelDevice;
   LPCWSTR mpServiceKeyPath;
   UCHAR mbFirmwareUpdate;
@@ -341,4 +518,44 @@ class VLDevice : public PoolObject {
   ULONG mRtsBulkInFramesPerBlock;
   ULONG mRtsBulkOutFramesPerBlock;
   ULONG mRtsCurrentFrame;
+  // Streaming control.
+  StreamingMode mStreamingModeInForce;
+  UCHAR mbThreadFuncDisabledByMode;
+  ULONG mRateSelectors[2];
+  ULONG mHeadedOutputCounter;
+  ULONG mBulkInSequence;
+  ULONG mBulkOutSequence;
+
+ public:
+  // The isochronous request pools, created with their block counts; their blocks are freed with the object.
+  static constexpr LONG kFeedbackBlocks = 10;
+  static constexpr LONG kKeepAliveBlocks = 10;
+  static constexpr LONG kIsocInBlocks = 10;
+  static constexpr LONG kIsocOutBlocks = 5;
+  // Rounds of kIsocDrainRoundMs that waitIsocPoolsDrained waits at most.
+  static constexpr ULONG kIsocDrainRounds = 100;
+  static constexpr ULONG kIsocDrainRoundMs = 10;
+  VLIsocRBPool& feedbackPool() { return mFeedbackPool; }
+  VLIsocRBPool& keepAlivePool() { return mKeepAlivePool; }
+  VLIsocRBPool& isocInPool() { return mIsocInPool; }
+  VLIsocRBPool& isocOutPool() { return mIsocOutPool; }
+  // At passive level, at START once the speed is known: allocates the input, output, feedback and keep-alive
+  // pools, in that order, for the high-speed flag, with IRPs of stackSize locations (the lower device's + 1).
+  void setIrpPoolsHighSpeed(CCHAR stackSize);
+  // Blocks of the four pools in flight; any IRQL up to DISPATCH_LEVEL.
+  LONG countPendingIsocRequests() const;
+  // No block of the four pools is in flight; any IRQL up to DISPATCH_LEVEL.
+  bool isocPoolsDrained() const;
+  // At passive level: waits until no block is in flight, at most kIsocDrainRounds rounds of kIsocDrainRoundMs,
+  // logging the count of each round; true when the pools drained.
+  bool waitIsocPoolsDrained();
+  // Resets the input and output pools, then the feedback and keep-alive pools; refused (false, nothing reset)
+  // while a block of any of them is in flight.
+  bool resetIsocPools();
+
+ private:
+  VLIsocRBPool mFeedbackPool{kFeedbackBlocks};
+  VLIsocRBPool mKeepAlivePool{kKeepAliveBlocks};
+  VLIsocRBPool mIsocInPool{kIsocInBlocks};
+  VLIsocRBPool mIsocOutPool{kIsocOutBlocks};
 };

@@ -35,6 +35,9 @@ class VLDeviceFile : public RefObject {
   // From the client's pid request, under the dispatch lock.
   void setProcessId(ULONG processId) { mProcessId = processId; }
   UCHAR isFileReady() const { return m_bIsFileReady; }
+  // Level-meter attaches made through this file and not undone; never below 0. VLDevice keeps it.
+  LONG levelInfoAttaches() const { return mLevelInfoAttaches; }
+  void setLevelInfoAttaches(LONG count) { mLevelInfoAttaches = count; }
 
  private:
   // Unmaps the block (waiting for its users), closes the KeFile's registrations and zeroes the stream info.
@@ -51,4 +54,5 @@ class VLDeviceFile : public RefObject {
   ULONG mKind;
   volatile UCHAR m_bIsFileReady;
   UserBuffer mClientBlock;
+  LONG mLevelInfoAttaches = 0;
 };

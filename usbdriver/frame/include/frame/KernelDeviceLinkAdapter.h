@@ -20,6 +20,28 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   LONG ioIncrement() override;
   LONG ioDecrement() override;
   bool isRemovalInProgress() const override;
+  DeviceSettings& deviceSettings() override;
+  const DeviceCapabilities& capabilities() const override;
+  void persistSettings() override;
+  void validateSettings() override;
+  ULONG streamingModeSetting() const override;
+  ULONG setStreamingModeSetting(ULONG mode) override;
+  NTSTATUS deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value, USHORT index,
+                         PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries,
+                         bool allowInFailure) override;
+  bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) override;
+  bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) override;
+  void selectAlternateSetting(bool streaming, UsbInterface* interface, UsbEndpoint* pipe) override;
+  bool queueWork(UCHAR command, const char* origin) override;
+  void clearStreamingDone() override;
+  void restartDevice() override;
+  void resetPortAndReconfigure() override;
+  void deconfigureDevice() override;
+  void holdMidiUrbs() override;
+  void releaseMidiUrbs() override;
+  bool hasMainThread() const override;
+  bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
+  void surpriseRemovalPreparation() override;
 
  private:
   VLKernelDevice& mOwner;

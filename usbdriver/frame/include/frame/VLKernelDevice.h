@@ -199,6 +199,10 @@ class VLKernelDevice {
                                       PVOID context, PIO_STATUS_BLOCK ioStatus);
   // In the work thread, under the dispatch lock: the port cycle that rebuilds the device after a stay in low power.
   void cycleAfterPowerUp();
+  // Work commands, in the work thread under the dispatch lock, with a device model present.
+  void restartStream();
+  void callReplug();
+  void initRecovery();
   // Drops the configuration: the model forgets its pipes, and the device is unconfigured.
   void deconfigureDevice();
   NTSTATUS readConfigurationDescriptor(UCHAR index);

@@ -1,0 +1,127 @@
+// A client's stream format applied: checked, stored and saved, then brought to the device by a rate change, a
+// device restart or a port reset with a new configuration.
+#include "devices/BytesPerSample.h"
+#include "devices/StreamControlLists.h"
+#include "engine/KernelDeviceLink.h"
+#include "engine/VLDevice.h"
+#include "records/DeviceSettings.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+using namespace StreamControlLists;
+
+constexpr ULONG kMaxChannels = 32;
+
+bool sameFormat(const ChannelSettings& a, const ChannelSettings& b) {
+  return a.mSampleRate == b.mSampleRate && a.mInChannels == b.mInChannels && a.mOutChannels == b.mOutChannels &&
+         a.mConfiguration == b.mConfiguration && a.mInResolution == b.mInResolution &&
+         a.mOutResolution == b.mOutResolution;
+}
+
+void logRecord(const char* step, const ChannelSettings& channels) {
+  Core::debugPrint("%s %p m_cSettings.mDeviceSettings.channels sr:%d in:%d/%d out:%d/%d\n", step,
+                   static_cast<const void*>(&channels), static_cast<int>(channels.mSampleRate),
+                   static_cast<int>(channels.mInChannels), static_cast<int>(channels.mInResolution),
+                   static_cast<int>(channels.mOutChannels), static_cast<int>(channels.mOutResolution));
+}
+
+}  // namespace
+
+ULONG VLDevice::clampChannels(ULONG channels) {
+  return channels > kMaxChannels ? kMaxChannels : channels;
+}
+
+void VLDevice::setChannels(ChannelSettings& requested) {
+  if (m_cKernelDevice == nullptr) {
+    return;
+  }
+  DeviceSettings& settings = m_cKernelDevice->deviceSettings();
+  ChannelSettings& current = settings.mChannels;
+  Core::debugPrint("VLDevice::setChannels sr:%d in:%d/%d out:%d/%d\n", static_cast<int>(requested.mSampleRate),
+                   static_cast<int>(requested.mInChannels), static_cast<int>(requested.mInResolution),
+                   static_cast<int>(requested.mOutChannels), static_cast<int>(requested.mOutResolution));
+  // The record comes from a client: its counts and its rate are made ones the device can take before use.
+  requested.mInChannels = clampChannels(requested.mInChannels);
+  requested.mOutChannels = clampChannels(requested.mOutChannels);
+  if (requested.mInChannels == 0) {
+    requested.mInResolution = current.mInResolution;
+  }
+  if (requested.mOutChannels == 0) {
+    requested.mOutResolution = current.mOutResolution;
+  }
+  const ULONG forcedRate = settings.mMode.mForcedRate;
+  const bool forcedRateApplies = (isTrellisCompatible() && !hasDigitalInput()) || isListed(kForcedRate, identity());
+  if (forcedRateApplies && forcedRate != 0 && forcedRate != requested.mSampleRate) {
+    Core::debugPrint("MODIFY FREQUENCY FROM:%d TO:%d\n", static_cast<int>(requested.mSampleRate),
+                     static_cast<int>(forcedRate));
+    requested.mSampleRate = forcedRate;
+  }
+  if (!offersRate(requested.mSampleRate)) {
+    Core::debugPrint("VLDevice::setChannels rate %u not offered, keeping %u\n",
+                     static_cast<unsigned>(requested.mSampleRate), static_cast<unsigned>(current.mSampleRate));
+    requested.mSampleRate = current.mSampleRate;
+  }
+  if (sameFormat(requested, current)) {
+    return;
+  }
+  ChannelSettings rateOnly = current;
+  rateOnly.mSampleRate = requested.mSampleRate;
+  const bool onlyRateChanged = sameFormat(rateOnly, requested);
+  const bool configurationChanged = requested.mConfiguration != current.mConfiguration;
+  if (requested.mInChannels == 0) {
+    requested.mInResolution = requested.mOutResolution;
+  }
+  if (requested.mOutChannels == 0) {
+    requested.mOutResolution = requested.mInResolution;
+  }
+  if ((requested.mInChannels != 0 && bytesPerSampleFromBits(requested.mInResolution) == 0) ||
+      (requested.mOutChannels != 0 && bytesPerSampleFromBits(requested.mOutResolution) == 0)) {
+    return;
+  }
+  const ULONG previousRate = current.mSampleRate;
+  mbSuspended = m_bStreamingStarted;
+  stopStreaming(1, "VLDevice::setChannels");
+  current = requested;
+  m_cKernelDevice->persistSettings();
+  if (!configurationChanged && !isListed(kReconfigure, identity())) {
+    if (onlyRateChanged && isListed(kRateOnly, identity())) {
+      applyRateOnly(previousRate, requested.mSampleRate);
+      return;
+    }
+    m_cKernelDevice->persistSettings();
+    Core::debugPrint("------------ CALLING RESTART DEVICE\n");
+    logRecord("3", current);
+    mbFrequencySet = 0;
+    m_cKernelDevice->holdMidiUrbs();
+    logRecord("4", current);
+    m_cKernelDevice->restartDevice();
+    logRecord("5", current);
+    m_cKernelDevice->releaseMidiUrbs();
+    logRecord("6", current);
+    return;
+  }
+  if (!isListed(kKeepsFrequencyFlag, identity())) {
+    mbFrequencySet = 0;
+  }
+  m_cKernelDevice->holdMidiUrbs();
+  if (isListed(kDeconfigureFirst, identity())) {
+    m_cKernelDevice->deconfigureDevice();
+  }
+  m_cKernelDevice->resetPortAndReconfigure();
+  m_cKernelDevice->releaseMidiUrbs();
+}
+
+// The rate alone changes on the running configuration; a stream that clients still use starts again at once.
+void VLDevice::applyRateOnly(ULONG previousRate, ULONG rate) {
+  const bool wasStreaming = mbSuspended != 0;
+  m_cKernelDevice->deviceSettings().mChannels.mSampleRate = 0;
+  if (!setSampleRate(rate)) {
+    m_cKernelDevice->deviceSettings().mChannels.mSampleRate = previousRate;
+    m_cKernelDevice->persistSettings();
+  }
+  mbSuspended = 0;
+  if (wasStreaming && mAttachedClients.count() > 0) {
+    startStreaming();
+  }
+}

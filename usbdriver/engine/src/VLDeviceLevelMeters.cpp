@@ -1,0 +1,122 @@
+// The level meters: peaks of the streaming paths, the read-out blocks and the attach counts.
+#include <algorithm>
+#include <limits>
+#include <cstring>
+
+#include "devices/VostrelChannelMap.h"
+#include "engine/VLDevice.h"
+#include "engine/VLDeviceFile.h"
+
+namespace {
+
+constexpr LONG kMaxCount = std::numeric_limits<LONG>::max();
+
+// Spreads the peaks over the channel positions: an enabled position takes the next peak, a disabled one 0.
+void spreadOverPositions(const PeakArray& peaks, const UCHAR (&enabled)[ChannelEnableFlags::kChannels],
+                         std::int32_t* words) {
+  ULONG next = 0;
+  for (ULONG c = 0; c < ChannelEnableFlags::kChannels; ++c) {
+    words[c] = enabled[c] != 0 ? peaks[next++] : 0;
+  }
+}
+
+}  // namespace
+
+void VLDevice::attachLevelInfoEx(LONG n) {
+  if (n > 0) {
+    const LONG count = mLevelInfoAttachCount;
+    mLevelInfoAttachCount = n > kMaxCount - count ? kMaxCount : count + n;
+  }
+}
+
+void VLDevice::detachLevelInfoEx(LONG n) {
+  if (n > 0) {
+    mLevelInfoAttachCount = std::max<LONG>(mLevelInfoAttachCount - n, 0);
+  }
+}
+
+void VLDevice::attachLevelInfo(VLDeviceFile& file) {
+  file.setLevelInfoAttaches(file.levelInfoAttaches() + 1);
+  attachLevelInfoEx(1);
+}
+
+void VLDevice::detachLevelInfo(VLDeviceFile& file) {
+  if (file.levelInfoAttaches() <= 0) {
+    return;
+  }
+  file.setLevelInfoAttaches(file.levelInfoAttaches() - 1);
+  detachLevelInfoEx(1);
+}
+
+void VLDevice::releaseLevelInfo(VLDeviceFile& file) {
+  detachLevelInfoEx(file.levelInfoAttaches());
+  file.setLevelInfoAttaches(0);
+}
+
+void VLDevice::clearLevelMeters() {
+  std::fill(std::begin(mInputPeaks), std::end(mInputPeaks), 0);
+  std::fill(std::begin(mOutputPeaks), std::end(mOutputPeaks), 0);
+  std::memset(mDeviceMeters, 0, sizeof(mDeviceMeters));
+}
+
+void VLDevice::scanInputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
+  if (mLevelInfoAttachCount != 0) {
+    calcPeakLevels(samples, channels, frames, mInputPeaks);
+  }
+}
+
+void VLDevice::scanOutputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
+  if (mLevelInfoAttachCount != 0) {
+    calcPeakLevels(samples, channels, frames, mOutputPeaks);
+  }
+}
+
+void VLDevice::scanOutputPeaks24(const LONG* samples, ULONG channels, ULONG frames) {
+  if (mLevelInfoAttachCount != 0) {
+    calcPeakLevels24(samples, channels, frames, mOutputPeaks);
+  }
+}
+
+void VLDevice::readLevelInfo(LevelInfoBlock* destination) {
+  if (destination != nullptr) {
+    for (ULONG k = 0; k < kPeakChannels; ++k) {
+      destination->mInput[k] = static_cast<UCHAR>(mInputPeaks[k] >> 24);
+      destination->mOutput[k] = static_cast<UCHAR>(mOutputPeaks[k] >> 24);
+    }
+  }
+  std::fill(std::begin(mInputPeaks), std::end(mInputPeaks), 0);
+  std::fill(std::begin(mOutputPeaks), std::end(mOutputPeaks), 0);
+}
+
+void VLDevice::readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnableFlags* headeredPositions) {
+  if (destination == nullptr) {
+    return;
+  }
+  if (headeredPositions == nullptr) {
+    std::copy(std::begin(mInputPeaks), std::end(mInputPeaks), destination->mInput);
+    std::copy(std::begin(mOutputPeaks), std::end(mOutputPeaks), destination->mOutput);
+  } else {
+    std::memset(destination, 0, sizeof(*destination));
+    spreadOverPositions(mOutputPeaks, headeredPositions->mOutput, destination->mOutput);
+    spreadOverPositions(mInputPeaks, headeredPositions->mInput, destination->mInput);
+  }
+  std::fill(std::begin(mInputPeaks), std::end(mInputPeaks), 0);
+  std::fill(std::begin(mOutputPeaks), std::end(mOutputPeaks), 0);
+}
+
+void VLDevice::readLevelInfoBuffered(DeviceMeterBlock* destination) const {
+  if (destination != nullptr) {
+    std::copy(std::begin(mDeviceMeters[1 - mDeviceMeterIndex]), std::end(mDeviceMeters[1 - mDeviceMeterIndex]),
+              destination->mValues);
+  }
+}
+
+void VLDevice::storeDeviceMeters(const ULONG* values, ULONG count) {
+  // Switch first: a read-out meanwhile copies the half completed before.
+  mDeviceMeterIndex = 1 - mDeviceMeterIndex;
+  ULONG (&half)[kDeviceMeterValues] = mDeviceMeters[mDeviceMeterIndex];
+  std::fill(std::begin(half), std::end(half), 0);
+  if (values != nullptr) {
+    std::copy(values, values + std::min(count, kDeviceMeterValues), half);
+  }
+}

@@ -1,0 +1,24 @@
+// The start routines of the streaming modes and the real-time service routines. Their transfers are not built
+// yet: a start only marks the stream started, and a service pass does nothing.
+#include "engine/VLDevice.h"
+#include "vncore/Trace.h"
+
+void VLDevice::isocAudioRun(ULONG, bool outputOnly) {
+  Core::debugPrint("VLDevice::isocAudioRun outputOnly:%d\n", outputOnly ? 1 : 0);
+  setStreamingStarted(1, "VLDevice::isocAudioRun");
+}
+
+void VLDevice::bulkAudioRun(ULONG) {
+  setStreamingStarted(1, "VLDevice::bulkAudioRun");
+}
+
+void VLDevice::interruptAudioRun(ULONG) {
+  Core::debugPrint("VLDevice::interruptAudioRun\n");
+  setStreamingStarted(1, "VLDevice::interruptAudioRun");
+}
+
+void VLDevice::rtsServiceIsocIn(VLDevice*) {}
+
+void VLDevice::rtsServiceBulkOutBulkIn(VLDevice*) {}
+
+void VLDevice::zvStreamingStarted() {}

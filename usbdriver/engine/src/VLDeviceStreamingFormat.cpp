@@ -1,0 +1,87 @@
+// The streaming format set-up: PCM formats, isochronous converters and the input post-processor.
+#include "devices/DeviceNames.h"
+#include "engine/UsbEndpoint.h"
+#include "engine/UsbInterface.h"
+#include "engine/VLDevice.h"
+#include "records/ModeSettings.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+constexpr ULONG kRiaaCodecSelectorBit = 0x02;
+
+}  // namespace
+
+IsocFormatContext VLDevice::formatContext(const ChannelSettings& channels, const ModeSettings& mode,
+                                          const DeviceCapabilities& capabilities) const {
+  return makeIsocFormatContext(identity(), mbHighSpeed, channels, mode, mTq4xxData, capabilities, mOutputRoute);
+}
+
+void VLDevice::prepareStreamingFormat(CCHAR, const ChannelSettings& channels, ModeSettings& mode,
+                                      const DeviceCapabilities& capabilities, const CodecInputSelection& codecs) {
+  mode.mForcedRate = 0;
+  mbFormatPending = 0;
+  if (mbDeviceHardwareFailure != 0) {
+    Core::debugPrint("VLDevice::prepareStreamingFormat - hardware failure %08X\n",
+                     static_cast<unsigned>(mDeviceHardwareFailureStatus));
+    return;
+  }
+  const IsocFormatContext context = formatContext(channels, mode, capabilities);
+  const WireChannels wire = wireChannelsFor(context);
+  mInputFormat.init(context.inChannels, wire.input, context.inResolution);
+  mOutputFormat.init(context.outChannels, wire.output, context.outResolution);
+  mIsoOutEncoder = chooseIsocOutEncoderFor(context);
+  chooseInputRouting(context, mInputRoute);
+  chooseRiaaFilters(context, codecs);
+  mIsoInDecoder = chooseIsocInDecoderFor(context);
+  bindIsocPools();
+  if (mbSuspended != 0) {
+    resumeStreaming();
+  }
+}
+
+// A pipe of another kind leaves its pool unbound, so that no pool keeps a pipe of an earlier configuration.
+void VLDevice::bindIsocPools() {
+  const auto bind = [](VLIsocRBPool& pool, UsbEndpoint* pipe, const char* name) {
+    if (!pool.setPipe(pipe)) {
+      Core::debugPrint("VLDevice::prepareStreamingFormat - %s pool refused its pipe\n", name);
+    }
+  };
+  bind(mIsocInPool, mpIsocInPipe != nullptr && mpIsocInPipe->isIsocIn() ? mpIsocInPipe : nullptr, "input");
+  bind(mIsocOutPool, m_pcOutPipe != nullptr && m_pcOutPipe->isIsocOut() ? m_pcOutPipe : nullptr, "output");
+  bind(mFeedbackPool, mpFeedbackPipe, "feedback");
+  bind(mKeepAlivePool, m_pcOutPipeKeepAlive, "keep-alive");
+}
+
+void VLDevice::chooseIsocOutEncoder(const ChannelSettings& channels, const ModeSettings& mode,
+                                    const DeviceCapabilities& capabilities) {
+  mIsoOutEncoder = chooseIsocOutEncoderFor(formatContext(channels, mode, capabilities));
+}
+
+void VLDevice::chooseInputPostprocessor(const ChannelSettings& channels, const ModeSettings& mode,
+                                        const DeviceCapabilities& capabilities, const CodecInputSelection& codecs) {
+  const IsocFormatContext context = formatContext(channels, mode, capabilities);
+  chooseInputRouting(context, mInputRoute);
+  chooseRiaaFilters(context, codecs);
+}
+
+void VLDevice::chooseRiaaFilters(const IsocFormatContext& context, const CodecInputSelection& codecs) {
+  static const char* const kLogs[2] = {"RIAA filter channel 1+2\n", "RIAA filter channel 3+4\n"};
+  for (VnQuadPoleFilterFn& filter : mpRiaaFilterFns) {
+    filter = nullptr;
+  }
+  if (!context.highSpeed || !context.identity.is(DeviceKeys::V15)) {
+    return;
+  }
+  for (ULONG k = 0; k < 2; ++k) {
+    if (codecs.cached[k] && (codecs.value[k] & kRiaaCodecSelectorBit) != 0) {
+      Core::debugPrint("%s", kLogs[k]);
+      mpRiaaFilterFns[k] = mRiaaFilters[k].createRIAA(context.rate, context.inChannels, true, 2 * k);
+    }
+  }
+}
+
+UsbEndpoint* VLDevice::hidReportEndpoint() const {
+  const UsbInterface* hid = hidInterface();
+  return hid != nullptr ? hid->findInterruptInEndpoint() : nullptr;
+}

@@ -1,0 +1,78 @@
+// A change of the Zelm streaming mode: the device is prepared for removal and asked, from the kernel device's
+// main thread, to enumerate again with the new mode.
+#include "engine/KernelDeviceLink.h"
+#include "engine/VLDevice.h"
+#include "frame/VendorOrClassRequest.h"
+#include "vncore/Threads.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+constexpr UCHAR kReplugLongWait = 0x72;
+constexpr UCHAR kReplugWait = 0x52;
+constexpr ULONG kReplugTries = 5;
+constexpr ULONG kReplugSettleMs = 1000;
+
+}  // namespace
+
+ULONG VLDevice::setStreamingMode(ULONG mode) {
+  if (!isZelm2xDevice()) {
+    return 0;
+  }
+  if (m_cKernelDevice == nullptr) {
+    return 0;
+  }
+  // The word is compared as validation leaves it, so that a mode moved into range is no change.
+  const ULONG before = m_cKernelDevice->streamingModeSetting();
+  mStreamingMode = m_cKernelDevice->setStreamingModeSetting(mode);
+  const bool changed = mStreamingMode != before;
+  if (changed) {
+    Core::debugPrint("STREAMING MODE CHANGED\n");
+    if (m_cKernelDevice->hasMainThread()) {
+      m_cKernelDevice->ioIncrement();
+      m_cKernelDevice->surpriseRemovalPreparation();
+      if (!m_cKernelDevice->postToMainThread(MsgFunction_StreamingModeChanged, this)) {
+        m_cKernelDevice->ioDecrement();
+      }
+    }
+  }
+  return getStreamingMode();
+}
+
+LONG_PTR VLDevice::MsgFunction_StreamingModeChanged(void* argument) {
+  Core::TraceScope trace(0, "MsgFunction_StreamingModeChanged", argument);
+  auto* device = static_cast<VLDevice*>(argument);
+  KernelDeviceLink* kernelDevice = device != nullptr ? device->m_cKernelDevice : nullptr;
+  if (kernelDevice == nullptr) {
+    Core::debugPrint("no pKernelDevice\n");
+    return 0;
+  }
+  Core::debugPrint("processing device reset stage %d\n", 0);
+  {
+    DeviceLinkLock lock(*kernelDevice, "MsgFunction_StreamingModeChanged");
+    threadSleep(kReplugSettleMs);
+    device->sendReplugCommand(1);
+  }
+  threadSleep(kReplugSettleMs);
+  kernelDevice->ioDecrement();
+  return 0;
+}
+
+bool VLDevice::sendReplugCommand(UCHAR longWait) {
+  Core::TraceScope trace(0, "VLDevice::sendReplugCommand", this);
+  if (!isTrellisCompatible()) {
+    Core::debugPrint("!isTrellisCompatible()\n");
+    return false;
+  }
+  if (m_cKernelDevice == nullptr) {
+    return false;
+  }
+  ULONG length = 0;
+  const NTSTATUS status = m_cKernelDevice->deviceRequest(control::kHostToDevice, control::kVendor, control::kToDevice,
+                                                         longWait != 0 ? kReplugLongWait : kReplugWait, 0, 0, nullptr,
+                                                         length, false, kReplugTries, false);
+  Core::debugPrint(
+      longWait != 0 ? "deviceRequest for long wait returned:%08X\n" : "deviceRequest for wait returned:%08X\n",
+      static_cast<unsigned>(status));
+  return NT_SUCCESS(status);
+}

@@ -1,0 +1,215 @@
+// The device's streaming format set-up: PCM formats, converters and post-processor taken from the settings.
+#include <gtest/gtest.h>
+
+#include "DescriptorBytes.h"
+#include "FakeKernelDevice.h"
+#include "devices/DeviceCapabilities.h"
+#include "devices/DeviceNames.h"
+#include "engine/UsbEndpoint.h"
+#include "engine/VLDevice.h"
+#include "kernel/ByteReader.h"
+#include "frame/VlDriverSM.h"
+#include "nt/DriverContext.h"
+#include "nt/PoolAccounting.h"
+#include "records/ModeSettings.h"
+#include "testing/VirtualTime.h"
+
+namespace {
+
+class VLDeviceStreamingFormatTest : public testkit::VirtualTimeTest {
+ protected:
+  void SetUp() override {
+    mBlock = VlDriverSM::create();
+    ASSERT_NE(mBlock, nullptr);
+    mDevice = new (std::nothrow) VLDevice(mBlock, u"\\Registry\\Test", &mKernelDevice, 0);
+    ASSERT_NE(mDevice, nullptr);
+    mChannels.setDefaults();
+  }
+  void TearDown() override {
+    delete mDevice;
+    VlDriverSM::term(mBlock);
+    nt::verifyPoolReleased(mDriver);
+  }
+
+  void becomeDevice(KnownDevice device, UCHAR highSpeed) {
+    const DeviceIdentity identity = identityOf(device);
+    mDevice->deviceDescriptor().idVendor = identity.idVendor;
+    mDevice->deviceDescriptor().idProduct = identity.idProduct;
+    mDevice->deviceDescriptor().bcdDevice = identity.bcdDevice;
+    mDevice->setHighSpeed(highSpeed);
+    mCapabilities = DeviceCapabilities(identity.idVendor, identity.idProduct, identity.bcdDevice);
+  }
+
+  void prepare(const CodecInputSelection& codecs = {}) {
+    mDevice->prepareStreamingFormat(2, mChannels, mMode, mCapabilities, codecs);
+  }
+
+  static UsbEndpoint* endpoint(UCHAR address, UCHAR attributes, USHORT packetSize) {
+    const auto bytes = DescriptorBytes().endpoint(address, attributes, packetSize, 1).bytes();
+    ByteReader reader(bytes.data(), static_cast<ULONG>(bytes.size()));
+    auto* parsed = new UsbEndpoint(nullptr);
+    EXPECT_TRUE(parsed->parse(reader));
+    return parsed;
+  }
+
+  nt::DriverId mDriver = nt::registerDriver("streaming format test", nullptr);
+  nt::DriverScope mScope{mDriver};
+  FakeKernelDevice mKernelDevice;
+  VlDriverSM* mBlock = nullptr;
+  VLDevice* mDevice = nullptr;
+  ChannelSettings mChannels{};
+  ModeSettings mMode;
+  DeviceCapabilities mCapabilities;
+};
+
+TEST_F(VLDeviceStreamingFormatTest, BeforeTheSetUpBothFormatsAreStereo16BitAndAFormatIsPending) {
+  for (const PcmFormat* format : {&mDevice->inputFormat(), &mDevice->outputFormat()}) {
+    EXPECT_EQ(format->mWireChannels, 2u);
+    EXPECT_EQ(format->mHostChannels, 2u);
+    EXPECT_EQ(format->mBytesPerSample, 2u);
+    EXPECT_EQ(format->mBytesPerFrame, 4u);
+  }
+  EXPECT_EQ(mDevice->isFormatPending(), 1);
+  EXPECT_EQ(mDevice->isoInDecoder(), nullptr);
+  EXPECT_EQ(mDevice->isoOutEncoder(), nullptr);
+  EXPECT_EQ(mDevice->hidReportEndpoint(), nullptr);
+}
+
+TEST_F(VLDeviceStreamingFormatTest, Tq481StereoMixSendsTwoWireChannelsOfSixHostChannels) {
+  becomeDevice(DeviceLabels::TQ481, 1);
+  mDevice->tq4xxData().mSwitches = 0x10;
+  mChannels.mInChannels = 6;
+  mChannels.mOutChannels = 6;
+  mMode.mForcedRate = 48000;
+  prepare();
+  EXPECT_EQ(mMode.mForcedRate, 0u);
+  EXPECT_EQ(mDevice->isFormatPending(), 0);
+  EXPECT_EQ(mDevice->outputFormat().mWireChannels, 2u);
+  EXPECT_EQ(mDevice->outputFormat().mHostChannels, 6u);
+  EXPECT_EQ(mDevice->outputFormat().mBytesPerFrame, 6u);
+  EXPECT_EQ(mDevice->inputFormat().mWireChannels, 2u);
+  EXPECT_EQ(mDevice->inputFormat().mHostChannels, 6u);
+  EXPECT_EQ(mDevice->isoOutEncoder(), &usbEncode24Map6To2);
+  EXPECT_EQ(mDevice->isoInDecoder(), &usbDecode24Expand2To6);
+  // The forced rate was cleared: the digital input pair is muted.
+  EXPECT_EQ(mDevice->inputRoute().mMode, ChannelRoute::kMask);
+  EXPECT_EQ(mDevice->inputRoute().mMask[2], 0u);
+  EXPECT_EQ(mDevice->inputRoute().mChannels, 6u);
+}
+
+TEST_F(VLDeviceStreamingFormatTest, AHardwareFailureEndsTheSetUpAfterThePendingFlag) {
+  becomeDevice(DeviceKeys::X01, 1);
+  mDevice->onHardwareDeviceFailure(STATUS_UNSUCCESSFUL);
+  mMode.mForcedRate = 44100;
+  prepare();
+  EXPECT_EQ(mMode.mForcedRate, 0u);
+  EXPECT_EQ(mDevice->isFormatPending(), 0);
+  EXPECT_EQ(mDevice->outputFormat().mBytesPerSample, 2u);
+  EXPECT_EQ(mDevice->isoOutEncoder(), nullptr);
+  EXPECT_EQ(mDevice->isoInDecoder(), nullptr);
+}
+
+TEST_F(VLDeviceStreamingFormatTest, HostileChannelCountsAreClampedTo32) {
+  becomeDevice(DeviceKeys::X01, 1);
+  mChannels.mInChannels = 0xFFFFFFFF;
+  mChannels.mOutChannels = 40;
+  prepare();
+  EXPECT_EQ(mDevice->inputFormat().mWireChannels, 32u);
+  EXPECT_EQ(mDevice->outputFormat().mHostChannels, 32u);
+  EXPECT_EQ(mDevice->outputFormat().mBytesPerFrame, 96u);
+  EXPECT_EQ(mDevice->inputRoute().mChannels, 32u);
+}
+
+TEST_F(VLDeviceStreamingFormatTest, TheEncoderIsChosenAgainWhenTheOutputRoutingChanges) {
+  becomeDevice(DeviceKeys::T10, 1);
+  mChannels.mInChannels = 4;
+  mChannels.mOutChannels = 4;
+  prepare();
+  EXPECT_EQ(mDevice->isoOutEncoder(), &usbEncode24STD);
+  mDevice->outputRoute().mMap[0] = 1;
+  mDevice->outputRoute().mMap[1] = 0;
+  mDevice->chooseIsocOutEncoder(mChannels, mMode, mCapabilities);
+  EXPECT_EQ(mDevice->isoOutEncoder(), &usbEncode24Map4To4Swap);
+}
+
+// Codec 1's selector cached with bit 1, codec 2's not cached: only the filter of channels 1+2 runs.
+TEST_F(VLDeviceStreamingFormatTest, RiaaFiltersFollowTheCodecInputSelectors) {
+  becomeDevice(DeviceKeys::V15, 1);
+  mChannels.mInChannels = 6;
+  mChannels.mSampleRate = 48000;
+  CodecInputSelection codecs;
+  codecs.cached[0] = true;
+  codecs.value[0] = 0x02;
+  codecs.value[1] = 0x02;
+  prepare(codecs);
+  EXPECT_EQ(mDevice->riaaFilterFn(0), &VnQuadPoleFilterFunction_UpSampling_SSE);
+  EXPECT_EQ(mDevice->riaaFilterFn(1), nullptr);
+  EXPECT_EQ(mDevice->riaaFilterFn(2), nullptr);
+
+  codecs.cached[1] = true;
+  codecs.value[0] = 0x01;
+  mDevice->chooseInputPostprocessor(mChannels, mMode, mCapabilities, codecs);
+  EXPECT_EQ(mDevice->riaaFilterFn(0), nullptr);
+  EXPECT_EQ(mDevice->riaaFilterFn(1), &VnQuadPoleFilterFunction_UpSampling_SSE);
+
+  mChannels.mSampleRate = 32000;  // a rate without a filter set
+  mDevice->chooseInputPostprocessor(mChannels, mMode, mCapabilities, codecs);
+  EXPECT_EQ(mDevice->riaaFilterFn(1), nullptr);
+
+  mChannels.mSampleRate = 48000;
+  mDevice->setHighSpeed(0);
+  mDevice->chooseInputPostprocessor(mChannels, mMode, mCapabilities, codecs);
+  EXPECT_EQ(mDevice->riaaFilterFn(1), nullptr);
+}
+
+TEST_F(VLDeviceStreamingFormatTest, APostprocessorChoiceFollowsALockedDigitalInput) {
+  becomeDevice(DeviceKeys::V06, 1);
+  mChannels.mInChannels = 8;
+  prepare();
+  EXPECT_EQ(mDevice->inputRoute().mMode, ChannelRoute::kMask);
+  EXPECT_EQ(mDevice->inputRoute().mMask[6], 0u);
+  mMode.mForcedRate = 44100;
+  mDevice->chooseInputPostprocessor(mChannels, mMode, mCapabilities, {});
+  EXPECT_EQ(mDevice->inputRoute().mMode, ChannelRoute::kOff);
+  EXPECT_EQ(mDevice->inputRoute().mMask[6], ChannelRoute::kPass);
+}
+
+// The pools take the pipes of the configuration; an input or output pipe of another kind, and a pipe whose
+// packets exceed a block's slot, leave the pool without one, also where an earlier set-up had bound one.
+TEST_F(VLDeviceStreamingFormatTest, ThePoolsAreBoundToTheStreamingPipes) {
+  becomeDevice(DeviceKeys::X01, 0);
+  UsbEndpoint* isocIn = endpoint(0x83, 0x05, 200);
+  UsbEndpoint* isocOut = endpoint(0x03, 0x09, 200);
+  UsbEndpoint* feedback = endpoint(0x84, 0x05, 3);
+  UsbEndpoint* keepAlive = endpoint(0x05, 0x05, 4);
+  UsbEndpoint* bulkIn = endpoint(0x81, 0x02, 64);
+  UsbEndpoint* wide = endpoint(0x06, 0x05, 0x1000 | 1000);  // 3 transactions of 1000 bytes
+  mDevice->setPipe(VLDevice::StreamPipe::isocIn, isocIn);
+  mDevice->setPipe(VLDevice::StreamPipe::isocOut, isocOut);
+  mDevice->setPipe(VLDevice::StreamPipe::feedback, feedback);
+  mDevice->setPipe(VLDevice::StreamPipe::keepAlive, keepAlive);
+  prepare();
+  EXPECT_EQ(mDevice->isocInPool().pipe(), isocIn);
+  EXPECT_EQ(mDevice->isocOutPool().pipe(), isocOut);
+  EXPECT_EQ(mDevice->feedbackPool().pipe(), feedback);
+  EXPECT_EQ(mDevice->keepAlivePool().pipe(), keepAlive);
+
+  mDevice->setPipe(VLDevice::StreamPipe::isocIn, bulkIn);
+  mDevice->setPipe(VLDevice::StreamPipe::isocOut, wide);
+  mDevice->setPipe(VLDevice::StreamPipe::feedback, nullptr);
+  prepare();
+  EXPECT_EQ(mDevice->isocInPool().pipe(), nullptr);
+  EXPECT_EQ(mDevice->isocOutPool().pipe(), nullptr);
+  EXPECT_EQ(mDevice->feedbackPool().pipe(), nullptr);
+  EXPECT_EQ(mDevice->keepAlivePool().pipe(), keepAlive);
+
+  for (VLDevice::StreamPipe which : VLDevice::kStreamPipes) {
+    mDevice->setPipe(which, nullptr);
+  }
+  prepare();
+  for (UsbEndpoint* e : {isocIn, isocOut, feedback, keepAlive, bulkIn, wide}) {
+    e->destroyAndDelete(1);
+  }
+}
+
+}  // namespace
