@@ -29,6 +29,9 @@ class IoControlHandlers {
   static NTSTATUS invalidateDeviceRelations(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS registerAudioClient(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS registerNotificationClient(VLKernelDevice& device, IoControlRequest& request);
+  // The property request in the system buffer; the access each sub-code needs is decided per code.
+  static NTSTATUS dispatch(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS dispatchStreaming(VLKernelDevice& device, IoControlRequest& request);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);
