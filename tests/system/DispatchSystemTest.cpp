@@ -114,8 +114,8 @@ class DispatchSystemTest : public SystemMachine {
     ULONG answer[2] = {0xFFFFFFFF, 0xFFFFFFFF};
     testkit::runIn(mUser, [&] {
       DWORD bytes = 0;
-      EXPECT_TRUE(DeviceIoControl(generic, VLIOCTL_GET_NOTIFICATION, nullptr, 0, answer, sizeof answer, &bytes,
-                                  nullptr));
+      EXPECT_TRUE(
+          DeviceIoControl(generic, VLIOCTL_GET_NOTIFICATION, nullptr, 0, answer, sizeof answer, &bytes, nullptr));
     });
     return {answer[0], answer[1]};
   }
@@ -247,9 +247,9 @@ TEST_F(DispatchSystemTest, OutOfRangeValuesAreRefusedOrClamped) {
 
   // A stream format with far too many channels is held to 32 per direction.
   const Reply current = send(generic, 8);
-  EXPECT_EQ(send(generic, 9, {current.record.word(1), 1000, current.record.word(3), 1000, current.record.word(5)})
-                .error,
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      send(generic, 9, {current.record.word(1), 1000, current.record.word(3), 1000, current.record.word(5)}).error,
+      ERROR_SUCCESS);
   EXPECT_NE(log().find("EPT_SetCurrentConfig"), std::string::npos);
   const Reply after = send(generic, 8);
   EXPECT_LE(after.record.word(2), 32u);
@@ -284,10 +284,14 @@ TEST_F(DispatchSystemTest, AccessIsDecidedPerSubCode) {
     DWORD error;
   };
   const Case cases[] = {
-      {readOnly, 20, {}, ERROR_SUCCESS},          {readOnly, 48, {}, ERROR_SUCCESS},
-      {readOnly, 49, {64, 0}, ERROR_ACCESS_DENIED}, {readOnly, 1, {}, ERROR_ACCESS_DENIED},
-      {readOnly, 34, {1, 0, 0}, ERROR_ACCESS_DENIED}, {readOnly, 56, {1}, ERROR_ACCESS_DENIED},
-      {writeOnly, 20, {}, ERROR_ACCESS_DENIED},   {writeOnly, 49, {64, 0}, ERROR_SUCCESS},
+      {readOnly, 20, {}, ERROR_SUCCESS},
+      {readOnly, 48, {}, ERROR_SUCCESS},
+      {readOnly, 49, {64, 0}, ERROR_ACCESS_DENIED},
+      {readOnly, 1, {}, ERROR_ACCESS_DENIED},
+      {readOnly, 34, {1, 0, 0}, ERROR_ACCESS_DENIED},
+      {readOnly, 56, {1}, ERROR_ACCESS_DENIED},
+      {writeOnly, 20, {}, ERROR_ACCESS_DENIED},
+      {writeOnly, 49, {64, 0}, ERROR_SUCCESS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -12,8 +12,7 @@ namespace {
 // Reading codes need a file opened for reading, changing ones a file opened for writing.
 NTSTATUS checkAccess(const IoControlRequest& request, bool changesState, LONG code) {
   const KeFile* file = request.file;
-  const bool allowed =
-      file != nullptr && (changesState ? file->hasWriteAccess() : file->hasReadAccess());
+  const bool allowed = file != nullptr && (changesState ? file->hasWriteAccess() : file->hasReadAccess());
   if (allowed) {
     return STATUS_SUCCESS;
   }
