@@ -90,11 +90,15 @@ NTSTATUS VLDevice::dispatchChange(DispatchRecord& record, DeviceSettings& settin
   }
 }
 
-// A stream that runs is suspended first, so that no transfer is in flight on the pipes the configuration drops;
-// the new configuration resumes it.
+// A stream that runs is suspended first, so that no transfer is in flight on the pipes the configuration drops,
+// and resumed on the new configuration unless the configuration resumed it already.
 NTSTATUS VLDevice::reconfigureForClient() {
   suspendStreaming();
-  return m_cKernelDevice->reconfigureDevice();
+  const NTSTATUS status = m_cKernelDevice->reconfigureDevice();
+  if (mbSuspended != 0) {
+    resumeStreaming();
+  }
+  return status;
 }
 
 // Entry (w2 AND 31) of the input (w1 not 0) or output map := w3, a channel of that direction.
