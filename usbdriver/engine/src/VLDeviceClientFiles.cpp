@@ -47,6 +47,7 @@ void VLDevice::deleteFile(VLDeviceFile* file) {
   if (mpMasterFile == file) {
     mpMasterFile = nullptr;
   }
+  releaseExclusiveInput(file);
   const bool asio = file->kind() == VLDeviceFile::kAsio;
   const bool singleInstance = file == mpSingleInstanceFile;
   file->detachStream();

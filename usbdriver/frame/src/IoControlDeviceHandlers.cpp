@@ -72,11 +72,12 @@ NTSTATUS IoControlHandlers::getDeviceInfo(VLKernelDevice& device, IoControlReque
 
 // The settings image; a locked digital input's rate replaces the stored rate, in the answer and in the store.
 NTSTATUS IoControlHandlers::readStatusBlock(VLKernelDevice& device, IoControlRequest& request) {
-  DeviceSettings& settings = device.mSettings.mSettings;
-  if (settings.mMode.mForcedRate != 0) {
-    settings.mChannels.mSampleRate = settings.mMode.mForcedRate;
+  if (device.m_pcDevice == nullptr) {
+    return STATUS_INVALID_DEVICE_STATE;
   }
-  std::memcpy(request.systemBuffer, &settings, sizeof(StatusBlock));
+  StatusBlock block;
+  device.m_pcDevice->readDeviceSettings(block);
+  std::memcpy(request.systemBuffer, &block, sizeof block);
   request.information = sizeof(StatusBlock);
   return STATUS_SUCCESS;
 }

@@ -36,6 +36,9 @@ class IoControlHandlers {
   static NTSTATUS levelInfoExDetach(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS levelInfoExRead(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS readLevelInfoExtended(VLKernelDevice& device, IoControlRequest& request);
+  // The property request in the system buffer; the access each sub-code needs is decided per code.
+  static NTSTATUS dispatch(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS dispatchStreaming(VLKernelDevice& device, IoControlRequest& request);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);

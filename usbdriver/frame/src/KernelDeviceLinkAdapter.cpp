@@ -116,3 +116,8 @@ bool KernelDeviceLinkAdapter::postToMainThread(LONG_PTR (*function)(void*), void
 void KernelDeviceLinkAdapter::surpriseRemovalPreparation() {
   mOwner.surpriseRemovalPreparation();
 }
+
+NTSTATUS KernelDeviceLinkAdapter::reconfigureDevice() {
+  mOwner.deconfigureDevice();
+  return mOwner.configureDevice(false);
+}

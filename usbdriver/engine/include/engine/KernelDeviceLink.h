@@ -65,6 +65,9 @@ class KernelDeviceLink {
   // Prepares the device as for a surprise removal: children detached, streaming stopped, interface disabled.
   virtual void surpriseRemovalPreparation() = 0;
 
+  // Property requests: drops the configuration and selects it again; the status of the selection.
+  virtual NTSTATUS reconfigureDevice() { return STATUS_NOT_SUPPORTED; }
+
  protected:
   ~KernelDeviceLink() = default;
 };

@@ -39,6 +39,8 @@ struct ChannelEnableFlags;
 class KeFile;
 class KernelDeviceLink;
 struct DeviceCapabilities;
+struct DeviceSettings;
+struct DispatchRecord;
 struct PerformanceMode;
 struct ModeSettings;
 class UsbConfiguration;
@@ -582,4 +584,34 @@ class VLDevice : public PoolObject {
   VLIsocRBPool mKeepAlivePool{kKeepAliveBlocks};
   VLIsocRBPool mIsocInPool{kIsocInBlocks};
   VLIsocRBPool mIsocOutPool{kIsocOutBlocks};
+
+ public:
+  // Property requests, at passive level under the dispatch lock. Each answers in the record's payload in place;
+  // the caller returns the record to the client only with a success status.
+  NTSTATUS onDispatch(DispatchRecord& record);
+  // Codes 27 to 30 of the client's stream file (null: STATUS_NO_SUCH_FILE): the exclusive input and the master file.
+  NTSTATUS onDispatchStreaming(const VLDeviceFile* file, DispatchRecord& record);
+  // The codes that change the device's state or another client's role, which need a file opened for writing;
+  // every other code reads.
+  static bool dispatchChangesState(LONG code);
+  static bool dispatchStreamingChangesState(LONG code);
+  // The status block: the stored settings; with a forced rate, that rate in the answer and in the store.
+  void readDeviceSettings(DeviceSettings& destination);
+  // A closing stream file gives up the exclusive input it holds.
+  void releaseExclusiveInput(const VLDeviceFile* file);
+
+ private:
+  NTSTATUS dispatchRead(DispatchRecord& record, DeviceSettings& settings);
+  NTSTATUS dispatchChange(DispatchRecord& record, DeviceSettings& settings);
+  NTSTATUS reconfigureForClient();
+  NTSTATUS setRouteEntry(DispatchRecord& record, const DeviceSettings& settings);
+  NTSTATUS setBufferSizeForClient(DispatchRecord& record, DeviceSettings& settings);
+  // Mirrors the private owner into the shared input ring's words, which every client can read and write.
+  void publishExclusiveInput();
+
+  // The exclusive input's owner, compared only, and its tag; the token mirrored for it is a per-take number.
+  const VLDeviceFile* mpExclusiveInputFile = nullptr;
+  ULONGLONG mExclusiveInputTag = 0;
+  ULONG mExclusiveInputToken = 0;
+  ULONG mLastExclusiveInputToken = 0;
 };

@@ -42,6 +42,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   bool hasMainThread() const override;
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override;
+  NTSTATUS reconfigureDevice() override;
 
  private:
   VLKernelDevice& mOwner;

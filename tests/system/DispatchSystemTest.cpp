@@ -1,0 +1,370 @@
+// tarvusb's property requests as clients send them through DeviceIoControl: the sub-codes and their answers,
+// values bounded before they are stored, the access each sub-code needs, the notifications a change sends, and
+// the exclusive input and master file of stream files.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SystemDevices.h"
+#include "SystemMachine.h"
+#include "frame/VlIoctlCodes.h"
+#include "hardware/FamilyModel.h"
+#include "machine/Process.h"
+#include "nt/DeviceInstances.h"
+#include "records/DispatchRecord.h"
+#include "testing/MachineThreads.h"
+#include "usbspec/UsbDescriptors.h"
+#include "win32/DeviceIo.h"
+#include "win32/Errors.h"
+#include "win32/Handles.h"
+
+namespace systest {
+namespace {
+
+using Token = machine::Process::Token;
+
+struct Reply {
+  DWORD error;
+  DWORD bytes;
+  DispatchRecord record;
+};
+
+class DispatchSystemTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
+    const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
+    mVendor = identity.idVendor;
+    mProduct = identity.idProduct;
+    char id[32];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", mVendor, mProduct);
+    bind(machine::widen(id));
+    mModel = family.device;
+    mDevice = plug(mModel);
+    ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
+    ASSERT_EQ(interfaces.size(), 1u);
+    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mUser = machine::Process::create(Token::standardUser);
+  }
+
+  void TearDown() override {
+    for (auto& [process, handle] : mOpen) {
+      testkit::runIn(process, [handle = handle] { CloseHandle(handle); });
+    }
+    mOpen.clear();
+    mUser.reset();
+    unplug();
+    SystemMachine::TearDown();
+  }
+
+  HANDLE open(const std::u16string& name, DWORD access = GENERIC_READ | GENERIC_WRITE) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    testkit::runIn(mUser, [&] {
+      const std::u16string path = mPath + name;
+      handle = CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    });
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << log();
+    mOpen.emplace_back(mUser, handle);
+    return handle;
+  }
+
+  // A record of code with the given first words, the rest of the payload filled with 0xEE.
+  static DispatchRecord recordOf(std::int32_t code, std::vector<ULONG> words = {}) {
+    DispatchRecord record;
+    record.mCode = code;
+    std::memset(record.mPayload, 0xEE, sizeof record.mPayload);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      record.setWord(i + 1, words[i]);
+    }
+    return record;
+  }
+
+  // Sends the record in and receives it back in a buffer of outLength bytes.
+  Reply send(HANDLE handle, const DispatchRecord& record, ULONG code = VLIOCTL_DISPATCH,
+             DWORD outLength = sizeof(DispatchRecord)) {
+    Reply reply{ERROR_SUCCESS, 0, record};
+    std::vector<BYTE> out(outLength, 0xCD);
+    testkit::runIn(mUser, [&] {
+      DWORD bytes = 0;
+      DispatchRecord in = record;
+      const BOOL ok = DeviceIoControl(handle, code, &in, sizeof in, out.data(), outLength, &bytes, nullptr);
+      reply.error = ok ? ERROR_SUCCESS : GetLastError();
+      reply.bytes = bytes;
+    });
+    if (reply.bytes == sizeof(DispatchRecord)) {
+      std::memcpy(&reply.record, out.data(), sizeof reply.record);
+    }
+    return reply;
+  }
+
+  Reply send(HANDLE handle, std::int32_t code, std::vector<ULONG> words = {}) {
+    return send(handle, recordOf(code, std::move(words)));
+  }
+
+  // The pending notification of a generic file, taken.
+  std::pair<ULONG, ULONG> takeNotification(HANDLE generic) {
+    ULONG answer[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+    testkit::runIn(mUser, [&] {
+      DWORD bytes = 0;
+      EXPECT_TRUE(
+          DeviceIoControl(generic, VLIOCTL_GET_NOTIFICATION, nullptr, 0, answer, sizeof answer, &bytes, nullptr));
+    });
+    return {answer[0], answer[1]};
+  }
+
+  std::shared_ptr<hardware::UsbDeviceModel> mModel;
+  USHORT mVendor = 0;
+  USHORT mProduct = 0;
+  PDEVICE_OBJECT mDevice = nullptr;
+  std::u16string mPath;
+  std::shared_ptr<machine::Process> mUser;
+  std::vector<std::pair<std::shared_ptr<machine::Process>, HANDLE>> mOpen;
+};
+
+// Each sub-code's status and answer words; the words a code does not name keep what the client sent, and a
+// failure returns no bytes.
+TEST_F(DispatchSystemTest, SubCodesAnswerTheirWords) {
+  HANDLE generic = open(u"");
+  const Reply format = send(generic, 8);
+  ASSERT_EQ(format.error, ERROR_SUCCESS) << log();
+  const ULONG rate = format.record.word(1);
+  EXPECT_NE(rate, 0u);
+  constexpr ULONG kSent = 0xEEEEEEEE;
+  struct Case {
+    const char* what;
+    std::int32_t code;
+    std::vector<ULONG> words;
+    DWORD error;
+    std::vector<std::optional<ULONG>> answer;  // w1, w2, ...; nullopt: not checked
+  };
+  const Case cases[] = {
+      {"nothing", 0, {}, ERROR_SUCCESS, {kSent, kSent}},
+      {"digital-out selector", 2, {}, ERROR_SUCCESS, {0u, kSent}},
+      {"configuration past the count", 7, {64}, ERROR_INVALID_PARAMETER, {}},
+      {"configuration far past the count", 7, {0xFFFFFFFF}, ERROR_INVALID_PARAMETER, {}},
+      {"performance data", 10, {}, ERROR_SUCCESS, {3u, 3u, kSent}},
+      {"panel flag 3", 12, {3}, ERROR_INVALID_PARAMETER, {}},
+      {"panel flag -1", 12, {0xFFFFFFFF}, ERROR_INVALID_PARAMETER, {}},
+      {"clock source", 13, {}, ERROR_SUCCESS, {0u, kSent}},
+      {"no forced rate", 15, {}, ERROR_SUCCESS, {1u, rate, kSent}},
+      {"driver version", 20, {}, ERROR_SUCCESS, {0x02095D01u, kSent}},
+      {"firmware text, none read", 22, {}, ERROR_SUCCESS, {0u, 0u, 0u, 0u, kSent}},
+      {"USB1Mode", 23, {}, ERROR_SUCCESS, {0u}},
+      {"digital-out mode", 25, {}, ERROR_SUCCESS, {0u}},
+      {"exclusive input is a stream file's", 27, {}, ERROR_INVALID_PARAMETER, {}},
+      {"master file is a stream file's", 30, {1}, ERROR_INVALID_PARAMETER, {}},
+      {"status pipe", 32, {5}, ERROR_SUCCESS, {0u, kSent}},
+      {"TQ49K pair", 41, {}, ERROR_SUCCESS, {0x000C000Cu, kSent}},
+      {"buffer size", 48, {}, ERROR_SUCCESS, {256u, 0u, kSent}},
+      {"Spanholt name", 50, {}, ERROR_SUCCESS, {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, kSent}},
+      {"settings ready", 52, {}, ERROR_SUCCESS, {1u}},
+      {"no interrupt streaming", 53, {}, ERROR_SUCCESS, {0u}},
+      {"no streaming-mode switching", 54, {}, ERROR_SUCCESS, {0u}},
+      {"streaming mode", 55, {}, ERROR_SUCCESS, {0u}},
+      {"first code past the table", 57, {}, ERROR_INVALID_PARAMETER, {}},
+      {"last code before 4711", 4710, {}, ERROR_INVALID_PARAMETER, {}},
+      {"4711 does nothing", 4711, {7}, ERROR_SUCCESS, {7u, kSent}},
+      {"4712", 4712, {}, ERROR_INVALID_PARAMETER, {}},
+      {"negative code", -1, {}, ERROR_INVALID_PARAMETER, {}},
+      {"lowest code", INT32_MIN, {}, ERROR_INVALID_PARAMETER, {}},
+      {"codec register, not built", 35, {}, ERROR_NOT_SUPPORTED, {}},
+      {"channel map, not built", 43, {}, ERROR_NOT_SUPPORTED, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply reply = send(generic, c.code, c.words);
+    EXPECT_EQ(reply.error, c.error) << log();
+    EXPECT_EQ(reply.bytes, c.error == ERROR_SUCCESS ? sizeof(DispatchRecord) : 0u);
+    EXPECT_EQ(reply.record.mCode, c.code);
+    for (std::size_t i = 0; i < c.answer.size(); ++i) {
+      if (c.answer[i].has_value()) {
+        EXPECT_EQ(reply.record.word(i + 1), *c.answer[i]) << "w" << i + 1;
+      }
+    }
+  }
+  EXPECT_NE(log().find("VLDevice::onDispatch code:35 not supported by this driver"), std::string::npos);
+
+  // Texts and the descriptor record, as the device gave them.
+  char text[256] = {};
+  testkit::runIn(mUser, [&] {
+    DWORD bytes = 0;
+    EXPECT_TRUE(DeviceIoControl(generic, VLIOCTL_READ_PRODUCT_STRING, nullptr, 0, text, sizeof text, &bytes, nullptr));
+  });
+  const Reply product = send(generic, 17);
+  EXPECT_STREQ(reinterpret_cast<const char*>(product.record.mPayload), text);
+  EXPECT_NE(text[0], 0);
+  EXPECT_EQ(product.record.mPayload[sizeof product.record.mPayload - 1], 0);
+  const Reply descriptor = send(generic, 19);
+  EXPECT_EQ(descriptor.record.word(2) >> 16, mVendor);
+  EXPECT_EQ(descriptor.record.word(3) & 0xFFFF, mProduct);
+  // The channel-configuration table, entry by entry up to its count.
+  const ULONG count = send(generic, 6).record.word(1);
+  if (count > 0) {
+    EXPECT_EQ(send(generic, 7, {count - 1}).error, ERROR_SUCCESS);
+  }
+  EXPECT_EQ(send(generic, 7, {count}).error, ERROR_INVALID_PARAMETER);
+}
+
+// Values a client sends are bounded before they are stored: refused, or clamped and answered as stored.
+TEST_F(DispatchSystemTest, OutOfRangeValuesAreRefusedOrClamped) {
+  HANDLE generic = open(u"");
+  const ULONG inChannels = send(generic, 8).record.word(2);
+  // A route entry must name a channel of its direction; the entry index is taken modulo 32.
+  EXPECT_EQ(send(generic, 34, {1, 3, inChannels}).error, ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(send(generic, 34, {1, 3, 0xFFFFFFFF}).error, ERROR_INVALID_PARAMETER);
+  ASSERT_GT(inChannels, 1u);
+  EXPECT_EQ(send(generic, 34, {1, 35, inChannels - 1}).error, ERROR_SUCCESS) << log();
+  EXPECT_EQ(send(generic, 33, {1, 3}).record.word(3), inChannels - 1);
+  EXPECT_EQ(send(generic, 34, {0, 0, 0}).error, ERROR_SUCCESS);
+
+  // Buffer size 32..4096, force 0 or 1.
+  struct Case {
+    ULONG size, force, storedSize, storedForce;
+  };
+  for (const Case& c : {Case{8, 5, 32, 1}, Case{100000, 0, 4096, 0}, Case{512, 1, 512, 1}}) {
+    const Reply reply = send(generic, 49, {c.size, c.force});
+    EXPECT_EQ(reply.error, ERROR_SUCCESS);
+    EXPECT_EQ(reply.record.word(1), c.storedSize);
+    EXPECT_EQ(reply.record.word(2), c.storedForce);
+    const Reply read = send(generic, 48);
+    EXPECT_EQ(read.record.word(1), c.storedSize);
+    EXPECT_EQ(read.record.word(2), c.storedForce);
+  }
+
+  // Performance values out of range keep the stored ones.
+  const Reply performance = send(generic, 11, {9, 1});
+  EXPECT_EQ(performance.error, ERROR_SUCCESS);
+  EXPECT_EQ(performance.record.word(1), 3u);
+  EXPECT_EQ(performance.record.word(2), 3u);
+
+  // A stream format with far too many channels is held to 32 per direction.
+  const Reply current = send(generic, 8);
+  EXPECT_EQ(
+      send(generic, 9, {current.record.word(1), 1000, current.record.word(3), 1000, current.record.word(5)}).error,
+      ERROR_SUCCESS);
+  EXPECT_NE(log().find("EPT_SetCurrentConfig"), std::string::npos);
+  const Reply after = send(generic, 8);
+  EXPECT_LE(after.record.word(2), 32u);
+  EXPECT_LE(after.record.word(4), 32u);
+}
+
+// The buffer size's notification goes out once per change, and a repeat sends none.
+TEST_F(DispatchSystemTest, BufferSizeChangeNotifiesOnce) {
+  HANDLE generic = open(u"");
+  takeNotification(generic);
+  const Reply reply = send(generic, 49, {8, 0});
+  EXPECT_EQ(reply.record.word(1), 32u);
+  EXPECT_EQ(takeNotification(generic), std::make_pair(8u, 0u));
+  send(generic, 49, {8, 0});
+  EXPECT_EQ(takeNotification(generic), std::make_pair(0u, 0u));
+  // Two changes before a fetch are one notification.
+  send(generic, 49, {64, 0});
+  send(generic, 11, {2, 4});
+  EXPECT_EQ(takeNotification(generic), std::make_pair(8u, 0u));
+  EXPECT_EQ(takeNotification(generic), std::make_pair(0u, 0u));
+}
+
+// Reading codes need read access, changing codes write access; a refusal is logged and returns nothing.
+TEST_F(DispatchSystemTest, AccessIsDecidedPerSubCode) {
+  HANDLE readOnly = open(u"", GENERIC_READ);
+  HANDLE writeOnly = open(u"", GENERIC_WRITE);
+  HANDLE asioReadOnly = open(u"\\IO_ASIO", GENERIC_READ);
+  struct Case {
+    HANDLE handle;
+    std::int32_t code;
+    std::vector<ULONG> words;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {readOnly, 20, {}, ERROR_SUCCESS},
+      {readOnly, 48, {}, ERROR_SUCCESS},
+      {readOnly, 49, {64, 0}, ERROR_ACCESS_DENIED},
+      {readOnly, 1, {}, ERROR_ACCESS_DENIED},
+      {readOnly, 34, {1, 0, 0}, ERROR_ACCESS_DENIED},
+      {readOnly, 56, {1}, ERROR_ACCESS_DENIED},
+      {writeOnly, 20, {}, ERROR_ACCESS_DENIED},
+      {writeOnly, 49, {64, 0}, ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Reply reply = send(c.handle, c.code, c.words);
+    EXPECT_EQ(reply.error, c.error) << log();
+    EXPECT_EQ(reply.bytes, c.error == ERROR_SUCCESS ? sizeof(DispatchRecord) : 0u);
+  }
+  EXPECT_NE(log().find("VLIOCTL_DISPATCH code 49 refused: access denied"), std::string::npos);
+  EXPECT_EQ(send(readOnly, 48).record.word(1), 64u);
+  // The streaming codes alike: a read-only stream file may ask but not take.
+  EXPECT_EQ(send(asioReadOnly, recordOf(27), VLIOCTL_DISPATCH_STREAMING).error, ERROR_SUCCESS);
+  EXPECT_EQ(send(asioReadOnly, recordOf(28, {1, 0}), VLIOCTL_DISPATCH_STREAMING).error, ERROR_ACCESS_DENIED);
+  EXPECT_NE(log().find("VLIOCTL_DISPATCH_STREAMING code 28 refused: access denied"), std::string::npos);
+}
+
+// A record of any other length is refused and logged, with nothing done.
+TEST_F(DispatchSystemTest, ARecordOfTheWrongLengthIsRefused) {
+  HANDLE generic = open(u"");
+  const Reply shortRecord = send(generic, recordOf(49, {1024, 0}), VLIOCTL_DISPATCH, 256);
+  EXPECT_EQ(shortRecord.error, ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(shortRecord.bytes, 0u);
+  EXPECT_NE(log().find("VLIOCTL_DISPATCH size mismatch. expected:260 given:256"), std::string::npos);
+  EXPECT_EQ(send(generic, 48).record.word(1), 256u);
+  EXPECT_EQ(send(generic, recordOf(27), VLIOCTL_DISPATCH_STREAMING, 261).error, ERROR_INVALID_PARAMETER);
+  EXPECT_NE(log().find("VLIOCTL_DISPATCH_STREAMING size mismatch. expected:260 given:261"), std::string::npos);
+}
+
+// The exclusive input and the master file belong to one stream file at a time; a zero from any of them clears.
+TEST_F(DispatchSystemTest, ExclusiveInputAndMasterFileAreClearedByAnyStreamFile) {
+  HANDLE first = open(u"\\IO_ASIO");
+  HANDLE second = open(u"\\IO_ASIO");
+  HANDLE generic = open(u"");
+  auto streaming = [&](HANDLE handle, std::int32_t code, std::vector<ULONG> words = {}) {
+    const Reply reply = send(handle, recordOf(code, std::move(words)), VLIOCTL_DISPATCH_STREAMING);
+    EXPECT_EQ(reply.error, ERROR_SUCCESS) << log();
+    return reply.record.word(1);
+  };
+  EXPECT_EQ(send(generic, recordOf(27), VLIOCTL_DISPATCH_STREAMING).error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(send(first, recordOf(31), VLIOCTL_DISPATCH_STREAMING).error, ERROR_INVALID_PARAMETER);
+
+  EXPECT_EQ(streaming(first, 27), 0u);
+  EXPECT_EQ(streaming(first, 28, {0x1234, 0x5678}), 1u);
+  EXPECT_EQ(streaming(first, 27), 1u);
+  EXPECT_EQ(streaming(second, 27), 0u);
+  EXPECT_EQ(streaming(second, 28, {0, 0}), 0u);
+  EXPECT_EQ(streaming(first, 27), 0u);
+  EXPECT_EQ(streaming(second, 28, {0, 1}), 1u);
+  EXPECT_EQ(streaming(first, 27), 0u);
+
+  EXPECT_EQ(streaming(first, 30, {1}), 1u);
+  EXPECT_EQ(streaming(first, 29), 1u);
+  EXPECT_EQ(streaming(second, 29), 0u);
+  EXPECT_EQ(streaming(second, 30, {0}), 0u);
+  EXPECT_EQ(streaming(first, 29), 0u);
+}
+
+// Configuring again drops the configuration and selects it anew.
+TEST_F(DispatchSystemTest, ReconfigurationSelectsTheConfigurationAgain) {
+  HANDLE generic = open(u"");
+  auto selections = [&](bool dropping) {
+    int count = 0;
+    for (const hardware::ControlRecord& record : mModel->controlLog()) {
+      count += record.setup.bRequest == USB_REQUEST_SET_CONFIGURATION && (record.setup.wValue == 0) == dropping;
+    }
+    return count;
+  };
+  const int drops = selections(true);
+  const int selects = selections(false);
+  EXPECT_EQ(send(generic, 1).error, ERROR_SUCCESS) << log();
+  EXPECT_EQ(selections(true), drops + 1);
+  EXPECT_EQ(selections(false), selects + 1);
+  EXPECT_EQ(send(generic, 20).record.word(1), kDriverVersionWord);
+}
+
+}  // namespace
+}  // namespace systest
