@@ -245,7 +245,7 @@ TEST_F(ClientStreamsSystemTest, RequestsOnTheWrongFileOrWithTheWrongLengthAreRef
       {"long client count", mFirst.handle, kCountClients, 8, false},
       {"short registration", mFirst.handle, kRegisterAudioClient, 12, false},
       {"generic request on a stream file", mFirst.handle, kGenericRequest, sizeof(VnIOCTL), true},
-      {"unknown code", mFirst.handle, code(63), 4, false},
+      {"unknown code", mFirst.handle, code(6), 4, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -33,6 +33,8 @@ void VLDevice::resumeStreaming() {
     return;
   }
   resetStreamRings();
+  // Every attached client takes the new rings: it becomes ready again at its next attach.
+  resynchronizeAttachedFiles();
   if (isTrellisCompatible()) {
     setStreamFrequencies();
   }

@@ -216,7 +216,8 @@ TEST_F(VLDeviceClientStreamsTest, RecordsWithoutAUsableBlockEnterTheListButNever
     EXPECT_EQ(c.file->isFileReady(), 0);
     EXPECT_EQ(mDevice->isAttachPending(), 1);
   }
-  EXPECT_EQ(count("VLDeviceFile::setSynchronized - pXSharedMemory is NULL\n"), std::size(cases));
+  // The first record starts the stream, whose resume synchronises the attached file once more.
+  EXPECT_EQ(count("VLDeviceFile::setSynchronized - pXSharedMemory is NULL\n"), std::size(cases) + 1);
   EXPECT_EQ(c.process->addressSpace().lockedPages(), 0u);
 }
 
