@@ -48,7 +48,8 @@ IsoStreams::IsoStreams(const FamilyModel& model)
 
 std::shared_ptr<IsoStreams> IsoStreams::attach(const FamilyModel& model) {
   auto streams = std::make_shared<IsoStreams>(model);
-  for (const auto& [address, endpoint] : streams->mEndpoints) {
+  for (const auto& entry : streams->mEndpoints) {
+    const UCHAR address = entry.first;
     const std::shared_ptr<StreamingEndpoint> hooked = model.endpoint(address);
     if (hooked == nullptr) {
       continue;
