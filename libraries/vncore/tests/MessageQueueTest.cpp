@@ -290,7 +290,11 @@ TEST_F(MessageQueue, RecordsQueuedBehindAStopAreCancelledNotLeftWaiting) {
   Sleep(10);
   ASSERT_TRUE(thread->postObject(mTarget, mTarget, runWork, &late));
   EXPECT_EQ(mTarget->refCount(), 2) << "a queued record holds its target";
-  HANDLE setter = testkit::startThread([&] { return DWORD{unblock.set() == Result::Success ? 0u : 1u}; });
+  // In virtual time the sleep ends only once this thread waits in the join, so the loop is still running then.
+  HANDLE setter = testkit::startThread([&] {
+    Sleep(10);
+    return DWORD{unblock.set() == Result::Success ? 0u : 1u};
+  });
   LONG_PTR code = 0;
   ASSERT_TRUE(thread->join(&code));
   EXPECT_EQ(code, 1);

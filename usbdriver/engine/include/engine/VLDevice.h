@@ -7,6 +7,8 @@
 // routines) and read anywhere; the accessors take no lock and may be called up to DISPATCH_LEVEL.
 #pragma once
 
+#include <atomic>
+
 #include "codecs/IsoCodecs.h"
 #include "codecs/VnQuadPoleFilterData.h"
 #include "devices/ChannelRoute.h"
@@ -457,7 +459,8 @@ class VLDevice : public PoolObject {
   char mSpanholtDeviceName[32];
   LONG mStreamStartLoopCount;
   LONG mAsioFileCount;
-  volatile UCHAR mbAttachPending;
+  // Set at passive level by attaches and resumes, taken by the real-time thread.
+  std::atomic<UCHAR> mbAttachPending;
   ObjectList mAttachedClients;
   volatile LONG mAttachedClientCount;
   // Input filters, chosen by the streaming-format set-up; a null function is off.
