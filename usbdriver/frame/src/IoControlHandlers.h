@@ -35,6 +35,10 @@ class IoControlHandlers {
   static NTSTATUS levelInfoExDetach(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS levelInfoExRead(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS readLevelInfoExtended(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS asyncOpen(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS asyncClose(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS asyncTriggerOut(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS asyncTriggerIn(VLKernelDevice& device, IoControlRequest& request);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);
