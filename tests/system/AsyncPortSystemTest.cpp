@@ -224,6 +224,27 @@ TEST_F(AsyncPortSystemTest, ClosingTheFileWithTransfersInFlightCancelsThem) {
   testkit::runIn(mProcess, [&] { EXPECT_TRUE(mProcess->addressSpace().free(port.shared())); });
 }
 
+// The device leaves while reads wait and the port is open: the reads end, and the owner's close releases the
+// block.
+TEST_F(AsyncPortSystemTest, UnplugWhileReadsWaitEndsThemAndTheCloseReleasesTheBlock) {
+  AsyncClient& port = client(mProcess, mFile);
+  ASSERT_EQ(port.open(), 0u);
+  ASSERT_TRUE(port.submit(false, {}, 64));
+  ASSERT_TRUE(port.submit(false, {}, 64));
+  ASSERT_TRUE(port.submit(true, pattern(3, 300), 300));
+  sleepMs(2);
+  EXPECT_EQ(port.blockState(false, 0), ASYNC_STATUS_TRANSMITTING);
+  unplug();
+  sleepMs(10);
+  for (ULONG index = 0; index < 2; ++index) {
+    const std::uint32_t state = port.blockState(false, index);
+    EXPECT_TRUE(state == ASYNC_STATUS_CANCELLED || state == ASYNC_STATUS_ERROR) << index << ": " << state;
+  }
+  closeFile(mProcess, mFile);
+  EXPECT_NE(port.notifyState(), AsyncPort_SM::kNotifyOpen);
+  testkit::runIn(mProcess, [&] { EXPECT_TRUE(mProcess->addressSpace().free(port.shared())); });
+}
+
 // A stalled write and a read the device does not answer end in error; the rings go on.
 TEST_F(AsyncPortSystemTest, FailedTransfersEndInErrorAndTheRingsGoOn) {
   AsyncClient& port = client(mProcess, mFile);
