@@ -288,9 +288,7 @@ NTSTATUS AsyncPort::stopRead(UCHAR selector) {
     ioRelease();
   }
   Core::debugPrint("AsyncPort::stopRead wait for mcIOZeroEvent\n");
-  LARGE_INTEGER timeout;
-  timeout.QuadPart = -static_cast<LONGLONG>(kStopWaitMs) * 10000;
-  const NTSTATUS waited = KeWaitForSingleObject(&mcIOZeroEvent, Executive, KernelMode, FALSE, &timeout);
+  const NTSTATUS waited = waitForTransfers(kStopWaitMs);
   Core::debugPrint("AsyncPort::stopRead...wait status is :%d\n", static_cast<int>(waited));
   if (__atomic_load_n(&mIoCount, __ATOMIC_SEQ_CST) == 0) {
     freeSharedMemory();
@@ -309,6 +307,19 @@ void AsyncPort::cancelTransfers() {
   }
 }
 
+NTSTATUS AsyncPort::waitForTransfers(LONG limitMs) {
+  LARGE_INTEGER round;
+  round.QuadPart = -static_cast<LONGLONG>(kCancelRoundMs) * 10000;
+  for (LONG waited = 0;; waited += kCancelRoundMs) {
+    const NTSTATUS status = KeWaitForSingleObject(&mcIOZeroEvent, Executive, KernelMode, FALSE, &round);
+    if (status == STATUS_SUCCESS || (limitMs >= 0 && waited + kCancelRoundMs >= limitMs)) {
+      return status;
+    }
+    // A pass that was already sending when the stop began may have sent one more transfer.
+    cancelTransfers();
+  }
+}
+
 void AsyncPort::clearEndpoints() {
   Core::debugPrint("AsyncPort::clearEndpoints\n");
   stopRead(0);
@@ -321,8 +332,7 @@ void AsyncPort::term() {
   Core::debugPrint("AsyncPort::term\n");
   stopRead(0);
   if (state() == State::closing && KeGetCurrentIrql() == PASSIVE_LEVEL) {
-    cancelTransfers();
-    KeWaitForSingleObject(&mcIOZeroEvent, Executive, KernelMode, FALSE, nullptr);
+    waitForTransfers(-1);
     freeSharedMemory();
     setState(State::closed);
   }
@@ -466,7 +476,8 @@ bool AsyncPort::sendBlock(Direction direction, ULONG round) {
                          : "AsyncPort::dpcIn pRB->prepareRead return NULL\n");
     return false;
   }
-  if (InterlockedCompareExchange(status, ASYNC_STATUS_TRANSMITTING, ASYNC_STATUS_READY) != ASYNC_STATUS_READY) {
+  if (state() != State::open ||
+      InterlockedCompareExchange(status, ASYNC_STATUS_TRANSMITTING, ASYNC_STATUS_READY) != ASYNC_STATUS_READY) {
     rb->unuse();
     return false;
   }

@@ -32,6 +32,7 @@ class AsyncPort {
   static constexpr USHORT kBlockBytes = 8192;
   static constexpr ULONG kTransferBlocks = 2;
   static constexpr LONG kStopWaitMs = 1000;
+  static constexpr LONG kCancelRoundMs = 100;
 
   AsyncPort();
   // Stops the port and destroys the request blocks (term).
@@ -101,6 +102,9 @@ class AsyncPort {
   NTSTATUS lockSharedMemory(ULONG_PTR address);
   void freeSharedMemory();
   void cancelTransfers();
+  // At PASSIVE_LEVEL: waits until the I/O counter is 0, cancelling again every round, at most limitMs (negative:
+  // without limit). The last wait's status.
+  NTSTATUS waitForTransfers(LONG limitMs);
   void ioReference();
   void ioRelease();
   State state() const;
