@@ -12,10 +12,12 @@ std::shared_ptr<VendorPortEndpoints> VendorPortEndpoints::attach(const FamilyMod
     return nullptr;
   }
   auto port = std::make_shared<VendorPortEndpoints>();
-  family.endpoint(in->address)->setProducer(
-      [port](const EndpointTransaction&, std::span<BYTE> buffer) { return port->produce(buffer); });
-  family.endpoint(out->address)->setConsumer(
-      [port](const EndpointTransaction&, std::span<const BYTE> data) { return port->consume(data); });
+  family.endpoint(in->address)->setProducer([port](const EndpointTransaction&, std::span<BYTE> buffer) {
+    return port->produce(buffer);
+  });
+  family.endpoint(out->address)->setConsumer([port](const EndpointTransaction&, std::span<const BYTE> data) {
+    return port->consume(data);
+  });
   return port;
 }
 

@@ -145,8 +145,9 @@ void AsyncPort::ioctlOpen(cAsyncPortConnectData* record, PFILE_OBJECT file) {
     return;
   }
   if (record->cSharedMemorySize != sizeof(AsyncPort_SM)) {
-    Core::debugPrint("AsyncPort::ioctlOpen cAsyncPortConnectData.cSharedMemorySize._qw(%d) != sizeof(AsyncPort_SM)(%d)\n",
-                     static_cast<int>(record->cSharedMemorySize), static_cast<int>(sizeof(AsyncPort_SM)));
+    Core::debugPrint(
+        "AsyncPort::ioctlOpen cAsyncPortConnectData.cSharedMemorySize._qw(%d) != sizeof(AsyncPort_SM)(%d)\n",
+        static_cast<int>(record->cSharedMemorySize), static_cast<int>(sizeof(AsyncPort_SM)));
     record->mStatus = STATUS_INVALID_PARAMETER;
     return;
   }
@@ -409,10 +410,10 @@ void AsyncPort::pass(Direction direction) {
   if (state() != State::open || mpSharedMemory == nullptr || pipe == nullptr || pipe->pipeHandle() == nullptr ||
       mpLowerDevice == nullptr) {
     if (direction == Direction::out) {
-      Core::debugPrint("AsyncPort::dpcOut mpSharedMemory:%p mpOutPipe:%p mpOutPipe->m_hHandle:%p mpSharedMemory->isNotify:%d\n",
-                       static_cast<void*>(mpSharedMemory), static_cast<const void*>(mpOutPipe),
-                       mpOutPipe != nullptr ? static_cast<void*>(mpOutPipe->pipeHandle()) : nullptr,
-                       state() != State::open ? 1 : 0);
+      Core::debugPrint(
+          "AsyncPort::dpcOut mpSharedMemory:%p mpOutPipe:%p mpOutPipe->m_hHandle:%p mpSharedMemory->isNotify:%d\n",
+          static_cast<void*>(mpSharedMemory), static_cast<const void*>(mpOutPipe),
+          mpOutPipe != nullptr ? static_cast<void*>(mpOutPipe->pipeHandle()) : nullptr, state() != State::open ? 1 : 0);
     }
     return;
   }
@@ -446,8 +447,9 @@ bool AsyncPort::sendBlock(Direction direction, ULONG round) {
   }
   const ULONG length = readOnce(block.mLength);
   if (length == 0 || length > kBlockBytes) {
-    Core::debugPrint(out ? "AsyncPort::dpcOut block %d length %u refused\n" : "AsyncPort::dpcIn block %d length %u refused\n",
-                     static_cast<int>(index), length);
+    Core::debugPrint(
+        out ? "AsyncPort::dpcOut block %d length %u refused\n" : "AsyncPort::dpcIn block %d length %u refused\n",
+        static_cast<int>(index), length);
     if (InterlockedCompareExchange(status, ASYNC_STATUS_ERROR, ASYNC_STATUS_READY) == ASYNC_STATUS_READY) {
       KeSetEvent(mpEvent, 0, FALSE);
     }
@@ -490,8 +492,9 @@ bool AsyncPort::sendBlock(Direction direction, ULONG round) {
   advance(direction);
   const NTSTATUS sent = IoCallDriver(mpLowerDevice, irp);
   if (sent != STATUS_SUCCESS && sent != STATUS_PENDING) {
-    Core::debugPrint(out ? "AsyncPort::dpcOut IoCallDriver returned:%08X\n" : "AsyncPort::dpcIn IoCallDriver returned:%08X\n",
-                     static_cast<unsigned>(sent));
+    Core::debugPrint(
+        out ? "AsyncPort::dpcOut IoCallDriver returned:%08X\n" : "AsyncPort::dpcIn IoCallDriver returned:%08X\n",
+        static_cast<unsigned>(sent));
     if (InterlockedCompareExchange(status, ASYNC_STATUS_ERROR, ASYNC_STATUS_TRANSMITTING) ==
         ASYNC_STATUS_TRANSMITTING) {
       Core::debugPrint(out ? "AsyncPort::dpcOut pBlock->mStatus == ASYNC_STATUS_TRANSMITTING after error\n"

@@ -20,9 +20,9 @@ void bindPort(VLKernelDevice& device, AsyncPort& port) {
     return;
   }
   VLDevice& engine = *device.device();
-  UsbConfiguration* configuration = engine.configurationCount() > 0
-                                        ? engine.getConfigDescriptor(device.settings().mSettings.mChannels.mConfiguration)
-                                        : nullptr;
+  UsbConfiguration* configuration =
+      engine.configurationCount() > 0 ? engine.getConfigDescriptor(device.settings().mSettings.mChannels.mConfiguration)
+                                      : nullptr;
   port.setup(engine.isVostrelSpanholt(), configuration);
   port.allocateRBs(static_cast<CCHAR>(device.lowerDriver()->StackSize + 1), engine.isHighSpeed(), device.lowerDriver());
 }

@@ -44,7 +44,8 @@ class AsyncPort {
   void setup(bool spanholt, UsbConfiguration* configuration);
   // Keeps the lower device and creates the request blocks that do not exist yet.
   void allocateRBs(CCHAR stackSize, UCHAR highSpeed, PDEVICE_OBJECT lowerDevice);
-  // In the client's thread: opens the port for file; the answer is in record.mStatus.
+  // In the client's thread: opens the port for file; the answer is in record.mStatus (STATUS_INVALID_DEVICE_STATE
+  // while transfers of the last client's port still run).
   void ioctlOpen(cAsyncPortConnectData* record, PFILE_OBJECT file);
   // 0, or STATUS_INVALID_PARAMETER when file does not own the port.
   ULONG ioctlClose(PFILE_OBJECT file);
@@ -53,9 +54,9 @@ class AsyncPort {
   NTSTATUS onTriggerIn(PFILE_OBJECT file);
   // The close of any file: the owner's close stops the port.
   void onDriverFileClosed(PFILE_OBJECT file);
-  // Closes the port with notify state 2 (selector 1) or 1 (selector 0). 0xC0000182 above
-  // PASSIVE_LEVEL, nothing changed. Waits at most 1000 ms for the transfers; those still running keep the block
-  // locked until they end (a later open or term releases it).
+  // Closes the port with notify state 2 (selector 1) or 1 (selector 0); 0xC0000182 above PASSIVE_LEVEL, with
+  // nothing changed. Waits at most 1000 ms for the transfers; those still running keep the block locked until
+  // they end (a later open or term releases it).
   NTSTATUS stopRead(UCHAR selector);
   // Stops the port and forgets interface and pipes.
   void clearEndpoints();
