@@ -89,7 +89,9 @@ bool AsyncClient::submit(bool out, const Bytes& data, ULONG length) {
     if (word(block.mStatus).load() != ASYNC_STATUS_FREE) {
       return;
     }
-    std::memcpy(block.mData, data.data(), std::min<std::size_t>(data.size(), sizeof block.mData));
+    if (!data.empty()) {
+      std::memcpy(block.mData, data.data(), std::min<std::size_t>(data.size(), sizeof block.mData));
+    }
     block.mLength = length;
     word(block.mStatus).store(ASYNC_STATUS_READY);
     const ULONG pendingWord = out ? ULONG{AsyncPort_SM::kOutPending} : ULONG{AsyncPort_SM::kInPending};
