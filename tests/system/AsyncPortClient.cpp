@@ -80,8 +80,16 @@ DWORD AsyncClient::trigger(bool out, HANDLE file) {
 }
 
 bool AsyncClient::submit(bool out, const Bytes& data, ULONG length) {
-  bool queued = false;
   bool wake = false;
+  const bool queued = stage(out, data, length, &wake);
+  if (queued && (wake || mAlwaysTrigger)) {
+    EXPECT_EQ(trigger(out), static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  return queued;
+}
+
+bool AsyncClient::stage(bool out, const Bytes& data, ULONG length, bool* wasEmpty) {
+  bool queued = false;
   testkit::runIn(mProcess, [&] {
     AsyncRing& ring = out ? mShared->mOut : mShared->mIn;
     ULONG& submitIndex = out ? mOutSubmit : mInSubmit;
@@ -95,13 +103,13 @@ bool AsyncClient::submit(bool out, const Bytes& data, ULONG length) {
     block.mLength = length;
     word(block.mStatus).store(ASYNC_STATUS_READY);
     const ULONG pendingWord = out ? ULONG{AsyncPort_SM::kOutPending} : ULONG{AsyncPort_SM::kInPending};
-    wake = word(ring.mIndexWords[pendingWord]).fetch_add(1) == 0 || mAlwaysTrigger;
+    const bool empty = word(ring.mIndexWords[pendingWord]).fetch_add(1) == 0;
+    if (wasEmpty != nullptr) {
+      *wasEmpty = empty;
+    }
     submitIndex = (submitIndex + 1) % kRing;
     queued = true;
   });
-  if (wake) {
-    EXPECT_EQ(trigger(out), static_cast<DWORD>(ERROR_SUCCESS));
-  }
   return queued;
 }
 

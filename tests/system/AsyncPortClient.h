@@ -44,6 +44,8 @@ class AsyncClient {
   DWORD trigger(bool out, HANDLE file = nullptr);
   // Queues an OUT block of data with length (IN: a request of length bytes); false when the ring is full.
   bool submit(bool out, const Bytes& data, ULONG length);
+  // The same without the trigger; wasEmpty (may be null) tells whether the ring's pending count was 0.
+  bool stage(bool out, const Bytes& data, ULONG length, bool* wasEmpty = nullptr);
   // Collects the finished blocks of one ring in ring order.
   std::vector<Result> reap(bool out);
   // Writes garbage into every word the driver writes or mirrors (indices, counters, reserved and notify words,

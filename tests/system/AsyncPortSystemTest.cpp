@@ -202,6 +202,27 @@ TEST_F(AsyncPortSystemTest, OpenRefusesBadBlocksAndAnotherFile) {
   EXPECT_EQ(port.open(sizeof(AsyncPort_SM), std::nullopt, second), 0u) << "closed ports open for any file";
 }
 
+// Three blocks made ready before one trigger: two go out at once, the third waits for a free request block
+// and goes out from a completion, without a second trigger.
+TEST_F(AsyncPortSystemTest, ABlockWaitingForARequestBlockGoesOutFromACompletion) {
+  AsyncClient& port = client(mProcess, mFile);
+  ASSERT_EQ(port.open(), 0u);
+  std::vector<Bytes> sent;
+  for (ULONG n = 0; n < 3; ++n) {
+    sent.push_back(pattern(n, 1000 + n));
+    ASSERT_TRUE(port.stage(true, sent.back(), 1000 + n));
+  }
+  EXPECT_EQ(port.trigger(true), static_cast<DWORD>(ERROR_SUCCESS));
+  sleepMs(20);
+  EXPECT_TRUE(machine::LogSink::instance().contains("AsyncPort::dpcOut no free irp for ready\n")) << log();
+  EXPECT_EQ(mPort->received(), sent);
+  const std::vector<Result> out = port.reap(true);
+  ASSERT_EQ(out.size(), 3u);
+  for (const Result& result : out) {
+    EXPECT_EQ(result.state, ASYNC_STATUS_DONE);
+  }
+}
+
 // Reads waiting for the device and writes in flight when the owner's file closes: the reads end cancelled, the
 // port closes with notify state 1 and the block is released, so the client may free it.
 TEST_F(AsyncPortSystemTest, ClosingTheFileWithTransfersInFlightCancelsThem) {
