@@ -39,6 +39,10 @@ class IoControlHandlers {
   // The property request in the system buffer; the access each sub-code needs is decided per code.
   static NTSTATUS dispatch(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS dispatchStreaming(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS asyncOpen(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS asyncClose(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS asyncTriggerOut(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS asyncTriggerIn(VLKernelDevice& device, IoControlRequest& request);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);

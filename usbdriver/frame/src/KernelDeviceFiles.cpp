@@ -35,9 +35,10 @@ class KernelDeviceFileHost final : public ClientFileHost {
   void releaseControlSlot(PVOID slot) override {
     mDevice.m_pcDevice->releaseControlSlot(static_cast<ControlFileRecord*>(slot));
   }
-  void onFileClosing(KeFile& file, PFILE_OBJECT) override {
+  void onFileClosing(KeFile& file, PFILE_OBJECT fileObject) override {
     if (mDevice.m_pcDevice != nullptr) {
       mDevice.m_pcDevice->releaseLevelInfo(file.mLevelMeterAttaches);
+      mDevice.m_pcDevice->asyncPort().onDriverFileClosed(fileObject);
     }
   }
 

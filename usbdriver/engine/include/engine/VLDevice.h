@@ -15,6 +15,7 @@
 #include "devices/DeviceIdentity.h"
 #include "devices/PcmFormat.h"
 #include "devices/Tq4xxData.h"
+#include "engine/AsyncPort.h"
 #include "engine/FrameDiffCounter.h"
 #include "engine/IsocFormatChoice.h"
 #include "engine/KernelThreadBank.h"
@@ -360,6 +361,8 @@ class VLDevice : public PoolObject {
   LONG configurationCount() const { return mConfigurations.count(); }
   LONG streamBreakCount() const { return mStreamBreakCount; }
   Tq4xxData& tq4xxData() { return mTq4xxData; }
+  // The asynchronous vendor port of the Spanholt families.
+  AsyncPort& asyncPort() { return mAsyncPort; }
 
   // Streaming format set-up, at passive level under the dispatch lock, after every configuration of the
   // device: PCM formats, converters and input post-processor from the settings, then a stream that the
@@ -617,4 +620,5 @@ class VLDevice : public PoolObject {
   ULONGLONG mExclusiveInputTag = 0;
   ULONG mExclusiveInputToken = 0;
   ULONG mLastExclusiveInputToken = 0;
+  AsyncPort mAsyncPort;
 };
