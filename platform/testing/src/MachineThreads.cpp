@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <utility>
 
 #include "machine/Wait.h"
@@ -50,6 +51,11 @@ void runIn(const std::shared_ptr<machine::Process>& process, std::function<void(
   });
   ASSERT_TRUE(thread);
   join(*thread);
+  // The ended thread lets go of itself on its host thread; once it has, the thread and its hold on the process go
+  // here, so a process whose last reference this was runs down before runIn returns.
+  while (thread.use_count() > 1) {
+    std::this_thread::yield();
+  }
 }
 
 std::shared_ptr<machine::Thread> startInOtherProcess(std::function<DWORD()> body) {

@@ -29,7 +29,8 @@ std::shared_ptr<machine::Thread> startMachineThread(std::function<std::uint32_t(
 // Waits for the end of a machine thread (a test assertion: the wait must end signalled).
 void join(machine::Thread& thread);
 
-// Runs body in a new thread of process and waits until it has ended, as a client's call runs in its own thread.
+// Runs body in a new thread of process and waits until it has ended and let go of the process, as a client's call
+// runs in its own thread.
 void runIn(machine::Process& process, std::function<void()> body);
 void runIn(const std::shared_ptr<machine::Process>& process, std::function<void()> body);
 
