@@ -49,7 +49,7 @@ int createSubKey(HKEY root, const char* parent, const char* name) {
     return -1;
   }
   HKEY parentKey = nullptr;
-  if (RegOpenKeyA(root, parent, &parentKey) != ERROR_SUCCESS) {
+  if (RegCreateKeyA(root, parent, &parentKey) != ERROR_SUCCESS) {
     return -1;
   }
   HKEY key = nullptr;

@@ -8,7 +8,7 @@ inline constexpr size_t kMaxKeyPath = 360;
 
 // 1 when root\path opens, 0 when it does not, -1 without a path.
 int keyExists(HKEY root, const char* path);
-// 0 when root\parent\name exists or was created below the opened parent, else -1.
+// 0 when root\parent\name exists or was created (with the parent when it is missing), else -1.
 int createSubKey(HKEY root, const char* parent, const char* name);
 // REG_SZ value (null name: the default value) of root\path; 0 or -1.
 int writeStringValue(HKEY root, const char* path, const char* name, const char* text);
