@@ -1,0 +1,54 @@
+#include "VLDeviceProxy.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "AsioRegistry.h"
+#include "win32/DebugOutput.h"
+
+namespace {
+
+void logAt(const char* what, const void* proxy) {
+  char line[64];
+  snprintf(line, sizeof(line), "VLDeviceProxy(%p) %s\n", proxy, what);
+  OutputDebugStringA(line);
+}
+
+}  // namespace
+
+VLDeviceProxy::VLDeviceProxy(int32_t instance) : miInstance(instance) {
+  logAt("constructor", this);
+}
+
+VLDeviceProxy::~VLDeviceProxy() {
+  logAt("destructor", this);
+}
+
+bool VLDeviceProxy::is(uint16_t vendorId, uint16_t productId) const {
+  return mIdentity.idVendor == vendorId && mIdentity.idProduct == productId;
+}
+
+void VLDeviceProxy::describe(DeviceDescriptionRecord& out) const {
+  memset(&out, 0, sizeof(out));
+  out.instance = miInstance;
+  out.idVendor = mIdentity.idVendor;
+  out.idProduct = mIdentity.idProduct;
+  mVendorName.copyTo(out.vendorName, -1, sizeof(out.vendorName));
+  mProductName.copyTo(out.productName, -1, sizeof(out.productName));
+  mSerialText.copyTo(out.serialText, -1, sizeof(out.serialText));
+}
+
+void VLDeviceProxy::storeStreamConfig(const char* settingsKey) const {
+  char name[32];
+  snprintf(name, sizeof(name), "Last_%u", mStreamConfig.mSampleRate);
+  const std::unique_ptr<AsioRegistry> last(AsioRegistry(settingsKey).subKey(name));
+  if (last == nullptr) {
+    return;
+  }
+  last->writeDWORD("IN_CHA", mStreamConfig.mInChannels);
+  last->writeDWORD("IN_RES", mStreamConfig.mInResolution);
+  last->writeDWORD("OUT_CHA", mStreamConfig.mOutChannels);
+  last->writeDWORD("OUT_RES", mStreamConfig.mOutResolution);
+  last->writeDWORD("CONFIG", mStreamConfig.mConfiguration);
+}
