@@ -18,8 +18,7 @@ struct KeyNode {
 // Appends the nodes below key (each child's own subtree first) and then key's own node.
 void collectTree(HKEY parent, const char* name, std::vector<KeyNode>& nodes) {
   KeyNode node{parent, nullptr, {}};
-  if (strnlen(name, sizeof(node.name)) >= sizeof(node.name) ||
-      RegOpenKeyA(parent, name, &node.key) != ERROR_SUCCESS) {
+  if (strnlen(name, sizeof(node.name)) >= sizeof(node.name) || RegOpenKeyA(parent, name, &node.key) != ERROR_SUCCESS) {
     return;
   }
   strcpy(node.name, name);
@@ -66,8 +65,8 @@ int writeStringValue(HKEY root, const char* path, const char* name, const char* 
   if (!pathFits(path) || text == nullptr || RegOpenKeyA(root, path, &key) != ERROR_SUCCESS) {
     return -1;
   }
-  const LSTATUS status = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                                        static_cast<DWORD>(strlen(text) + 1));
+  const LSTATUS status =
+      RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(strlen(text) + 1));
   RegCloseKey(key);
   return status == ERROR_SUCCESS ? 0 : -1;
 }
@@ -94,8 +93,7 @@ int readStringValue(HKEY root, const char* path, const char* name, char* buffer,
 
 int deleteRegistryKeyTree(HKEY root, const char* parent, const char* name) {
   HKEY parentKey = nullptr;
-  if (!pathFits(parent) || name == nullptr || name[0] == 0 ||
-      RegOpenKeyA(root, parent, &parentKey) != ERROR_SUCCESS) {
+  if (!pathFits(parent) || name == nullptr || name[0] == 0 || RegOpenKeyA(root, parent, &parentKey) != ERROR_SUCCESS) {
     return -1;
   }
   std::vector<KeyNode> nodes;

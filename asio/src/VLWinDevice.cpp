@@ -39,11 +39,10 @@ bool VLWinDevice::open() {
   }
   DWORD bytes = 0;
   uint32_t version = 0;
-  const bool read = readText(VLIOCTL_READ_MANUFACTURER_STRING, mVendorName) &&
-                    readText(VLIOCTL_READ_PRODUCT_STRING, mProductName) &&
-                    DeviceIoControl(mControl, VLIOCTL_READ_DRIVER_VERSION, nullptr, 0, &version, sizeof(version),
-                                    &bytes, nullptr) &&
-                    bytes == sizeof(version) && readIdentity() && readStatusBlock(mStatus);
+  const bool read =
+      readText(VLIOCTL_READ_MANUFACTURER_STRING, mVendorName) && readText(VLIOCTL_READ_PRODUCT_STRING, mProductName) &&
+      DeviceIoControl(mControl, VLIOCTL_READ_DRIVER_VERSION, nullptr, 0, &version, sizeof(version), &bytes, nullptr) &&
+      bytes == sizeof(version) && readIdentity() && readStatusBlock(mStatus);
   if (!read) {
     close();
     return false;
@@ -63,8 +62,8 @@ void VLWinDevice::close() {
 bool VLWinDevice::readStatusBlock(DeviceSettings& out) const {
   DeviceSettings block{};
   DWORD bytes = 0;
-  if (!isOpen() || !DeviceIoControl(mControl, VLIOCTL_READ_STATUS_BLOCK, nullptr, 0, &block, sizeof(block), &bytes,
-                                    nullptr) ||
+  if (!isOpen() ||
+      !DeviceIoControl(mControl, VLIOCTL_READ_STATUS_BLOCK, nullptr, 0, &block, sizeof(block), &bytes, nullptr) ||
       bytes != sizeof(block)) {
     return false;
   }

@@ -57,8 +57,8 @@ TEST(DeviceProxy, TheStreamConfigurationIsStoredUnderItsRate) {
     const char* name;
     uint32_t expected;
   };
-  for (const Value& v : {Value{"IN_CHA", 4}, Value{"IN_RES", 24}, Value{"OUT_CHA", 6}, Value{"OUT_RES", 16},
-                         Value{"CONFIG", 1}}) {
+  for (const Value& v :
+       {Value{"IN_CHA", 4}, Value{"IN_RES", 24}, Value{"OUT_CHA", 6}, Value{"OUT_RES", 16}, Value{"CONFIG", 1}}) {
     SCOPED_TRACE(v.name);
     uint32_t value = 0;
     EXPECT_TRUE(last.readDWORD(v.name, value, 0));

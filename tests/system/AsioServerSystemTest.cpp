@@ -139,8 +139,8 @@ TEST_F(AsioServerSystemTest, AHostCreatesTheDriverAndTheServerUnloadsWhenNothing
                                reinterpret_cast<void**>(&driver)),
               S_OK);
     using VersionEntry = int32_t (*)();
-    auto version = reinterpret_cast<VersionEntry>(
-        GetProcAddress(GetModuleHandleA("tarvasi_x64.dll"), "vn_GetAsioDriverVersion"));
+    auto version =
+        reinterpret_cast<VersionEntry>(GetProcAddress(GetModuleHandleA("tarvasi_x64.dll"), "vn_GetAsioDriverVersion"));
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version(), 0x02095D01);
     CoFreeUnusedLibraries();

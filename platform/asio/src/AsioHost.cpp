@@ -48,8 +48,8 @@ std::string readText(HKEY key, const char* name) {
 }  // namespace
 
 bool parseClsid(const std::string& text, CLSID& clsid) {
-  if (text.size() != 38 || text[0] != '{' || text[37] != '}' || text[9] != '-' || text[14] != '-' ||
-      text[19] != '-' || text[24] != '-') {
+  if (text.size() != 38 || text[0] != '{' || text[37] != '}' || text[9] != '-' || text[14] != '-' || text[19] != '-' ||
+      text[24] != '-') {
     return false;
   }
   uint32_t part = 0;

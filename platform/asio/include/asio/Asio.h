@@ -115,7 +115,7 @@ struct ASIOClockSource {
 LAYOUT_SIZE(ASIOClockSource, 48);
 
 struct ASIOChannelInfo {
-  int32_t channel;  // in
+  int32_t channel;   // in
   ASIOBool isInput;  // in
   ASIOBool isActive;
   int32_t channelGroup;
@@ -150,29 +150,29 @@ struct ASIOInputMonitor {
 // The driver's interface after IUnknown's slots. It has no identifier of its own: a host asks the driver's class
 // for it with the class identifier as the interface identifier.
 struct IASIO : IUnknown {
-  virtual ASIOBool init(void* sysHandle) = 0;                   // 3
-  virtual void getDriverName(char* name) = 0;                   // 4: at most 32 bytes
-  virtual int32_t getDriverVersion() = 0;                       // 5
-  virtual void getErrorMessage(char* text) = 0;                 // 6: at most 124 bytes
-  virtual ASIOError start() = 0;                                // 7
-  virtual ASIOError stop() = 0;                                 // 8
-  virtual ASIOError getChannels(int32_t* inputs, int32_t* outputs) = 0;                      // 9
-  virtual ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) = 0;         // 10
+  virtual ASIOBool init(void* sysHandle) = 0;                                         // 3
+  virtual void getDriverName(char* name) = 0;                                         // 4: at most 32 bytes
+  virtual int32_t getDriverVersion() = 0;                                             // 5
+  virtual void getErrorMessage(char* text) = 0;                                       // 6: at most 124 bytes
+  virtual ASIOError start() = 0;                                                      // 7
+  virtual ASIOError stop() = 0;                                                       // 8
+  virtual ASIOError getChannels(int32_t* inputs, int32_t* outputs) = 0;               // 9
+  virtual ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) = 0;  // 10
   virtual ASIOError getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred,
-                                  int32_t* granularity) = 0;                                 // 11
-  virtual ASIOError canSampleRate(ASIOSampleRate rate) = 0;                                  // 12
-  virtual ASIOError getSampleRate(ASIOSampleRate* rate) = 0;                                 // 13
-  virtual ASIOError setSampleRate(ASIOSampleRate rate) = 0;                                  // 14
-  virtual ASIOError getClockSources(ASIOClockSource* clocks, int32_t* count) = 0;            // 15
-  virtual ASIOError setClockSource(int32_t index) = 0;                                       // 16
-  virtual ASIOError getSamplePosition(ASIOSamples* position, ASIOTimeStamp* time) = 0;       // 17
-  virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;                               // 18
+                                  int32_t* granularity) = 0;                            // 11
+  virtual ASIOError canSampleRate(ASIOSampleRate rate) = 0;                             // 12
+  virtual ASIOError getSampleRate(ASIOSampleRate* rate) = 0;                            // 13
+  virtual ASIOError setSampleRate(ASIOSampleRate rate) = 0;                             // 14
+  virtual ASIOError getClockSources(ASIOClockSource* clocks, int32_t* count) = 0;       // 15
+  virtual ASIOError setClockSource(int32_t index) = 0;                                  // 16
+  virtual ASIOError getSamplePosition(ASIOSamples* position, ASIOTimeStamp* time) = 0;  // 17
+  virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;                          // 18
   virtual ASIOError createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t frames,
-                                  ASIOCallbacks* callbacks) = 0;                             // 19
-  virtual ASIOError disposeBuffers() = 0;                                                    // 20
-  virtual ASIOError controlPanel() = 0;                                                      // 21
-  virtual ASIOError future(int32_t selector, void* params) = 0;                              // 22
-  virtual ASIOError outputReady() = 0;                                                       // 23
+                                  ASIOCallbacks* callbacks) = 0;  // 19
+  virtual ASIOError disposeBuffers() = 0;                         // 20
+  virtual ASIOError controlPanel() = 0;                           // 21
+  virtual ASIOError future(int32_t selector, void* params) = 0;   // 22
+  virtual ASIOError outputReady() = 0;                            // 23
 };
 
 // Where hosts find the installed drivers: one subkey per driver below HKEY_LOCAL_MACHINE, holding the values
