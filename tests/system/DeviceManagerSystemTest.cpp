@@ -106,7 +106,9 @@ class DeviceManagerSystemTest : public SystemMachine {
     const AsioRegistry settings(kSettings);
     settings.writeDWORD("CURRENT_DEV_VID", kAudioVendor);
     settings.writeDWORD("CURRENT_DEV_PID", kAudioProduct);
-    settings.writeString("CURRENT_DEV_NAME", VLString(product));
+    if (product != nullptr) {
+      settings.writeString("CURRENT_DEV_NAME", VLString(product));
+    }
     settings.writeDWORD("CURRENT_DEV_DEVINST", instance);
   }
 
@@ -175,10 +177,12 @@ TEST_F(DeviceManagerSystemTest, TheStoredDeviceIsChosenAgainOrElseTheFirst) {
       {"Second", secondInstance, "Second"},  // by instance
       {"Second", 99999, "Second"},           // the same product under another instance
       {"Other", secondInstance, "First"},    // the instance is now another product
+      {nullptr, secondInstance, "First"},    // a stored value missing
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.storedName);
+    SCOPED_TRACE(c.storedName != nullptr ? c.storedName : "<none>");
     mManager.reset();
+    machine::Registry::instance().clear();
     store(c.storedName, static_cast<uint32_t>(c.storedInstance));
     mManager = std::make_unique<VLDeviceManager>(mOwner, false);
     mManager->scanDevices(0, false);
