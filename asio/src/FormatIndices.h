@@ -1,4 +1,4 @@
-// The stream rates and resolutions that the driver's format tables are indexed by.
+// The stream rates and resolutions that the driver's format tables are indexed by, and the table itself.
 #pragma once
 
 #include <cstdint>
@@ -20,3 +20,18 @@ constexpr uint32_t indexFromRate(uint32_t rate) {
   }
   return 1;
 }
+
+// Which stream formats a device offers, per configuration (at most 4): one byte per rate index, resolution index
+// and channel count - 1, 1 when available.
+struct FormatTable {
+  static constexpr uint32_t kMaxConfigurations = 4;
+  static constexpr uint32_t kMaxChannels = 32;
+
+  struct Configuration {
+    uint8_t output[7][4][kMaxChannels];
+    uint8_t input[7][4][kMaxChannels];
+  };
+
+  uint32_t configurationCount;
+  Configuration configurations[kMaxConfigurations];
+};

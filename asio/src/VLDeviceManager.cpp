@@ -132,8 +132,7 @@ void VLDeviceManager::scanDevices(int32_t instance, bool removeVanished) {
       seen.push_back(memberInstance);
     } else {
       auto device = std::make_unique<VLWinDevice>(detail->DevicePath, memberInstance);
-      const bool filtered = muFilterVendor != 0 && !device->is(muFilterVendor, muFilterProduct);
-      if (device->open() && !filtered) {
+      if (device->open() && (muFilterVendor == 0 || device->is(muFilterVendor, muFilterProduct))) {
         seen.push_back(memberInstance);
         mDevices.push_back(std::move(device));
       }

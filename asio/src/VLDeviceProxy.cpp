@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "AsioRegistry.h"
+#include "devices/StreamingAltSetting.h"
 #include "win32/DebugOutput.h"
 
 namespace {
@@ -37,6 +38,36 @@ void VLDeviceProxy::describe(DeviceDescriptionRecord& out) const {
   mVendorName.copyTo(out.vendorName, -1, sizeof(out.vendorName));
   mProductName.copyTo(out.productName, -1, sizeof(out.productName));
   mSerialText.copyTo(out.serialText, -1, sizeof(out.serialText));
+}
+
+namespace {
+
+// Whether the image offers the format in that direction: discrete rates first, then ranges.
+bool offers(const HWDeviceInfo& image, uint32_t configuration, uint32_t rate, uint32_t resolution, uint32_t channels,
+            bool output) {
+  return findStreamingAltSetting(image, configuration, rate, resolution, channels, true, output).found != 0 ||
+         findStreamingAltSetting(image, configuration, rate, resolution, channels, false, output).found != 0;
+}
+
+}  // namespace
+
+void VLDeviceProxy::buildFormatTable(FormatTable& out) const {
+  memset(&out, 0, sizeof(out));
+  if (mpImage == nullptr) {
+    return;
+  }
+  for (uint32_t c = 0; c < mpImage->configurationCount && c < FormatTable::kMaxConfigurations; ++c) {
+    out.configurationCount = c + 1;
+    FormatTable::Configuration& table = out.configurations[c];
+    for (uint32_t r = 0; r < 7; ++r) {
+      for (uint32_t q = 0; q < 4; ++q) {
+        for (uint32_t n = 1; n <= FormatTable::kMaxChannels; ++n) {
+          table.output[r][q][n - 1] = offers(*mpImage, c, kFormatRates[r], kFormatResolutions[q], n, true) ? 1 : 0;
+          table.input[r][q][n - 1] = offers(*mpImage, c, kFormatRates[r], kFormatResolutions[q], n, false) ? 1 : 0;
+        }
+      }
+    }
+  }
 }
 
 void VLDeviceProxy::storeStreamConfig(const char* settingsKey) const {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "FormatIndices.h"
 #include "objects/VLString.h"
 #include "platform/Layout.h"
 #include "records/ChannelSettings.h"
+#include "records/HWDeviceInfo.h"
 
 // What the driver's private commands tell a host about a device; texts NUL-terminated, cut to 255 characters.
 struct DeviceDescriptionRecord {
@@ -46,6 +49,8 @@ class VLDeviceProxy {
   void setStreamConfig(const ChannelSettings& settings) { mStreamConfig = settings; }
 
   void describe(DeviceDescriptionRecord& out) const;
+  // Zeroes the table, then marks every format the device image offers, a rate given discretely or within a range.
+  void buildFormatTable(FormatTable& out) const;
   // Writes the stream configuration under settingsKey\Last_<rate>; nothing when the key cannot be written.
   void storeStreamConfig(const char* settingsKey) const;
 
@@ -55,6 +60,7 @@ class VLDeviceProxy {
   VLString mProductName;
   VLString mSerialText;
   DeviceIdentityHead mIdentity{};
+  std::unique_ptr<HWDeviceInfo> mpImage;  // null until the device was read
   int32_t miInstance;
   ChannelSettings mStreamConfig{};
   bool mbHighSpeed = false;

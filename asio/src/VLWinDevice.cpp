@@ -83,7 +83,7 @@ bool VLWinDevice::readText(ULONG code, VLString& out) const {
 }
 
 bool VLWinDevice::readIdentity() {
-  const std::unique_ptr<HWDeviceInfo> image(new (std::nothrow) HWDeviceInfo);
+  std::unique_ptr<HWDeviceInfo> image(new (std::nothrow) HWDeviceInfo());
   DWORD bytes = 0;
   if (image == nullptr ||
       !DeviceIoControl(mControl, VLIOCTL_GET_DEVICE_INFO, nullptr, 0, image.get(), sizeof(HWDeviceInfo), &bytes,
@@ -95,5 +95,6 @@ bool VLWinDevice::readIdentity() {
                static_cast<uint16_t>(image->configurationCount <= HWDeviceInfo::kMaxConfigurations
                                          ? image->configurationCount
                                          : HWDeviceInfo::kMaxConfigurations)};
+  mpImage = std::move(image);
   return true;
 }

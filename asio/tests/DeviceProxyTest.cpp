@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "AsioRegistry.h"
@@ -18,6 +20,28 @@ class NamedProxy : public VLDeviceProxy {
     mVendorName.assign(vendor.c_str());
     mProductName.assign(product.c_str());
     mIdentity = {0x1235, 0x8211, 0x0100, 1};
+  }
+  // An image of count configurations; the first streams 2 channels of 24 bits out at any rate of 8000..96000 and
+  // 2 channels of 16 bits in at 48000 only.
+  void setImage(uint8_t count) {
+    mpImage = std::make_unique<HWDeviceInfo>();
+    mpImage->idVendor = 0x0001;
+    mpImage->idProduct = 0x0001;
+    mpImage->configurationCount = count;
+    HWInterfaceEntry& interface = mpImage->configurations[0].interfaces[1];
+    mpImage->configurations[0].interfaceCount = 2;
+    interface.bInterfaceNumber = 1;
+    interface.formatCount = 2;
+    HWFormatEntry& out = interface.formats[0];
+    out.bAlternateSetting = 1;
+    out.endpointCount = 1;
+    out.endpoints[0] = {192, 0x01, 0};
+    out.format = {24, 2, 1, 0, 8000, 96000, {}};
+    HWFormatEntry& in = interface.formats[1];
+    in.bAlternateSetting = 2;
+    in.endpointCount = 1;
+    in.endpoints[0] = {192, 0x82, 0};
+    in.format = {16, 2, 0, 1, 0, 0, {48000}};
   }
 };
 
@@ -65,6 +89,46 @@ TEST(DeviceProxy, TheStreamConfigurationIsStoredUnderItsRate) {
     EXPECT_EQ(value, v.expected);
   }
   machine::Registry::instance().clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeviceProxy, TheFormatTableMarksWhatTheImageOffers) {
+  NamedProxy proxy("Tarvik", "Audio");
+  auto table = std::make_unique<FormatTable>();
+  proxy.buildFormatTable(*table);
+  EXPECT_EQ(table->configurationCount, 0u) << "no image";
+
+  proxy.setImage(1);
+  proxy.buildFormatTable(*table);
+  ASSERT_EQ(table->configurationCount, 1u);
+  const FormatTable::Configuration& first = table->configurations[0];
+  EXPECT_EQ(first.output[indexFromRate(44100)][2][1], 1) << "44100 within the range";
+  EXPECT_EQ(first.output[indexFromRate(96000)][2][1], 1);
+  EXPECT_EQ(first.output[indexFromRate(192000)][2][1], 0);
+  EXPECT_EQ(first.output[indexFromRate(44100)][2][0], 0) << "one channel is not offered";
+  EXPECT_EQ(first.output[indexFromRate(44100)][0][1], 0) << "nor 16 bits out";
+  EXPECT_EQ(first.input[indexFromRate(48000)][0][1], 1);
+  EXPECT_EQ(first.input[indexFromRate(44100)][0][1], 0) << "input offers 48000 only";
+  int marked = 0;
+  for (const auto& rate : first.output) {
+    for (const auto& resolution : rate) {
+      for (uint8_t flag : resolution) {
+        marked += flag;
+      }
+    }
+  }
+  EXPECT_EQ(marked, 5) << "the five rates of 32000..96000";
+
+  proxy.setImage(6);
+  proxy.buildFormatTable(*table);
+  EXPECT_EQ(table->configurationCount, 4u);
+  proxy.setImage(0);
+  proxy.buildFormatTable(*table);
+  EXPECT_EQ(table->configurationCount, 0u);
+  EXPECT_EQ(table->configurations[0].output[indexFromRate(44100)][2][1], 0);
 }
 
 }  // namespace
