@@ -178,7 +178,7 @@ void VLDeviceManager::selectStoredDevice() {
     if (stored) {
       auto sameProduct = [&](const VLWinDevice& device) {
         return device.is(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)) &&
-               strcmp(device.productName().text(), name.text()) == 0;
+               strcmp(device.productName(), name.text()) == 0;
       };
       VLWinDevice* answer = nullptr;
       VLWinDevice* byInstance = findDevice(static_cast<int32_t>(instance));
@@ -219,7 +219,7 @@ void VLDeviceManager::storeCurrentDevice() {
   const AsioRegistry settings(mOwner.settingsKeyPath());
   settings.writeDWORD("CURRENT_DEV_VID", mpCurrent->identity().idVendor);
   settings.writeDWORD("CURRENT_DEV_PID", mpCurrent->identity().idProduct);
-  settings.writeString("CURRENT_DEV_NAME", mpCurrent->productName());
+  settings.writeString("CURRENT_DEV_NAME", VLString(mpCurrent->productName()));
   settings.writeDWORD("CURRENT_DEV_DEVINST", static_cast<uint32_t>(mpCurrent->instance()));
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "AsioRegistry.h"
+#include "devices/DeviceNames.h"
 #include "devices/StreamingAltSetting.h"
 #include "win32/DebugOutput.h"
 
@@ -14,6 +15,35 @@ void logAt(const char* what, const void* proxy) {
   char line[64];
   snprintf(line, sizeof(line), "VLDeviceProxy(%p) %s\n", proxy, what);
   OutputDebugStringA(line);
+}
+
+struct NameOverride {
+  KnownDevice device;
+  const char* product;
+  const char* vendor;
+};
+
+constexpr NameOverride kNameOverrides[] = {
+    {DeviceLabels::Stavorn, "Stavorn", ""},
+    {DeviceLabels::Lirra, "Lirra 5.1 USB", "Sonvelk"},
+    {DeviceLabels::Brelund, "Brelund 5.1 USB", "Brelund"},
+    {DeviceLabels::Pexor, "Pexor 5.1", "Quarmin"},
+};
+
+const NameOverride* nameOverride(const DeviceIdentityHead& identity) {
+  for (const NameOverride& entry : kNameOverrides) {
+    if (entryOf(entry.device).matches(identity.idVendor, identity.idProduct)) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+// Copies text into a buffer of size bytes, cut to size - 1 characters and NUL-terminated.
+void copyText(char* buffer, size_t size, const char* text) {
+  const size_t length = strnlen(text, size - 1);
+  memcpy(buffer, text, length);
+  buffer[length] = 0;
 }
 
 }  // namespace
@@ -26,6 +56,16 @@ VLDeviceProxy::~VLDeviceProxy() {
   logAt("destructor", this);
 }
 
+const char* VLDeviceProxy::vendorName() const {
+  const NameOverride* entry = nameOverride(mIdentity);
+  return entry != nullptr ? entry->vendor : mVendorName.text();
+}
+
+const char* VLDeviceProxy::productName() const {
+  const NameOverride* entry = nameOverride(mIdentity);
+  return entry != nullptr ? entry->product : mProductName.text();
+}
+
 bool VLDeviceProxy::is(uint16_t vendorId, uint16_t productId) const {
   return mIdentity.idVendor == vendorId && mIdentity.idProduct == productId;
 }
@@ -35,9 +75,9 @@ void VLDeviceProxy::describe(DeviceDescriptionRecord& out) const {
   out.instance = miInstance;
   out.idVendor = mIdentity.idVendor;
   out.idProduct = mIdentity.idProduct;
-  mVendorName.copyTo(out.vendorName, -1, sizeof(out.vendorName));
-  mProductName.copyTo(out.productName, -1, sizeof(out.productName));
-  mSerialText.copyTo(out.serialText, -1, sizeof(out.serialText));
+  copyText(out.vendorName, sizeof(out.vendorName), vendorName());
+  copyText(out.productName, sizeof(out.productName), productName());
+  copyText(out.serialText, sizeof(out.serialText), mSerialText.text());
 }
 
 namespace {

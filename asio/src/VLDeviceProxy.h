@@ -40,8 +40,9 @@ class VLDeviceProxy {
   // True when both ids equal the device's (the release number is not compared).
   bool is(uint16_t vendorId, uint16_t productId) const;
   const DeviceIdentityHead& identity() const { return mIdentity; }
-  const VLString& vendorName() const { return mVendorName; }
-  const VLString& productName() const { return mProductName; }
+  // The names tarvusb reported, but for four products whose names are replaced by the driver's own.
+  const char* vendorName() const;
+  const char* productName() const;
   const VLString& serialText() const { return mSerialText; }
   int32_t instance() const { return miInstance; }
   uint32_t driverVersion() const { return muDriverVersion; }

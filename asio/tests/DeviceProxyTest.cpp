@@ -10,6 +10,7 @@
 
 #include "AsioRegistry.h"
 #include "FormatIndices.h"
+#include "devices/DeviceNames.h"
 #include "machine/Registry.h"
 
 namespace {
@@ -68,6 +69,39 @@ TEST(DeviceProxy, TheDescriptionCutsEachTextToItsRoom) {
   EXPECT_STREQ(record.serialText, "");
   EXPECT_TRUE(proxy.is(0x1235, 0x8211));
   EXPECT_FALSE(proxy.is(0x1235, 0x8212));
+}
+
+class IdentifiedProxy : public VLDeviceProxy {
+ public:
+  IdentifiedProxy(KnownDevice device, const char* product) : VLDeviceProxy(1) {
+    mVendorName.assign("Reported vendor");
+    mProductName.assign(product);
+    mIdentity = {entryOf(device).idVendor(), entryOf(device).idProduct, 0x0100, 1};
+  }
+};
+
+TEST(DeviceProxy, FourProductsGetTheDriversOwnNames) {
+  struct Case {
+    KnownDevice device;
+    const char* product;
+    const char* vendor;
+  };
+  const Case cases[] = {
+      {DeviceLabels::Stavorn, "Stavorn", ""},
+      {DeviceLabels::Lirra, "Lirra 5.1 USB", "Sonvelk"},
+      {DeviceLabels::Brelund, "Brelund 5.1 USB", "Brelund"},
+      {DeviceLabels::Pexor, "Pexor 5.1", "Quarmin"},
+      {DeviceLabels::M26, "Reported product", "Reported vendor"},  // the vendor's other product keeps its names
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    const IdentifiedProxy proxy(c.device, "Reported product");
+    EXPECT_STREQ(proxy.productName(), c.product);
+    EXPECT_STREQ(proxy.vendorName(), c.vendor);
+    DeviceDescriptionRecord record;
+    proxy.describe(record);
+    EXPECT_STREQ(record.productName, c.product);
+  }
 }
 
 TEST(DeviceProxy, TheStreamConfigurationIsStoredUnderItsRate) {

@@ -128,8 +128,8 @@ TEST_F(DeviceManagerSystemTest, FindsAPluggedDeviceReadsItAndLosesItOnUnplug) {
   ASSERT_EQ(mManager->deviceCount(), 1u) << log();
   VLWinDevice* device = mManager->currentDevice();
   ASSERT_NE(device, nullptr);
-  EXPECT_STREQ(device->vendorName().text(), "Tarvik");
-  EXPECT_STREQ(device->productName().text(), "Audio One");
+  EXPECT_STREQ(device->vendorName(), "Tarvik");
+  EXPECT_STREQ(device->productName(), "Audio One");
   EXPECT_EQ(device->driverVersion(), 0x02095D01u);
   EXPECT_TRUE(device->is(kAudioVendor, kAudioProduct));
   EXPECT_NE(device->status().mChannels.mSampleRate, 0u);
@@ -158,7 +158,7 @@ TEST_F(DeviceManagerSystemTest, TheStoredDeviceIsChosenAgainOrElseTheFirst) {
   ASSERT_EQ(mManager->deviceCount(), 2u) << log();
   const VLWinDevice* first = mManager->currentDevice();
   ASSERT_NE(first, nullptr);
-  EXPECT_STREQ(first->productName().text(), "First");
+  EXPECT_STREQ(first->productName(), "First");
   int32_t secondInstance = 0;
   for (int32_t instance = 1; instance < 1000 && secondInstance == 0; ++instance) {
     const VLWinDevice* device = mManager->findDevice(instance);
@@ -187,7 +187,7 @@ TEST_F(DeviceManagerSystemTest, TheStoredDeviceIsChosenAgainOrElseTheFirst) {
     mManager = std::make_unique<VLDeviceManager>(mOwner, false);
     mManager->scanDevices(0, false);
     ASSERT_NE(mManager->currentDevice(), nullptr);
-    EXPECT_STREQ(mManager->currentDevice()->productName().text(), c.chosen);
+    EXPECT_STREQ(mManager->currentDevice()->productName(), c.chosen);
   }
 }
 
