@@ -1,0 +1,3 @@
+#include "VLAsioDriver.h"
+
+VLAsioDriver::VLAsioDriver(IUnknown* outer) : CUnknown(outer) {}

@@ -1,0 +1,253 @@
+// The ASIO driver's device manager on a machine with tarvusb: the scan through SetupAPI, the device's texts,
+// version and status block read through its control file, the stored device chosen again, plug and unplug heard
+// as WM_DEVICECHANGE on the manager's window, and messages that the manager did not issue ignored.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AsioRegistry.h"
+#include "SystemDevices.h"
+#include "SystemMachine.h"
+#include "VLDeviceManager.h"
+#include "win32/DeviceChange.h"
+#include "win32/Messages.h"
+#include "win32/UserWindows.h"
+#include "win32/WindowClasses.h"
+
+namespace systest {
+namespace {
+
+constexpr char kSettings[] = "SOFTWARE\\ASIO\\Tarvik USB ASIO driver\\Settings";
+
+struct RecordingOwner final : DeviceManagerOwner {
+  void onDeviceChanged(int) override { ++deviceChanges; }
+  void onSampleRateChanged(VLWinDevice&, uint32_t rate) override { rates.push_back(rate); }
+  void onDeviceControlsChanged() override { ++controlChanges; }
+  void onPerformanceDataChanged() override { ++performanceChanges; }
+  const char* settingsKeyPath() const override { return kSettings; }
+
+  int deviceChanges = 0;
+  std::vector<uint32_t> rates;
+  int controlChanges = 0;
+  int performanceChanges = 0;
+};
+
+int gHeard = 0;
+
+// A top-level window made after the manager's: it hears each broadcast after the manager did.
+LRESULT probeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DEVICECHANGE) {
+    ++gHeard;
+    PostMessageA(window, WM_USER, 0, 0);
+    return TRUE;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+std::shared_ptr<hardware::UsbDeviceModel> namedDevice(const char16_t* product) {
+  std::shared_ptr<hardware::UsbDeviceModel> model = audioInterface();
+  hardware::DeviceDescriptors descriptors = model->descriptors();
+  descriptors.setString(1, u"Tarvik");
+  descriptors.setString(2, product);
+  return std::make_shared<hardware::UsbDeviceModel>(std::move(descriptors));
+}
+
+class DeviceManagerSystemTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    bind(u"USB\\VID_1235&PID_8211");
+    gHeard = 0;
+  }
+
+  void TearDown() override {
+    mManager.reset();
+    if (mProbe != nullptr) {
+      DestroyWindow(mProbe);
+      UnregisterClassA("DeviceManagerProbe", nullptr);
+    }
+    for (ULONG port = 0; port < kPorts; ++port) {
+      if (physicalDevice(port) != nullptr) {
+        unplug(port);
+      }
+    }
+    SystemMachine::TearDown();
+  }
+
+  void createManager() {
+    mManager = std::make_unique<VLDeviceManager>(mOwner, false);
+    ASSERT_NE(mManager->window(), nullptr);
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = probeProc;
+    windowClass.lpszClassName = "DeviceManagerProbe";
+    ASSERT_NE(RegisterClassA(&windowClass), 0);
+    mProbe = CreateWindowExA(0, "DeviceManagerProbe", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(mProbe, nullptr);
+  }
+
+  void pumpUntilHeard(int count) {
+    MSG message;
+    while (gHeard < count && GetMessageA(&message, nullptr, 0, 0) > 0) {
+      DispatchMessageA(&message);
+    }
+  }
+
+  // Dispatches what is posted now.
+  static void pumpPosted() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageA(&message);
+    }
+  }
+
+  static void store(const char* product, uint32_t instance) {
+    const AsioRegistry settings(kSettings);
+    settings.writeDWORD("CURRENT_DEV_VID", kAudioVendor);
+    settings.writeDWORD("CURRENT_DEV_PID", kAudioProduct);
+    if (product != nullptr) {
+      settings.writeString("CURRENT_DEV_NAME", VLString(product));
+    }
+    settings.writeDWORD("CURRENT_DEV_DEVINST", instance);
+  }
+
+  RecordingOwner mOwner;
+  std::unique_ptr<VLDeviceManager> mManager;
+  HWND mProbe = nullptr;
+};
+
+TEST_F(DeviceManagerSystemTest, FindsAPluggedDeviceReadsItAndLosesItOnUnplug) {
+  createManager();
+  mManager->scanDevices(0, false);
+  EXPECT_EQ(mManager->deviceCount(), 0u);
+  EXPECT_EQ(mManager->currentDevice(), nullptr);
+
+  plug(namedDevice(u"Audio One"));
+  pumpUntilHeard(2);
+  ASSERT_EQ(mManager->deviceCount(), 1u) << log();
+  VLWinDevice* device = mManager->currentDevice();
+  ASSERT_NE(device, nullptr);
+  EXPECT_STREQ(device->vendorName(), "Tarvik");
+  EXPECT_STREQ(device->productName(), "Audio One");
+  EXPECT_EQ(device->driverVersion(), 0x02095D01u);
+  EXPECT_TRUE(device->is(kAudioVendor, kAudioProduct));
+  EXPECT_NE(device->status().mChannels.mSampleRate, 0u);
+  EXPECT_EQ(mOwner.deviceChanges, 1);
+
+  const AsioRegistry settings(kSettings);
+  uint32_t stored = 0;
+  EXPECT_TRUE(settings.readDWORD("CURRENT_DEV_DEVINST", stored, 0));
+  EXPECT_EQ(static_cast<int32_t>(stored), device->instance());
+  VLString name;
+  EXPECT_TRUE(settings.readString("CURRENT_DEV_NAME", name, ""));
+  EXPECT_STREQ(name.text(), "Audio One");
+
+  unplug();
+  pumpUntilHeard(4);
+  EXPECT_EQ(mManager->deviceCount(), 0u);
+  EXPECT_EQ(mManager->currentDevice(), nullptr);
+  EXPECT_EQ(mOwner.deviceChanges, 2) << "the driver hears that its device went";
+}
+
+TEST_F(DeviceManagerSystemTest, TheStoredDeviceIsChosenAgainOrElseTheFirst) {
+  plug(namedDevice(u"First"), 0);
+  plug(namedDevice(u"Second"), 1);
+  createManager();
+  mManager->scanDevices(0, false);
+  ASSERT_EQ(mManager->deviceCount(), 2u) << log();
+  const VLWinDevice* first = mManager->currentDevice();
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->productName(), "First");
+  int32_t secondInstance = 0;
+  for (int32_t instance = 1; instance < 1000 && secondInstance == 0; ++instance) {
+    const VLWinDevice* device = mManager->findDevice(instance);
+    if (device != nullptr && device != first) {
+      secondInstance = instance;
+    }
+  }
+  ASSERT_NE(secondInstance, 0);
+
+  struct Case {
+    const char* storedName;
+    int32_t storedInstance;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"Second", secondInstance, "Second"},  // by instance
+      {"Second", 99999, "Second"},           // the same product under another instance
+      {"Other", secondInstance, "First"},    // the instance is now another product
+      {nullptr, secondInstance, "First"},    // a stored value missing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storedName != nullptr ? c.storedName : "<none>");
+    mManager.reset();
+    machine::Registry::instance().clear();
+    store(c.storedName, static_cast<uint32_t>(c.storedInstance));
+    mManager = std::make_unique<VLDeviceManager>(mOwner, false);
+    mManager->scanDevices(0, false);
+    ASSERT_NE(mManager->currentDevice(), nullptr);
+    EXPECT_STREQ(mManager->currentDevice()->productName(), c.chosen);
+  }
+}
+
+TEST_F(DeviceManagerSystemTest, OnlyMessagesTheManagerIssuedReachTheDriver) {
+  plug(namedDevice(u"Audio One"));
+  createManager();
+  mManager->scanDevices(0, false);
+  VLWinDevice* device = mManager->currentDevice();
+  ASSERT_NE(device, nullptr);
+  const HWND window = mManager->window();
+
+  PostMessageA(window, WM_DEVICE_RATE, 48000, reinterpret_cast<LPARAM>(device));
+  PostMessageA(window, WM_DEVICE_RATE, 48000, 1);
+  PostMessageA(window, WM_DEVICE_PERFORMANCE, 0, 0);
+  pumpPosted();
+  EXPECT_TRUE(mOwner.rates.empty());
+  EXPECT_EQ(mOwner.performanceChanges, 0);
+
+  ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RATE, 96000));
+  ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_PERFORMANCE, 0));
+  pumpPosted();
+  EXPECT_EQ(mOwner.rates, std::vector<uint32_t>{96000});
+  EXPECT_EQ(mOwner.performanceChanges, 1);
+  PostMessageA(window, WM_DEVICE_RATE, 44100, 1);  // a token already used
+  pumpPosted();
+  EXPECT_EQ(mOwner.rates.size(), 1u);
+  EXPECT_FALSE(mManager->postDeviceMessage(*device, WM_USER + 9, 0));
+}
+
+TEST_F(DeviceManagerSystemTest, RemovalOfTheOpenDeviceIsRefusedAndShortRecordsAreIgnored) {
+  plug(namedDevice(u"Audio One"));
+  createManager();
+  mManager->scanDevices(0, false);
+  const VLWinDevice* device = mManager->currentDevice();
+  ASSERT_NE(device, nullptr);
+  DEV_BROADCAST_DEVNODE_INTERFACE record{};
+  record.dbcc_size = sizeof(record);
+  record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  record.dbcc_devnode = static_cast<DWORD>(device->instance());
+  const HWND window = mManager->window();
+  const auto ask = [&](WPARAM event) {
+    return SendMessageA(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&record));
+  };
+  EXPECT_EQ(ask(DBT_DEVICEQUERYREMOVE), BROADCAST_QUERY_DENY);
+
+  record.dbcc_size = 12;
+  EXPECT_NE(ask(DBT_DEVICEQUERYREMOVE), BROADCAST_QUERY_DENY);
+  ask(DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_EQ(mManager->deviceCount(), 1u) << "a record too short to hold an instance is not read";
+  record.dbcc_size = sizeof(record);
+  record.dbcc_devicetype = 0;
+  ask(DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_EQ(mManager->deviceCount(), 1u);
+  EXPECT_NE(SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0), BROADCAST_QUERY_DENY);
+
+  record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  record.dbcc_devnode = static_cast<DWORD>(device->instance()) + 1000;
+  EXPECT_NE(ask(DBT_DEVICEQUERYREMOVE), BROADCAST_QUERY_DENY);
+  EXPECT_EQ(mManager->deviceCount(), 1u);
+}
+
+}  // namespace
+}  // namespace systest
