@@ -42,6 +42,11 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   bool hasMainThread() const override;
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override;
+  // Isochronous streaming (KernelDeviceIsocStreaming.cpp).
+  ULONG currentFrame() override;
+  bool submitIsoc(VLIsocRB& block, IsocRoutine routine, volatile LONG* outstanding) override;
+  void registerStreamingDoneWork(ULONG code, const char* origin) override;
+  void onStreamingDone() override;
 
  private:
   VLKernelDevice& mOwner;
