@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "FamilyStackFixture.h"
@@ -13,6 +14,8 @@
 #include "nt/KeWait.h"
 #include "records/DeviceSettings.h"
 #include "usb/UsbDevice.h"
+#include "usb/UsbdStatus.h"
+#include "usb/UsbFault.h"
 
 namespace frametest {
 namespace {
@@ -134,6 +137,133 @@ TEST_F(IsocStreamingTest, RequestsRunBackToBackAndTheOutputFollowsTheDeviceClock
     EXPECT_TRUE(device().isocPoolsDrained());
     stopFamily();
   }
+}
+
+// A headered output packet: frame count, 0xFF (no client data), the running frame counter big-endian, 98
+// private bytes, then the samples; packets follow each other in their request without a gap.
+TEST_F(IsocStreamingTest, HeaderedOutputPacketsCountTheirFramesBigEndian) {
+  start(FamilyKey::spanholt1, 48000);
+  runMs(300);
+  stop();
+  const auto out = packets(EndpointUse::audioOut);
+  ASSERT_GT(out.size(), 200u);
+  const ULONG frameSize = device().outputFormat().mBytesPerFrame;
+  ULONG counter = 0;
+  for (const IsoPacketRecord& packet : out) {
+    ASSERT_EQ(packet.bytes.size(), packet.bytes[0] * frameSize + 104);
+    EXPECT_EQ(packet.bytes[1], 0xFF);
+    counter += packet.bytes[0];
+    const ULONG sent = ULONG{packet.bytes[2]} << 24 | ULONG{packet.bytes[3]} << 16 | ULONG{packet.bytes[4]} << 8 |
+                       packet.bytes[5];
+    ASSERT_EQ(sent, counter) << "at frame " << packet.frame;
+  }
+}
+
+// Loopback of two requests' time: what the output encoder sent comes back through the input decoder bit-exact.
+// A frame sent in the output request for bus frame F returns in the input request for F + 2 x heart beat and
+// is decoded when that request completes, one heart beat later: 3 x heart beat bus frames from F.
+TEST_F(IsocStreamingTest, TheLoopbackReturnsTheEncodedOutputBitExact) {
+  const StreamCase cases[] = {{FamilyKey::classCompliant, 48000, 0}, {FamilyKey::classCompliant2, 96000, 0}};
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(hardware::familyIdentity(c.key).device);
+    start(c.key, c.rate);
+    const ULONG heartBeat = device().streamingParams().mUSBHeartBeatTimeMS;
+    mStreams->setLoopback(2 * heartBeat);
+    const ULONG bits = device().outputFormat().mBytesPerSample * 8;
+    constexpr ULONG kStagedSamples = 4096;
+    LONG* staging = device().outputStaging();
+    ASSERT_NE(staging, nullptr);
+    for (ULONG i = 0; i < kStagedSamples; ++i) {
+      staging[i] = static_cast<LONG>((i + 1) << (32 - bits));
+    }
+    runMs(500);
+    stop();
+    const ULONG staged = device().isocInputStagedSamples();
+    const ULONG perRequest = c.rate / 1000 * heartBeat * device().inputFormat().mHostChannels;
+    EXPECT_GE(staged, perRequest - 2 * device().inputFormat().mHostChannels);
+    ASSERT_LE(staged, kStagedSamples);
+    for (ULONG i = 0; i < staged; ++i) {
+      ASSERT_EQ(device().isocInputStaging()[i], staging[i]) << "sample " << i << " of " << staged;
+    }
+    stopFamily();
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  FamilyKey key;
+  std::optional<hardware::IsoFaultKind> deviceFault;
+  std::optional<usb::Fault> busFault;
+  ULONG value;  // the device fault's value; the bus fault's hits (0: one)
+  bool restarts;
+  bool late = false;  // the renewal finds itself late, rather than the request failing
+};
+
+// Errored, short and miscounted packets are repaired and the stream goes on; a late, cancelled or refused
+// request stops the stream, which starts again once its requests have come back, within a few requests' time.
+TEST_F(IsocStreamingTest, FaultsAreRepairedOrTheStreamRestarts) {
+  using hardware::IsoFaultKind;
+  const FaultCase cases[] = {
+      {"bad frame count", FamilyKey::classCompliant, IsoFaultKind::frames, std::nullopt, 7, false},
+      {"short packets", FamilyKey::classCompliant, IsoFaultKind::cutBytes, std::nullopt, 3, false},
+      {"errored packets", FamilyKey::classCompliant, IsoFaultKind::notResponding, std::nullopt, 0, false},
+      {"errored request", FamilyKey::classCompliant, std::nullopt, usb::Fault::transferError(USBD_STATUS_XACT_ERROR),
+       0, true},
+      {"header overstating its frames", FamilyKey::spanholt1, IsoFaultKind::headerFrames, std::nullopt, 250, false},
+      {"late completions", FamilyKey::classCompliant, std::nullopt, usb::Fault::late(60), usb::Fault::kEveryTransfer,
+       true, true},
+      {"cancelled request", FamilyKey::classCompliant2, std::nullopt, usb::Fault::requestStatus(USBD_STATUS_CANCELED),
+       0, true},
+      {"refused request", FamilyKey::classCompliant, std::nullopt,
+       usb::Fault::requestStatus(USBD_STATUS_INVALID_PARAMETER), 0, true},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.key, 48000);
+    runMs(200);
+    const UCHAR in = address(EndpointUse::audioIn);
+    const ULONG at = kernelDevice().getCurrentFrame() + 50;
+    if (c.deviceFault) {
+      // Fewer packets than one request holds: a request whose every packet fails is a failed request.
+      mStreams->inject({in, at, 0, *c.deviceFault, c.value, 2});
+    } else {
+      usb::Fault fault = *c.busFault;
+      fault.times = c.value != 0 ? c.value : 1;
+      mController.port(0).device()->faults().onEndpoint(in, fault);
+    }
+    if (c.restarts) {
+      EXPECT_TRUE(waitForLog("DO_WORK_RESTART_STREAM done", 1, 500)) << log();
+      EXPECT_TRUE(logged(c.late ? "initNextTransactionIn to late" : "STOPPING due to URBStatus")) << log();
+      mController.port(0).device()->faults().clear();
+      runMs(300);
+    } else {
+      runMs(200);
+      EXPECT_FALSE(logged("STOPPING")) << log();
+      EXPECT_EQ(mStreams->pendingFaults(), 0u);
+    }
+    EXPECT_EQ(device().hasHardwareFailure(), 0);
+    ASSERT_TRUE(device().isStreamingStarted()) << log();
+    const ULONG64 resumed = ULONG64{kernelDevice().getCurrentFrame() + 8} * 8;
+    runMs(300);
+    EXPECT_TRUE(backToBack(packets(EndpointUse::audioIn), resumed, slotStep()));
+    stop();
+    EXPECT_TRUE(device().isocPoolsDrained());
+    stopFamily();
+  }
+}
+
+// A device that leaves the bus mid-stream: the failure is recorded, the stream ends and its requests all come
+// back; nothing is restarted and nothing is left allocated.
+TEST_F(IsocStreamingTest, ADeviceGoneMidStreamEndsTheStream) {
+  start(FamilyKey::classCompliant2, 48000);
+  runMs(200);
+  mStreams->inject({address(EndpointUse::audioIn), kernelDevice().getCurrentFrame() + 20, 0,
+                    hardware::IsoFaultKind::leaveBus, 0, 1});
+  runMs(300);
+  EXPECT_NE(device().hasHardwareFailure(), 0);
+  EXPECT_FALSE(device().isStreamingStarted());
+  EXPECT_TRUE(device().isocPoolsDrained());
+  EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM done")) << log();
 }
 
 }  // namespace
