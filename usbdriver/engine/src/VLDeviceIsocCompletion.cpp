@@ -59,6 +59,8 @@ void VLDevice::onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp) {
   } else {
     handleWriteCompletion(routine, block, status, name);
   }
+  // Whatever the path, a released block holds nothing still to be taken.
+  block.setIdle(1);
   block.unuse();
   onCompleted(kind);
 }
@@ -82,7 +84,7 @@ void VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTAT
   if (!NT_SUCCESS(status) && mIsocState.mInRequestErrors.take()) {
     Core::debugPrint("Isoc Read Completion Unsuccess Status:%08X Cancel:%d URBStat:%08X (%u times)\n",
                      static_cast<unsigned>(status), cancelled ? 1 : 0, static_cast<unsigned>(urbStatus),
-                     mIsocState.mInRequestErrors.mCount);
+                     mIsocState.mInRequestErrors.count());
   }
   if (status == STATUS_DEVICE_NOT_CONNECTED) {
     onHardwareDeviceFailure(status);
@@ -127,7 +129,6 @@ void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTA
       mThreadBank.countJob(KernelThreadBank::kJobKeepAliveRenewal);
       mThreadBank.wake();
     }
-    block.setIdle(1);
     return;
   }
   isocWriteComplete(0, block, routine == IsocRoutine::writePure);
@@ -142,7 +143,6 @@ void VLDevice::isocReadComplete(ULONG token, VLIsocRB& block, bool headered) {
   }
   // The input job of the real-time thread is not counted: this body is the one renewer of its request.
   deliverIsocInput(token, block, headered);
-  block.setIdle(1);
   headered ? initNextTransactionInVostrel() : initNextTransactionInRegular();
 }
 
@@ -159,14 +159,13 @@ void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) 
         Core::debugPrint("IsocOut packet %d of %d error with status:%08X urbstat:%08X off:%d len:%d (%u times)\n",
                          static_cast<int>(i), static_cast<int>(count), static_cast<unsigned>(packet.Status),
                          static_cast<unsigned>(request.Hdr.Status), static_cast<int>(packet.Offset),
-                         static_cast<int>(packet.Length), mIsocState.mOutPacketErrors.mCount);
+                         static_cast<int>(packet.Length), mIsocState.mOutPacketErrors.count());
       }
     }
   }
   // Each pass either sends one request or ends the refill; the pool bounds the passes besides.
   for (LONG pass = 0; pass < mIsocOutPool.count() && requestIsocOut(token, outputOnly); ++pass) {
   }
-  block.setIdle(1);
 }
 
 void VLDevice::completeFeedback(VLIsocRB& block, NTSTATUS status) {
@@ -198,7 +197,6 @@ void VLDevice::completeFeedback(VLIsocRB& block, NTSTATUS status) {
   }
   evaluateFeedback(record, errors);
   mThreadBank.wake();
-  block.setIdle(1);
 }
 
 void VLDevice::evaluateFeedback(FeedbackRecord& record, ULONG newErrors) {

@@ -1,5 +1,5 @@
-// The device side of one completed input request: its packets checked against the frame pattern (and repaired)
-// under the input lock, then decoded into the staging buffer, at most its 16384 host samples.
+// The device side of one completed input request, under the input lock: its packets checked against the frame
+// pattern (and repaired), then decoded into the staging buffer, at most its 16384 host samples.
 #include "engine/UsbEndpoint.h"
 #include "engine/VLDevice.h"
 #include "usb/UsbdStatus.h"
@@ -33,13 +33,11 @@ void VLDevice::deliverIsocInput(ULONG, VLIsocRB& block, bool headered) {
     received[i] = packets.mPackets[i].mLength;
   }
   const ULONG frameSize = mFramePattern.inputFrameSize();
-  {
-    IsocKindLock lock(mIsocState, IsocKind::input);
-    if (headered) {
-      mFramePattern.isocReadCompleteVostrel1(packets, mIsocState.mIsocInNumErrors);
-    } else {
-      mIsocState.mIsocInNumErrors = mFramePattern.isocReadCompleteRegular(packets, mIsocState.mIsocInNumErrors);
-    }
+  IsocKindLock lock(mIsocState, IsocKind::input);
+  if (headered) {
+    mFramePattern.isocReadCompleteVostrel1(packets, mIsocState.mIsocInNumErrors);
+  } else {
+    mIsocState.mIsocInNumErrors = mFramePattern.isocReadCompleteRegular(packets, mIsocState.mIsocInNumErrors);
   }
   const ULONG header = headered ? VLFramePatternObserver::kHeaderBytes : 0;
   constexpr ULONG kStagingBytes = kDmaAudioInBytes;

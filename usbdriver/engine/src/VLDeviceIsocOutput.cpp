@@ -1,6 +1,6 @@
 // The isochronous output requests: frames per packet from the frame pattern, each packet held to the endpoint's
 // packet size and the request to its block's buffer, the buffer filled from the output staging buffer (plain or
-// headered packets), then sent.
+// headered packets) under the output lock, then sent.
 #include <cstring>
 
 #include "engine/KernelDeviceLink.h"
@@ -75,6 +75,9 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     plan.frame = mIsocState.nextFrame(IsocKind::output);
     plan.block = mIsocOutPool.claimForWrite(plan.frame);
     fits = plan.block != nullptr && planIsocOutput(plan, headered);
+    if (fits) {
+      headered ? fillHeaderedOutput(token, plan) : fillIsocOutput(token, *plan.block, plan.lengths, plan.packets);
+    }
   }
   if (plan.block == nullptr) {
     // The refill ends here: without a block no later call can send either.
@@ -90,7 +93,6 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     plan.block->unuse();
     return false;
   }
-  headered ? fillHeaderedOutput(token, plan) : fillIsocOutput(token, *plan.block, plan.lengths, plan.packets);
   if (!plan.block->prepareIsocWrite(plan.frame, plan.packets, plan.lengths, m_pcOutPipe)) {
     plan.block->unuse();
     return false;
@@ -115,7 +117,6 @@ void VLDevice::encodeOutputStaging(UCHAR* destination, ULONG bytes) {
   constexpr ULONG kStagingSamples = kOutputHostBufferBytes / sizeof(LONG);
   if (mIsoOutEncoder == nullptr || mpOutputHostBuffer == nullptr || frames * hostChannels > kStagingSamples) {
     std::memset(destination, 0, bytes);
-    mIsocState.mOutputStagingFrames = 0;
     return;
   }
   const IsoCodecArgs args{destination, mpOutputHostBuffer, frames * mOutputFormat.mWireChannels, bytes};
@@ -123,7 +124,6 @@ void VLDevice::encodeOutputStaging(UCHAR* destination, ULONG bytes) {
   if (written < bytes) {
     std::memset(destination + written, 0, bytes - written);
   }
-  mIsocState.mOutputStagingFrames = frames;
 }
 
 void VLDevice::fillHeaderedOutput(ULONG token, const IsocOutputPlan& plan) {

@@ -266,5 +266,21 @@ TEST_F(IsocStreamingTest, ADeviceGoneMidStreamEndsTheStream) {
   EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM done")) << log();
 }
 
+// Feedback packets of another length than 3 count as errors until the feedback pattern locks; at the 41st the
+// stream is broken and handed to the recovery.
+TEST_F(IsocStreamingTest, FortyOneFeedbackErrorsBreakTheStream) {
+  startFamily(FamilyKey::classCompliant);
+  mStreams = hardware::IsoStreams::attach(family());
+  const UCHAR feedback = address(EndpointUse::feedback);
+  const ULONG now = kernelDevice().getCurrentFrame();
+  constexpr ULONG kPackets = 45;  // what the nine feedback requests of a start hold
+  // Values out of range keep the pattern from locking, and a 4-byte length makes each packet an error.
+  mStreams->inject({feedback, now, 0, hardware::IsoFaultKind::feedbackValue, 0, kPackets});
+  mStreams->inject({feedback, now, 0, hardware::IsoFaultKind::feedbackLength, 4, kPackets});
+  locked([](VLKernelDevice&, VLDevice& device) { device.startStreaming(); });
+  EXPECT_TRUE(waitForLog("isocReadCompleteFeedback-ISOC_FEEDBACK_MAX_ERR", 1, 200)) << log();
+  EXPECT_TRUE(waitForLog("VLKernelDevice::handleStreamBroken", 1, 500)) << log();
+}
+
 }  // namespace
 }  // namespace frametest

@@ -1,9 +1,11 @@
 // The running state of the isochronous requests of one stream: where each request kind's next request starts,
 // its error counts, and the latch that ends the stream once. Completions of one kind may run on two processors
-// at once, so each kind's fields are written only under that kind's spin lock; the latch is one atomic word.
+// at once, so each kind's fields, its frame-pattern position and its staging buffer are used only under that
+// kind's spin lock; the latch is one atomic word.
 #pragma once
 
 #include "nt/SpinLock.h"
+#include "platform/Interlocked.h"
 #include "platform/WinTypes.h"
 
 // The request kinds, also the index of their outstanding counter in StreamingParams.
@@ -20,9 +22,10 @@ inline constexpr ULONG kStreamingDoneRestart = 7;
 // every kEvery occurrences with the count.
 struct RateLimitedLog {
   static constexpr ULONG kEvery = 1000;
-  ULONG mCount = 0;
-  // True when this occurrence prints.
-  bool take() { return mCount++ % kEvery == 0; }
+  volatile LONG mCount = 0;
+  // True when this occurrence prints; any IRQL.
+  bool take() { return (static_cast<ULONG>(InterlockedIncrement(&mCount)) - 1) % kEvery == 0; }
+  ULONG count() const { return static_cast<ULONG>(mCount); }
 };
 
 struct IsocStreamState {
@@ -41,8 +44,7 @@ struct IsocStreamState {
   ULONG mNextFrame[kIsocKinds] = {};
   ULONG mFeedbackErrors = 0;   // under the feedback lock
   ULONG mIsocInNumErrors = 0;  // under the input lock
-  ULONG mOutputStagingFrames = 0;  // frames the last output fill took from the staging buffer
-  ULONG mInputStagedSamples = 0;   // host samples the last input delivery left in the staging buffer
+  ULONG mInputStagedSamples = 0;  // under the input lock: host samples the last delivery left in the staging buffer
   // 0 while the stream runs; the first completion that finds every counter at 0 sets it and ends the stream.
   volatile LONG mDoneLatch = 0;
   RateLimitedLog mOutPacketErrors;

@@ -582,9 +582,10 @@ class VLDevice : public PoolObject {
   // At DISPATCH_LEVEL, from the kernel device's completion routine of block: the status handling and body of
   // the routine, then the block released and the kind's outstanding count lowered.
   void onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp);
-  // The device side of the real-time service hooks. Input: the completed block's packets checked and decoded
-  // into the staging buffer (once per block). Output: the packets' bytes encoded from the output staging
-  // buffer, silence without an encoder; a headered packet's byte 1, private data and samples.
+  // The device side of the real-time service hooks, each under its kind's spin lock. Input: the completed
+  // block's packets checked and decoded into the staging buffer (once per block: the block is idle when
+  // released). Output: the packets' bytes encoded from the output staging buffer, silence without an encoder;
+  // a headered packet's byte 1, private data and samples.
   void deliverIsocInput(ULONG token, VLIsocRB& block, bool headered);
   void fillIsocOutput(ULONG token, VLIsocRB& block, const ULONG* lengths, ULONG packets);
   void fillHeaderedPacket(ULONG token, UCHAR* packet, ULONG frames);
