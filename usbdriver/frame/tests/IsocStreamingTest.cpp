@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "FamilyStackFixture.h"
+#include "engine/UsbEndpoint.h"
+#include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
 #include "hardware/IsoStreams.h"
 #include "nt/KeWait.h"
@@ -26,13 +29,14 @@ using hardware::IsoPacketRecord;
 
 class IsocStreamingTest : public FamilyStackTest {
  protected:
-  // Plugs the family, sets the rate and the device clock, and starts streaming.
-  void start(FamilyKey key, ULONG rate, LONG ppm = 0, std::optional<ULONG> loopbackFrames = std::nullopt) {
+  // Plugs the family, sets the rate and the device clock, and starts streaming after beforeStart.
+  void start(FamilyKey key, ULONG rate, LONG ppm = 0, std::optional<ULONG> loopbackFrames = std::nullopt,
+             const std::function<void(VLDevice&)>& beforeStart = {}) {
     startFamily(key);
     mStreams = hardware::IsoStreams::attach(family());
     mStreams->setClockPpm(ppm);
     mStreams->setLoopback(loopbackFrames);
-    locked([this, rate](VLKernelDevice& kernel, VLDevice& device) {
+    locked([this, rate, &beforeStart](VLKernelDevice& kernel, VLDevice& device) {
       ChannelSettings channels = kernel.settings().mSettings.mChannels;
       channels.mSampleRate = rate;
       channels.mInChannels = 2;
@@ -43,6 +47,9 @@ class IsocStreamingTest : public FamilyStackTest {
       const PcmFormat& out = device.outputFormat();
       mStreams->setFormat(address(EndpointUse::audioIn), {in.mWireChannels, in.mBytesPerSample});
       mStreams->setFormat(address(EndpointUse::audioOut), {out.mWireChannels, out.mBytesPerSample});
+      if (beforeStart) {
+        beforeStart(device);
+      }
       device.startStreaming();
     });
   }
@@ -267,17 +274,22 @@ TEST_F(IsocStreamingTest, ADeviceGoneMidStreamEndsTheStream) {
 }
 
 // Feedback packets of another length than 3 count as errors until the feedback pattern locks; at the 41st the
-// stream is broken and handed to the recovery.
+// stream is broken and handed to the recovery. (The test binds the feedback pipe as the configuration would.)
 TEST_F(IsocStreamingTest, FortyOneFeedbackErrorsBreakTheStream) {
-  startFamily(FamilyKey::classCompliant);
-  mStreams = hardware::IsoStreams::attach(family());
-  const UCHAR feedback = address(EndpointUse::feedback);
-  const ULONG now = kernelDevice().getCurrentFrame();
-  constexpr ULONG kPackets = 45;  // what the nine feedback requests of a start hold
-  // Values out of range keep the pattern from locking, and a 4-byte length makes each packet an error.
-  mStreams->inject({feedback, now, 0, hardware::IsoFaultKind::feedbackValue, 0, kPackets});
-  mStreams->inject({feedback, now, 0, hardware::IsoFaultKind::feedbackLength, 4, kPackets});
-  locked([](VLKernelDevice&, VLDevice& device) { device.startStreaming(); });
+  start(FamilyKey::classCompliant, 48000, 0, std::nullopt, [this](VLDevice& device) {
+    const UCHAR feedback = address(EndpointUse::feedback);
+    UsbEndpoint* pipe = device.outInterface()->findEndpointByAddress(feedback);
+    ASSERT_NE(pipe, nullptr);
+    device.setPipe(VLDevice::StreamPipe::feedback, pipe);
+    ASSERT_TRUE(device.feedbackPool().setPipe(pipe));
+    // Every feedback packet of the start: values out of range keep the pattern from locking, and a 2-byte
+    // length makes each packet an error. One fault per frame, since the first request's frame is not known yet.
+    const ULONG now = kernelDevice().getCurrentFrame();
+    for (ULONG frame = now; frame < now + 100; ++frame) {
+      mStreams->inject({feedback, frame, 0, hardware::IsoFaultKind::feedbackValue, 0, 1});
+      mStreams->inject({feedback, frame, 0, hardware::IsoFaultKind::feedbackLength, 2, 1});
+    }
+  });
   EXPECT_TRUE(waitForLog("isocReadCompleteFeedback-ISOC_FEEDBACK_MAX_ERR", 1, 200)) << log();
   EXPECT_TRUE(waitForLog("VLKernelDevice::handleStreamBroken", 1, 500)) << log();
 }
