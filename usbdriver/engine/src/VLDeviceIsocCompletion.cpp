@@ -1,6 +1,6 @@
 // The completions of the isochronous requests, at DISPATCH_LEVEL: the request status decides between a stop
 // with recovery and the kind's body (decode and renew, evaluate feedback, refill the output queue); then the
-// block is released and the kind's outstanding count lowered, the last of a stopped stream ending it once.
+// kind's outstanding count is lowered, the last of a stopped stream ending it once, and the block released.
 #include "engine/KernelDeviceLink.h"
 #include "frame/KernelDeviceWorkCommands.h"
 #include "engine/UsbEndpoint.h"
@@ -59,10 +59,11 @@ void VLDevice::onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp) {
   } else {
     handleWriteCompletion(routine, block, status, name);
   }
-  // Whatever the path, a released block holds nothing still to be taken.
+  // Whatever the path, a released block holds nothing still to be taken. The release comes last: a drain
+  // that sees every block free may let the device object go.
   block.setIdle(1);
-  block.unuse();
   onCompleted(kind);
+  block.unuse();
 }
 
 void VLDevice::stopForRestart(const char* origin, ULONG urbStatus) {

@@ -580,7 +580,7 @@ class VLDevice : public PoolObject {
   static void initNextTransactionFeedbackJob(VLDevice* device);
   static void initNextTransactionKeepAliveJob(VLDevice* device);
   // At DISPATCH_LEVEL, from the kernel device's completion routine of block: the status handling and body of
-  // the routine, then the block released and the kind's outstanding count lowered.
+  // the routine, the kind's outstanding count lowered, and last the block released.
   void onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp);
   // The device side of the real-time service hooks, each under its kind's spin lock. Input: the completed
   // block's packets checked and decoded into the staging buffer (once per block: the block is idle when
