@@ -2,9 +2,9 @@
 // with recovery and the kind's body (decode and renew, evaluate feedback, refill the output queue); then the
 // kind's outstanding count is lowered, the last of a stopped stream ending it once, and the block released.
 #include "engine/KernelDeviceLink.h"
-#include "frame/KernelDeviceWorkCommands.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/VLDevice.h"
+#include "frame/KernelDeviceWorkCommands.h"
 #include "platform/Interlocked.h"
 #include "usb/UsbdStatus.h"
 #include "vncore/Trace.h"
@@ -96,10 +96,9 @@ void VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTAT
     return;
   }
   // A request the stack refused as malformed is no failure of the device: the stream starts again.
-  const bool restart = status == STATUS_INVALID_PARAMETER ||
-                       (routine != IsocRoutine::feedback && status == STATUS_UNSUCCESSFUL) ||
-                       (routine == IsocRoutine::readRegular && status == STATUS_CANCELLED &&
-                        urbStatus == USBD_STATUS_CANCELED);
+  const bool restart =
+      status == STATUS_INVALID_PARAMETER || (routine != IsocRoutine::feedback && status == STATUS_UNSUCCESSFUL) ||
+      (routine == IsocRoutine::readRegular && status == STATUS_CANCELLED && urbStatus == USBD_STATUS_CANCELED);
   if (restart) {
     stopForRestart(name, urbStatus);
     return;

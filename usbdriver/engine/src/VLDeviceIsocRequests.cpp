@@ -4,9 +4,9 @@
 // the lock is given up, since its completion may run before the send returns.
 #include "devices/DeviceCapabilities.h"
 #include "engine/KernelDeviceLink.h"
-#include "frame/KernelDeviceWorkCommands.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/VLDevice.h"
+#include "frame/KernelDeviceWorkCommands.h"
 #include "platform/Interlocked.h"
 #include "vncore/Trace.h"
 

@@ -53,8 +53,9 @@ bool KernelDeviceLinkAdapter::submitIsoc(VLIsocRB& block, IsocRoutine routine, v
 
 void KernelDeviceLinkAdapter::registerStreamingDoneWork(ULONG code, const char* origin) {
   if (mOwner.mStreamingDoneCode != 0) {
-    Core::debugPrint("ERROR: VLKernelDevice::registerStreamingDoneWork already contains mStreamingDoneCode:%d from :%s\n",
-                     static_cast<int>(mOwner.mStreamingDoneCode), mOwner.mpszStreamingDoneOrigin);
+    Core::debugPrint(
+        "ERROR: VLKernelDevice::registerStreamingDoneWork already contains mStreamingDoneCode:%d from :%s\n",
+        static_cast<int>(mOwner.mStreamingDoneCode), mOwner.mpszStreamingDoneOrigin);
     Core::debugPrint("....new is mStreamingDoneCode:%d from :%s\n", static_cast<int>(code), origin);
   }
   mOwner.mStreamingDoneCode = code;

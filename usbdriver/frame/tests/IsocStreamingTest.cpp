@@ -17,8 +17,8 @@
 #include "nt/KeWait.h"
 #include "records/DeviceSettings.h"
 #include "usb/UsbDevice.h"
-#include "usb/UsbdStatus.h"
 #include "usb/UsbFault.h"
+#include "usb/UsbdStatus.h"
 
 namespace frametest {
 namespace {
@@ -84,8 +84,8 @@ class IsocStreamingTest : public FamilyStackTest {
     }
     for (auto next = at + 1; next != list.end(); ++at, ++next) {
       if (slotOf(*next) != slotOf(*at) + step) {
-        ADD_FAILURE() << "gap after frame " << at->frame << "." << int(at->microframe) << " to " << next->frame
-                      << "." << int(next->microframe);
+        ADD_FAILURE() << "gap after frame " << at->frame << "." << int(at->microframe) << " to " << next->frame << "."
+                      << int(next->microframe);
         return false;
       }
     }
@@ -122,8 +122,8 @@ TEST_F(IsocStreamingTest, RequestsRunBackToBackAndTheOutputFollowsTheDeviceClock
   constexpr ULONG kSettleMs = 1000;
   constexpr ULONG kWindowMs = 2000;
   for (const StreamCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << hardware::familyIdentity(c.key).device << " " << c.rate << " Hz "
-                                    << c.ppm << " ppm");
+    SCOPED_TRACE(testing::Message() << hardware::familyIdentity(c.key).device << " " << c.rate << " Hz " << c.ppm
+                                    << " ppm");
     start(c.key, c.rate, c.ppm);
     ASSERT_TRUE(device().isStreamingStarted()) << log();
     const ULONG64 first = ULONG64{kernelDevice().getCurrentFrame()} * 8;
@@ -160,8 +160,8 @@ TEST_F(IsocStreamingTest, HeaderedOutputPacketsCountTheirFramesBigEndian) {
     ASSERT_EQ(packet.bytes.size(), packet.bytes[0] * frameSize + 104);
     EXPECT_EQ(packet.bytes[1], 0xFF);
     counter += packet.bytes[0];
-    const ULONG sent = ULONG{packet.bytes[2]} << 24 | ULONG{packet.bytes[3]} << 16 | ULONG{packet.bytes[4]} << 8 |
-                       packet.bytes[5];
+    const ULONG sent =
+        ULONG{packet.bytes[2]} << 24 | ULONG{packet.bytes[3]} << 16 | ULONG{packet.bytes[4]} << 8 | packet.bytes[5];
     ASSERT_EQ(sent, counter) << "at frame " << packet.frame;
   }
 }
@@ -214,8 +214,8 @@ TEST_F(IsocStreamingTest, FaultsAreRepairedOrTheStreamRestarts) {
       {"bad frame count", FamilyKey::classCompliant, IsoFaultKind::frames, std::nullopt, 7, false},
       {"short packets", FamilyKey::classCompliant, IsoFaultKind::cutBytes, std::nullopt, 3, false},
       {"errored packets", FamilyKey::classCompliant, IsoFaultKind::notResponding, std::nullopt, 0, false},
-      {"errored request", FamilyKey::classCompliant, std::nullopt, usb::Fault::transferError(USBD_STATUS_XACT_ERROR),
-       0, true},
+      {"errored request", FamilyKey::classCompliant, std::nullopt, usb::Fault::transferError(USBD_STATUS_XACT_ERROR), 0,
+       true},
       {"header overstating its frames", FamilyKey::spanholt1, IsoFaultKind::headerFrames, std::nullopt, 250, false},
       {"late completions", FamilyKey::classCompliant, std::nullopt, usb::Fault::late(60), usb::Fault::kEveryTransfer,
        true, true},

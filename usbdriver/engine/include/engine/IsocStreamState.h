@@ -30,9 +30,9 @@ struct RateLimitedLog {
 
 struct IsocStreamState {
   static constexpr ULONG kNoFrame = 0xFFFFFFFF;
-  static constexpr ULONG kLeadFrames = 4;        // the first requests start this many frames ahead
-  static constexpr ULONG kStartRequests = 9;     // input and feedback requests the start queues
-  static constexpr ULONG kServiceFrames = 5;     // frames one feedback or keep-alive request covers
+  static constexpr ULONG kLeadFrames = 4;     // the first requests start this many frames ahead
+  static constexpr ULONG kStartRequests = 9;  // input and feedback requests the start queues
+  static constexpr ULONG kServiceFrames = 5;  // frames one feedback or keep-alive request covers
   static constexpr ULONG kFeedbackMaxErrors = 41;
   static constexpr ULONG kFeedbackStartErrors = 20;
   static constexpr ULONG kFeedbackPacketBytes = 3;
@@ -42,8 +42,8 @@ struct IsocStreamState {
 
   KSPIN_LOCK mLocks[kIsocKinds];
   ULONG mNextFrame[kIsocKinds] = {};
-  ULONG mFeedbackErrors = 0;   // under the feedback lock
-  ULONG mIsocInNumErrors = 0;  // under the input lock
+  ULONG mFeedbackErrors = 0;      // under the feedback lock
+  ULONG mIsocInNumErrors = 0;     // under the input lock
   ULONG mInputStagedSamples = 0;  // under the input lock: host samples the last delivery left in the staging buffer
   // 0 while the stream runs; the first completion that finds every counter at 0 sets it and ends the stream.
   volatile LONG mDoneLatch = 0;
