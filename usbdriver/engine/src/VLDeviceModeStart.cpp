@@ -1,12 +1,7 @@
-// The start routines of the streaming modes and the real-time service routines. Their transfers are not built
-// yet: a start only marks the stream started, and a service pass does nothing.
+// The start routines of the bulk and interrupt modes and the real-time service routines. Their transfers are not
+// built yet: a start only marks the stream started, and a service pass does nothing.
 #include "engine/VLDevice.h"
 #include "vncore/Trace.h"
-
-void VLDevice::isocAudioRun(ULONG, bool outputOnly) {
-  Core::debugPrint("VLDevice::isocAudioRun outputOnly:%d\n", outputOnly ? 1 : 0);
-  setStreamingStarted(1, "VLDevice::isocAudioRun");
-}
 
 void VLDevice::bulkAudioRun(ULONG) {
   setStreamingStarted(1, "VLDevice::bulkAudioRun");

@@ -17,7 +17,7 @@ IsocFormatContext VLDevice::formatContext(const ChannelSettings& channels, const
   return makeIsocFormatContext(identity(), mbHighSpeed, channels, mode, mTq4xxData, capabilities, mOutputRoute);
 }
 
-void VLDevice::prepareStreamingFormat(CCHAR, const ChannelSettings& channels, ModeSettings& mode,
+void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& channels, ModeSettings& mode,
                                       const DeviceCapabilities& capabilities, const CodecInputSelection& codecs) {
   mode.mForcedRate = 0;
   mbFormatPending = 0;
@@ -34,6 +34,8 @@ void VLDevice::prepareStreamingFormat(CCHAR, const ChannelSettings& channels, Mo
   chooseInputRouting(context, mInputRoute);
   chooseRiaaFilters(context, codecs);
   mIsoInDecoder = chooseIsocInDecoderFor(context);
+  // The blocks keep what still fits the speed and the stack; a block in flight is left as it is.
+  setIrpPoolsHighSpeed(stackSize);
   bindIsocPools();
   if (mbSuspended != 0) {
     resumeStreaming();

@@ -1,5 +1,8 @@
 #include "FakeKernelDevice.h"
 
+#include "engine/IsocStreamState.h"
+#include "engine/VLIsocRB.h"
+
 #include <algorithm>
 
 #include "nt/KeWait.h"
@@ -102,4 +105,9 @@ bool FakeKernelDevice::postToMainThread(LONG_PTR (*)(void*), void*) {
 bool FakeKernelDevice::queueWork(UCHAR command, const char*) {
   mCommands.push_back(command);
   return true;
+}
+
+bool FakeKernelDevice::submitIsoc(VLIsocRB& block, IsocRoutine, volatile LONG*) {
+  block.unuse();
+  return false;
 }

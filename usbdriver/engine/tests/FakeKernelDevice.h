@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/DeviceCapabilities.h"
+#include "engine/IsocStreamState.h"
 #include "engine/KernelDeviceLink.h"
 #include "nt/KeEvent.h"
 #include "nt/KeMutex.h"
@@ -45,6 +46,14 @@ class FakeKernelDevice : public KernelDeviceLink {
   bool hasMainThread() const override { return mHasMainThread; }
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override { mActions.push_back("removal"); }
+  // A bus frame that stands still; a block is released unsent.
+  ULONG currentFrame() override { return mCurrentFrame; }
+  bool submitIsoc(VLIsocRB& block, IsocRoutine, volatile LONG*) override;
+  void registerStreamingDoneWork(ULONG code, const char*) override { mStreamingDoneCode = code; }
+  void onStreamingDone() override { ++mStreamingDones; }
+  ULONG mCurrentFrame = 100;
+  ULONG mStreamingDoneCode = 0;
+  int mStreamingDones = 0;
 
   // Waits (machine time) until the stream-broken handler has run count times; false after the limit.
   bool waitForHandled(int count);

@@ -139,6 +139,10 @@ NTSTATUS VLKernelDevice::startDevice() {
 }
 
 void VLKernelDevice::markStopped() {
+  // The requests of a running stream end before the configuration, and with it the device object, goes.
+  if (m_pcDevice != nullptr && (m_pcDevice->isStreamingStarted() != 0 || !m_pcDevice->isocPoolsDrained())) {
+    m_pcDevice->stopStreaming(1, "VLKernelDevice::markStopped");
+  }
   deconfigureDevice();
   mStarted = 0;
   mStopPending = 0;

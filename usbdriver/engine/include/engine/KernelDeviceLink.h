@@ -11,6 +11,8 @@ struct DeviceDescriptorRecord;
 struct DeviceSettings;
 class UsbEndpoint;
 class UsbInterface;
+class VLIsocRB;
+enum class IsocRoutine;
 
 class KernelDeviceLink {
  public:
@@ -67,6 +69,15 @@ class KernelDeviceLink {
 
   // Property requests: drops the configuration and selects it again; the status of the selection.
   virtual NTSTATUS reconfigureDevice() { return STATUS_NOT_SUPPORTED; }
+  // Isochronous streaming, up to DISPATCH_LEVEL.
+  // The bus frame number; 0xFFFFFFFF without it.
+  virtual ULONG currentFrame() = 0;
+  // Sends the claimed, filled block to the lower device with the completion routine of routine, raising
+  // outstanding first; true when the stack took it (its completion runs in every case once sent).
+  virtual bool submitIsoc(VLIsocRB& block, IsocRoutine routine, volatile LONG* outstanding) = 0;
+  // The code of the work that runs when the requests of the stopped stream have all come back.
+  virtual void registerStreamingDoneWork(ULONG code, const char* origin) = 0;
+  virtual void onStreamingDone() = 0;
 
  protected:
   ~KernelDeviceLink() = default;

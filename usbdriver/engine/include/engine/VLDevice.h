@@ -17,6 +17,7 @@
 #include "devices/Tq4xxData.h"
 #include "engine/AsyncPort.h"
 #include "engine/FrameDiffCounter.h"
+#include "engine/IsocStreamState.h"
 #include "engine/IsocFormatChoice.h"
 #include "engine/KernelThreadBank.h"
 #include "engine/PeakLevels.h"
@@ -592,6 +593,69 @@ class VLDevice : public PoolObject {
   VLIsocRBPool mIsocOutPool{kIsocOutBlocks};
 
  public:
+  // Isochronous streaming: requests of each kind back to back from the bus frame on, renewed by their
+  // completions (audio) or by the real-time thread (feedback, keep-alive). Up to DISPATCH_LEVEL unless said.
+  // One input, output, feedback or keep-alive request; the output one answers true when it sent, and false
+  // when nothing more can be sent (which ends a refill).
+  void requestIsocIn();
+  void requestIsocInVostrel();
+  bool requestIsocOut(ULONG token, bool outputOnly);
+  void requestIOFeedback();
+  void requestIOKeepAlive();
+  // Renewals with the lateness check: a late input request stops the stream, which restarts once drained.
+  void initNextTransactionInRegular();
+  void initNextTransactionInVostrel();
+  // The real-time thread's feedback and keep-alive jobs.
+  static void initNextTransactionFeedbackJob(VLDevice* device);
+  static void initNextTransactionKeepAliveJob(VLDevice* device);
+  // At DISPATCH_LEVEL, from the kernel device's completion routine of block: the status handling and body of
+  // the routine, the kind's outstanding count lowered, and last the block released.
+  void onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp);
+  // The device side of the real-time service hooks, each under its kind's spin lock. Input: the completed
+  // block's packets checked and decoded into the staging buffer (once per block: the block is idle when
+  // released). Output: the packets' bytes encoded from the output staging buffer, silence without an encoder;
+  // a headered packet's byte 1, private data and samples.
+  void deliverIsocInput(ULONG token, VLIsocRB& block, bool headered);
+  void fillIsocOutput(ULONG token, VLIsocRB& block, const ULONG* lengths, ULONG packets);
+  void fillHeaderedPacket(ULONG token, UCHAR* packet, ULONG frames);
+  // The staging buffers: host samples the last input delivery decoded, and the output frames encoded from.
+  const LONG* isocInputStaging() const { return reinterpret_cast<const LONG*>(mpDMAAudioInBuffer); }
+  ULONG isocInputStagedSamples() const { return mIsocState.mInputStagedSamples; }
+  LONG* outputStaging() { return mpOutputHostBuffer; }
+  // 0 outside the Spanholt family, else its generation.
+  ULONG spanholtGeneration() const;
+
+ private:
+  struct IsocOutputPlan {
+    VLIsocRB* block = nullptr;
+    ULONG frame = 0;
+    ULONG packets = 0;
+    ULONG frames[VLIsocRB::kHighSpeedPackets] = {};
+    ULONG lengths[VLIsocRB::kHighSpeedPackets] = {};
+    ULONG counters[VLIsocRB::kHighSpeedPackets] = {};
+  };
+  ULONG isocPacketsPerFrame(const UsbEndpoint* pipe) const;
+  // Streaming started, not suspended, no hardware failure.
+  bool isocRenewalAllowed() const;
+  void sendIsocInput(IsocRoutine routine, const char* who);
+  void sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind);
+  bool isRenewalLate(IsocKind kind, ULONG current, const char* text);
+  void initNextTransactionIn(bool headered);
+  void initNextTransactionService(IsocKind kind);
+  bool planIsocOutput(IsocOutputPlan& plan, bool headered);
+  void encodeOutputStaging(UCHAR* destination, ULONG bytes);
+  void fillHeaderedOutput(ULONG token, const IsocOutputPlan& plan);
+  void stopForRestart(const char* origin, ULONG urbStatus);
+  void handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, USBD_STATUS urbStatus,
+                            bool cancelled, const char* name);
+  void handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, const char* name);
+  void isocReadComplete(ULONG token, VLIsocRB& block, bool headered);
+  void isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly);
+  void completeFeedback(VLIsocRB& block, NTSTATUS status);
+  void evaluateFeedback(FeedbackRecord& record, ULONG newErrors);
+  void onCompleted(IsocKind kind);
+
+  IsocStreamState mIsocState;
   // Property requests, at passive level under the dispatch lock. Each answers in the record's payload in place;
   // the caller returns the record to the client only with a success status.
   NTSTATUS onDispatch(DispatchRecord& record);

@@ -43,6 +43,11 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override;
   NTSTATUS reconfigureDevice() override;
+  // Isochronous streaming (KernelDeviceIsocStreaming.cpp).
+  ULONG currentFrame() override;
+  bool submitIsoc(VLIsocRB& block, IsocRoutine routine, volatile LONG* outstanding) override;
+  void registerStreamingDoneWork(ULONG code, const char* origin) override;
+  void onStreamingDone() override;
 
  private:
   VLKernelDevice& mOwner;

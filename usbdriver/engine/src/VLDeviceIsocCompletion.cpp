@@ -1,0 +1,258 @@
+// The completions of the isochronous requests, at DISPATCH_LEVEL: the request status decides between a stop
+// with recovery and the kind's body (decode and renew, evaluate feedback, refill the output queue); then the
+// kind's outstanding count is lowered, the last of a stopped stream ending it once, and the block released.
+#include "engine/KernelDeviceLink.h"
+#include "engine/UsbEndpoint.h"
+#include "engine/VLDevice.h"
+#include "frame/KernelDeviceWorkCommands.h"
+#include "platform/Interlocked.h"
+#include "usb/UsbdStatus.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+constexpr NTSTATUS kPacketNotResponding = static_cast<NTSTATUS>(0xC0000005);
+
+IsocKind kindOf(IsocRoutine routine) {
+  switch (routine) {
+    case IsocRoutine::readRegular:
+    case IsocRoutine::readHeadered:
+      return IsocKind::input;
+    case IsocRoutine::feedback:
+      return IsocKind::feedback;
+    case IsocRoutine::keepAlive:
+      return IsocKind::keepAlive;
+    case IsocRoutine::writeCallback:
+    case IsocRoutine::writePure:
+      return IsocKind::output;
+  }
+  return IsocKind::output;
+}
+
+const char* routineName(IsocRoutine routine) {
+  switch (routine) {
+    case IsocRoutine::readRegular:
+      return "VLKernelDevice::isocReadCompleteRegular";
+    case IsocRoutine::readHeadered:
+      return "VLKernelDevice::isocReadCompleteVostrel";
+    case IsocRoutine::feedback:
+      return "VLKernelDevice::isocReadFeedbackComplete";
+    case IsocRoutine::keepAlive:
+      return "VLKernelDevice::isocWriteCompleteKeepAlive";
+    case IsocRoutine::writeCallback:
+      return "VLKernelDevice::isocWriteComplete_CallbackBased";
+    case IsocRoutine::writePure:
+      return "VLKernelDevice::isocWriteComplete_Pure";
+  }
+  return "";
+}
+
+}  // namespace
+
+void VLDevice::onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp) {
+  const IsocKind kind = kindOf(routine);
+  const NTSTATUS status = irp->IoStatus.Status;
+  const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
+  const char* name = routineName(routine);
+  if (kind == IsocKind::input || kind == IsocKind::feedback) {
+    handleReadCompletion(routine, block, status, request.Hdr.Status, irp->Cancel != 0, name);
+  } else {
+    handleWriteCompletion(routine, block, status, name);
+  }
+  // Whatever the path, a released block holds nothing still to be taken. The release comes last: a drain
+  // that sees every block free may let the device object go.
+  block.setIdle(1);
+  onCompleted(kind);
+  block.unuse();
+}
+
+void VLDevice::stopForRestart(const char* origin, ULONG urbStatus) {
+  Core::debugPrint("STOPPING due to URBStatus:%08X\n", static_cast<unsigned>(urbStatus));
+  if (m_cKernelDevice != nullptr) {
+    m_cKernelDevice->registerStreamingDoneWork(kStreamingDoneRestart, origin);
+  }
+  stopStreaming(0, origin);
+}
+
+void VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, USBD_STATUS urbStatus,
+                                    bool cancelled, const char* name) {
+  const bool headered = routine == IsocRoutine::readHeadered;
+  if (!isocRenewalAllowed() && (headered || m_bStreamingStarted == 0)) {
+    Core::debugPrint("%s ignore ISOC-RB started:%d hw-error:%d suspended:%d\n", name, m_bStreamingStarted,
+                     mbDeviceHardwareFailure, mbSuspended);
+    return;
+  }
+  if (!NT_SUCCESS(status) && mIsocState.mInRequestErrors.take()) {
+    Core::debugPrint("Isoc Read Completion Unsuccess Status:%08X Cancel:%d URBStat:%08X (%u times)\n",
+                     static_cast<unsigned>(status), cancelled ? 1 : 0, static_cast<unsigned>(urbStatus),
+                     mIsocState.mInRequestErrors.count());
+  }
+  if (status == STATUS_DEVICE_NOT_CONNECTED) {
+    onHardwareDeviceFailure(status);
+    stopStreaming(0, name);
+    if (m_cKernelDevice != nullptr) {
+      m_cKernelDevice->queueWork(kWorkStopStreamAfterHwError, name);
+    }
+    return;
+  }
+  // A request the stack refused as malformed is no failure of the device: the stream starts again.
+  const bool restart =
+      status == STATUS_INVALID_PARAMETER || (routine != IsocRoutine::feedback && status == STATUS_UNSUCCESSFUL) ||
+      (routine == IsocRoutine::readRegular && status == STATUS_CANCELLED && urbStatus == USBD_STATUS_CANCELED);
+  if (restart) {
+    stopForRestart(name, urbStatus);
+    return;
+  }
+  if (routine == IsocRoutine::feedback) {
+    completeFeedback(block, status);
+    return;
+  }
+  isocReadComplete(0, block, headered);
+}
+
+void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, const char* name) {
+  if (status == STATUS_DEVICE_NOT_CONNECTED) {
+    onHardwareDeviceFailure(status);
+    return;
+  }
+  if (m_bStreamingStarted == 0) {
+    return;
+  }
+  if (status == STATUS_CANCELLED || status == STATUS_INVALID_PARAMETER) {
+    if (mIsocState.mOutPacketErrors.take()) {
+      Core::debugPrint("%s status:%08X, no successor\n", name, static_cast<unsigned>(status));
+    }
+    return;
+  }
+  if (routine == IsocRoutine::keepAlive) {
+    if (isocRenewalAllowed()) {
+      mThreadBank.countJob(KernelThreadBank::kJobKeepAliveRenewal);
+      mThreadBank.wake();
+    }
+    return;
+  }
+  isocWriteComplete(0, block, routine == IsocRoutine::writePure);
+}
+
+void VLDevice::isocReadComplete(ULONG token, VLIsocRB& block, bool headered) {
+  if (mpIsocInPipe == nullptr) {
+    return;
+  }
+  if (!headered && !isocRenewalAllowed()) {
+    return;
+  }
+  // The input job of the real-time thread is not counted: this body is the one renewer of its request.
+  deliverIsocInput(token, block, headered);
+  headered ? initNextTransactionInVostrel() : initNextTransactionInRegular();
+}
+
+void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) {
+  if (mbDeviceHardwareFailure != 0) {
+    return;
+  }
+  const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
+  if (!outputOnly) {
+    const ULONG count = request.NumberOfPackets < block.capacity() ? request.NumberOfPackets : block.capacity();
+    for (ULONG i = 0; i < count; ++i) {
+      const USBD_ISO_PACKET_DESCRIPTOR& packet = request.IsoPacket[i];
+      if (packet.Status != USBD_STATUS_SUCCESS && mIsocState.mOutPacketErrors.take()) {
+        Core::debugPrint("IsocOut packet %d of %d error with status:%08X urbstat:%08X off:%d len:%d (%u times)\n",
+                         static_cast<int>(i), static_cast<int>(count), static_cast<unsigned>(packet.Status),
+                         static_cast<unsigned>(request.Hdr.Status), static_cast<int>(packet.Offset),
+                         static_cast<int>(packet.Length), mIsocState.mOutPacketErrors.count());
+      }
+    }
+  }
+  // Each pass either sends one request or ends the refill; the pool bounds the passes besides.
+  for (LONG pass = 0; pass < mIsocOutPool.count() && requestIsocOut(token, outputOnly); ++pass) {
+  }
+}
+
+void VLDevice::completeFeedback(VLIsocRB& block, NTSTATUS status) {
+  const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
+  FeedbackRecord record;
+  const ULONG count = request.NumberOfPackets < block.capacity() ? request.NumberOfPackets : block.capacity();
+  record.mCount = count < FeedbackRecord::kMaxValues ? count : FeedbackRecord::kMaxValues;
+  ULONG errors = 0;
+  const ULONG slot = VLIsocRB::readPacketSize(mpFeedbackPipe);
+  for (ULONG i = 0; i < record.mCount; ++i) {
+    const USBD_ISO_PACKET_DESCRIPTOR& packet = request.IsoPacket[i];
+    if (status == STATUS_UNSUCCESSFUL && static_cast<NTSTATUS>(packet.Status) == kPacketNotResponding) {
+      onHardwareDeviceFailure(kPacketNotResponding);
+      return;
+    }
+    ULONG value = 0;
+    const ULONG offset = packet.Offset;
+    if (slot >= sizeof(ULONG) && offset <= block.dataBufferSize() - sizeof(ULONG)) {
+      const UCHAR* at = block.dataBuffer() + offset;
+      value = ULONG{at[0]} | ULONG{at[1]} << 8 | ULONG{at[2]} << 16 | ULONG{at[3]} << 24;
+    }
+    if (packet.Status != USBD_STATUS_SUCCESS) {
+      value &= ~0xFFu;
+    }
+    record.mValues[i] = value;
+    if (packet.Length != IsocStreamState::kFeedbackPacketBytes) {
+      ++errors;
+    }
+  }
+  evaluateFeedback(record, errors);
+  mThreadBank.wake();
+}
+
+void VLDevice::evaluateFeedback(FeedbackRecord& record, ULONG newErrors) {
+  if (!isocRenewalAllowed()) {
+    return;
+  }
+  bool restart = false;
+  ULONG errors = 0;
+  {
+    IsocKindLock lock(mIsocState, IsocKind::feedback);
+    mIsocState.mFeedbackErrors += newErrors;
+    if (mpFeedbackPipe != nullptr && mpFeedbackPipe->interval() == 4) {
+      if (mFramePattern.checkFeedback4(record)) {
+        restart = mIsocState.mFeedbackErrors > IsocStreamState::kFeedbackStartErrors && mbStartPhase != 0;
+        errors = mIsocState.mFeedbackErrors;
+        mbStartPhase = 0;
+        mIsocState.mFeedbackErrors = 0;
+      }
+    } else if (mpFeedbackPipe != nullptr && mFramePattern.checkFeedback(record)) {
+      mIsocState.mFeedbackErrors = 0;
+    }
+    if (!restart) {
+      errors = mIsocState.mFeedbackErrors;
+    }
+  }
+  if (restart) {
+    Core::debugPrint("out of sync during start %d errors\n", static_cast<int>(errors));
+    if (m_cKernelDevice != nullptr) {
+      m_cKernelDevice->queueWork(kWorkRestartStream, "isocReadCompleteFeedback");
+    }
+  }
+  if (!restart && errors >= IsocStreamState::kFeedbackMaxErrors) {
+    irqlOnStreamBroken("isocReadCompleteFeedback-ISOC_FEEDBACK_MAX_ERR");
+    return;
+  }
+  mThreadBank.countJob(KernelThreadBank::kJobFeedbackRenewal);
+}
+
+void VLDevice::onCompleted(IsocKind kind) {
+  static const char* const kNames[kIsocKinds] = {"onCompletedInput", "onCompletedOutput", "onCompletedKeepAlive",
+                                                 "onCompletedFeedback"};
+  volatile LONG* counters = mStreamingParams.mOutstanding;
+  if (InterlockedDecrement(&counters[static_cast<ULONG>(kind)]) != 0) {
+    return;
+  }
+  for (ULONG other = 0; other < kIsocKinds; ++other) {
+    if (InterlockedCompareExchange(&counters[other], 0, 0) != 0) {
+      return;
+    }
+  }
+  // Only the end of a stopped stream, and only once: completions on two processors may both see every count at 0.
+  if (m_bStreamingStarted != 0 || InterlockedCompareExchange(&mIsocState.mDoneLatch, 1, 0) != 0) {
+    return;
+  }
+  Core::debugPrint("VLDevice::%s : calling m_cKernelDevice.onStreamingDone(); \n", kNames[static_cast<ULONG>(kind)]);
+  if (m_cKernelDevice != nullptr) {
+    m_cKernelDevice->onStreamingDone();
+  }
+}

@@ -1,0 +1,144 @@
+// The isochronous output requests: frames per packet from the frame pattern, each packet held to the endpoint's
+// packet size and the request to its block's buffer, the buffer filled from the output staging buffer (plain or
+// headered packets) under the output lock, then sent.
+#include <cstring>
+
+#include "engine/KernelDeviceLink.h"
+#include "engine/UsbEndpoint.h"
+#include "engine/VLDevice.h"
+#include "platform/Interlocked.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+void putBigEndian(UCHAR* at, ULONG value) {
+  at[0] = static_cast<UCHAR>(value >> 24);
+  at[1] = static_cast<UCHAR>(value >> 16);
+  at[2] = static_cast<UCHAR>(value >> 8);
+  at[3] = static_cast<UCHAR>(value);
+}
+
+}  // namespace
+
+// Under the output lock: the frames of each packet, the headered counters, and the frame moved on.
+bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
+  const ULONG frameSize = mFramePattern.outputFrameSize();
+  const ULONG header = headered ? IsocStreamState::kHeaderedOutBytes : 0;
+  const ULONG maxPacket = VLIsocRB::readPacketSize(m_pcOutPipe);
+  const ULONG perFrame = isocPacketsPerFrame(m_pcOutPipe);
+  // A packet that serves several microframes carries the pattern's counts of all of them.
+  const ULONG entriesPerPacket = mbHighSpeed != 0 ? 8 / perFrame : 1;
+  if (frameSize == 0 || maxPacket <= header) {
+    return false;
+  }
+  const ULONG maxFrames = (maxPacket - header) / frameSize;
+  const ULONG wanted = mStreamingParams.mUSBHeartBeatTimeMS * perFrame;
+  plan.packets = wanted < plan.block->capacity() ? wanted : plan.block->capacity();
+  ULONG64 total = 0;
+  for (ULONG i = 0; i < plan.packets; ++i) {
+    ULONG frames = 0;
+    for (ULONG e = 0; e < entriesPerPacket; ++e) {
+      frames += mFramePattern.nextOutFrames();
+    }
+    frames = frames < maxFrames ? frames : maxFrames;
+    plan.frames[i] = frames;
+    plan.lengths[i] = frames * frameSize + header;
+    if (headered) {
+      mHeadedOutputCounter += frames;
+      plan.counters[i] = mHeadedOutputCounter;
+    }
+    total += plan.lengths[i];
+  }
+  mIsocState.nextFrame(IsocKind::output) += mStreamingParams.mUSBHeartBeatTimeMS;
+  return total <= plan.block->dataBufferSize();
+}
+
+bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
+  const char* who = outputOnly ? "VLDevice::requestIsocOut_Only()" : "VLDevice::requestIsocOut()";
+  if (m_bStreamingStarted == 0 || mbSuspended != 0 || m_cKernelDevice == nullptr) {
+    return false;
+  }
+  if (m_pcOutPipe == nullptr) {
+    Core::debugPrint("%s m_pcOutPipe is NULL\n", who);
+    return false;
+  }
+  const LONG outstanding =
+      InterlockedCompareExchange(&mStreamingParams.mOutstanding[static_cast<ULONG>(IsocKind::output)], 0, 0);
+  if (outstanding > mStreamingParams.mStreamingOMax) {
+    return false;
+  }
+  const bool headered = !outputOnly && spanholtGeneration() == 1;
+  IsocOutputPlan plan;
+  bool fits = false;
+  {
+    IsocKindLock lock(mIsocState, IsocKind::output);
+    plan.frame = mIsocState.nextFrame(IsocKind::output);
+    plan.block = mIsocOutPool.claimForWrite(plan.frame);
+    fits = plan.block != nullptr && planIsocOutput(plan, headered);
+    if (fits) {
+      headered ? fillHeaderedOutput(token, plan) : fillIsocOutput(token, *plan.block, plan.lengths, plan.packets);
+    }
+  }
+  if (plan.block == nullptr) {
+    // The refill ends here: without a block no later call can send either.
+    if (mIsocState.mNoFreeBlock[static_cast<ULONG>(IsocKind::output)].take()) {
+      Core::debugPrint("%s no free-irp found\n", who);
+    }
+    return false;
+  }
+  if (!fits) {
+    if (mIsocState.mOutPacketErrors.take()) {
+      Core::debugPrint("%s request does not fit its buffer or the endpoint\n", who);
+    }
+    plan.block->unuse();
+    return false;
+  }
+  if (!plan.block->prepareIsocWrite(plan.frame, plan.packets, plan.lengths, m_pcOutPipe)) {
+    plan.block->unuse();
+    return false;
+  }
+  plan.block->setIdle(0);
+  return m_cKernelDevice->submitIsoc(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
+                                     &mStreamingParams.mOutstanding[static_cast<ULONG>(IsocKind::output)]);
+}
+
+void VLDevice::fillIsocOutput(ULONG, VLIsocRB& block, const ULONG* lengths, ULONG packets) {
+  ULONG total = 0;
+  for (ULONG i = 0; i < packets; ++i) {
+    total += lengths[i];
+  }
+  encodeOutputStaging(block.dataBuffer(), total);
+}
+
+void VLDevice::encodeOutputStaging(UCHAR* destination, ULONG bytes) {
+  const ULONG frameSize = mFramePattern.outputFrameSize();
+  const ULONG hostChannels = mOutputFormat.mHostChannels != 0 ? mOutputFormat.mHostChannels : 1;
+  const ULONG frames = frameSize != 0 ? bytes / frameSize : 0;
+  constexpr ULONG kStagingSamples = kOutputHostBufferBytes / sizeof(LONG);
+  if (mIsoOutEncoder == nullptr || mpOutputHostBuffer == nullptr || frames * hostChannels > kStagingSamples) {
+    std::memset(destination, 0, bytes);
+    return;
+  }
+  const IsoCodecArgs args{destination, mpOutputHostBuffer, frames * mOutputFormat.mWireChannels, bytes};
+  const ULONG written = mIsoOutEncoder(&args);
+  if (written < bytes) {
+    std::memset(destination + written, 0, bytes - written);
+  }
+}
+
+void VLDevice::fillHeaderedOutput(ULONG token, const IsocOutputPlan& plan) {
+  UCHAR* packet = plan.block->dataBuffer();
+  for (ULONG i = 0; i < plan.packets; ++i) {
+    packet[0] = static_cast<UCHAR>(plan.frames[i]);
+    putBigEndian(packet + 2, plan.counters[i]);
+    fillHeaderedPacket(token, packet, plan.frames[i]);
+    packet += plan.lengths[i];
+  }
+}
+
+void VLDevice::fillHeaderedPacket(ULONG, UCHAR* packet, ULONG frames) {
+  // No client data here: byte 1 says so, and the private data stays zero.
+  packet[1] = 0xFF;
+  std::memset(packet + 6, 0, IsocStreamState::kHeaderedOutPrivateBytes);
+  encodeOutputStaging(packet + IsocStreamState::kHeaderedOutBytes, frames * mFramePattern.outputFrameSize());
+}

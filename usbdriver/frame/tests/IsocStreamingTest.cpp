@@ -1,0 +1,298 @@
+// Isochronous streaming on the simulated bus, in virtual time: requests back to back from the bus frame on,
+// output following the device clock, headered packets, the loopback bit-exact, and the recovery from device and
+// bus faults.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "FamilyStackFixture.h"
+#include "engine/UsbEndpoint.h"
+#include "engine/UsbInterface.h"
+#include "engine/VLDevice.h"
+#include "hardware/IsoStreams.h"
+#include "nt/KeWait.h"
+#include "records/DeviceSettings.h"
+#include "usb/UsbDevice.h"
+#include "usb/UsbFault.h"
+#include "usb/UsbdStatus.h"
+
+namespace frametest {
+namespace {
+
+using hardware::EndpointUse;
+using hardware::FamilyKey;
+using hardware::IsoPacketRecord;
+
+class IsocStreamingTest : public FamilyStackTest {
+ protected:
+  // Plugs the family, sets the rate and the device clock, and starts streaming after beforeStart.
+  void start(FamilyKey key, ULONG rate, LONG ppm = 0, std::optional<ULONG> loopbackFrames = std::nullopt,
+             const std::function<void(VLDevice&)>& beforeStart = {}) {
+    startFamily(key);
+    mStreams = hardware::IsoStreams::attach(family());
+    mStreams->setClockPpm(ppm);
+    mStreams->setLoopback(loopbackFrames);
+    locked([this, rate, &beforeStart](VLKernelDevice& kernel, VLDevice& device) {
+      ChannelSettings channels = kernel.settings().mSettings.mChannels;
+      channels.mSampleRate = rate;
+      channels.mInChannels = 2;
+      channels.mOutChannels = 2;
+      device.setChannels(channels);
+      // The model speaks the format the driver chose.
+      const PcmFormat& in = device.inputFormat();
+      const PcmFormat& out = device.outputFormat();
+      mStreams->setFormat(address(EndpointUse::audioIn), {in.mWireChannels, in.mBytesPerSample});
+      mStreams->setFormat(address(EndpointUse::audioOut), {out.mWireChannels, out.mBytesPerSample});
+      if (beforeStart) {
+        beforeStart(device);
+      }
+      device.startStreaming();
+    });
+  }
+  static void runMs(LONGLONG ms) {
+    LARGE_INTEGER interval = testkit::relativeMs(ms);
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  }
+  void stop() {
+    locked([](VLKernelDevice&, VLDevice& device) { device.stopStreaming(1, "IsocStreamingTest"); });
+  }
+  UCHAR address(EndpointUse use) { return family().role(use)->address; }
+  VLDevice& device() { return *kernelDevice().device(); }
+  bool highSpeed() { return device().isHighSpeed() != 0; }
+  std::vector<IsoPacketRecord> packets(EndpointUse use) { return mStreams->packets(address(use)); }
+  // Microframe slots between packets of an endpoint served every (micro)frame.
+  ULONG64 slotStep() { return highSpeed() ? 1 : 8; }
+  static ULONG64 slotOf(const IsoPacketRecord& packet) { return ULONG64{packet.frame} * 8 + packet.microframe; }
+
+  // The first packet at or after slot, else the end.
+  static std::vector<IsoPacketRecord>::const_iterator from(const std::vector<IsoPacketRecord>& list, ULONG64 slot) {
+    auto at = list.begin();
+    while (at != list.end() && slotOf(*at) < slot) {
+      ++at;
+    }
+    return at;
+  }
+  // True when every packet from slot on follows the one before by step, with no slot left out.
+  static bool backToBack(const std::vector<IsoPacketRecord>& list, ULONG64 slot, ULONG64 step) {
+    auto at = from(list, slot);
+    if (at == list.end()) {
+      return false;
+    }
+    for (auto next = at + 1; next != list.end(); ++at, ++next) {
+      if (slotOf(*next) != slotOf(*at) + step) {
+        ADD_FAILURE() << "gap after frame " << at->frame << "." << int(at->microframe) << " to " << next->frame << "."
+                      << int(next->microframe);
+        return false;
+      }
+    }
+    return true;
+  }
+  static ULONG64 framesBetween(const std::vector<IsoPacketRecord>& list, ULONG64 first, ULONG64 end) {
+    ULONG64 frames = 0;
+    for (const IsoPacketRecord& packet : list) {
+      if (slotOf(packet) >= first && slotOf(packet) < end) {
+        frames += packet.frames;
+      }
+    }
+    return frames;
+  }
+
+  std::shared_ptr<hardware::IsoStreams> mStreams;
+};
+
+struct StreamCase {
+  FamilyKey key;
+  ULONG rate;
+  LONG ppm;
+};
+
+// Input and output requests follow each other without a gap in bus frames, and the output packets carry what
+// the device's clock counts (the input's frame counts go into the output's pattern).
+TEST_F(IsocStreamingTest, RequestsRunBackToBackAndTheOutputFollowsTheDeviceClock) {
+  const StreamCase cases[] = {
+      {FamilyKey::classCompliant, 44100, 100},   {FamilyKey::classCompliant, 48000, -100},
+      {FamilyKey::classCompliant2, 44100, -100}, {FamilyKey::classCompliant2, 48000, 100},
+      {FamilyKey::classCompliant2, 96000, 100},  {FamilyKey::classCompliant2, 96000, -100},
+      {FamilyKey::spanholt1, 48000, 100},
+  };
+  constexpr ULONG kSettleMs = 1000;
+  constexpr ULONG kWindowMs = 2000;
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << hardware::familyIdentity(c.key).device << " " << c.rate << " Hz " << c.ppm
+                                    << " ppm");
+    start(c.key, c.rate, c.ppm);
+    ASSERT_TRUE(device().isStreamingStarted()) << log();
+    const ULONG64 first = ULONG64{kernelDevice().getCurrentFrame()} * 8;
+    runMs(kSettleMs + kWindowMs + 10);
+    const auto in = packets(EndpointUse::audioIn);
+    const auto out = packets(EndpointUse::audioOut);
+    EXPECT_TRUE(backToBack(in, first + 4 * 8, slotStep()));
+    EXPECT_TRUE(backToBack(out, first + 4 * 8, slotStep()));
+    const ULONG64 windowStart = first + ULONG64{kSettleMs} * 8;
+    const ULONG64 windowEnd = windowStart + ULONG64{kWindowMs} * 8;
+    const double clockFrames = double(c.rate) * kWindowMs / 1000.0 * (1.0 + c.ppm / 1e6);
+    const double outFrames = double(framesBetween(out, windowStart, windowEnd));
+    EXPECT_NEAR(outFrames, clockFrames, 3.0);
+    EXPECT_GT(std::abs(outFrames - double(c.rate) * kWindowMs / 1000.0), 5.0) << "output kept the nominal rate";
+    EXPECT_FALSE(logged("no free-irp found")) << log();
+    EXPECT_FALSE(logged("STOPPING")) << log();
+    stop();
+    EXPECT_TRUE(device().isocPoolsDrained());
+    stopFamily();
+  }
+}
+
+// A headered output packet: frame count, 0xFF (no client data), the running frame counter big-endian, 98
+// private bytes, then the samples; packets follow each other in their request without a gap.
+TEST_F(IsocStreamingTest, HeaderedOutputPacketsCountTheirFramesBigEndian) {
+  start(FamilyKey::spanholt1, 48000);
+  runMs(300);
+  stop();
+  const auto out = packets(EndpointUse::audioOut);
+  ASSERT_GT(out.size(), 200u);
+  const ULONG frameSize = device().outputFormat().mBytesPerFrame;
+  ULONG counter = 0;
+  for (const IsoPacketRecord& packet : out) {
+    ASSERT_EQ(packet.bytes.size(), packet.bytes[0] * frameSize + 104);
+    EXPECT_EQ(packet.bytes[1], 0xFF);
+    counter += packet.bytes[0];
+    const ULONG sent =
+        ULONG{packet.bytes[2]} << 24 | ULONG{packet.bytes[3]} << 16 | ULONG{packet.bytes[4]} << 8 | packet.bytes[5];
+    ASSERT_EQ(sent, counter) << "at frame " << packet.frame;
+  }
+}
+
+// Loopback of two requests' time: what the output encoder sent comes back through the input decoder bit-exact.
+// A frame sent in the output request for bus frame F returns in the input request for F + 2 x heart beat and
+// is decoded when that request completes, one heart beat later: 3 x heart beat bus frames from F.
+TEST_F(IsocStreamingTest, TheLoopbackReturnsTheEncodedOutputBitExact) {
+  const StreamCase cases[] = {{FamilyKey::classCompliant, 48000, 0}, {FamilyKey::classCompliant2, 96000, 0}};
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(hardware::familyIdentity(c.key).device);
+    start(c.key, c.rate);
+    const ULONG heartBeat = device().streamingParams().mUSBHeartBeatTimeMS;
+    mStreams->setLoopback(2 * heartBeat);
+    const ULONG bits = device().outputFormat().mBytesPerSample * 8;
+    constexpr ULONG kStagedSamples = 4096;
+    LONG* staging = device().outputStaging();
+    ASSERT_NE(staging, nullptr);
+    for (ULONG i = 0; i < kStagedSamples; ++i) {
+      staging[i] = static_cast<LONG>((i + 1) << (32 - bits));
+    }
+    runMs(500);
+    stop();
+    const ULONG staged = device().isocInputStagedSamples();
+    const ULONG perRequest = c.rate / 1000 * heartBeat * device().inputFormat().mHostChannels;
+    EXPECT_GE(staged, perRequest - 2 * device().inputFormat().mHostChannels);
+    ASSERT_LE(staged, kStagedSamples);
+    for (ULONG i = 0; i < staged; ++i) {
+      ASSERT_EQ(device().isocInputStaging()[i], staging[i]) << "sample " << i << " of " << staged;
+    }
+    stopFamily();
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  FamilyKey key;
+  std::optional<hardware::IsoFaultKind> deviceFault;
+  std::optional<usb::Fault> busFault;
+  ULONG value;  // the device fault's value; the bus fault's hits (0: one)
+  bool restarts;
+  bool late = false;  // the renewal finds itself late, rather than the request failing
+};
+
+// Errored, short and miscounted packets are repaired and the stream goes on; a late, cancelled or refused
+// request stops the stream, which starts again once its requests have come back, within a few requests' time.
+TEST_F(IsocStreamingTest, FaultsAreRepairedOrTheStreamRestarts) {
+  using hardware::IsoFaultKind;
+  const FaultCase cases[] = {
+      {"bad frame count", FamilyKey::classCompliant, IsoFaultKind::frames, std::nullopt, 7, false},
+      {"short packets", FamilyKey::classCompliant, IsoFaultKind::cutBytes, std::nullopt, 3, false},
+      {"errored packets", FamilyKey::classCompliant, IsoFaultKind::notResponding, std::nullopt, 0, false},
+      {"errored request", FamilyKey::classCompliant, std::nullopt, usb::Fault::transferError(USBD_STATUS_XACT_ERROR), 0,
+       true},
+      {"header overstating its frames", FamilyKey::spanholt1, IsoFaultKind::headerFrames, std::nullopt, 250, false},
+      {"late completions", FamilyKey::classCompliant, std::nullopt, usb::Fault::late(60), usb::Fault::kEveryTransfer,
+       true, true},
+      {"cancelled request", FamilyKey::classCompliant2, std::nullopt, usb::Fault::requestStatus(USBD_STATUS_CANCELED),
+       0, true},
+      {"refused request", FamilyKey::classCompliant, std::nullopt,
+       usb::Fault::requestStatus(USBD_STATUS_INVALID_PARAMETER), 0, true},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.key, 48000);
+    runMs(200);
+    const UCHAR in = address(EndpointUse::audioIn);
+    const ULONG at = kernelDevice().getCurrentFrame() + 50;
+    if (c.deviceFault) {
+      // Fewer packets than one request holds: a request whose every packet fails is a failed request.
+      mStreams->inject({in, at, 0, *c.deviceFault, c.value, 2});
+    } else {
+      usb::Fault fault = *c.busFault;
+      fault.times = c.value != 0 ? c.value : 1;
+      mController.port(0).device()->faults().onEndpoint(in, fault);
+    }
+    if (c.restarts) {
+      EXPECT_TRUE(waitForLog("DO_WORK_RESTART_STREAM done", 1, 500)) << log();
+      EXPECT_TRUE(logged(c.late ? "initNextTransactionIn to late" : "STOPPING due to URBStatus")) << log();
+      mController.port(0).device()->faults().clear();
+      runMs(300);
+    } else {
+      runMs(200);
+      EXPECT_FALSE(logged("STOPPING")) << log();
+      EXPECT_EQ(mStreams->pendingFaults(), 0u);
+    }
+    EXPECT_EQ(device().hasHardwareFailure(), 0);
+    ASSERT_TRUE(device().isStreamingStarted()) << log();
+    const ULONG64 resumed = ULONG64{kernelDevice().getCurrentFrame() + 8} * 8;
+    runMs(300);
+    EXPECT_TRUE(backToBack(packets(EndpointUse::audioIn), resumed, slotStep()));
+    stop();
+    EXPECT_TRUE(device().isocPoolsDrained());
+    stopFamily();
+  }
+}
+
+// A device that leaves the bus mid-stream: the failure is recorded, the stream ends and its requests all come
+// back; nothing is restarted and nothing is left allocated.
+TEST_F(IsocStreamingTest, ADeviceGoneMidStreamEndsTheStream) {
+  start(FamilyKey::classCompliant2, 48000);
+  runMs(200);
+  mStreams->inject({address(EndpointUse::audioIn), kernelDevice().getCurrentFrame() + 20, 0,
+                    hardware::IsoFaultKind::leaveBus, 0, 1});
+  runMs(300);
+  EXPECT_NE(device().hasHardwareFailure(), 0);
+  EXPECT_FALSE(device().isStreamingStarted());
+  EXPECT_TRUE(device().isocPoolsDrained());
+  EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM done")) << log();
+}
+
+// Feedback packets of another length than 3 count as errors until the feedback pattern locks; at the 41st the
+// stream is broken and handed to the recovery. (The test binds the feedback pipe as the configuration would.)
+TEST_F(IsocStreamingTest, FortyOneFeedbackErrorsBreakTheStream) {
+  start(FamilyKey::classCompliant, 48000, 0, std::nullopt, [this](VLDevice& device) {
+    const UCHAR feedback = address(EndpointUse::feedback);
+    UsbEndpoint* pipe = device.outInterface()->findEndpointByAddress(feedback);
+    ASSERT_NE(pipe, nullptr);
+    device.setPipe(VLDevice::StreamPipe::feedback, pipe);
+    ASSERT_TRUE(device.feedbackPool().setPipe(pipe));
+    // Every feedback packet of the start: values out of range keep the pattern from locking, and a 2-byte
+    // length makes each packet an error. One fault per frame, since the first request's frame is not known yet.
+    const ULONG now = kernelDevice().getCurrentFrame();
+    for (ULONG frame = now; frame < now + 100; ++frame) {
+      mStreams->inject({feedback, frame, 0, hardware::IsoFaultKind::feedbackValue, 0, 1});
+      mStreams->inject({feedback, frame, 0, hardware::IsoFaultKind::feedbackLength, 2, 1});
+    }
+  });
+  EXPECT_TRUE(waitForLog("isocReadCompleteFeedback-ISOC_FEEDBACK_MAX_ERR", 1, 200)) << log();
+  EXPECT_TRUE(waitForLog("VLKernelDevice::handleStreamBroken", 1, 500)) << log();
+}
+
+}  // namespace
+}  // namespace frametest
