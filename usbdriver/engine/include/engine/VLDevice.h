@@ -656,6 +656,8 @@ class VLDevice : public PoolObject {
   void onCompleted(IsocKind kind);
 
   IsocStreamState mIsocState;
+
+ public:
   // Property requests, at passive level under the dispatch lock. Each answers in the record's payload in place;
   // the caller returns the record to the client only with a success status.
   NTSTATUS onDispatch(DispatchRecord& record);
