@@ -10,6 +10,10 @@
 #include "frame/MMEClientRecord.h"
 #include "frame/MidiRegistrationRecord.h"
 #include "hardware/DescriptorBuilder.h"
+#include "nt/DevicePower.h"
+#include "nt/ObjectManager.h"
+#include "nt/Pnp.h"
+#include "nt/Pool.h"
 #include "testing/OriginatorIrp.h"
 
 namespace systest {
@@ -82,6 +86,18 @@ class TarvusbChildPartnerTest : public SystemMachine {
     testkit::OriginatorIrp request(manager().topOf(child), IRP_MJ_INTERNAL_DEVICE_CONTROL);
     IoGetNextIrpStackLocation(request.irp())->Parameters.DeviceIoControl.IoControlCode = code;
     request.irp()->UserBuffer = record;
+    request.send();
+    request.waitForCompletion();
+    return request.status();
+  }
+
+  // A device power request to child, sent to the top of its stack; its status.
+  NTSTATUS setDevicePower(PDEVICE_OBJECT child, DEVICE_POWER_STATE state) {
+    testkit::OriginatorIrp request(manager().topOf(child), IRP_MJ_POWER);
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(request.irp());
+    stack->MinorFunction = IRP_MN_SET_POWER;
+    stack->Parameters.Power.Type = DevicePowerState;
+    stack->Parameters.Power.State.DeviceState = state;
     request.send();
     request.waitForCompletion();
     return request.status();
@@ -241,6 +257,71 @@ TEST_F(TarvusbChildPartnerTest, UnplugTellsTheMidiClientOnceAndItsDetachGivesThe
   mCalls.midiRecord = &record;
   unplug();
   EXPECT_EQ(mCalls.notify, std::vector<std::uint32_t>{MIDINotify_DetachMidi});
+}
+
+// Any low state counts as D3 and runs the child's power-off; D0 starts it again. Both are announced.
+TEST_F(TarvusbChildPartnerTest, ALowPowerStateStopsAChildUntilD0) {
+  struct Case {
+    const char* name;
+    PDEVICE_OBJECT child;
+    ULONG code;
+    NTSTATUS whilePoweredDown;
+  };
+  MMEClientRecord audio = audioRecord(kMMEInterfaceVersion);
+  MidiRegistrationRecord midi = midiRecord();
+  midi.mpSelf = &midi;
+  const Case cases[] = {
+      {"audio", mAudioChild, MME_Register_MMEClient, STATUS_INVALID_DEVICE_STATE},
+      {"midi", mMidiChild, kMidiRegisterCode, STATUS_POWER_STATE_INVALID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* record = c.code == kMidiRegisterCode ? static_cast<void*>(&midi) : static_cast<void*>(&audio);
+    for (const DEVICE_POWER_STATE low : {PowerDeviceD1, PowerDeviceD2, PowerDeviceD3}) {
+      ASSERT_EQ(setDevicePower(c.child, low), STATUS_SUCCESS);
+      EXPECT_EQ(nt::detail::announcedPowerState(c.child), PowerDeviceD3);
+      EXPECT_EQ(sendInternal(c.child, c.code, record), c.whilePoweredDown);
+      ASSERT_EQ(setDevicePower(c.child, PowerDeviceD0), STATUS_SUCCESS);
+      EXPECT_EQ(nt::detail::announcedPowerState(c.child), PowerDeviceD0);
+    }
+    EXPECT_EQ(sendInternal(c.child, c.code, record), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(midi.mpCall(midi.mpKernelDevice, kMidiOpDetach, 0, nullptr), 1u);
+}
+
+TEST_F(TarvusbChildPartnerTest, AChildAnswersItsTargetRelationAndCapabilities) {
+  for (const PDEVICE_OBJECT child : {mAudioChild, mMidiChild}) {
+    testkit::OriginatorIrp relations(manager().topOf(child), IRP_MJ_PNP);
+    IoGetNextIrpStackLocation(relations.irp())->MinorFunction = IRP_MN_QUERY_DEVICE_RELATIONS;
+    IoGetNextIrpStackLocation(relations.irp())->Parameters.QueryDeviceRelations.Type = TargetDeviceRelation;
+    relations.send();
+    relations.waitForCompletion();
+    ASSERT_EQ(relations.status(), STATUS_SUCCESS);
+    auto* answer = reinterpret_cast<PDEVICE_RELATIONS>(relations.irp()->IoStatus.Information);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->Count, 1u);
+    EXPECT_EQ(answer->Objects[0], child);
+    ObDereferenceObject(answer->Objects[0]);
+    ExFreePool(answer);
+
+    testkit::OriginatorIrp other(manager().topOf(child), IRP_MJ_PNP);
+    IoGetNextIrpStackLocation(other.irp())->MinorFunction = IRP_MN_QUERY_DEVICE_RELATIONS;
+    IoGetNextIrpStackLocation(other.irp())->Parameters.QueryDeviceRelations.Type = RemovalRelations;
+    other.irp()->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    other.send();
+    other.waitForCompletion();
+    EXPECT_EQ(other.status(), STATUS_NOT_SUPPORTED) << "another type keeps the status it came with";
+
+    DEVICE_CAPABILITIES capabilities{};
+    testkit::OriginatorIrp query(manager().topOf(child), IRP_MJ_PNP);
+    IoGetNextIrpStackLocation(query.irp())->MinorFunction = IRP_MN_QUERY_CAPABILITIES;
+    IoGetNextIrpStackLocation(query.irp())->Parameters.DeviceCapabilities.Capabilities = &capabilities;
+    query.send();
+    query.waitForCompletion();
+    EXPECT_EQ(query.status(), STATUS_SUCCESS);
+    EXPECT_EQ(capabilities.SilentInstall, 1u);
+    EXPECT_EQ(capabilities.SurpriseRemovalOK, 1u);
+  }
 }
 
 }  // namespace
