@@ -24,12 +24,14 @@ constexpr char kPartner[] = "tarvchildprobe";
 // What the partner's callbacks saw, in order.
 struct Calls {
   std::vector<std::uint32_t> irpControl;
+  std::vector<void*> renderBlocks;  // slot 9 of the copy at each irpControl
   std::vector<std::uint32_t> notify;
   MidiRegistrationRecord* midiRecord = nullptr;  // the notify detaches with it, as the adapter does
 };
 
-void onIrpControl(void* context, std::uint32_t what, MMEClientRecord*) {
+void onIrpControl(void* context, std::uint32_t what, MMEClientRecord* copy) {
   static_cast<Calls*>(context)->irpControl.push_back(what);
+  static_cast<Calls*>(context)->renderBlocks.push_back(copy->mpRenderBlock);
 }
 
 std::uint32_t onStc(void*, std::uint32_t, std::uint32_t) {
@@ -187,6 +189,9 @@ TEST_F(TarvusbChildPartnerTest, RemovalTellsARegisteredAudioClientOnceAndAnUnreg
       ASSERT_EQ(sendInternal(mAudioChild, MMEIOCode_UnregisterMMEClient, &record), STATUS_SUCCESS);
     }
     unplug();
+    for (void* block : mCalls.renderBlocks) {
+      EXPECT_NE(block, nullptr) << "the copy names the render block";
+    }
     EXPECT_EQ(mCalls.irpControl,
               unregister ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{kMMEPowerOffOrRemoval});
   }

@@ -6,10 +6,12 @@
 #include <new>
 #include <type_traits>
 
+#include "engine/ClientStreamSM.h"
 #include "engine/DriverDispatchData.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
+#include "vncore/Memory.h"
 #include "vncore/Trace.h"
 
 static_assert(std::is_trivially_destructible_v<AudioSubDevice>, "the extension goes with its device object");
@@ -51,12 +53,30 @@ AudioSubDevice* AudioSubDevice::create(ULONG subDeviceId, MmeAdapterType type, V
   child->mRecord.mSubDeviceId = subDeviceId;
   child->mRecord.mType = type;
   child->mpClientFile = nullptr;
-  child->mpRenderBlock = nullptr;
+  child->mpRenderBlock = static_cast<ClientStreamSM*>(Core::alloc(sizeof(ClientStreamSM)));
+  if (child->mpRenderBlock == nullptr) {
+    Core::debugPrint("%s no memory for the render block\n", "AudioSubDevice::create");
+    child->term();
+    return nullptr;
+  }
+  Core::zeroMemory(child->mpRenderBlock, sizeof(ClientStreamSM));
+  child->initAudioSM();
   return child;
+}
+
+void AudioSubDevice::initAudioSM() {
+  if (Core::failed(mpRenderBlock->mRing.init(2, 0, 44100, 0))) {
+    Core::debugPrint("%s the render ring refused its format\n", "AudioSubDevice::initAudioSM");
+  }
+  mpRenderBlock->mTriggerFrames = 256;
+  mpRenderBlock->mReadCursor = -1;
+  mpRenderBlock->mAttachRequest = 0;
 }
 
 void AudioSubDevice::term() {
   Core::TraceScope trace(0, "AudioSubDevice::term", this);
+  Core::free(mpRenderBlock);
+  mpRenderBlock = nullptr;
   termSubDevice();
 }
 

@@ -7,6 +7,7 @@
 #include "frame/MMEClientRecord.h"
 #include "frame/VnSubDevice.h"
 
+struct ClientStreamSM;
 class VLDeviceFile;
 class VlDriverSM;
 
@@ -20,6 +21,8 @@ class AudioSubDevice : public VnSubDevice {
                                 const char* instanceId, const char* description, const char* hardwareId);
   // Frees what the child holds and deletes it.
   void term();
+  // Sets the render block up again: 2 channels at 44100 Hz, signalled at 256 frames, not attached.
+  void initAudioSM();
 
   NTSTATUS onInternalIrp(DriverDispatchData& data);
   NTSTATUS onPnpIrp(DriverDispatchData& data);
@@ -47,7 +50,7 @@ class AudioSubDevice : public VnSubDevice {
 
   MMEClientRecord mRecord;
   VLDeviceFile* mpClientFile;
-  void* mpRenderBlock;  // the attach's render block; none before the client attaches
+  ClientStreamSM* mpRenderBlock;  // the client's output ring, read by the device model while attached
   ULONG mSubDeviceId;
   MmeAdapterType mType;
   UCHAR mVirtualCable;
