@@ -59,7 +59,6 @@ void VnSubDevice::init(ULONG size, PDEVICE_OBJECT deviceObject, VLKernelDevice* 
   mHeader.setHeader(size, deviceObject, parent);
   ObReferenceObject(deviceObject);
   mpPowerOff = powerOff;
-  mReported = 0;
   mStarted = 0;
   mPoweredDown = 0;
   mSurpriseRemoved = 0;
@@ -73,13 +72,11 @@ void VnSubDevice::markStarted() {
 void VnSubDevice::markPoweredDown() {
   mStarted = 0;
   mPoweredDown = 1;
-  mReported = 0;
 }
 
 void VnSubDevice::markStopped() {
   mStarted = 0;
   mPoweredDown = 0;
-  mReported = 0;
 }
 
 NTSTATUS VnSubDevice::complete(PIRP irp, NTSTATUS status) {

@@ -14,8 +14,8 @@ class VnSubDevice {
  public:
   using PowerOffHandler = void (*)(VnSubDevice& child);
 
-  // Creates the child's device object on the parent's driver object, without name, extension bytes large, and
-  // sets the header: the extension's memory is the caller's to construct first (placement). Null on failure.
+  // The child's unnamed device object on the parent's driver object, with a zeroed extension of extensionSize
+  // bytes, ready for requests; the caller constructs the extension in place and calls init. Null on failure.
   static PDEVICE_OBJECT createDeviceObject(VLKernelDevice& parent, ULONG extensionSize, DEVICE_TYPE type);
   // Writes the header, references the device object and clears the state.
   void init(ULONG size, PDEVICE_OBJECT deviceObject, VLKernelDevice* parent, PowerOffHandler powerOff);
@@ -23,8 +23,6 @@ class VnSubDevice {
   bool isStarted() const { return mStarted != 0; }
   bool isPoweredDown() const { return mPoweredDown != 0; }
   bool isSurpriseRemoved() const { return mSurpriseRemoved != 0; }
-  bool isReported() const { return mReported != 0; }
-  void markReported() { mReported = 1; }
   void markStarted();
   void markPoweredDown();
   void markStopped();
@@ -55,7 +53,6 @@ class VnSubDevice {
 
  private:
   KeDeviceExtension mHeader;  // first: the dispatch routines read every extension through it
-  UCHAR mReported = 0;
   UCHAR mStarted = 0;
   UCHAR mPoweredDown = 0;
   UCHAR mSurpriseRemoved = 0;
