@@ -2,6 +2,8 @@
 // child's registration and call function, as the port class adapters use them, and what removal tells them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -173,6 +175,16 @@ TEST_F(TarvusbChildPartnerTest, AudioRequestsThatRegisterNothing) {
   }
   unplug();
   EXPECT_TRUE(mCalls.irpControl.empty()) << "nothing registered, nothing called";
+}
+
+TEST_F(TarvusbChildPartnerTest, AConfigurationChangeIsRefusedAndAnswersTheCurrentOne) {
+  MMEClientRecord record = audioRecord(kMMEInterfaceVersion);
+  ASSERT_EQ(sendInternal(mAudioChild, MME_Register_MMEClient, &record), STATUS_SUCCESS);
+  const std::vector<std::uint32_t> current(std::begin(record.mConfiguration), std::end(record.mConfiguration));
+  std::fill(std::begin(record.mConfiguration), std::end(record.mConfiguration), 7u);
+  EXPECT_EQ(sendInternal(mAudioChild, MMEIOCode_ConfigChange, &record), STATUS_INVALID_DEVICE_STATE);
+  EXPECT_EQ(std::vector<std::uint32_t>(std::begin(record.mConfiguration), std::end(record.mConfiguration)), current);
+  EXPECT_EQ(sendInternal(mAudioChild, MMEIOCode_ConfigChange, nullptr), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(TarvusbChildPartnerTest, RemovalTellsARegisteredAudioClientOnceAndAnUnregisteredOneNothing) {
