@@ -202,6 +202,12 @@ std::string PnpManager::serviceOf(PDEVICE_OBJECT physicalDevice) const {
   return node != nullptr ? node->service : std::string();
 }
 
+std::vector<std::u16string> PnpManager::hardwareIdsOf(PDEVICE_OBJECT physicalDevice) const {
+  std::lock_guard guard(mImpl->lock);
+  const DeviceNode* node = mImpl->findLocked(physicalDevice);
+  return node != nullptr ? node->hardwareIds : std::vector<std::u16string>();
+}
+
 std::uint32_t PnpManager::pnpThreadId() const {
   return mImpl->pnpThread.threadId();
 }

@@ -96,6 +96,10 @@ struct ActionRoute {
 
 NTSTATUS dispatchLockedInAction(const ActionRoute& route, PDEVICE_OBJECT deviceObject, PIRP irp) {
   DriverDispatchData data(deviceObject, irp);
+  if (isRemovedDevice(data)) {
+    irp->IoStatus.Information = 0;
+    return answerRemoved(route.name, irp);
+  }
   if (data.mpKernelDevice == nullptr) {
     irp->IoStatus.Information = 0;
     return completeWith(irp, STATUS_INVALID_PARAMETER);

@@ -135,7 +135,7 @@ NTSTATUS VLKernelDevice::startDevice() {
   if (m_pcDevice->setRecorderRateAtStart()) {
     threadSleep(kRecorderSettleMs);
   }
-  return STATUS_SUCCESS;
+  return createChildren();
 }
 
 void VLKernelDevice::markStopped() {
@@ -175,6 +175,7 @@ NTSTATUS VLKernelDevice::onStopDevice(DriverDispatchData& data) {
   mStopPending = 1;
   // The real-time thread may be waiting for the dispatch lock: it is stopped without it. No request gets in
   // meanwhile, since a stop is pending.
+  detachAudioClients(false);
   data.releaseLockEarly();
   if (m_pcDevice != nullptr) {
     m_pcDevice->stopThreadBank();

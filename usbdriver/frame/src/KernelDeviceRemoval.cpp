@@ -28,6 +28,8 @@ bool waitForRemoveEvent(KEVENT& event) {
 
 void VLKernelDevice::surpriseRemovalPreparation() {
   Core::TraceScope trace(0, "VLKernelDevice::surpriseRemovalPreparation", this);
+  detachAudioClients(true);
+  notifyMidiDetach();
   markStopped();
   enableDeviceInterface(false, true);
 }
@@ -36,7 +38,11 @@ void VLKernelDevice::handlePnpRemove(DriverDispatchData& data) {
   Core::debugPrint("IRP_MN_REMOVE_DEVICE\n");
   checkNotMainThread("VLKernelDevice::handlePnpRemove");
   mRemoving = 1;
+  detachAudioClients(true);
+  cancelMidiIrps();
+  freeMidiIrpPool();
   markStopped();
+  destroyChildren();
   ioDecrement();
   mRemoved = 1;
   data.mpIrp->IoStatus.Status = STATUS_SUCCESS;

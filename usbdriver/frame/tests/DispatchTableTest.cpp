@@ -5,6 +5,8 @@
 #include "KernelDeviceFixture.h"
 #include "engine/DriverDispatchData.h"
 #include "engine/KeDeviceExtension.h"
+#include "frame/AudioSubDevice.h"
+#include "frame/MidiSubDevice.h"
 #include "frame/KeDispatchLock.h"
 
 namespace frametest {
@@ -40,9 +42,12 @@ class DispatchTableTest : public KernelDeviceTest, public ::testing::WithParamIn
   }
 
   PDEVICE_OBJECT makeChild(DEVICE_TYPE type) {
+    // A zeroed child extension is a child created and not started.
+    const ULONG size = type == kAudioSubDeviceType  ? sizeof(AudioSubDevice)
+                       : type == kMidiSubDeviceType ? sizeof(MidiSubDevice)
+                                                    : sizeof(KeDeviceExtension);
     PDEVICE_OBJECT child = nullptr;
-    EXPECT_EQ(IoCreateDevice(mDriver->driverObject(), sizeof(KeDeviceExtension), nullptr, type, 0, FALSE, &child),
-              STATUS_SUCCESS);
+    EXPECT_EQ(IoCreateDevice(mDriver->driverObject(), size, nullptr, type, 0, FALSE, &child), STATUS_SUCCESS);
     static_cast<KeDeviceExtension*>(child->DeviceExtension)
         ->setHeader(sizeof(KeDeviceExtension), child, type == FILE_DEVICE_UNKNOWN ? nullptr : &kernelDevice());
     child->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -107,9 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{IRP_MJ_SYSTEM_CONTROL, Target::midiChild, STATUS_NOT_SUPPORTED,
                      "Dispatch_SysControl for MidiSubDevice"},
         DispatchCase{IRP_MJ_INTERNAL_DEVICE_CONTROL, Target::kernelDevice, STATUS_NOT_SUPPORTED, nullptr},
-        DispatchCase{IRP_MJ_INTERNAL_DEVICE_CONTROL, Target::audioChild, STATUS_NOT_SUPPORTED, nullptr},
+        DispatchCase{IRP_MJ_INTERNAL_DEVICE_CONTROL, Target::audioChild, STATUS_INVALID_DEVICE_STATE,
+                     "ALERT AudioSubDevice::onInternalIrp called while SubDevice is in not-started state"},
         DispatchCase{IRP_MJ_INTERNAL_DEVICE_CONTROL, Target::unknown, STATUS_INVALID_PARAMETER, nullptr},
-        DispatchCase{IRP_MJ_PNP, Target::midiChild, STATUS_NOT_SUPPORTED, nullptr},
+        DispatchCase{IRP_MJ_PNP, Target::midiChild, STATUS_SUCCESS, nullptr},
         DispatchCase{IRP_MJ_PNP, Target::unknown, STATUS_INVALID_PARAMETER, nullptr},
         DispatchCase{IRP_MJ_POWER, Target::kernelDevice, STATUS_SUCCESS, nullptr},
         DispatchCase{IRP_MJ_POWER, Target::audioChild, STATUS_NOT_SUPPORTED, nullptr},
@@ -122,7 +128,7 @@ TEST_F(DispatchRecordTest, ChildWithClearedHeaderHasNoKernelDevice) {
   DriverDispatchData data(mChildren[0], nullptr);
   EXPECT_NE(data.mpAudioSubDevice, nullptr);
   EXPECT_EQ(data.mpKernelDevice, nullptr);
-  EXPECT_EQ(send(mChildren[0], IRP_MJ_PNP), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(send(mChildren[0], IRP_MJ_PNP), STATUS_NO_SUCH_DEVICE);
 }
 
 TEST_F(DispatchRecordTest, KernelDeviceHeaderNamesItself) {

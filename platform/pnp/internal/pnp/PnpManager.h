@@ -81,6 +81,8 @@ class PnpManager {
   std::vector<PDEVICE_OBJECT> childrenOf(PDEVICE_OBJECT physicalDevice) const;
   // The service driving the device; empty when none is bound.
   std::string serviceOf(PDEVICE_OBJECT physicalDevice) const;
+  // The hardware ids the device answered at its arrival; empty for a device the manager does not know.
+  std::vector<std::u16string> hardwareIdsOf(PDEVICE_OBJECT physicalDevice) const;
 
   PnpJournal& journal() { return mJournal; }
   // The plug and play thread's id: every request of a sequence is sent from it.

@@ -1,6 +1,5 @@
-// The requests of the audio and MIDI children, under the dispatch lock. The children's own device framework is
-// not part of this driver yet: a child answers each request as a bus driver answers one it does not handle,
-// completing it with the status it carries.
+// The requests of the audio and MIDI children, under the parent's dispatch lock: each goes to its child, which
+// completes it. A child the parent has deleted meanwhile answers STATUS_NO_SUCH_DEVICE.
 #pragma once
 
 #include "engine/DriverDispatchData.h"

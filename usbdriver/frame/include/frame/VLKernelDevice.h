@@ -11,6 +11,7 @@
 #include "engine/KernelDeviceLink.h"
 #include "engine/KernelThread.h"
 #include "frame/KernelDeviceLinkAdapter.h"
+#include "frame/MidiRegistrationRecord.h"
 #include "frame/SettingsStore.h"
 #include "nt/DeviceObject.h"
 #include "nt/Irp.h"
@@ -136,6 +137,25 @@ class VLKernelDevice {
   bool isStarted() const { return mStarted != 0; }
   bool driverSetupActive() const { return mDriverSetupActive != 0; }
   SettingsStore& settings() { return mSettings; }
+
+  // The children: created at start (step 11 of startDevice), deleted at removal.
+  PDRIVER_OBJECT driverObject() const { return mpDriverObject; }
+  std::atomic<ULONG>& mmeActionLock() { return mMMEActionLock; }
+  bool isAudioChild(const AudioSubDevice* child) const;
+  AudioSubDevice* audioChild(int index) const { return index >= 0 && index < kAudioChildSlots ? mpAudioChildren[index] : nullptr; }
+  MidiSubDevice* midiChild() const { return mpMidiChild; }
+  // The MIDI streaming interface of the selected configuration; null when the model has none.
+  UsbInterface* midiInterface() const;
+  // The MIDI child when the model has a MIDI interface that is wanted, and the audio child; the first failure.
+  NTSTATUS createChildren();
+  void detachAudioClients(bool removal);
+  void destroyChildren();
+  // The MIDI client's registration copy, all zero while nobody is registered.
+  MidiRegistrationRecord& midiRegistration() { return mMidiRegistration; }
+  // The MIDI client's call function, in its thread, up to DISPATCH_LEVEL, without the dispatch lock.
+  std::uint32_t USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t argument, void* buffer);
+  // Tells the registered MIDI client that the device goes away.
+  void notifyMidiDetach();
 
   // The interfaces of a select-configuration request, in request order; plain is 0 for the streaming and HID
   // interfaces the model chose, 1 for the others.
@@ -275,4 +295,5 @@ class VLKernelDevice {
   PIRP mMidiIrps[kMidiIrpPoolCapacity] = {};
   ULONG mMidiIrpCount = 0;
   SettingsStore mSettings;
+  MidiRegistrationRecord mMidiRegistration{};
 };
