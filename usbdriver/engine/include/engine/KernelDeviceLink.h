@@ -67,6 +67,8 @@ class KernelDeviceLink {
 
   // Property requests: drops the configuration and selects it again; the status of the selection.
   virtual NTSTATUS reconfigureDevice() { return STATUS_NOT_SUPPORTED; }
+  // Up to DISPATCH_LEVEL: the bus frame number, 0xFFFFFFFF without it.
+  virtual ULONG getCurrentFrame() { return 0xFFFFFFFF; }
 
  protected:
   ~KernelDeviceLink() = default;
