@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakeKernelDevice.h"
+#include "IsocTestSupport.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
 #include "frame/KeFile.h"
@@ -224,8 +225,8 @@ TEST_F(VLDeviceRealTimeServiceTest, TheOutputOfTwoClientsIsMixedExactlyAndSatura
     });
     for (std::uint32_t f = 0; f < kFrames; ++f) {
       for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
-        const std::int64_t sum = test.master != nullptr ? rampSample(1, f, ch)
-                                                        : std::int64_t{rampSample(0, f, ch)} + rampSample(1, f, ch);
+        const std::int64_t sum =
+            test.master != nullptr ? rampSample(1, f, ch) : std::int64_t{rampSample(0, f, ch)} + rampSample(1, f, ch);
         ASSERT_EQ(wireSample(&wire[(f * kChannels + ch) * 3]), clip24(sum)) << "frame " << f << " channel " << ch;
       }
     }
@@ -311,7 +312,8 @@ TEST_F(VLDeviceRealTimeServiceTest, InputArrivesOnceInOrderAndExactThroughEveryR
           const std::uint32_t source = reorders ? test.map[ch] : ch;
           const bool masks = test.mode == ChannelRoute::kMask || test.mode == ChannelRoute::kReorderAndMask;
           const std::uint32_t mask = masks ? test.mask[source] : kPass;
-          ASSERT_EQ(ring[f * kChannels + ch], static_cast<std::int32_t>(static_cast<std::uint32_t>(sample(f, source)) & mask))
+          ASSERT_EQ(ring[f * kChannels + ch],
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(sample(f, source)) & mask))
               << "frame " << delivered + f << " channel " << ch;
         }
       }
@@ -397,9 +399,9 @@ TEST_F(VLDeviceRealTimeServiceTest, HostileGeometryChangesNothingTheServiceUses)
     std::uint32_t garbage = 0x9E3779B9;
     while (!done) {
       for (AudioSM* ring : {&hostile.block->mRing, &mBlock->shared().mInputRing}) {
-        for (std::uint32_t* word : {&ring->nChannels, &ring->mRingFrames, &ring->mChannelBytes, &ring->mFrameBytes,
-                                    &ring->mExtraBytes, &ring->mExtraRingOffset, &ring->mRingBytes,
-                                    &ring->mWritePosition, &ring->mWriteOffset}) {
+        for (std::uint32_t* word :
+             {&ring->nChannels, &ring->mRingFrames, &ring->mChannelBytes, &ring->mFrameBytes, &ring->mExtraBytes,
+              &ring->mExtraRingOffset, &ring->mRingBytes, &ring->mWritePosition, &ring->mWriteOffset}) {
           garbage = garbage * 1664525u + 1013904223u;
           *static_cast<volatile std::uint32_t*>(word) = garbage;
         }
@@ -474,6 +476,117 @@ TEST_F(VLDeviceRealTimeServiceTest, AFileDeletedDuringPassesIsNeverReadAfterItGo
   EXPECT_EQ(keeper.file->isFileReady(), 1);
   EXPECT_EQ(mDevice->attachedClientCount(), 1);
   EXPECT_EQ(c.process->addressSpace().lockedPages(), 0u);
+}
+
+// A pass runs only with the stream started, no hardware failure, a readable bus frame and something new since
+// the last pass; a hardware failure also takes the service routine off the thread.
+TEST_F(VLDeviceRealTimeServiceTest, AServicePassRunsOnlyWhenTheStreamAndTheBusAllowIt) {
+  streamFormat(2, 2);
+  Client& c = addReadyClient();
+  mDevice->setStreamingStarted(0, "test");
+  mKernelDevice.mFrame = 50;
+  EXPECT_FALSE(mDevice->rtsPrepareService(false));
+  mDevice->setStreamingStarted(1, "test");
+  mKernelDevice.mFrame = 0xFFFFFFFF;
+  EXPECT_FALSE(mDevice->rtsPrepareService(false));
+  EXPECT_EQ(c.file->isFileReady(), 0);
+  mKernelDevice.mFrame = 50;
+  EXPECT_TRUE(mDevice->rtsPrepareService(false));
+  EXPECT_EQ(c.file->isFileReady(), 1) << "waiting files attach at the pass";
+  EXPECT_FALSE(mDevice->rtsPrepareService(false)) << "the same bus frame again";
+  EXPECT_TRUE(mDevice->rtsPrepareService(true));
+  mDevice->threadBank().setRtsFunc(VLDevice::rtsServiceIsocIn);
+  mDevice->onHardwareDeviceFailure(STATUS_UNSUCCESSFUL);
+  mKernelDevice.mFrame = 51;
+  EXPECT_FALSE(mDevice->rtsPrepareService(false));
+  EXPECT_EQ(mDevice->threadBank().rtsFunc(), nullptr);
+  EXPECT_TRUE(machine::LogSink::instance().contains("VLDevice::rtsPrepareService mbDeviceHardwareFailure\n"));
+}
+
+// "isoc in": each pass takes the packets of completed blocks whose bus frames have ended, oldest block first;
+// each frame reaches the ring once and in order, and a block taken in full is idle and never taken again.
+TEST_F(VLDeviceRealTimeServiceTest, TheIsocInServiceTakesEachCompletedPacketOnceInOrder) {
+  constexpr ULONG kRate = 48000;
+  constexpr ULONG kFramesPerPacket = 48;
+  constexpr ULONG kPackets = 5;
+  mKernelDevice.mSettings.mChannels.mSampleRate = kRate;
+  streamFormat(2, 2);
+  mDevice->initFramePattern(kRate, 3, 2, 3, 2);
+  mDevice->setIrpPoolsHighSpeed(2);
+  isoctest::EndpointPtr pipe = isoctest::isocIn(kFramesPerPacket * 2 * 3);
+  ASSERT_TRUE(mDevice->isocInPool().setPipe(pipe.get()));
+  std::uint32_t sequence = 0;
+  VLIsocRB* blocks[2] = {};
+  for (ULONG b = 0; b < 2; ++b) {
+    blocks[b] = mDevice->isocInPool().claimForRead(100 + b * kPackets, kPackets);
+    ASSERT_NE(blocks[b], nullptr);
+    blocks[b]->setIdle(0);
+    for (ULONG p = 0; p < kPackets; ++p) {
+      USBD_ISO_PACKET_DESCRIPTOR& descriptor = blocks[b]->packets()[p];
+      descriptor.Length = kFramesPerPacket * 2 * 3;
+      UCHAR* bytes = blocks[b]->dataBuffer() + descriptor.Offset;
+      for (ULONG i = 0; i < kFramesPerPacket * 2; ++i, ++sequence) {
+        for (ULONG k = 0; k < 3; ++k) {
+          *bytes++ = static_cast<UCHAR>(sequence >> (8 * k));
+        }
+      }
+    }
+  }
+  blocks[1]->unuse();
+  mDevice->setStreamingStarted(1, "test");
+  struct Step {
+    ULONG busFrame;
+    std::uint32_t ringFrames;  // the input ring's write position after the pass
+  };
+  const Step steps[] = {
+      {103, 0},  // only the later block has completed, and none of its frames ended
+      {104, 0},
+  };
+  for (const Step& step : steps) {
+    mKernelDevice.mFrame = step.busFrame;
+    atDispatch([&] { VLDevice::rtsServiceIsocIn(mDevice); });
+    EXPECT_EQ(mBlock->inputRing().getWritePosition(), step.ringFrames) << step.busFrame;
+  }
+  blocks[0]->unuse();
+  const Step completed[] = {
+      {103, 3 * kFramesPerPacket},   // the frames of 100..102
+      {103, 3 * kFramesPerPacket},   // nothing new in the same bus frame
+      {108, 8 * kFramesPerPacket},   // the rest of the first block, then 105..107 of the second
+      {120, 10 * kFramesPerPacket},  // the rest of the second
+      {121, 10 * kFramesPerPacket},  // no block left
+  };
+  for (const Step& step : completed) {
+    mKernelDevice.mFrame = step.busFrame;
+    atDispatch([&] { VLDevice::rtsServiceIsocIn(mDevice); });
+    EXPECT_EQ(mBlock->inputRing().getWritePosition(), step.ringFrames) << step.busFrame;
+  }
+  EXPECT_EQ(blocks[0]->isIdle(), 1);
+  EXPECT_EQ(blocks[1]->isIdle(), 1);
+  const std::vector<std::int32_t> ring = readInputRing(0, 10 * kFramesPerPacket);
+  for (std::uint32_t i = 0; i < ring.size(); ++i) {
+    ASSERT_EQ(static_cast<std::uint32_t>(ring[i]), (i & 0xFFFFFF) << 8) << "sample " << i;
+  }
+  mDevice->isocInPool().setPipe(nullptr);
+}
+
+// "isoc out": every output buffer is filled, also several in one bus frame, and the input ring's position moves on
+// by its frames so that the clients' period clock runs.
+TEST_F(VLDeviceRealTimeServiceTest, TheOutputOnlyServiceFillsEveryBufferAndMovesTheInputClock) {
+  streamFormat(2, 2);
+  mDevice->setIrpPoolsHighSpeed(2);
+  mDevice->setStreamingStarted(1, "test");
+  mKernelDevice.mFrame = 7;
+  constexpr ULONG kBytes = 44 * 2 * 3;
+  for (int request = 0; request < 3; ++request) {
+    VLIsocRB* block = mDevice->isocOutPool().claimForWrite(7);
+    ASSERT_NE(block, nullptr);
+    std::fill(block->dataBuffer(), block->dataBuffer() + kBytes, UCHAR{0xEE});
+    atDispatch([&] { mDevice->rtsProcessIsocOutOnly(block, kBytes); });
+    EXPECT_TRUE(std::all_of(block->dataBuffer(), block->dataBuffer() + kBytes, [](UCHAR byte) { return byte == 0; }));
+    EXPECT_EQ(mBlock->inputRing().getWritePosition(), 44u * (request + 1));
+    block->unuse();
+  }
+  EXPECT_EQ(mDevice->outputReadPosition(), 3 * 44u);
 }
 
 }  // namespace
