@@ -118,6 +118,24 @@ void VLDevice::rtsProcessIsocOutDirect(VLIsocRB* block, ULONG& frames, ULONG byt
   rtsProduceOutput(block->dataBuffer(), capacity, frames);
 }
 
+// The private bytes stay zero: the single-instance file that would give them has no hold a real-time pass could
+// take on it.
+void VLDevice::rtsFillHeaderedPacket(UCHAR* packet, ULONG capacity) {
+  if (packet == nullptr || capacity < kHeaderedSamplesOffset) {
+    return;
+  }
+  const ULONG frames = packet[0];
+  LONG least = 0;
+  LONG ready = 0;
+  rtsGetFramesAhead(least, ready, mOutputReadPosition);
+  packet[1] = 0xFF;
+  std::memset(packet + kHeaderedPrivateOffset, 0, kHeaderedSamplesOffset - kHeaderedPrivateOffset);
+  if (ready > 0) {
+    rtsFetchOutput(packet + kHeaderedSamplesOffset, capacity - kHeaderedSamplesOffset, frames, nullptr);
+  }
+  mOutputReadPosition = mOutputReadPosition + frames;
+}
+
 void VLDevice::rtsProcessVirtualWdmIO(LONG frames) {
   if (frames > static_cast<LONG>(kMaxVirtualCableFrames)) {
     Core::debugPrint("Error: VLDevice::rtsProcessVirtualWdmIO called with %d frames.\n", static_cast<int>(frames));

@@ -252,6 +252,37 @@ TEST_F(VLDeviceRealTimeServiceTest, WithoutAReadyClientAPacketIsSilenceAndThePos
       << "a state that repeats is logged once";
 }
 
+// A headered packet: the caller's header bytes kept, the private area zero, the samples after it and never past
+// the packet's capacity.
+TEST_F(VLDeviceRealTimeServiceTest, AHeaderedPacketCarriesItsFramesAfterThePrivateArea) {
+  streamFormat(2, 2);
+  Client& c = addReadyClient();
+  atDispatch([&] { mDevice->rtsAttachPendingFiles(); });
+  std::vector<std::int32_t> ramp(12 * 2);
+  for (std::size_t i = 0; i < ramp.size(); ++i) {
+    ramp[i] = static_cast<std::int32_t>(i) + 0x100;
+  }
+  clientWrites(c, ramp, 12);
+  constexpr ULONG kCapacity = VLDevice::kHeaderedSamplesOffset + 6 * 2 * 3;
+  std::vector<UCHAR> packet(kCapacity + 8, 0xEE);
+  packet[0] = 6;
+  packet[2] = 0x12;
+  atDispatch([&] { mDevice->rtsFillHeaderedPacket(packet.data(), kCapacity); });
+  EXPECT_EQ(packet[0], 6);
+  EXPECT_EQ(packet[1], 0xFF);
+  EXPECT_EQ(packet[2], 0x12);
+  EXPECT_TRUE(std::all_of(packet.begin() + VLDevice::kHeaderedPrivateOffset,
+                          packet.begin() + VLDevice::kHeaderedSamplesOffset, [](UCHAR byte) { return byte == 0; }));
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(wireSample(&packet[VLDevice::kHeaderedSamplesOffset + i * 3]), ramp[i]);
+  }
+  EXPECT_TRUE(std::all_of(packet.begin() + kCapacity, packet.end(), [](UCHAR byte) { return byte == 0xEE; }));
+  EXPECT_EQ(mDevice->outputReadPosition(), 6u);
+  packet[0] = 200;  // more frames than the packet holds
+  atDispatch([&] { mDevice->rtsFillHeaderedPacket(packet.data(), kCapacity); });
+  EXPECT_TRUE(std::all_of(packet.begin() + kCapacity, packet.end(), [](UCHAR byte) { return byte == 0xEE; }));
+}
+
 // A packet is held to its buffer: frames beyond what capacity holds are neither fetched nor counted.
 TEST_F(VLDeviceRealTimeServiceTest, AnOutputPacketIsHeldToItsCapacity) {
   streamFormat(2, 2);

@@ -661,6 +661,12 @@ class VLDevice : public PoolObject {
   ULONG rtsProduceOutput(UCHAR* packet, ULONG capacity, ULONG frames);
   // An output block's buffer of bytes bytes filled as rtsProduceOutput does; frames receives its frames.
   void rtsProcessIsocOutDirect(VLIsocRB* block, ULONG& frames, ULONG bytes);
+  // A headered output packet of capacity bytes whose frame count (byte 0) and counter (bytes 2..5) the caller
+  // set: the private bytes 6..103 zeroed, byte 1 0xFF, and the frames' samples from byte 104 on (left as they are
+  // without a ready client); the output read position moves on by the frames.
+  static constexpr ULONG kHeaderedPrivateOffset = 6;
+  static constexpr ULONG kHeaderedSamplesOffset = 104;
+  void rtsFillHeaderedPacket(UCHAR* packet, ULONG capacity);
   // The end of every output fetch: only a count above kMaxVirtualCableFrames is logged.
   void rtsProcessVirtualWdmIO(LONG frames);
 
