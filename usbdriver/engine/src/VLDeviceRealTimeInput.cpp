@@ -75,7 +75,9 @@ ULONG VLDevice::rtsDeliverInput(LONG* samples, ULONG frames, const UCHAR* extra)
     fpu.begin();
     mRiaaFilters[filter].mpSource = samples + first;
     mRiaaFilters[filter].mpDestination = samples + first;
-    mRiaaFilters[filter].mCount = static_cast<std::int32_t>(count - first);
+    // The filter runs count / channels frames from its first sample: the pair's sample in the last frame is the
+    // last it reads.
+    mRiaaFilters[filter].mCount = static_cast<std::int32_t>(count);
     run(&mRiaaFilters[filter]);
   }
   scanInputPeaks(samples, channels, frames);
