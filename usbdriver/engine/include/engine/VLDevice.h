@@ -678,7 +678,7 @@ class VLDevice : public PoolObject {
   // "isoc out", from the output request routine: the block's buffer of bytes bytes, and the input ring's write
   // position moved on by its frames, so that the clients' period clock runs without input.
   void rtsProcessIsocOutOnly(VLIsocRB* block, ULONG bytes);
-  // At every resume: the service frame, the output read position and the pattern error count start again.
+  // At every resume: the last service frame and the output read position start again at 0.
   void rtsResetService();
   ULONG outputReadPosition() const { return mOutputReadPosition; }
   ULONG isocInErrorCount() const { return mIsocInNumErrors; }
