@@ -1,5 +1,5 @@
-// The start routines of the bulk and interrupt modes and the real-time service routines. Their transfers are not
-// built yet: a start only marks the stream started, and a service pass does nothing.
+// The start routines of the bulk and interrupt modes and the bulk service routine. Their transfers are not built
+// yet: a start only marks the stream started, and a bulk service pass does nothing.
 #include "engine/VLDevice.h"
 #include "vncore/Trace.h"
 
@@ -11,8 +11,6 @@ void VLDevice::interruptAudioRun(ULONG) {
   Core::debugPrint("VLDevice::interruptAudioRun\n");
   setStreamingStarted(1, "VLDevice::interruptAudioRun");
 }
-
-void VLDevice::rtsServiceIsocIn(VLDevice*) {}
 
 void VLDevice::rtsServiceBulkOutBulkIn(VLDevice*) {}
 

@@ -43,6 +43,7 @@ void VLDevice::resumeStreaming() {
     mStreamingParams.init(settings.mPerformance.mUsbLen, settings.mPerformance.mUsbNum, mbHighSpeed);
   }
   mRtsCurrentFrame = 0;
+  rtsResetService();
   mbAttachPending = 1;
   mBulkInSequence = 1;
   mBulkOutSequence = 1;

@@ -18,9 +18,11 @@
 #include "engine/AsyncPort.h"
 #include "engine/FrameDiffCounter.h"
 #include "engine/IsocStreamState.h"
+#include "engine/IsocPacketList.h"
 #include "engine/IsocFormatChoice.h"
 #include "engine/KernelThreadBank.h"
 #include "engine/PeakLevels.h"
+#include "engine/RepeatedLog.h"
 #include "engine/StreamingParams.h"
 #include "engine/VLFramePatternObserver.h"
 #include "engine/VLIsocRBPool.h"
@@ -382,6 +384,7 @@ class VLDevice : public PoolObject {
   IsoCodecFn isoInDecoder() const { return mIsoInDecoder; }
   IsoCodecFn isoOutEncoder() const { return mIsoOutEncoder; }
   const ChannelRoute& inputRoute() const { return mInputRoute; }
+  ChannelRoute& inputRoute() { return mInputRoute; }
   // Its first two map entries choose the output pair mapping of the routed four-output TOLVA devices.
   ChannelRoute& outputRoute() { return mOutputRoute; }
   // Filter 0 serves input channels 1+2, filter 1 channels 3+4; null when off or index is above 1.
@@ -687,4 +690,81 @@ class VLDevice : public PoolObject {
   ULONG mExclusiveInputToken = 0;
   ULONG mLastExclusiveInputToken = 0;
   AsyncPort mAsyncPort;
+
+ public:
+  // The real-time service: once per period, input from the device's transfers into the shared input ring and the
+  // clients' output into the device's packets. Every routine runs up to DISPATCH_LEVEL (completion routines, the
+  // real-time thread), never waits and never allocates. The input ring and every client ring are addressed only
+  // through the geometry the kernel set (their views); every frame count is held to the ring and the buffers.
+  static constexpr ULONG kStagingSamples = kDmaAudioInBytes / sizeof(LONG);
+  static constexpr ULONG kOutputHostSamples = kOutputHostBufferBytes / sizeof(LONG);
+  static constexpr ULONG kMaxPatternErrors = 40;
+  static constexpr ULONG kMaxPatternErrorsDigital = 320;
+  static constexpr ULONG kMaxVirtualCableFrames = 16384;
+  // The decoded input of one delivery: host samples, interleaved with the input ring's channels.
+  LONG* rtsStagingBuffer() const { return reinterpret_cast<LONG*>(mpDMAAudioInBuffer); }
+  // Routing, RIAA filters and input meters on frames frames of samples in place (at most what the staging buffer
+  // holds), then appends them (and frames x the ring's extra bytes of extra, when given) to the input ring.
+  // Answers the frames delivered: 0 without a ring, a buffer or channels.
+  ULONG rtsDeliverInput(LONG* samples, ULONG frames, const UCHAR* extra);
+  // For a caller that decoded into rtsStagingBuffer: delivers frames frames of it, then attaches waiting files
+  // and runs the period services. Answers the frames delivered.
+  ULONG rtsDeliverStagedInput(ULONG frames);
+  // The plain packets of an input transfer: the frame-pattern check, decoding in list order into the staging
+  // buffer (at most kStagingSamples samples), delivery; the pattern-error policy. Answers the frames delivered.
+  ULONG rtsIsocInputRegular(IsocPacketList& packets);
+  // The same for headered packets, whose samples start at byte 6.
+  ULONG rtsIsocInputVostrel(IsocPacketList& packets);
+  // A completed input block: its packets listed from the URB, decoded and delivered once; the block is idle after.
+  void rtsProcessIsocInWithRB(VLIsocRB* block);
+  void rtsProcessIsocInWithRBVostrel(VLIsocRB* block);
+  // The period services: the period signal of every ready file, then the performance words of the settings.
+  void rtsUpdateStreamingParams();
+
+  // Ready files whose block is held, and the least frames any of them has written beyond readPosition.
+  void rtsGetFramesAhead(LONG& least, LONG& ready, ULONG readPosition);
+  // Output host samples of frames frames at the output read position into the device format at destination,
+  // which holds capacity bytes: one ready file copied, several mixed and clipped (only the master file when set),
+  // output meters, then the encoder. Chunks are held to the host buffer by host and device channels. Without a
+  // ready file, the bytes of the frames are silence. Answers the bytes written; does not move the position.
+  ULONG rtsFetchOutput(UCHAR* destination, ULONG capacity, ULONG frames, void* extraOwner);
+  // The next output chunk for a packet: frames frames (at most what capacity bytes hold) fetched and encoded
+  // into packet, silence when no client is ready; the output read position moves on by the frames. Answers the
+  // bytes of the frames (0 without a device frame size).
+  ULONG rtsProduceOutput(UCHAR* packet, ULONG capacity, ULONG frames);
+  // An output block's buffer of bytes bytes filled as rtsProduceOutput does; frames receives its frames.
+  void rtsProcessIsocOutDirect(VLIsocRB* block, ULONG& frames, ULONG bytes);
+  // A headered output packet of capacity bytes whose frame count (byte 0) and counter (bytes 2..5) the caller
+  // set: the private bytes 6..103 zeroed, byte 1 0xFF, and the frames' samples from byte 104 on (left as they are
+  // without a ready client); the output read position moves on by the frames.
+  static constexpr ULONG kHeaderedPrivateOffset = 6;
+  static constexpr ULONG kHeaderedSamplesOffset = 104;
+  void rtsFillHeaderedPacket(UCHAR* packet, ULONG capacity);
+  // The end of every output fetch: only a count above kMaxVirtualCableFrames is logged.
+  void rtsProcessVirtualWdmIO(LONG frames);
+
+  // A service pass may run: streaming started, no hardware failure, a readable bus frame new since the last
+  // pass (or force), a shared block; waiting files are attached first.
+  bool rtsPrepareService(bool force);
+  // "isoc in": the completed input blocks up to the current bus frame; answers the packets taken.
+  ULONG rtsProcessIsocIn(ULONG& frames);
+  // "isoc out", from the output request routine: the block's buffer of bytes bytes, and the input ring's write
+  // position moved on by its frames, so that the clients' period clock runs without input.
+  void rtsProcessIsocOutOnly(VLIsocRB* block, ULONG bytes);
+  // At every resume: the last service frame and the output read position start again at 0.
+  void rtsResetService();
+  ULONG outputReadPosition() const { return mOutputReadPosition; }
+  ULONG isocInErrorCount() const { return mIsocInNumErrors; }
+
+ private:
+  void rtsActOnPatternErrors();
+  ULONG rtsDecodePackets(const IsocPacketList& packets, ULONG headerBytes);
+  ULONG rtsOutputChunkFrames() const;
+
+  ULONG mRtsLastServiceFrame = 0;
+  volatile ULONG mOutputReadPosition = 0;
+  ULONG mIsocInNumErrors = 0;
+  RepeatedLog mRtsServiceLog;
+  RepeatedLog mRtsNoFileLog;
+  RepeatedLog mRtsNoInputLog;
 };

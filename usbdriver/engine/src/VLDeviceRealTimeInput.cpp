@@ -1,0 +1,239 @@
+// The input half of the real-time service: decoded input routed, filtered and metered in the staging buffer,
+// then appended to the shared input ring, and the period services that follow every delivery.
+#include <algorithm>
+
+#include "codecs/DmaCodecHooks.h"
+#include "devices/DeviceNames.h"
+#include "engine/KernelDeviceLink.h"
+#include "engine/VLDevice.h"
+#include "frame/KernelDeviceWorkCommands.h"
+#include "frame/VlDriverSM.h"
+#include "platform/Interlocked.h"
+#include "records/DeviceSettings.h"
+#include "vncore/Trace.h"
+
+namespace {
+
+constexpr ULONG kFpuScratchBytes = 528;
+constexpr ULONG kHeaderedSampleOffset = 6;
+constexpr USHORT kV14OldRelease = 0x0100;
+constexpr ULONG kV14FixedFirmware = 0x01050100;
+constexpr NTSTATUS kV14FailureStatus = static_cast<NTSTATUS>(0xC000009C);
+
+// The save hook runs before the first filter of a delivery and the restore hook at its end, once each.
+class FpuBatch {
+ public:
+  FpuBatch() = default;
+  ~FpuBatch() {
+    if (mbSaved) {
+      restoreFpuState(mScratch);
+    }
+  }
+  FpuBatch(const FpuBatch&) = delete;
+  FpuBatch& operator=(const FpuBatch&) = delete;
+
+  void begin() {
+    if (!mbSaved) {
+      saveFpuState(mScratch);
+      mbSaved = true;
+    }
+  }
+
+ private:
+  alignas(16) UCHAR mScratch[kFpuScratchBytes];
+  bool mbSaved = false;
+};
+
+}  // namespace
+
+ULONG VLDevice::rtsDeliverInput(LONG* samples, ULONG frames, const UCHAR* extra) {
+  if (mpDriverSM == nullptr || samples == nullptr) {
+    return 0;
+  }
+  AudioSMView& sm = mpDriverSM->inputRing();
+  const ULONG channels = sm.getChannelCount();
+  if (!sm.isAttached() || channels == 0) {
+    return 0;
+  }
+  frames = std::min({frames, kStagingSamples / channels, sm.geometry().mRingFrames});
+  const ULONG count = frames * channels;
+  if (mInputRoute.mMode != ChannelRoute::kOff) {
+    // A copy per delivery: the map's entries may change under it, the record's buffer fields are the pass's own.
+    ChannelRoute route = mInputRoute;
+    route.mChannels = channels;
+    route.mFrames = frames;
+    route.mpData = samples;
+    route.apply();
+  }
+  FpuBatch fpu;
+  for (ULONG filter = 0; filter < 2; ++filter) {
+    const VnQuadPoleFilterFn run = mpRiaaFilterFns[filter];
+    const ULONG first = filter * 2;
+    if (run == nullptr || channels < first + 2) {
+      continue;
+    }
+    fpu.begin();
+    mRiaaFilters[filter].mpSource = samples + first;
+    mRiaaFilters[filter].mpDestination = samples + first;
+    // The filter runs count / channels frames from its first sample: the pair's sample in the last frame is the
+    // last it reads.
+    mRiaaFilters[filter].mCount = static_cast<std::int32_t>(count);
+    run(&mRiaaFilters[filter]);
+  }
+  scanInputPeaks(samples, channels, frames);
+  sm.writeFramesNoOffset(samples, nullptr, frames, extra);
+  return frames;
+}
+
+ULONG VLDevice::rtsDeliverStagedInput(ULONG frames) {
+  const ULONG delivered = rtsDeliverInput(rtsStagingBuffer(), frames, nullptr);
+  rtsAttachPendingFiles();
+  rtsUpdateStreamingParams();
+  return delivered;
+}
+
+// Every packet's bytes are held to its slot (after headerBytes) and the converters to what the staging buffer
+// still holds; answers the samples decoded.
+ULONG VLDevice::rtsDecodePackets(const IsocPacketList& packets, ULONG headerBytes) {
+  if (mIsoInDecoder == nullptr || mpDMAAudioInBuffer == nullptr || packets.mpBuffer == nullptr) {
+    return 0;
+  }
+  LONG* destination = rtsStagingBuffer();
+  ULONG samples = 0;
+  for (ULONG index = 0; index < packets.packetCount() && samples < kStagingSamples; ++index) {
+    const IsocPacketList::Packet& packet = packets.mPackets[index];
+    const ULONG slot = packets.capacityOf(packet);
+    if (slot <= headerBytes) {
+      continue;
+    }
+    const IsoCodecArgs args{destination + samples, packets.mpBuffer + packet.mOffset + headerBytes,
+                            std::min(packet.mLength, slot - headerBytes),
+                            (kStagingSamples - samples) * static_cast<ULONG>(sizeof(LONG))};
+    samples += std::min<ULONG>(mIsoInDecoder(&args), kStagingSamples - samples);
+  }
+  return samples;
+}
+
+ULONG VLDevice::rtsIsocInputRegular(IsocPacketList& packets) {
+  mIsocInNumErrors = mFramePattern.isocReadCompleteRegular(packets, mIsocInNumErrors);
+  ULONG frames = 0;
+  const ULONG samples = rtsDecodePackets(packets, 0);
+  const ULONG channels = mpDriverSM != nullptr ? mpDriverSM->inputRing().getChannelCount() : 0;
+  if (samples != 0 && channels != 0) {
+    frames = rtsDeliverInput(rtsStagingBuffer(), samples / channels, nullptr);
+  }
+  if (mIsocInNumErrors > kMaxPatternErrors) {
+    rtsActOnPatternErrors();
+  }
+  return frames;
+}
+
+// Only Trellis-compatible devices and V14 give up a stream for its pattern errors, once per stream: a stopped
+// stream is not stopped again by the completions still on their way.
+void VLDevice::rtsActOnPatternErrors() {
+  const bool v14 = identity().is(DeviceKeys::V14);
+  if (!isTrellisCompatible() && !v14) {
+    return;
+  }
+  if (hasDigitalInput() && mIsocInNumErrors <= kMaxPatternErrorsDigital) {
+    return;
+  }
+  if (m_bStreamingStarted == 0) {
+    return;
+  }
+  stopStreaming(0, "VLDevice::rtsIsocInputRegular");
+  if (v14 && mDeviceDescriptor.bcdDevice == kV14OldRelease && (mFirmwareVersion & ~0xFFu) < kV14FixedFirmware) {
+    onHardwareDeviceFailure(kV14FailureStatus);
+    if (m_cKernelDevice != nullptr) {
+      m_cKernelDevice->queueWork(kWorkCallReplug, "rtsIsocInputRegular");
+    }
+    return;
+  }
+  irqlOnStreamBroken("VLDevice::rtsIsocInput");
+}
+
+ULONG VLDevice::rtsIsocInputVostrel(IsocPacketList& packets) {
+  mFramePattern.isocReadCompleteVostrel1(packets, mIsocInNumErrors);
+  ULONG frames = 0;
+  const ULONG samples = rtsDecodePackets(packets, kHeaderedSampleOffset);
+  const ULONG channels = mpDriverSM != nullptr ? mpDriverSM->inputRing().getChannelCount() : 0;
+  if (samples != 0 && channels != 0) {
+    frames = rtsDeliverInput(rtsStagingBuffer(), samples / channels, nullptr);
+  }
+  if (mIsocInNumErrors > kMaxPatternErrors && m_bStreamingStarted != 0) {
+    Core::debugPrint("rtsIsocInputVostrel ISOC mIsocInNumErrors:%d > MAX:%d\n", static_cast<int>(mIsocInNumErrors),
+                     static_cast<int>(kMaxPatternErrors));
+    stopStreaming(0, "VLDevice::rtsIsocInputVostrel");
+  }
+  return frames;
+}
+
+namespace {
+
+// The packets of a block from packet first on (at most count of them), from its descriptors.
+void listPackets(const VLIsocRB& block, ULONG first, ULONG count, IsocPacketList& list) {
+  list.mpBuffer = block.dataBuffer();
+  list.mBufferBytes = block.dataBufferSize();
+  list.mSlotBytes = VLIsocRB::kPacketSlotBytes;
+  list.mCount = 0;
+  list.mTotalLength = 0;
+  const ULONG packets = std::min(block.getUrb()->UrbIsochronousTransfer.NumberOfPackets, block.capacity());
+  for (ULONG index = first; index < packets && list.mCount < count && list.mCount < IsocPacketList::kMaxPackets;
+       ++index) {
+    const USBD_ISO_PACKET_DESCRIPTOR& descriptor = block.packets()[index];
+    list.mPackets[list.mCount++] = {descriptor.Offset, descriptor.Length};
+    list.mTotalLength += descriptor.Length;
+  }
+}
+
+}  // namespace
+
+void VLDevice::rtsProcessIsocInWithRB(VLIsocRB* block) {
+  if (block == nullptr || block->getUrb() == nullptr || block->packets() == nullptr) {
+    Core::debugPrint("VLDevice::rtsProcessIsocInWithRB: pUrb is NULL\n");
+    return;
+  }
+  IsocPacketList list;
+  listPackets(*block, 0, IsocPacketList::kMaxPackets, list);
+  rtsIsocInputRegular(list);
+  block->setIdle(1);
+}
+
+void VLDevice::rtsProcessIsocInWithRBVostrel(VLIsocRB* block) {
+  if (block == nullptr || block->getUrb() == nullptr || block->packets() == nullptr) {
+    Core::debugPrint("VLDevice::rtsProcessIsocInWithRBVostrel: pUrb is NULL\n");
+    return;
+  }
+  IsocPacketList list;
+  listPackets(*block, 0, IsocPacketList::kMaxPackets, list);
+  rtsIsocInputVostrel(list);
+  block->setIdle(1);
+}
+
+// The request routines read only the packets per request, one word, written once per change; the heart beat
+// beside it is the service's own record of the setting.
+void VLDevice::rtsUpdateStreamingParams() {
+  if (mpDriverSM != nullptr) {
+    rtsSignalReadyFiles(mpDriverSM->inputRing());
+  }
+  if (m_cKernelDevice == nullptr) {
+    return;
+  }
+  const PerformanceMode& performance = m_cKernelDevice->deviceSettings().mPerformance;
+  const ULONG len = performance.mUsbLen;
+  if (len != mStreamingParams.mUSBHeartBeatTimeMS && len >= StreamingParams::kMinHeartBeatMs &&
+      len <= StreamingParams::kMaxHeartBeatMs) {
+    const ULONG packets = len * (mStreamingParams.mbHighSpeed != 0 ? StreamingParams::kMicroframesPerFrame : 1);
+    Core::debugPrint("mStreamingParams.mUSBHeartBeatTimeMS changed to :%d(%d) MS\n", static_cast<int>(len),
+                     static_cast<int>(mStreamingParams.mPacketsPerRequest));
+    mStreamingParams.mUSBHeartBeatTimeMS = len;
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&mStreamingParams.mPacketsPerRequest),
+                        static_cast<LONG>(packets));
+  }
+  const auto num = static_cast<LONG>(performance.mUsbNum);
+  if (num != mStreamingParams.mStreamingOMax && num >= StreamingParams::kMinOutputsInFlight &&
+      num <= StreamingParams::kMaxOutputsInFlight) {
+    InterlockedExchange(&mStreamingParams.mStreamingOMax, num);
+    Core::debugPrint("mStreamingParams.mStreamingOMax changed to :%d\n", static_cast<int>(num));
+  }
+}
