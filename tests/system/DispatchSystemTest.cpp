@@ -175,8 +175,11 @@ TEST_F(DispatchSystemTest, SubCodesAnswerTheirWords) {
       {"4712", 4712, {}, ERROR_INVALID_PARAMETER, {}},
       {"negative code", -1, {}, ERROR_INVALID_PARAMETER, {}},
       {"lowest code", INT32_MIN, {}, ERROR_INVALID_PARAMETER, {}},
-      {"codec register, not built", 35, {}, ERROR_NOT_SUPPORTED, {}},
-      {"channel map, not built", 43, {}, ERROR_NOT_SUPPORTED, {}},
+      {"codec register of a device without codecs", 35, {}, ERROR_INVALID_PARAMETER, {}},
+      {"channel map, the defaults", 43, {}, ERROR_SUCCESS, {0xA0u, 0xA1u, 0xFFu, 0xFFu}},
+      {"format and channel map", 47, {}, ERROR_SUCCESS, {rate, std::nullopt, std::nullopt, std::nullopt,
+                                                          std::nullopt, 0xA0u, 0xA1u}},
+      {"foot switch, not built", 39, {}, ERROR_NOT_SUPPORTED, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +193,7 @@ TEST_F(DispatchSystemTest, SubCodesAnswerTheirWords) {
       }
     }
   }
-  EXPECT_NE(log().find("VLDevice::onDispatch code:35 not supported by this driver"), std::string::npos);
+  EXPECT_NE(log().find("VLDevice::onDispatch code:39 not supported by this driver"), std::string::npos);
 
   // Texts and the descriptor record, as the device gave them.
   char text[256] = {};
@@ -346,6 +349,52 @@ TEST_F(DispatchSystemTest, ExclusiveInputAndMasterFileAreClearedByAnyStreamFile)
   EXPECT_EQ(streaming(second, 29), 0u);
   EXPECT_EQ(streaming(second, 30, {0}), 0u);
   EXPECT_EQ(streaming(first, 29), 0u);
+}
+
+// The channel map a client writes is kept as route-code bytes, told once per change and read back; the codec
+// registers of a device without codecs are refused whatever the record names.
+TEST_F(DispatchSystemTest, ChannelMapRoundTripsAndCodecRegistersAreBounded) {
+  HANDLE generic = open(u"");
+  takeNotification(generic);
+  std::vector<ULONG> map(16, 0xFF);
+  map[0] = 0xA1;
+  map[1] = 0x7FFFFFA0;
+  map[8] = 0x21;
+  const Reply written = send(generic, 44, map);
+  ASSERT_EQ(written.error, ERROR_SUCCESS) << log();
+  EXPECT_EQ(written.record.word(1), 0xA1u);
+  EXPECT_EQ(written.record.word(2), 0xA0u);
+  EXPECT_EQ(written.record.word(17), 0xEEEEEEEEu);
+  EXPECT_EQ(takeNotification(generic), std::make_pair(16384u, 0u));
+  EXPECT_EQ(send(generic, 44, map).error, ERROR_SUCCESS);
+  EXPECT_EQ(takeNotification(generic), std::make_pair(0u, 0u));
+  const Reply read = send(generic, 43);
+  EXPECT_EQ(read.record.word(2), 0xA0u);
+  EXPECT_EQ(read.record.word(9), 0x21u);
+  // Only a generation 1 device is sent the map.
+  for (const hardware::ControlRecord& record : mModel->controlLog()) {
+    EXPECT_FALSE(record.setup.bmRequestType == 0x41 && record.setup.bRequest == 1);
+  }
+
+  const Reply format = send(generic, 47);
+  std::vector<ULONG> unavailable = {format.record.word(1) + 1, 2, 24, 2, 24, 0xA5};
+  EXPECT_EQ(send(generic, 46, unavailable).record.word(6), 0xA1u);
+  EXPECT_NE(log().find("...selected configuration seem not to be available"), std::string::npos);
+
+  struct Case {
+    std::int32_t code;
+    ULONG codecAndRegister;
+  };
+  for (const Case& c : {Case{35, 0}, Case{36, 0x00070000}, Case{35, 0xFFFFFFFF}, Case{36, 0x00180001}}) {
+    SCOPED_TRACE(c.codecAndRegister);
+    const Reply reply = send(generic, c.code, {c.codecAndRegister, 3});
+    EXPECT_EQ(reply.error, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(reply.bytes, 0u);
+  }
+  EXPECT_NE(log().find("VLDevice::WM8776Set codec out of range 0"), std::string::npos);
+  HANDLE readOnly = open(u"", GENERIC_READ);
+  EXPECT_EQ(send(readOnly, 44, map).error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(send(readOnly, 43).error, ERROR_SUCCESS);
 }
 
 // Configuring again drops the configuration and selects it anew.

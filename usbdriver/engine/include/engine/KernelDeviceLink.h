@@ -9,6 +9,7 @@
 struct DeviceCapabilities;
 struct DeviceDescriptorRecord;
 struct DeviceSettings;
+struct VostrelChannelMap;
 class UsbEndpoint;
 class UsbInterface;
 
@@ -67,6 +68,8 @@ class KernelDeviceLink {
 
   // Property requests: drops the configuration and selects it again; the status of the selection.
   virtual NTSTATUS reconfigureDevice() { return STATUS_NOT_SUPPORTED; }
+  // The settings store's channel map (saved and routed by persistSettings); null when none is kept.
+  virtual VostrelChannelMap* channelMap() { return nullptr; }
 
  protected:
   ~KernelDeviceLink() = default;

@@ -43,6 +43,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override;
   NTSTATUS reconfigureDevice() override;
+  VostrelChannelMap* channelMap() override;
 
  private:
   VLKernelDevice& mOwner;
