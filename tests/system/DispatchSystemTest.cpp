@@ -17,6 +17,7 @@
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
 #include "nt/DeviceInstances.h"
+#include "records/DeviceControls.h"
 #include "records/DispatchRecord.h"
 #include "testing/MachineThreads.h"
 #include "usbspec/UsbDescriptors.h"
@@ -395,6 +396,68 @@ TEST_F(DispatchSystemTest, ChannelMapRoundTripsAndCodecRegistersAreBounded) {
   HANDLE readOnly = open(u"", GENERIC_READ);
   EXPECT_EQ(send(readOnly, 44, map).error, ERROR_ACCESS_DENIED);
   EXPECT_EQ(send(readOnly, 43).error, ERROR_SUCCESS);
+}
+
+// The mixer block of the class-compliant device: described at start, read by clients, and a client's block
+// applied with only its values used; a change is kept and told, a repeat is not.
+TEST_F(DispatchSystemTest, DeviceControlsAreDescribedAndAppliedWithinTheDescription) {
+  HANDLE generic = open(u"");
+  takeNotification(generic);
+  auto get = [&] {
+    DeviceControls block{};
+    testkit::runIn(mUser, [&] {
+      DWORD bytes = 0;
+      EXPECT_TRUE(DeviceIoControl(generic, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes,
+                                  nullptr));
+      EXPECT_EQ(bytes, sizeof block);
+    });
+    return block;
+  };
+  auto set = [&](DeviceControls block, DWORD length = sizeof(DeviceControls)) {
+    DWORD error = ERROR_SUCCESS;
+    testkit::runIn(mUser, [&] {
+      DWORD bytes = 0;
+      if (!DeviceIoControl(generic, VLIOCTL_SET_DEVICE_CONTROLS, nullptr, 0, &block, length, &bytes, nullptr)) {
+        error = GetLastError();
+      }
+    });
+    return error;
+  };
+  const DeviceControls current = get();
+  ASSERT_EQ(current.mOutputs.mCount, 1u) << log();
+  EXPECT_STREQ(current.mOutputs.mControls[0].mName, "Phones");
+  EXPECT_EQ(current.mInputs.mSelectorUnit, 0x0800);
+  EXPECT_EQ(current.mInputs.mSelected, 2);
+
+  DeviceControls requested = current;
+  requested.mOutputs.mCount = 8;
+  requested.mOutputs.mControls[0].mVolumeUnit = 0x1F00;
+  requested.mOutputs.mControls[0].mVolume[0].mCurrent = -512;
+  requested.mInputs.mSelected = 1 << 7;
+  requested.mSwitchesPresent = 1;
+  const std::size_t from = mModel->controlLog().size();
+  ASSERT_EQ(set(requested), ERROR_SUCCESS) << log();
+  bool phonesSent = false;
+  const std::vector<hardware::ControlRecord> sent = mModel->controlLog();
+  for (std::size_t i = from; i < sent.size(); ++i) {
+    const USB_DEFAULT_PIPE_SETUP_PACKET& setup = sent[i].setup;
+    EXPECT_NE(setup.wIndex >> 8, 0x1F);
+    EXPECT_FALSE(setup.bmRequestType == 0x21 && (setup.wIndex >> 8) == 8);
+    phonesSent |= setup.bmRequestType == 0x21 && setup.wValue == 0x0201 && (setup.wIndex >> 8) == 9 &&
+                  sent[i].data == std::vector<BYTE>{0x00, 0xFE};
+  }
+  EXPECT_TRUE(phonesSent);
+  EXPECT_EQ(takeNotification(generic), std::make_pair(16u, 0u));
+  const DeviceControls after = get();
+  EXPECT_EQ(after.mOutputs.mCount, 1u);
+  EXPECT_EQ(after.mOutputs.mControls[0].mVolumeUnit, 0x0900);
+  EXPECT_EQ(after.mOutputs.mControls[0].mVolume[0].mCurrent, -512);
+  EXPECT_EQ(after.mInputs.mSelected, 2);
+  EXPECT_EQ(after.mSwitchesPresent, 0u);
+
+  EXPECT_EQ(set(after), ERROR_SUCCESS);
+  EXPECT_EQ(takeNotification(generic), std::make_pair(0u, 0u));
+  EXPECT_EQ(set(after, sizeof(DeviceControls) - 1), ERROR_INVALID_PARAMETER);
 }
 
 // Configuring again drops the configuration and selects it anew.

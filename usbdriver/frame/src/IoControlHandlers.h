@@ -39,6 +39,11 @@ class IoControlHandlers {
   // The property request in the system buffer; the access each sub-code needs is decided per code.
   static NTSTATUS dispatch(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS dispatchStreaming(VLKernelDevice& device, IoControlRequest& request);
+  // The mixer block: read; a client's block (its kernel copy) applied, kept, saved and notified when changed.
+  static NTSTATUS getDeviceControls(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS setDeviceControls(VLKernelDevice& device, IoControlRequest& request);
+  // At every streaming-format set-up: the block described, the saved values applied over it.
+  static void prepareDeviceControls(VLKernelDevice& device);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);
