@@ -131,6 +131,12 @@ constexpr MixerRow kRows[] = {
     {M28, independent({{"Wave", 2, 0, 9, 9}}), kNone, kNone},
 };
 
+// text cut to the buffer, which stays terminated.
+void copyName(char* buffer, std::size_t capacity, const char* text) {
+  std::memset(buffer, 0, capacity);
+  std::memcpy(buffer, text, strnlen(text, capacity - 1));
+}
+
 SHORT readVolume(UacControlPort& port, UCHAR request, USHORT unit, ULONG channel) {
   UCHAR bytes[2] = {};
   repeated(port, kClassIn, request, static_cast<USHORT>(kVolume | channel), unit, bytes, sizeof bytes);
@@ -138,7 +144,7 @@ SHORT readVolume(UacControlPort& port, UCHAR request, USHORT unit, ULONG channel
 }
 
 void addControl(UacControlPort& port, UacMixerControl& control, const ControlRow& row) {
-  std::strncpy(control.mName, row.name, sizeof control.mName - 1);
+  copyName(control.mName, sizeof control.mName, row.name);
   control.mChannels = row.channels;
   control.mFirstChannel = row.firstChannel;
   control.mVolumeUnit = static_cast<USHORT>(row.volumeUnit << 8);
@@ -200,8 +206,8 @@ void describeSpecials(UacControlPort& port, const DeviceIdentity& identity, Devi
   } else if (identity.is(M15)) {
     block.mInputs.mSelected = 1;
     block.mSync.mCount = 2;
-    std::strncpy(block.mSync.mNames[0], "Analog", UacMixerControl::kNameBytes - 1);
-    std::strncpy(block.mSync.mNames[1], "S/PDIF (RCA)", UacMixerControl::kNameBytes - 1);
+    copyName(block.mSync.mNames[0], UacMixerControl::kNameBytes, "Analog");
+    copyName(block.mSync.mNames[1], UacMixerControl::kNameBytes, "S/PDIF (RCA)");
     block.mSync.mSelection = 1;
   } else if (identity.is(M26)) {
     block.mSwitchesPresent = 1;
@@ -222,11 +228,6 @@ struct NameFix {
 constexpr NameFix kNameFixes[] = {{Kovo, nullptr, "Kovo"},         {Lorrel, "noterix", "Lorrel"},
                                   {Stavorn, "", "Stavorn"},        {Lirra, "Sonvelk", "Lirra 5.1 USB"},
                                   {Pexor, "Quarmin", "Pexor 5.1"}, {SableNook, "Brontal", "Sable Nook"}};
-
-void setText(char* buffer, std::size_t capacity, const char* text) {
-  std::memset(buffer, 0, capacity);
-  std::strncpy(buffer, text, capacity - 1);
-}
 
 }  // namespace
 
@@ -251,17 +252,17 @@ void fixDeviceNames(char* vendor, char* product, std::size_t capacity, const Dev
   vendor[capacity - 1] = 0;
   product[capacity - 1] = 0;
   if (vendor[0] == 0) {
-    setText(vendor, capacity, "Unknown vendor");
+    copyName(vendor, capacity, "Unknown vendor");
   }
   if (product[0] == 0) {
-    setText(product, capacity, "USB Device");
+    copyName(product, capacity, "USB Device");
   }
   for (const NameFix& fix : kNameFixes) {
     if (identity.is(fix.device)) {
       if (fix.vendor != nullptr) {
-        setText(vendor, capacity, fix.vendor);
+        copyName(vendor, capacity, fix.vendor);
       }
-      setText(product, capacity, fix.product);
+      copyName(product, capacity, fix.product);
     }
   }
 }
