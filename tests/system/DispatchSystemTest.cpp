@@ -460,6 +460,51 @@ TEST_F(DispatchSystemTest, DeviceControlsAreDescribedAndAppliedWithinTheDescript
   EXPECT_EQ(set(after, sizeof(DeviceControls) - 1), ERROR_INVALID_PARAMETER);
 }
 
+// A changed block is saved with the device's model: after the device comes again its values are read back,
+// marked loaded and sent to the device at start.
+TEST_F(DispatchSystemTest, DeviceControlsAreRestoredWhenTheDeviceComesAgain) {
+  HANDLE generic = open(u"");
+  DeviceControls block{};
+  DWORD bytes = 0;
+  testkit::runIn(mUser, [&] {
+    EXPECT_TRUE(
+        DeviceIoControl(generic, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes, nullptr));
+  });
+  EXPECT_EQ(block.mSavedLoaded, 0u);
+  block.mOutputs.mControls[0].mVolume[0].mCurrent = -768;
+  block.mOutputs.mControls[0].mNotGang = 1;
+  testkit::runIn(mUser, [&] {
+    EXPECT_TRUE(DeviceIoControl(generic, VLIOCTL_SET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes,
+                                nullptr));
+    CloseHandle(generic);
+  });
+  mOpen.clear();
+  unplug();
+  const std::size_t from = mModel->controlLog().size();
+  mDevice = plug(mModel);
+  ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+  bool sent = false;
+  const std::vector<hardware::ControlRecord> log = mModel->controlLog();
+  for (std::size_t i = from; i < log.size(); ++i) {
+    sent |= log[i].setup.bmRequestType == 0x21 && log[i].setup.wValue == 0x0201 && (log[i].setup.wIndex >> 8) == 9 &&
+            log[i].data == std::vector<BYTE>{0x00, 0xFD};
+  }
+  EXPECT_TRUE(sent);
+  const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
+  ASSERT_EQ(interfaces.size(), 1u);
+  mPath = u"\\\\?\\" + interfaces.front().substr(4);
+  HANDLE again = open(u"");
+  DeviceControls restored{};
+  testkit::runIn(mUser, [&] {
+    EXPECT_TRUE(DeviceIoControl(again, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &restored, sizeof restored, &bytes,
+                                nullptr));
+  });
+  EXPECT_EQ(restored.mSavedLoaded, 1u);
+  EXPECT_EQ(restored.mOutputs.mControls[0].mVolume[0].mCurrent, -768);
+  EXPECT_EQ(restored.mOutputs.mControls[0].mNotGang, 1u);
+  EXPECT_EQ(restored.mInputs.mSelected, 2);
+}
+
 // Configuring again drops the configuration and selects it anew.
 TEST_F(DispatchSystemTest, ReconfigurationSelectsTheConfigurationAgain) {
   HANDLE generic = open(u"");
