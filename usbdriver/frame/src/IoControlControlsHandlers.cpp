@@ -90,8 +90,9 @@ NTSTATUS IoControlHandlers::setDeviceControls(VLKernelDevice& device, IoControlR
   return STATUS_SUCCESS;
 }
 
+// A failed device keeps the block it had: its requests would only be repeated to no answer.
 void IoControlHandlers::prepareDeviceControls(VLKernelDevice& device) {
-  if (device.m_pcDevice == nullptr) {
+  if (device.m_pcDevice == nullptr || device.m_pcDevice->hasHardwareFailure() != 0) {
     return;
   }
   SettingsStore& settings = device.settings();
