@@ -17,6 +17,7 @@
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
 #include "nt/DeviceInstances.h"
+#include "records/DeviceControls.h"
 #include "records/DispatchRecord.h"
 #include "testing/MachineThreads.h"
 #include "usbspec/UsbDescriptors.h"
@@ -175,8 +176,11 @@ TEST_F(DispatchSystemTest, SubCodesAnswerTheirWords) {
       {"4712", 4712, {}, ERROR_INVALID_PARAMETER, {}},
       {"negative code", -1, {}, ERROR_INVALID_PARAMETER, {}},
       {"lowest code", INT32_MIN, {}, ERROR_INVALID_PARAMETER, {}},
-      {"codec register, not built", 35, {}, ERROR_NOT_SUPPORTED, {}},
-      {"channel map, not built", 43, {}, ERROR_NOT_SUPPORTED, {}},
+      {"codec register of a device without codecs", 35, {}, ERROR_INVALID_PARAMETER, {}},
+      {"channel map, the defaults", 43, {}, ERROR_SUCCESS, {0xA0u, 0xA1u, 0xFFu, 0xFFu}},
+      {"format and channel map", 47, {}, ERROR_SUCCESS, {rate, std::nullopt, std::nullopt, std::nullopt,
+                                                          std::nullopt, 0xA0u, 0xA1u}},
+      {"foot switch, not built", 39, {}, ERROR_NOT_SUPPORTED, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +194,7 @@ TEST_F(DispatchSystemTest, SubCodesAnswerTheirWords) {
       }
     }
   }
-  EXPECT_NE(log().find("VLDevice::onDispatch code:35 not supported by this driver"), std::string::npos);
+  EXPECT_NE(log().find("VLDevice::onDispatch code:39 not supported by this driver"), std::string::npos);
 
   // Texts and the descriptor record, as the device gave them.
   char text[256] = {};
@@ -346,6 +350,159 @@ TEST_F(DispatchSystemTest, ExclusiveInputAndMasterFileAreClearedByAnyStreamFile)
   EXPECT_EQ(streaming(second, 29), 0u);
   EXPECT_EQ(streaming(second, 30, {0}), 0u);
   EXPECT_EQ(streaming(first, 29), 0u);
+}
+
+// The channel map a client writes is kept as route-code bytes, told once per change and read back; the codec
+// registers of a device without codecs are refused whatever the record names.
+TEST_F(DispatchSystemTest, ChannelMapRoundTripsAndCodecRegistersAreBounded) {
+  HANDLE generic = open(u"");
+  takeNotification(generic);
+  std::vector<ULONG> map(16, 0xFF);
+  map[0] = 0xA1;
+  map[1] = 0x7FFFFFA0;
+  map[8] = 0x21;
+  const Reply written = send(generic, 44, map);
+  ASSERT_EQ(written.error, ERROR_SUCCESS) << log();
+  EXPECT_EQ(written.record.word(1), 0xA1u);
+  EXPECT_EQ(written.record.word(2), 0xA0u);
+  EXPECT_EQ(written.record.word(17), 0xEEEEEEEEu);
+  EXPECT_EQ(takeNotification(generic), std::make_pair(16384u, 0u));
+  EXPECT_EQ(send(generic, 44, map).error, ERROR_SUCCESS);
+  EXPECT_EQ(takeNotification(generic), std::make_pair(0u, 0u));
+  const Reply read = send(generic, 43);
+  EXPECT_EQ(read.record.word(2), 0xA0u);
+  EXPECT_EQ(read.record.word(9), 0x21u);
+  // Only a generation 1 device is sent the map.
+  for (const hardware::ControlRecord& record : mModel->controlLog()) {
+    EXPECT_FALSE(record.setup.bmRequestType == 0x41 && record.setup.bRequest == 1);
+  }
+
+  const Reply format = send(generic, 47);
+  std::vector<ULONG> unavailable = {format.record.word(1) + 1, 2, 24, 2, 24, 0xA5};
+  EXPECT_EQ(send(generic, 46, unavailable).record.word(6), 0xA1u);
+  EXPECT_NE(log().find("...selected configuration seem not to be available"), std::string::npos);
+
+  struct Case {
+    std::int32_t code;
+    ULONG codecAndRegister;
+  };
+  for (const Case& c : {Case{35, 0}, Case{36, 0x00070000}, Case{35, 0xFFFFFFFF}, Case{36, 0x00180001}}) {
+    SCOPED_TRACE(c.codecAndRegister);
+    const Reply reply = send(generic, c.code, {c.codecAndRegister, 3});
+    EXPECT_EQ(reply.error, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(reply.bytes, 0u);
+  }
+  EXPECT_NE(log().find("VLDevice::WM8776Set codec out of range 0"), std::string::npos);
+  HANDLE readOnly = open(u"", GENERIC_READ);
+  EXPECT_EQ(send(readOnly, 44, map).error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(send(readOnly, 43).error, ERROR_SUCCESS);
+}
+
+// The mixer block of the class-compliant device: described at start, read by clients, and a client's block
+// applied with only its values used; a change is kept and told, a repeat is not.
+TEST_F(DispatchSystemTest, DeviceControlsAreDescribedAndAppliedWithinTheDescription) {
+  HANDLE generic = open(u"");
+  takeNotification(generic);
+  auto get = [&] {
+    DeviceControls block{};
+    testkit::runIn(mUser, [&] {
+      DWORD bytes = 0;
+      EXPECT_TRUE(DeviceIoControl(generic, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes,
+                                  nullptr));
+      EXPECT_EQ(bytes, sizeof block);
+    });
+    return block;
+  };
+  auto set = [&](DeviceControls block, DWORD length = sizeof(DeviceControls)) {
+    DWORD error = ERROR_SUCCESS;
+    testkit::runIn(mUser, [&] {
+      DWORD bytes = 0;
+      if (!DeviceIoControl(generic, VLIOCTL_SET_DEVICE_CONTROLS, nullptr, 0, &block, length, &bytes, nullptr)) {
+        error = GetLastError();
+      }
+    });
+    return error;
+  };
+  const DeviceControls current = get();
+  ASSERT_EQ(current.mOutputs.mCount, 1u) << log();
+  EXPECT_STREQ(current.mOutputs.mControls[0].mName, "Phones");
+  EXPECT_EQ(current.mInputs.mSelectorUnit, 0x0800);
+  EXPECT_EQ(current.mInputs.mSelected, 2);
+
+  DeviceControls requested = current;
+  requested.mOutputs.mCount = 8;
+  requested.mOutputs.mControls[0].mVolumeUnit = 0x1F00;
+  requested.mOutputs.mControls[0].mVolume[0].mCurrent = -512;
+  requested.mInputs.mSelected = 1 << 7;
+  requested.mSwitchesPresent = 1;
+  const std::size_t from = mModel->controlLog().size();
+  ASSERT_EQ(set(requested), ERROR_SUCCESS) << log();
+  bool phonesSent = false;
+  const std::vector<hardware::ControlRecord> sent = mModel->controlLog();
+  for (std::size_t i = from; i < sent.size(); ++i) {
+    const USB_DEFAULT_PIPE_SETUP_PACKET& setup = sent[i].setup;
+    EXPECT_NE(setup.wIndex >> 8, 0x1F);
+    EXPECT_FALSE(setup.bmRequestType == 0x21 && (setup.wIndex >> 8) == 8);
+    phonesSent |= setup.bmRequestType == 0x21 && setup.wValue == 0x0201 && (setup.wIndex >> 8) == 9 &&
+                  sent[i].data == std::vector<BYTE>{0x00, 0xFE};
+  }
+  EXPECT_TRUE(phonesSent);
+  EXPECT_EQ(takeNotification(generic), std::make_pair(16u, 0u));
+  const DeviceControls after = get();
+  EXPECT_EQ(after.mOutputs.mCount, 1u);
+  EXPECT_EQ(after.mOutputs.mControls[0].mVolumeUnit, 0x0900);
+  EXPECT_EQ(after.mOutputs.mControls[0].mVolume[0].mCurrent, -512);
+  EXPECT_EQ(after.mInputs.mSelected, 2);
+  EXPECT_EQ(after.mSwitchesPresent, 0u);
+
+  EXPECT_EQ(set(after), ERROR_SUCCESS);
+  EXPECT_EQ(takeNotification(generic), std::make_pair(0u, 0u));
+  EXPECT_EQ(set(after, sizeof(DeviceControls) - 1), ERROR_INVALID_PARAMETER);
+}
+
+// A changed block is saved with the device's model: after the device comes again its values are read back,
+// marked loaded and sent to the device at start.
+TEST_F(DispatchSystemTest, DeviceControlsAreRestoredWhenTheDeviceComesAgain) {
+  HANDLE generic = open(u"");
+  DeviceControls block{};
+  DWORD bytes = 0;
+  testkit::runIn(mUser, [&] {
+    EXPECT_TRUE(
+        DeviceIoControl(generic, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes, nullptr));
+  });
+  EXPECT_EQ(block.mSavedLoaded, 0u);
+  block.mOutputs.mControls[0].mVolume[0].mCurrent = -768;
+  block.mOutputs.mControls[0].mNotGang = 1;
+  testkit::runIn(mUser, [&] {
+    EXPECT_TRUE(DeviceIoControl(generic, VLIOCTL_SET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes,
+                                nullptr));
+    CloseHandle(generic);
+  });
+  mOpen.clear();
+  unplug();
+  const std::size_t from = mModel->controlLog().size();
+  mDevice = plug(mModel);
+  ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+  bool sent = false;
+  const std::vector<hardware::ControlRecord> log = mModel->controlLog();
+  for (std::size_t i = from; i < log.size(); ++i) {
+    sent |= log[i].setup.bmRequestType == 0x21 && log[i].setup.wValue == 0x0201 && (log[i].setup.wIndex >> 8) == 9 &&
+            log[i].data == std::vector<BYTE>{0x00, 0xFD};
+  }
+  EXPECT_TRUE(sent);
+  const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
+  ASSERT_EQ(interfaces.size(), 1u);
+  mPath = u"\\\\?\\" + interfaces.front().substr(4);
+  HANDLE again = open(u"");
+  DeviceControls restored{};
+  testkit::runIn(mUser, [&] {
+    EXPECT_TRUE(DeviceIoControl(again, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &restored, sizeof restored, &bytes,
+                                nullptr));
+  });
+  EXPECT_EQ(restored.mSavedLoaded, 1u);
+  EXPECT_EQ(restored.mOutputs.mControls[0].mVolume[0].mCurrent, -768);
+  EXPECT_EQ(restored.mOutputs.mControls[0].mNotGang, 1u);
+  EXPECT_EQ(restored.mInputs.mSelected, 2);
 }
 
 // Configuring again drops the configuration and selects it anew.

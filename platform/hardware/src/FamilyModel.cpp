@@ -48,6 +48,10 @@ inline constexpr UCHAR kVendorInInterface =
     USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_VENDOR, BMREQUEST_TO_INTERFACE);
 inline constexpr UCHAR kInputSelect = 0x49;
 inline constexpr UCHAR kSpanholt2Requests[] = {17, 18};
+inline constexpr UCHAR kVendorOutInterface =
+    USB_MAKE_REQUEST_TYPE(BMREQUEST_HOST_TO_DEVICE, BMREQUEST_VENDOR, BMREQUEST_TO_INTERFACE);
+inline constexpr UCHAR kChannelMapRequest = 0x01;
+inline constexpr SIZE_T kChannelMapBytes = 8;
 
 ControlAnswer oneByte(BYTE value, USHORT length) {
   return length == 0 ? ControlAnswer::ack() : ControlAnswer::bytes({value});
@@ -62,6 +66,11 @@ void installFamilyRequests(FamilyModel& model) {
                          [](const ControlRequest& call) { return oneByte(0, call.setup.wLength); });
       }
     }
+  }
+  if (model.key == FamilyKey::spanholt1) {
+    device.onControl({kVendorOutInterface, kChannelMapRequest, 0, std::nullopt}, [](const ControlRequest& call) {
+      return call.data.size() == kChannelMapBytes ? ControlAnswer::ack() : ControlAnswer::stall();
+    });
   }
   if (model.key == FamilyKey::zelm20 || model.key == FamilyKey::zelm192) {
     device.onControl({kVendorIn, kInputSelect, 0, 0}, [select = model.inputSelect](const ControlRequest& call) {

@@ -56,6 +56,7 @@ void VLDevice::resumeStreaming() {
   }
   if (isVostrelSpanholt1()) {
     sendSpanholtResolutions();
+    writePellar4ChannelMaps();
   }
   startStreamingMode(chooseStreamingMode());
   const ULONG rate = m_cKernelDevice != nullptr ? m_cKernelDevice->deviceSettings().mChannels.mSampleRate : 0;

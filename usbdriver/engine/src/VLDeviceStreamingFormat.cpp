@@ -26,6 +26,7 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
                      static_cast<unsigned>(mDeviceHardwareFailureStatus));
     return;
   }
+  WM8776LoadFromRegistry();
   const IsocFormatContext context = formatContext(channels, mode, capabilities);
   const WireChannels wire = wireChannelsFor(context);
   mInputFormat.init(context.inChannels, wire.input, context.inResolution);

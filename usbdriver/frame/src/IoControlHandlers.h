@@ -43,6 +43,11 @@ class IoControlHandlers {
   static NTSTATUS asyncClose(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS asyncTriggerOut(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS asyncTriggerIn(VLKernelDevice& device, IoControlRequest& request);
+  // The mixer block: read; a client's block (its kernel copy) applied, kept, saved and notified when changed.
+  static NTSTATUS getDeviceControls(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS setDeviceControls(VLKernelDevice& device, IoControlRequest& request);
+  // At every streaming-format set-up: the block described, the saved values applied over it.
+  static void prepareDeviceControls(VLKernelDevice& device);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);

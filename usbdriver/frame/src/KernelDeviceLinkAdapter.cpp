@@ -121,3 +121,7 @@ NTSTATUS KernelDeviceLinkAdapter::reconfigureDevice() {
   mOwner.deconfigureDevice();
   return mOwner.configureDevice(false);
 }
+
+VostrelChannelMap* KernelDeviceLinkAdapter::channelMap() {
+  return &mOwner.mSettings.mChannelMap;
+}

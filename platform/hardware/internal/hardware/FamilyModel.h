@@ -6,6 +6,8 @@
 //
 // Family requests besides the control table:
 // - Spanholt generation 2: vendor IN 17 and 18 to the interface recipient, wValue 0, wIndex 1 or 2, 1 byte 0;
+// - Spanholt generation 1: vendor OUT 0x01 to the interface recipient, wValue 0, wIndex the streaming interface,
+//   the 8 route-code bytes of its channel map (any other length stalls);
 // - Zelm 2.0 and 192: vendor IN 0x49, wValue 0, wIndex 0, 1 byte: the input-select byte (inputSelect).
 #pragma once
 

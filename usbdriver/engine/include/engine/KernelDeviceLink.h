@@ -9,6 +9,7 @@
 struct DeviceCapabilities;
 struct DeviceDescriptorRecord;
 struct DeviceSettings;
+struct VostrelChannelMap;
 class UsbEndpoint;
 class UsbInterface;
 class VLIsocRB;
@@ -78,6 +79,8 @@ class KernelDeviceLink {
   // The code of the work that runs when the requests of the stopped stream have all come back.
   virtual void registerStreamingDoneWork(ULONG code, const char* origin) = 0;
   virtual void onStreamingDone() = 0;
+  // The settings store's channel map (saved and routed by persistSettings); null when none is kept.
+  virtual VostrelChannelMap* channelMap() { return nullptr; }
 
  protected:
   ~KernelDeviceLink() = default;

@@ -47,6 +47,8 @@ class KernelDeviceLink;
 struct DeviceCapabilities;
 struct DeviceSettings;
 struct DispatchRecord;
+struct CodecRegisterRecord;
+struct VostrelConfigAndChannelMap;
 struct PerformanceMode;
 struct ModeSettings;
 class UsbConfiguration;
@@ -767,4 +769,47 @@ class VLDevice : public PoolObject {
   RepeatedLog mRtsServiceLog;
   RepeatedLog mRtsNoFileLog;
   RepeatedLog mRtsNoInputLog;
+
+ public:
+  // The two WM8776 codec chips of the device that has them (the capability record's codec count, at most 2),
+  // at passive level under the dispatch lock. Every register written is cached, marked loaded and stored in
+  // the registry under the codec's key.
+  static constexpr ULONG kCodecChips = 2;
+  static constexpr ULONG kCodecRegisters = 24;
+  static constexpr ULONG kMaxCodecValue = 511;
+  // The cached value of a loaded register; STATUS_INVALID_PARAMETER for a codec or register out of range or
+  // not loaded.
+  NTSTATUS WM8776Get(CodecRegisterRecord& record);
+  // Writes a loaded register and answers the cached value; refused as WM8776Get refuses.
+  NTSTATUS WM8776Set(CodecRegisterRecord& record);
+  // Writes value unless the register is loaded.
+  void WM8776SetDefault(ULONG codec, ULONG reg, ULONG value);
+  // Caches and sends a value of 0..511 and stores it, whatever the request's outcome; rechoose: the input
+  // post-processor is chosen again.
+  void WM8776Write(ULONG codec, ULONG reg, ULONG value, bool rechoose);
+  // At stream preparation: the caches cleared, the stored values written again, then the defaults.
+  void WM8776LoadFromRegistry();
+  // The input selector (register 21) of each codec, where cached.
+  CodecInputSelection codecInputSelection() const;
+
+  // The channel map (8 input, then 8 output route codes) kept by the settings store, at passive level under the
+  // dispatch lock. Route codes are stored as their low byte.
+  static constexpr ULONG kChannelMapWords = 16;
+  // All route codes 0xFF when the kernel device keeps no map.
+  void getChannelMap(ULONG* words) const;
+  // A changed map is stored, routed, saved and notified; write: sent to a Spanholt generation 1 device too.
+  void setVostrelChannelMap(const ULONG* words, bool write);
+  void getVostrelConfigAndChannelMap(VostrelConfigAndChannelMap& record);
+  // A format the device offers: the same one takes the map at once, another one the map and then the format.
+  void setVostrelConfigAndChannelMap(const VostrelConfigAndChannelMap& record);
+  // A Spanholt generation 1 device gets each direction's 8 route codes on its streaming interface.
+  void writePellar4ChannelMaps();
+
+ private:
+  NTSTATUS dispatchDeviceControl(DispatchRecord& record);
+  void writePellar4ChannelMap(UsbInterface* streaming, const ULONG* routes, const char* format);
+
+  ULONG mCodecCount = 0;
+  ULONG mCodecValues[kCodecChips][kCodecRegisters] = {};
+  UCHAR mCodecLoaded[kCodecChips][kCodecRegisters] = {};
 };

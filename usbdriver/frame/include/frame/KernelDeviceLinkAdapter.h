@@ -48,6 +48,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   bool submitIsoc(VLIsocRB& block, IsocRoutine routine, volatile LONG* outstanding) override;
   void registerStreamingDoneWork(ULONG code, const char* origin) override;
   void onStreamingDone() override;
+  VostrelChannelMap* channelMap() override;
 
  private:
   VLKernelDevice& mOwner;
