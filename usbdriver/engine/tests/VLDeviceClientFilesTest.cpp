@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeKernelDevice.h"
+#include "DeviceModelTest.h"
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
 #include "engine/VLDevice.h"
@@ -25,35 +25,11 @@
 
 namespace {
 
-class VLDeviceClientFilesTest : public testkit::VirtualTimeTest {
+class VLDeviceClientFilesTest : public DeviceModelTest {
  protected:
-  void SetUp() override {
-    machine::LogSink::instance().clear();
-    mBlock = VlDriverSM::create();
-    ASSERT_NE(mBlock, nullptr);
-    mDevice = new (std::nothrow) VLDevice(mBlock, u"\\Registry\\Test", &mKernelDevice, 0);
-    ASSERT_NE(mDevice, nullptr);
-  }
-  void TearDown() override {
-    delete mDevice;
-    VlDriverSM::term(mBlock);
-    nt::verifyPoolReleased(mDriver);
-  }
+  VLDeviceClientFilesTest() : DeviceModelTest("client files test") {}
 
-  static std::size_t count(const char* text) {
-    const std::string log = machine::LogSink::instance().text();
-    std::size_t found = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++found;
-    }
-    return found;
-  }
 
-  nt::DriverId mDriver = nt::registerDriver("client files test", nullptr);
-  nt::DriverScope mScope{mDriver};
-  FakeKernelDevice mKernelDevice;
-  VlDriverSM* mBlock = nullptr;
-  VLDevice* mDevice = nullptr;
   KeFile mKeFile;
 };
 

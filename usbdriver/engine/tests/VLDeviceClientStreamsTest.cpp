@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "FakeKernelDevice.h"
+#include "DeviceModelTest.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
 #include "frame/KeFile.h"
@@ -44,24 +44,17 @@ struct Client {
   VLDeviceFile* file = nullptr;
 };
 
-class VLDeviceClientStreamsTest : public testkit::VirtualTimeTest {
+class VLDeviceClientStreamsTest : public DeviceModelTest {
  protected:
-  void SetUp() override {
-    machine::LogSink::instance().clear();
-    mBlock = VlDriverSM::create();
-    ASSERT_NE(mBlock, nullptr);
-    mDevice = new (std::nothrow) VLDevice(mBlock, u"\\Registry\\Test", &mKernelDevice, 0);
-    ASSERT_NE(mDevice, nullptr);
-  }
+  VLDeviceClientStreamsTest() : DeviceModelTest("client streams test") {}
+
   void TearDown() override {
     for (auto& client : mClients) {
       mDevice->deleteFile(client->file);
       endProcess(client->process);
     }
     mClients.clear();
-    delete mDevice;
-    VlDriverSM::term(mBlock);
-    nt::verifyPoolReleased(mDriver);
+    DeviceModelTest::TearDown();
   }
 
   // A client whose block holds trigger frames, a cursor of garbage and no attach request, with its audio event
@@ -141,20 +134,6 @@ class VLDeviceClientStreamsTest : public testkit::VirtualTimeTest {
     process.reset();
   }
 
-  static std::size_t count(const char* text) {
-    const std::string log = machine::LogSink::instance().text();
-    std::size_t found = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++found;
-    }
-    return found;
-  }
-
-  nt::DriverId mDriver = nt::registerDriver("client streams test", nullptr);
-  nt::DriverScope mScope{mDriver};
-  FakeKernelDevice mKernelDevice;
-  VlDriverSM* mBlock = nullptr;
-  VLDevice* mDevice = nullptr;
   std::vector<std::unique_ptr<Client>> mClients;
 };
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "FakeKernelDevice.h"
+#include "DeviceModelTest.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
 #include "frame/KeFile.h"
@@ -20,20 +20,10 @@
 
 namespace {
 
-class VLDeviceDispatchTest : public testkit::VirtualTimeTest {
+class VLDeviceDispatchTest : public DeviceModelTest {
  protected:
-  void SetUp() override {
-    machine::LogSink::instance().clear();
-    mBlock = VlDriverSM::create();
-    ASSERT_NE(mBlock, nullptr);
-    mDevice = new (std::nothrow) VLDevice(mBlock, u"\\Registry\\Test", &mKernelDevice, 0);
-    ASSERT_NE(mDevice, nullptr);
-  }
-  void TearDown() override {
-    delete mDevice;
-    VlDriverSM::term(mBlock);
-    nt::verifyPoolReleased(mDriver);
-  }
+  VLDeviceDispatchTest() : DeviceModelTest("dispatch test") {}
+
 
   static DispatchRecord recordOf(std::int32_t code, std::uint32_t w1 = 0, std::uint32_t w2 = 0) {
     DispatchRecord record;
@@ -52,11 +42,6 @@ class VLDeviceDispatchTest : public testkit::VirtualTimeTest {
 
   AudioSM& inputRing() { return mBlock->shared().mInputRing; }
 
-  nt::DriverId mDriver = nt::registerDriver("dispatch test", nullptr);
-  nt::DriverScope mScope{mDriver};
-  FakeKernelDevice mKernelDevice;
-  VlDriverSM* mBlock = nullptr;
-  VLDevice* mDevice = nullptr;
   KeFile mFirstKeFile;
   KeFile mSecondKeFile;
 };

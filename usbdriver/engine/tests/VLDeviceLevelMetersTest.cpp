@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "FakeKernelDevice.h"
+#include "DeviceModelTest.h"
 #include "devices/VostrelChannelMap.h"
 #include "engine/VLDevice.h"
 #include "frame/VlDriverSM.h"
@@ -14,19 +14,10 @@
 
 namespace {
 
-class VLDeviceLevelMetersTest : public testkit::VirtualTimeTest {
+class VLDeviceLevelMetersTest : public DeviceModelTest {
  protected:
-  void SetUp() override {
-    mBlock = VlDriverSM::create();
-    ASSERT_NE(mBlock, nullptr);
-    mDevice = new (std::nothrow) VLDevice(mBlock, u"\\Registry\\Test", &mKernelDevice, 0);
-    ASSERT_NE(mDevice, nullptr);
-  }
-  void TearDown() override {
-    delete mDevice;
-    VlDriverSM::term(mBlock);
-    nt::verifyPoolReleased(mDriver);
-  }
+  VLDeviceLevelMetersTest() : DeviceModelTest("level meters test") {}
+
 
   // Input channel k and output channel k peak at (k + 1) << 24 and (k + 0x41) << 24.
   void scanRisingPeaks() {
@@ -52,11 +43,6 @@ class VLDeviceLevelMetersTest : public testkit::VirtualTimeTest {
            std::all_of(std::begin(block.mOutput), std::end(block.mOutput), [](std::int32_t v) { return v == 0; });
   }
 
-  nt::DriverId mDriver = nt::registerDriver("level meters test", nullptr);
-  nt::DriverScope mScope{mDriver};
-  FakeKernelDevice mKernelDevice;
-  VlDriverSM* mBlock = nullptr;
-  VLDevice* mDevice = nullptr;
 };
 
 TEST_F(VLDeviceLevelMetersTest, WithoutAnAttachNothingIsScanned) {
