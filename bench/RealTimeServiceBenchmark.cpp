@@ -67,9 +67,15 @@ class BenchKernelDevice : public KernelDeviceLink {
   void releaseMidiUrbs() override {}
   bool hasMainThread() const override { return false; }
   bool postToMainThread(LONG_PTR (*)(void*), void*) override { return false; }
+  // A new bus frame at every pass.
+  ULONG currentFrame() override { return mFrame++; }
+  bool submitIsoc(VLIsocRB&, IsocRoutine, volatile LONG*) override { return false; }
+  void registerStreamingDoneWork(ULONG, const char*) override {}
+  void onStreamingDone() override {}
   void surpriseRemovalPreparation() override {}
 
   DeviceSettings mSettings{};
+  ULONG mFrame = 0;
   DeviceCapabilities mCapabilities{};
 };
 

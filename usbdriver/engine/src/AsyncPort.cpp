@@ -207,7 +207,11 @@ NTSTATUS AsyncPort::lockSharedMemory(ULONG_PTR address) {
   shared->mOut.reset();
   shared->mIn.reset();
   shared->mNotify = AsyncPort_SM::kNotifyOpen;
-  const std::uint64_t handleValue = __atomic_load_n(&shared->mEventHandle, __ATOMIC_ACQUIRE);
+  // Read once, as two words: the record packs the handle at a 4-byte boundary, and a torn value is refused below
+  // like any other the client may have written.
+  static_assert(sizeof shared->mEventHandle == 2 * sizeof(std::uint32_t));
+  const auto* handleWords = reinterpret_cast<const std::uint32_t*>(&shared->mEventHandle);
+  const std::uint64_t handleValue = readOnce(handleWords[0]) | (std::uint64_t{readOnce(handleWords[1])} << 32);
   Core::debugPrint("AsyncPort::lockSharedMemory CONVERT SYNC HANDLE : %p\n",
                    reinterpret_cast<void*>(static_cast<ULONG_PTR>(handleValue)));
   ULONG_PTR handle = 0;

@@ -80,7 +80,7 @@ void VLDevice::setChannels(ChannelSettings& requested) {
     return;
   }
   const ULONG previousRate = current.mSampleRate;
-  mbSuspended = m_bStreamingStarted;
+  mbSuspended = m_bStreamingStarted.load();
   stopStreaming(1, "VLDevice::setChannels");
   current = requested;
   m_cKernelDevice->persistSettings();

@@ -78,8 +78,9 @@ void VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTAT
                                     bool cancelled, const char* name) {
   const bool headered = routine == IsocRoutine::readHeadered;
   if (!isocRenewalAllowed() && (headered || m_bStreamingStarted == 0)) {
-    Core::debugPrint("%s ignore ISOC-RB started:%d hw-error:%d suspended:%d\n", name, m_bStreamingStarted,
-                     mbDeviceHardwareFailure, mbSuspended);
+    Core::debugPrint("%s ignore ISOC-RB started:%d hw-error:%d suspended:%d\n", name,
+                     static_cast<int>(m_bStreamingStarted), static_cast<int>(mbDeviceHardwareFailure),
+                     static_cast<int>(mbSuspended));
     return;
   }
   if (!NT_SUCCESS(status) && mIsocState.mInRequestErrors.take()) {

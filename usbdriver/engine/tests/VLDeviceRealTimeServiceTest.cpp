@@ -434,11 +434,13 @@ TEST_F(VLDeviceRealTimeServiceTest, HostileGeometryChangesNothingTheServiceUses)
              {&ring->nChannels, &ring->mRingFrames, &ring->mChannelBytes, &ring->mFrameBytes, &ring->mExtraBytes,
               &ring->mExtraRingOffset, &ring->mRingBytes, &ring->mWritePosition, &ring->mWriteOffset}) {
           garbage = garbage * 1664525u + 1013904223u;
-          *static_cast<volatile std::uint32_t*>(word) = garbage;
+          // Word stores, as another processor makes them: the kernel's own stores to these words race with them.
+          std::atomic_ref<std::uint32_t>(*word).store(garbage, std::memory_order_relaxed);
         }
       }
-      hostile.block->mTriggerFrames = static_cast<std::int32_t>(garbage);
-      hostile.block->mReadCursor = static_cast<std::int32_t>(garbage >> 3);
+      std::atomic_ref<std::uint32_t>(hostile.block->mTriggerFrames).store(garbage, std::memory_order_relaxed);
+      std::atomic_ref<std::int32_t>(hostile.block->mReadCursor)
+          .store(static_cast<std::int32_t>(garbage >> 3), std::memory_order_relaxed);
     }
     return 0;
   });

@@ -493,7 +493,8 @@ class VLDevice : public PoolObject {
   ULONG mDeviceMeterIndex;  // the half being filled
   PcmFormat mInputFormat;
   PcmFormat mOutputFormat;
-  UCHAR m_bStreamingStarted;
+  // Written at passive level and by completion routines, read by completions on any processor.
+  std::atomic<UCHAR> m_bStreamingStarted;
   StreamingParams mStreamingParams;
   IsoCodecFn mIsoOutEncoder;
   IsoCodecFn mIsoInDecoder;
@@ -513,7 +514,7 @@ class VLDevice : public PoolObject {
   UsbEndpoint* mpStatusPipe;
   UsbEndpoint* mpInterruptInPipe;
   UsbEndpoint* mpInterruptOutPipe;
-  UCHAR mbSuspended;
+  std::atomic<UCHAR> mbSuspended;
   UsbConfiguration* mpFallbackConfiguration;
   UsbInterface* mpInterfaces[kInterfaceSlots];
   UCHAR mbFrequencySet;
@@ -528,7 +529,7 @@ class VLDevice : public PoolObject {
   UCHAR mbFirmwareUpdate;
   ULONG mFirmwareVersion;
   char mFirmwareText[16];
-  volatile UCHAR mbDeviceHardwareFailure;
+  std::atomic<UCHAR> mbDeviceHardwareFailure;
   volatile NTSTATUS mDeviceHardwareFailureStatus;
   HWDeviceInfo* mpDeviceImage;
   UCHAR mbFormatPending;
