@@ -110,9 +110,8 @@ void Dispatcher::arm(Deadline& deadline, Ticks due) {
   deadline.mDue = due;
   deadline.mSequence = mNextSequence++;
   deadline.mArmed = true;
-  const auto at = mDeadlines.insert(&deadline).first;
-  // The clock thread sleeps until the earliest deadline: only a new earliest one needs it awake.
-  if (mMode.load() == ClockMode::Real && at == mDeadlines.begin()) {
+  mDeadlines.insert(&deadline);
+  if (mMode.load() == ClockMode::Real) {
     mClockWake.notify_all();
   }
 }

@@ -23,7 +23,6 @@
 #include "machine/Deadline.h"
 #include "machine/Wait.h"
 #include "machine/Waitable.h"
-#include "machine/WakeSignal.h"
 
 namespace machine {
 
@@ -125,10 +124,10 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   std::optional<WaitStatus> mPendingAlert;
   WaitTimeout mTimeout{*this};
   // Waking after the satisfying lock is released: the satisfier links the thread into its lock's list, holding
-  // it alive, then posts mWoken, which the thread awaits.
+  // it alive, then sets mWoken, on which the thread sleeps (a futex).
   Thread* mNextToWake = nullptr;
   std::shared_ptr<Thread> mWakeHold;
-  WakeSignal mWoken;
+  std::atomic<std::uint32_t> mWoken{0};
 };
 
 }  // namespace machine
