@@ -110,8 +110,9 @@ void Dispatcher::arm(Deadline& deadline, Ticks due) {
   deadline.mDue = due;
   deadline.mSequence = mNextSequence++;
   deadline.mArmed = true;
-  mDeadlines.insert(&deadline);
-  if (mMode.load() == ClockMode::Real) {
+  const auto at = mDeadlines.insert(&deadline).first;
+  // The clock thread sleeps until the earliest deadline: only a new earliest one needs it awake.
+  if (mMode.load() == ClockMode::Real && at == mDeadlines.begin()) {
     mClockWake.notify_all();
   }
 }

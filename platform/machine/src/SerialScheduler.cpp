@@ -49,7 +49,7 @@ bool SerialScheduler::admit(Thread& thread) {
     mRunning = &thread;
     return false;
   }
-  thread.mWoken.store(0, std::memory_order_relaxed);
+  // Its wake-up is clear: it is new, or blocked in a wait not yet satisfied (clearing would lose a sleeper).
   mReady.push_back(&thread);
   return true;
 }
@@ -71,12 +71,10 @@ void SerialScheduler::yield(Thread& self) {
     std::this_thread::yield();
     return;
   }
-  self.mWoken.store(0, std::memory_order_relaxed);
+  self.mWoken.clear();
   mReady.push_back(&self);
   passLocked(lock);
-  while (self.mWoken.load(std::memory_order_acquire) == 0) {
-    self.mWoken.wait(0, std::memory_order_acquire);
-  }
+  self.mWoken.await();
 }
 
 void SerialScheduler::passLocked(std::unique_lock<std::mutex>& lock) {
@@ -94,8 +92,7 @@ void SerialScheduler::passLocked(std::unique_lock<std::mutex>& lock) {
 
 void SerialScheduler::wake(Thread& thread) {
   const std::shared_ptr<Thread> hold = thread.shared_from_this();
-  thread.mWoken.store(1, std::memory_order_release);
-  thread.mWoken.notify_one();
+  thread.mWoken.post();
 }
 
 ScopedSerialSchedule::ScopedSerialSchedule(std::uint64_t seed) {

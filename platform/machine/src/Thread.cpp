@@ -53,7 +53,7 @@ std::shared_ptr<Thread> Thread::start(std::shared_ptr<Process> process, Body bod
     Dispatcher::instance().addThread(lock, *thread);
   }
   if (!SerialScheduler::instance().admit(*thread)) {
-    thread->mWoken.store(1, std::memory_order_relaxed);
+    thread->mWoken.post();
   }
   thread->mSelf = thread;
   try {
@@ -116,9 +116,7 @@ void Thread::WaitTimeout::expire(const DispatcherLock& held) {
 
 void Thread::run() {
   tCurrent = this;
-  while (mWoken.load(std::memory_order_acquire) == 0) {
-    mWoken.wait(0, std::memory_order_acquire);
-  }
+  mWoken.await();
   std::uint32_t exitCode = 0;
   try {
     exitCode = mBody();

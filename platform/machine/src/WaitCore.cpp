@@ -46,7 +46,7 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
   }
   self.mWait = Thread::WaitState{objects,     blocks.data(), type, alertable, true, spans,
                                  deadline != kNoDeadline,     {WaitStatus::Timeout, 0}};
-  self.mWoken.store(0, std::memory_order_relaxed);
+  self.mWoken.clear();
   if (deadline != kNoDeadline) {
     dispatcher.arm(self.mTimeout, deadline);
   }
@@ -54,15 +54,8 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
   dispatcherLock.reset();
   dispatcher.threadBlocks();
   SerialScheduler::instance().passTurn(self);
-  sleepUntilWoken(self);
+  self.mWoken.await();
   return self.mWait.result;
-}
-
-void WaitCore::sleepUntilWoken(Thread& self) {
-  // The host's atomic wait spins and yields a little before it sleeps on the futex.
-  while (self.mWoken.load(std::memory_order_acquire) == 0) {
-    self.mWoken.wait(0, std::memory_order_acquire);
-  }
 }
 
 void WaitCore::satisfyWaiters(const LockScope& held, Waitable& object) {
@@ -110,8 +103,7 @@ void WaitCore::wakeCollected(LockScope& scope) {
   while (thread != nullptr) {
     Thread* const next = thread->mNextToWake;
     const std::shared_ptr<Thread> hold = std::move(thread->mWakeHold);
-    thread->mWoken.store(1, std::memory_order_release);
-    thread->mWoken.notify_one();
+    thread->mWoken.post();
     thread = next;
   }
 }

@@ -53,7 +53,6 @@ class WaitCore {
   }
 
  private:
-  static void sleepUntilWoken(Thread& self);
   // Whether a wait spanning shards waits on object (such waits link and unlink under the dispatcher lock, so the
   // object's shard lock suffices to ask).
   static bool hasSpanningWaiter(const Waitable& object);

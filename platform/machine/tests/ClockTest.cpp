@@ -126,6 +126,29 @@ TEST(Clock, RealTimeFiresADeadlineWithoutAnyWait) {
   EXPECT_GE(log[0].at, armedAt + 20 * machine::kTicksPerMillisecond);
 }
 
+TEST(Clock, RealTimeFiresADeadlineArmedAheadOfALaterOne) {
+  ScopedClockMode realTime(ClockMode::Real);
+  std::vector<Firing> log;
+  RecordingDeadline late(1, log);
+  RecordingDeadline soon(2, log);
+  const Ticks armedAt = Clock::now();
+  arm(late, armedAt + 600 * kSecond);
+  arm(soon, armedAt + 20 * machine::kTicksPerMillisecond);
+  for (int poll = 0; poll < 5000; ++poll) {
+    {
+      machine::DispatcherLock lock;
+      if (!log.empty()) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  machine::DispatcherLock lock;
+  EXPECT_TRUE(late.cancel(lock));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].name, 2);
+}
+
 TEST(VirtualClock, AnIdleMachineJumpsToTheEarliestDeadlineFirst) {
   ScopedClockMode virtualTime(ClockMode::Virtual);
   std::vector<Firing> log;

@@ -23,6 +23,7 @@
 #include "machine/Deadline.h"
 #include "machine/Wait.h"
 #include "machine/Waitable.h"
+#include "machine/WakeSignal.h"
 
 namespace machine {
 
@@ -124,10 +125,10 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   std::optional<WaitStatus> mPendingAlert;
   WaitTimeout mTimeout{*this};
   // Waking after the satisfying lock is released: the satisfier links the thread into its lock's list, holding
-  // it alive, then sets mWoken, on which the thread sleeps (a futex).
+  // it alive, then posts mWoken, which the thread awaits.
   Thread* mNextToWake = nullptr;
   std::shared_ptr<Thread> mWakeHold;
-  std::atomic<std::uint32_t> mWoken{0};
+  WakeSignal mWoken;
 };
 
 }  // namespace machine
