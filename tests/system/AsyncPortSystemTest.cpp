@@ -23,6 +23,7 @@
 #include "machine/Process.h"
 #include "machine/Registry.h"
 #include "nt/DeviceInstances.h"
+#include "records/ChannelSettings.h"
 #include "records/AsyncPortShared.h"
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
@@ -264,6 +265,24 @@ TEST_F(AsyncPortSystemTest, UnplugWhileReadsWaitEndsThemAndTheCloseReleasesTheBl
   closeFile(mProcess, mFile);
   EXPECT_NE(port.notifyState(), AsyncPort_SM::kNotifyOpen);
   testkit::runIn(mProcess, [&] { EXPECT_TRUE(mProcess->addressSpace().free(port.shared())); });
+}
+
+// A channel change stops the port's transfers and tells its client why the port closed.
+TEST_F(AsyncPortSystemTest, AChannelChangeEndsTheWaitingReads) {
+  AsyncClient& port = client(mProcess, mFile);
+  ASSERT_EQ(port.open(), 0u);
+  ASSERT_TRUE(port.submit(false, {}, 64));
+  sleepMs(2);
+  ASSERT_EQ(port.blockState(false, 0), ASYNC_STATUS_TRANSMITTING);
+  ChannelSettings settings{48000, 2, 2, 0, 24, 24};
+  testkit::runIn(mProcess, [&] {
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(mFile, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &returned,
+                                nullptr));
+  });
+  EXPECT_EQ(port.blockState(false, 0), ASYNC_STATUS_CANCELLED);
+  EXPECT_EQ(port.notifyState(), AsyncPort_SM::kNotifyClosed) << "not streaming when the change came";
+  EXPECT_TRUE(port.eventSet());
 }
 
 // A stalled write and a read the device does not answer end in error; the rings go on.

@@ -149,9 +149,11 @@ TEST_F(TarvusbRemovalPowerTest, QueryRemoveThenCancelRemoveLeavesAWorkingDevice)
 }
 
 TEST_F(TarvusbRemovalPowerTest, OrderlyRemovalOfAnIdleDeviceWaitsForNothing) {
+  EXPECT_EQ(hubPort().interfaceReferences(), 1) << "the bus interface read at start";
   const machine::Ticks started = now();
   manager().remove(mDevice);
   manager().waitForIdle();
+  EXPECT_EQ(hubPort().interfaceReferences(), 0) << "given back when the device object went";
   EXPECT_TRUE(contains(requests(), "QUERY_REMOVE_DEVICE"));
   EXPECT_TRUE(contains(requests(), "REMOVE_DEVICE"));
   EXPECT_EQ(manager().state(mDevice), pnp::DeviceState::removed);

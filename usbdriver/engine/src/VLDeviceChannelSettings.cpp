@@ -81,6 +81,7 @@ void VLDevice::setChannels(ChannelSettings& requested) {
   }
   const ULONG previousRate = current.mSampleRate;
   mbSuspended = m_bStreamingStarted.load();
+  mAsyncPort.stopRead(mbSuspended ? 1 : 0);
   stopStreaming(1, "VLDevice::setChannels");
   current = requested;
   m_cKernelDevice->persistSettings();

@@ -62,6 +62,19 @@ void VLDevice::deleteFile(VLDeviceFile* file) {
   }
 }
 
+void VLDevice::deviceUnplugged() {
+  mAsyncPort.term();
+  stopStreaming(1, "VLDevice::deviceUnplugged");
+  if (mpOpenFiles == nullptr) {
+    return;
+  }
+  // Releasing a block unmaps it: done outside the list's lock.
+  const ObjectList::Snapshot files(*mpOpenFiles);
+  for (LONG index = 0; index < files.count(); ++index) {
+    static_cast<VLDeviceFile*>(files.at(index))->onDeviceGone();
+  }
+}
+
 bool VLDevice::isClientFile(const VLDeviceFile* file) const {
   return mpOpenFiles != nullptr && mpOpenFiles->contains(file);
 }

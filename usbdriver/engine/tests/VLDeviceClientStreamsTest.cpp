@@ -430,3 +430,21 @@ TEST_F(VLDeviceClientStreamsTest, AFileDeletedWhilePassesRunIsNeverReadAfterItGo
 }
 
 }  // namespace
+
+TEST_F(VLDeviceClientStreamsTest, AnUnpluggedDeviceReleasesEveryBlockAndKeepsTheFilesOpen) {
+  Client& first = addClient();
+  Client& second = addClient();
+  attach(first);
+  attach(second);
+  askForAttach(first);
+  period(256);
+  ASSERT_NE(first.file->isFileReady(), 0);
+  mDevice->deviceUnplugged();
+  for (Client* c : {&first, &second}) {
+    EXPECT_FALSE(c->file->hasBlock());
+    EXPECT_EQ(c->file->isFileReady(), 0);
+    EXPECT_TRUE(mDevice->isClientFile(c->file)) << "closed by its client, not by the unplug";
+  }
+  period(256);
+  EXPECT_FALSE(wasSignalled(first));
+}

@@ -48,9 +48,13 @@ void VLKernelDevice::readBusInterface() {
     return;
   }
   USB_BUS_INTERFACE_USBDI_V1 answer{};
-  if (NT_SUCCESS(queryBusInterface(1, answer)) && answer.IsDeviceHighSpeed != nullptr) {
+  const bool version1 = NT_SUCCESS(queryBusInterface(1, answer));
+  if (version1 && answer.IsDeviceHighSpeed != nullptr) {
     m_pcDevice->setHighSpeed(answer.IsDeviceHighSpeed(answer.BusContext) ? 1 : 0);
   } else {
+    if (version1 && answer.InterfaceDereference != nullptr) {
+      answer.InterfaceDereference(answer.BusContext);  // the unused answer's reference
+    }
     answer = {};
     if (!NT_SUCCESS(queryBusInterface(0, answer))) {
       Core::debugPrint("VLKernelDevice::readBusInterface no bus interface\n");
@@ -69,4 +73,11 @@ void VLKernelDevice::readBusInterface() {
   base.SubmitIsoOutUrb = answer.SubmitIsoOutUrb;
   base.QueryBusInformation = answer.QueryBusInformation;
   setBusInterface(base);
+}
+
+void VLKernelDevice::releaseBusInterface() {
+  if (m_cBusInterface0.InterfaceDereference != nullptr) {
+    m_cBusInterface0.InterfaceDereference(m_cBusInterface0.BusContext);
+  }
+  m_cBusInterface0 = {};
 }

@@ -73,7 +73,10 @@ NTSTATUS VLKernelDevice::onDeviceSetPower(PIRP irp, DEVICE_POWER_STATE state) {
 bool VLKernelDevice::PwrSetDevicePowerState(DEVICE_POWER_STATE state) {
   mDevicePowerState = state;
   if (state == PowerDeviceD3) {
-    // Streaming and the audio clients' detach come with the device model's streaming and the audio child.
+    if (m_pcDevice != nullptr) {
+      m_pcDevice->stopStreaming(1, "VLKernelDevice::PwrSetDevicePowerState");
+    }
+    detachAudioClients(false);
     deconfigureDevice();
     mPoweredDown = 1;
   }

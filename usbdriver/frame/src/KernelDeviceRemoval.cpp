@@ -30,6 +30,10 @@ void VLKernelDevice::surpriseRemovalPreparation() {
   Core::TraceScope trace(0, "VLKernelDevice::surpriseRemovalPreparation", this);
   detachAudioClients(true);
   notifyMidiDetach();
+  if (m_pcDevice != nullptr) {
+    m_pcDevice->stopStreaming(1, "surpriseRemovalPreparation");
+  }
+  abortPipes();
   markStopped();
   enableDeviceInterface(false, true);
 }
@@ -39,8 +43,12 @@ void VLKernelDevice::handlePnpRemove(DriverDispatchData& data) {
   checkNotMainThread("VLKernelDevice::handlePnpRemove");
   mRemoving = 1;
   detachAudioClients(true);
+  if (m_pcDevice != nullptr) {
+    m_pcDevice->deviceUnplugged();
+  }
   cancelMidiIrps();
   freeMidiIrpPool();
+  abortPipes();
   markStopped();
   destroyChildren();
   ioDecrement();
@@ -59,6 +67,7 @@ void VLKernelDevice::finalize(DriverDispatchData* data) {
     Core::debugPrint("%s I/O count still %d, deleting the device\n", "VLKernelDevice::finalize",
                      static_cast<int>(device->ioCount()));
   }
+  device->releaseBusInterface();
   device->shutdown();
   if (device->m_pLowerDriver != nullptr) {
     IoDetachDevice(device->m_pLowerDriver);
@@ -83,6 +92,7 @@ void VLKernelDevice::shutdown() {
     m_pcDevice->stopThreadBank();
   }
   enableDeviceInterface(false, true);
+  detachAudioClients(true);
   mWorkThread.term();
   delete m_pcDevice;
   m_pcDevice = nullptr;

@@ -134,3 +134,17 @@ LONG ObjectList::Reader::count() const {
 RefObject* ObjectList::Reader::at(LONG index) const {
   return index >= 0 && index < mList.mCount ? mList.mSlots[index] : nullptr;
 }
+
+ObjectList::Snapshot::Snapshot(const ObjectList& list) {
+  Reader entries(list);
+  for (LONG index = 0; index < entries.count(); ++index) {
+    mEntries[mCount] = entries.at(index);
+    mEntries[mCount++]->addRef();
+  }
+}
+
+ObjectList::Snapshot::~Snapshot() {
+  for (LONG index = 0; index < mCount; ++index) {
+    mEntries[index]->releaseRef();
+  }
+}

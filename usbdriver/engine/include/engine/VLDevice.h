@@ -273,6 +273,9 @@ class VLDevice : public PoolObject {
   VLDeviceFile* createFile(KeFile* keFile, ULONG kind, ULONG subDeviceId);
   // Detaches the file, takes it out of both lists and frees it; null or a file not in the list changes nothing.
   void deleteFile(VLDeviceFile* file);
+  // Removal: ends the vendor port, stops streaming and waits, then releases every open file's shared block; the
+  // files stay open until their clients close them.
+  void deviceUnplugged();
   bool isClientFile(const VLDeviceFile* file) const;
   // Entries of the open-file list.
   ULONG countClients() const;

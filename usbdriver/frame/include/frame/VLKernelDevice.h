@@ -233,6 +233,8 @@ class VLKernelDevice {
   // At start: the bus interface (version 1, else 0) and the high-speed flag of the model; nothing is asked
   // once the bus context is known.
   void readBusInterface();
+  // Gives the bus interface's reference back and forgets the interface.
+  void releaseBusInterface();
   void bindInterface(UsbInterface& interface, const USBD_INTERFACE_INFORMATION& information);
   // Before a selection: the Spanholt 2 requests, and the Zelm digital-lock probe and rate writes.
   void prepareFamilyBeforeSelection();

@@ -51,6 +51,24 @@ class ObjectList : public RefObject {
     KIRQL mOldIrql;
   };
 
+  // The entries with a reference each, taken in one pass, for walks that call out without the lock. The owner's
+  // writers must not remove entries meanwhile: a removal would not free an entry the snapshot still holds.
+  class Snapshot {
+   public:
+    explicit Snapshot(const ObjectList& list);
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    LONG count() const { return mCount; }
+    // Null outside 0 .. count - 1.
+    RefObject* at(LONG index) const { return index >= 0 && index < mCount ? mEntries[index] : nullptr; }
+
+   private:
+    RefObject* mEntries[kCapacity] = {};
+    LONG mCount = 0;
+  };
+
  private:
   // Moves every entry into taken and empties the list; returns how many there were. Called under the lock.
   LONG takeAll(RefObject* (&taken)[kCapacity]);
