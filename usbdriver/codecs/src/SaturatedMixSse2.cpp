@@ -35,15 +35,30 @@ inline void store(std::int32_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// Lanes whose wrapped sum overflowed have their sign bit set: a and b of one sign, the sum of the other.
+inline __m128i overflowSigns(__m128i a, __m128i b, __m128i sum) {
+  return _mm_and_si128(_mm_xor_si128(sum, a), _mm_xor_si128(sum, b));
+}
+
 }  // namespace
 
 void addSamplesSaturatedSse2(std::int32_t* destination, const std::int32_t* source, std::int32_t count) {
   std::int32_t i = 0;
+  // Audio rarely overflows: eight wrapped sums are stored as they are unless one of them overflowed.
   for (; i + 8 <= count; i += 8) {
-    const __m128i first = addSaturated(load(destination + i), load(source + i));
-    const __m128i second = addSaturated(load(destination + i + 4), load(source + i + 4));
-    store(destination + i, first);
-    store(destination + i + 4, second);
+    const __m128i a0 = load(destination + i);
+    const __m128i a1 = load(destination + i + 4);
+    const __m128i b0 = load(source + i);
+    const __m128i b1 = load(source + i + 4);
+    __m128i sum0 = _mm_add_epi32(a0, b0);
+    __m128i sum1 = _mm_add_epi32(a1, b1);
+    const __m128i overflow = _mm_or_si128(overflowSigns(a0, b0, sum0), overflowSigns(a1, b1, sum1));
+    if (_mm_movemask_ps(_mm_castsi128_ps(overflow)) != 0) {
+      sum0 = addSaturated(a0, b0);
+      sum1 = addSaturated(a1, b1);
+    }
+    store(destination + i, sum0);
+    store(destination + i + 4, sum1);
   }
   for (; i + 4 <= count; i += 4) {
     store(destination + i, addSaturated(load(destination + i), load(source + i)));

@@ -84,6 +84,30 @@ TEST(SaturatedMix, EveryPairOfExtremesMatchesTheReference) {
   EXPECT_EQ(destination, expected);
 }
 
+// Audio-sized samples that never overflow, but for one pair at each position of a run: that one saturates and
+// its neighbours are summed exactly.
+TEST(SaturatedMix, OneOverflowAmongQuietSamplesSaturatesOnlyThatSample) {
+  const SaturatedMixScope scope;
+  std::mt19937 generator(11);
+  for (std::size_t position = 0; position < 24; ++position) {
+    for (const std::int32_t extreme : {kMax, kMin}) {
+      Samples destination(24);
+      Samples source(24);
+      for (std::size_t i = 0; i < destination.size(); ++i) {
+        destination[i] = static_cast<std::int32_t>(generator() % 0x1000000) - 0x800000;
+        source[i] = static_cast<std::int32_t>(generator() % 0x1000000) - 0x800000;
+      }
+      destination[position] = extreme;
+      source[position] = extreme < 0 ? -1 : 1;
+      Samples expected = destination;
+      addSamplesSaturatedScalar(expected.data(), source.data(), 24);
+      scope.adder()(destination.data(), source.data(), 24);
+      ASSERT_EQ(destination, expected) << "position " << position;
+      EXPECT_EQ(destination[position], extreme);
+    }
+  }
+}
+
 TEST(SaturatedMix, VectorClipShiftMatchesTheCoreLibrarysClipShift) {
   const SaturatedMixScope scope;
   if (scope.vectorClipShift() == nullptr) {
