@@ -21,19 +21,19 @@ bool isEqual(REFIID a, REFIID b) {
   return IsEqualGUID(a, b);
 }
 
-class Counter final : public ITestCounter {
+// IUnknown for an object that offers one interface besides IUnknown; the last Release deletes it.
+template <typename Derived, typename Interface>
+class OneInterface : public Interface {
  public:
-  Counter() { ++gLiveObjects; }
-
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) {
       return E_POINTER;
     }
-    if (!isEqual(riid, IID_IUnknown) && !isEqual(riid, IID_ITestCounter)) {
+    if (!isEqual(riid, IID_IUnknown) && !isEqual(riid, Derived::interfaceId())) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    *ppv = static_cast<ITestCounter*>(this);
+    *ppv = static_cast<Interface*>(this);
     AddRef();
     return S_OK;
   }
@@ -41,40 +41,29 @@ class Counter final : public ITestCounter {
   ULONG Release() override {
     const LONG left = --mReferences;
     if (left == 0) {
-      delete this;
+      delete static_cast<Derived*>(this);
     }
     return static_cast<ULONG>(left);
   }
+
+ private:
+  std::atomic<LONG> mReferences{0};
+};
+
+class Counter final : public OneInterface<Counter, ITestCounter> {
+ public:
+  Counter() { ++gLiveObjects; }
+  ~Counter() { --gLiveObjects; }
+  static REFIID interfaceId() { return IID_ITestCounter; }
   LONG add(LONG amount) override { return mCount += amount; }
 
  private:
-  ~Counter() { --gLiveObjects; }
-  std::atomic<LONG> mReferences{0};
   LONG mCount = 0;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public OneInterface<Factory, IClassFactory> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) {
-      return E_POINTER;
-    }
-    if (!isEqual(riid, IID_IUnknown) && !isEqual(riid, IID_IClassFactory)) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++mReferences); }
-  ULONG Release() override {
-    const LONG left = --mReferences;
-    if (left == 0) {
-      delete this;
-    }
-    return static_cast<ULONG>(left);
-  }
+  static REFIID interfaceId() { return IID_IClassFactory; }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (ppv == nullptr) {
       return E_POINTER;
@@ -96,9 +85,6 @@ class Factory final : public IClassFactory {
     gServerLocks += lock ? 1 : -1;
     return S_OK;
   }
-
- private:
-  std::atomic<LONG> mReferences{0};
 };
 
 std::string classKey() {

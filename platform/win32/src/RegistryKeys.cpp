@@ -133,6 +133,16 @@ LSTATUS openAt(const std::u16string& path, REGSAM desired, PHKEY result) {
   return ERROR_SUCCESS;
 }
 
+// The open key of hKey and the absolute path of lpSubKey below it, or the error that rejects either.
+LSTATUS parentAndPath(HKEY hKey, LPCSTR subKey, OpenKey* parent, std::u16string* path) {
+  LSTATUS error = ERROR_SUCCESS;
+  *parent = win32::openKeyOf(hKey, &error);
+  if (!parent->object) {
+    return error;
+  }
+  return subkeyPath(*parent, subKey, path);
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
@@ -145,13 +155,9 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDes
     return ERROR_INVALID_PARAMETER;
   }
   *phkResult = nullptr;
-  LSTATUS error = ERROR_SUCCESS;
-  const OpenKey parent = win32::openKeyOf(hKey, &error);
-  if (!parent.object) {
-    return error;
-  }
+  OpenKey parent;
   std::u16string path;
-  if (error = subkeyPath(parent, lpSubKey, &path); error != ERROR_SUCCESS) {
+  if (const LSTATUS error = parentAndPath(hKey, lpSubKey, &parent, &path); error != ERROR_SUCCESS) {
     return error;
   }
   return openAt(path, samDesired & ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY), phkResult);
@@ -162,13 +168,9 @@ LSTATUS RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     return ERROR_INVALID_PARAMETER;
   }
   *phkResult = nullptr;
-  LSTATUS error = ERROR_SUCCESS;
-  const OpenKey parent = win32::openKeyOf(hKey, &error);
-  if (!parent.object) {
-    return error;
-  }
+  OpenKey parent;
   std::u16string path;
-  if (error = subkeyPath(parent, lpSubKey, &path); error != ERROR_SUCCESS) {
+  if (const LSTATUS error = parentAndPath(hKey, lpSubKey, &parent, &path); error != ERROR_SUCCESS) {
     return error;
   }
   if (!machine::Registry::instance().open(path)) {
@@ -228,13 +230,9 @@ LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
   if (lpSubKey == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  LSTATUS error = ERROR_SUCCESS;
-  const OpenKey parent = win32::openKeyOf(hKey, &error);
-  if (!parent.object) {
-    return error;
-  }
+  OpenKey parent;
   std::u16string path;
-  if (error = subkeyPath(parent, lpSubKey, &path); error != ERROR_SUCCESS) {
+  if (const LSTATUS error = parentAndPath(hKey, lpSubKey, &parent, &path); error != ERROR_SUCCESS) {
     return error;
   }
   if (parent.predefined && *lpSubKey == 0) {
