@@ -53,6 +53,7 @@ AudioSubDevice* AudioSubDevice::create(ULONG subDeviceId, MmeAdapterType type, V
   child->mRecord.mSubDeviceId = subDeviceId;
   child->mRecord.mType = type;
   child->mpClientFile = nullptr;
+  child->mpKeFile = nullptr;
   child->mpRenderBlock = static_cast<ClientStreamSM*>(Core::alloc(sizeof(ClientStreamSM)));
   if (child->mpRenderBlock == nullptr) {
     Core::debugPrint("%s no memory for the render block\n", "AudioSubDevice::create");

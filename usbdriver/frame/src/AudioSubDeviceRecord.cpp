@@ -7,6 +7,10 @@
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
+#include "engine/VLDeviceFile.h"
+#include "frame/KeFile.h"
+#include "frame/VlDriverSM.h"
+#include "records/ChannelSettings.h"
 #include "vncore/Threads.h"
 #include "vncore/Trace.h"
 
@@ -36,7 +40,9 @@ NTSTATUS AudioSubDevice::onInternalIrp(DriverDispatchData& data) {
     case MME_Register_MMEClient:
       status = registerClient(record);
       break;
-    case MMEIOCode_UnregisterMMEClient:
+    case MMEIOCode_UnregisterMMEClient: {
+      // No period call may still be inside the client once its callbacks are gone.
+      ChildCallRundown::Closed calls(data.mpKernelDevice->childCalls());
       mRecord.mpContext = nullptr;
       mRecord.mpIrpControl = nullptr;
       mRecord.mpStcCallback = nullptr;
@@ -44,26 +50,27 @@ NTSTATUS AudioSubDevice::onInternalIrp(DriverDispatchData& data) {
       mRecord.mpVirtualCableIO = nullptr;
       detachClient(true, true);
       break;
-    case MMEIOCode_MMEClientStartFinished:
-      // The attach's result is not the request's; streaming attachment is not offered yet.
+    }
+    case MMEIOCode_MMEClientStartFinished: {
       Core::debugPrint("MMEIOCode_MMEClientStartFinished from %p\n", static_cast<void*>(record));
+      ChannelSettings current = data.mpKernelDevice->settings().mSettings.mChannels;
+      data.mpKernelDevice->attachAudioSubDevice(this, current);
       break;
+    }
     case MMEIOCode_AttachMME:
       Core::debugPrint("MMEIOCode_AttachMME from %p\n", static_cast<void*>(record));
-      Core::debugPrint("...returns STATUS_INVALID_DEVICE_STATE\n");
-      status = STATUS_INVALID_DEVICE_STATE;
+      status = applyRecordConfiguration(record, true);
+      if (status == STATUS_INVALID_DEVICE_STATE) {
+        Core::debugPrint("...returns STATUS_INVALID_DEVICE_STATE\n");
+      }
       break;
     case MMEIOCode_ConfigChange:
-      if (record == nullptr) {
-        status = STATUS_INVALID_PARAMETER;
+      if (record != nullptr && data.mpKernelDevice->device()->isVostrelSpanholt()) {
+        Core::debugPrint("Vostrel-no config change from mme");
+        reportConfiguration(*record);
         break;
       }
-      if (data.mpKernelDevice->device()->isVostrelSpanholt()) {
-        Core::debugPrint("Vostrel-no config change from mme");
-      } else {
-        status = STATUS_INVALID_DEVICE_STATE;
-      }
-      reportConfiguration(*record);
+      status = applyRecordConfiguration(record, false);
       break;
     default:
       status = STATUS_INVALID_PARAMETER;
@@ -110,6 +117,20 @@ NTSTATUS AudioSubDevice::registerClient(MMEClientRecord* record) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS AudioSubDevice::applyRecordConfiguration(MMEClientRecord* record, bool attach) {
+  if (record == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  static_assert(sizeof record->mConfiguration == sizeof(ChannelSettings));
+  ChannelSettings settings;
+  std::memcpy(&settings, record->mConfiguration, sizeof settings);
+  VLKernelDevice& device = *parent();
+  const bool done =
+      attach ? device.attachAudioSubDevice(this, settings) : device.changeConfigWDM(this, settings);
+  reportConfiguration(*record);
+  return done ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
+}
+
 void AudioSubDevice::reportConfiguration(MMEClientRecord& record) const {
   static_assert(sizeof record.mConfiguration == sizeof(ChannelSettings));
   std::memcpy(record.mConfiguration, &parent()->settings().mSettings.mChannels, sizeof record.mConfiguration);
@@ -134,25 +155,53 @@ bool AudioSubDevice::detachClient(bool removal, bool wait) {
     releaseActionLock(1);
     return true;
   }
-  if (removal) {
-    callIrpControl(kMMEPowerOffOrRemoval);
-  }
-  if (isAttached()) {
-    callIrpControl(kMMEDetached);
-    mRecord.mAttached = 0;
-    if (VLDeviceFile* file = mpClientFile) {
-      mpClientFile = nullptr;
-      device->device()->removeFile(file);
-      device->device()->deleteFile(file);
+  {
+    // The period service calls no client of this child while its attachment ends.
+    ChildCallRundown::Closed calls(device->childCalls());
+    if (removal) {
+      callIrpControl(kMMEPowerOffOrRemoval);
     }
-  }
-  if (removal) {
-    mRecord.mpStcCallback = nullptr;
-    mRecord.mpIrpControl = nullptr;
-    mRecord.mpContext = nullptr;
+    if (isAttached()) {
+      callIrpControl(kMMEDetached);
+      std::atomic_ref<std::uintptr_t>(mRecord.mAttached).store(0, std::memory_order_release);
+    }
+    closeFile();
+    if (removal) {
+      mRecord.mpStcCallback = nullptr;
+      mRecord.mpIrpControl = nullptr;
+      mRecord.mpContext = nullptr;
+    }
   }
   releaseActionLock(2);
   return true;
+}
+
+void AudioSubDevice::closeFile() {
+  VLKernelDevice& device = *parent();
+  if (VLDeviceFile* file = mpClientFile) {
+    mpClientFile = nullptr;
+    device.device()->deleteFile(file);
+  }
+  if (KeFile* keFile = mpKeFile) {
+    mpKeFile = nullptr;
+    keFile->mpDeviceFile = nullptr;
+    keFile->mpBlock->fileClose(keFile);
+  }
+}
+
+bool AudioSubDevice::isAttached() const {
+  return (std::atomic_ref<const std::uintptr_t>(mRecord.mAttached).load(std::memory_order_acquire) & 0xFF) != 0;
+}
+
+void AudioSubDevice::exchangeData() {
+  if (!isAttached()) {
+    return;
+  }
+  const MMECheckExchangeFn exchange = mRecord.mpCheckExchangeData;
+  void* context = mRecord.mpContext;
+  if (exchange != nullptr && context != nullptr) {
+    exchange(context, &mRecord);
+  }
 }
 
 void AudioSubDevice::releaseActionLock(int path) {

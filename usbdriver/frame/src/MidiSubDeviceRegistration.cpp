@@ -29,6 +29,13 @@ NTSTATUS MidiSubDevice::onInternalIrp(DriverDispatchData& data) {
   device->checkNotMainThread(kInternal);
   device->ioIncrement();
   PIRP irp = data.mpIrp;
+  const ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
+  if (!isSurpriseRemoved() && isStarted() && code != kMidiRegisterCode) {
+    // Completes or sends the request itself.
+    const NTSTATUS status = onUsbRequest(irp, code);
+    device->ioDecrement();
+    return status;
+  }
   irp->IoStatus.Information = 0;
   NTSTATUS status;
   if (isSurpriseRemoved()) {
@@ -40,11 +47,8 @@ NTSTATUS MidiSubDevice::onInternalIrp(DriverDispatchData& data) {
   } else if (!isStarted()) {
     Core::debugPrint("ALERT %s ...STATUS_INVALID_DEVICE_STATE\n", kInternal);
     status = STATUS_INVALID_DEVICE_STATE;
-  } else if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode == kMidiRegisterCode) {
-    status = registerClient(static_cast<MidiRegistrationRecord*>(irp->UserBuffer));
   } else {
-    // The USB requests of the client are not answered yet.
-    status = STATUS_NOT_SUPPORTED;
+    status = registerClient(static_cast<MidiRegistrationRecord*>(irp->UserBuffer));
   }
   complete(irp, status);
   device->ioDecrement();
