@@ -33,6 +33,7 @@ class UsbConfiguration;
 class UsbEndpoint;
 class UsbInterface;
 struct USBD_INTERFACE_INFORMATION;
+struct USBD_PIPE_INFORMATION;
 class AudioSubDevice;
 class AudioSMView;
 class MidiSubDevice;
@@ -167,6 +168,14 @@ class VLKernelDevice {
   std::uint32_t USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t argument, void* buffer);
   // Tells the registered MIDI client that the device goes away.
   void notifyMidiDetach();
+  // Call operation 3: the pipe of the selected configuration that selector names (interface number in bits 8-15,
+  // alternate setting in bits 0-7, endpoint address in bits 16-23) into pipe; only its first word is cleared
+  // when there is none.
+  void describeMidiPipe(std::uint32_t selector, USBD_PIPE_INFORMATION* pipe);
+  // Up to DISPATCH_LEVEL, never waiting: the MIDI output of the ZV unit's port 0 or 1 (the bytes taken) and the
+  // free space of that port's output (0 for another port). KernelDeviceZvMidi.cpp.
+  std::uint32_t queueZvMidiOutput(std::uint32_t port, const void* bytes, std::uint32_t count);
+  std::uint32_t zvMidiOutputSpace(std::uint32_t port);
 
   // The audio children and streaming (KernelDevicePeriodService.cpp). Attach and configuration change run under
   // the dispatch lock and then the action lock. attachAudioSubDevice gives child a client file of the device
