@@ -7,9 +7,6 @@
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
-#include "engine/VLDeviceFile.h"
-#include "frame/KeFile.h"
-#include "frame/VlDriverSM.h"
 #include "records/ChannelSettings.h"
 #include "vncore/Threads.h"
 #include "vncore/Trace.h"
@@ -107,7 +104,7 @@ NTSTATUS AudioSubDevice::registerClient(MMEClientRecord* record) {
   mRecord.mpStcCallback = record->mpStcCallback;
   mRecord.mpCheckExchangeData = record->mpCheckExchangeData;
   mRecord.mpVirtualCableIO = record->mpVirtualCableIO;
-  mRecord.mAttached = 0;
+  setAttached(false);
   record->mAttached = 0;
   const HWDeviceInfo* image = model.getDeviceInfoRecord(true);
   mRecord.mpDeviceInfo = record->mpDeviceInfo = image;
@@ -163,7 +160,7 @@ bool AudioSubDevice::detachClient(bool removal, bool wait) {
     }
     if (isAttached()) {
       callIrpControl(kMMEDetached);
-      std::atomic_ref<std::uintptr_t>(mRecord.mAttached).store(0, std::memory_order_release);
+      setAttached(false);
     }
     closeFile();
     if (removal) {
@@ -174,34 +171,6 @@ bool AudioSubDevice::detachClient(bool removal, bool wait) {
   }
   releaseActionLock(2);
   return true;
-}
-
-void AudioSubDevice::closeFile() {
-  VLKernelDevice& device = *parent();
-  if (VLDeviceFile* file = mpClientFile) {
-    mpClientFile = nullptr;
-    device.device()->deleteFile(file);
-  }
-  if (KeFile* keFile = mpKeFile) {
-    mpKeFile = nullptr;
-    keFile->mpDeviceFile = nullptr;
-    keFile->mpBlock->fileClose(keFile);
-  }
-}
-
-bool AudioSubDevice::isAttached() const {
-  return (std::atomic_ref<const std::uintptr_t>(mRecord.mAttached).load(std::memory_order_acquire) & 0xFF) != 0;
-}
-
-void AudioSubDevice::exchangeData() {
-  if (!isAttached()) {
-    return;
-  }
-  const MMECheckExchangeFn exchange = mRecord.mpCheckExchangeData;
-  void* context = mRecord.mpContext;
-  if (exchange != nullptr && context != nullptr) {
-    exchange(context, &mRecord);
-  }
 }
 
 void AudioSubDevice::releaseActionLock(int path) {

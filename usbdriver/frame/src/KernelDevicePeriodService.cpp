@@ -1,16 +1,10 @@
 // The audio children and streaming: attaching a child as a client file of the device model, the client's
 // configuration change, and the period service that calls the children's clients and signals the client files.
-#include <cstring>
-
 #include "frame/AudioSubDevice.h"
 #include "frame/MidiSubDevice.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
-#include "engine/ClientStreamSM.h"
-#include "engine/StreamInfoStruct.h"
 #include "engine/VLDevice.h"
-#include "engine/VLDeviceFile.h"
-#include "frame/KeFile.h"
 #include "frame/VlDriverSM.h"
 #include "records/ChannelSettings.h"
 #include "vncore/Threads.h"
@@ -53,48 +47,6 @@ bool VLKernelDevice::attachAudioSubDevice(AudioSubDevice* child, ChannelSettings
     Core::debugPrint("InterlockedExchange(&mMMEActionLock, 0) was 0 - 3\n");
   }
   return attached;
-}
-
-bool AudioSubDevice::attachFile(ChannelSettings& settings) {
-  VLKernelDevice& device = *parent();
-  VLDevice& model = *device.device();
-  VlDriverSM* block = static_cast<VlDriverSM*>(mRecord.mpDriverBlock);
-  KeFile* keFile = block != nullptr ? block->fileCreate() : nullptr;
-  if (keFile == nullptr) {
-    return false;
-  }
-  const bool spanholt = model.isVostrelSpanholt();
-  if (spanholt) {
-    Core::debugPrint("Vostrel-no config change from mme during attachAudioSubDevice");
-  }
-  VLDeviceFile* file = model.createFile(keFile, VLDeviceFile::kAudioChild, mSubDeviceId);
-  if (file == nullptr) {
-    block->fileClose(keFile);
-    return false;
-  }
-  keFile->mpDeviceFile = file;
-  mpKeFile = keFile;
-  mpClientFile = file;
-  if (mSubDeviceId == 1 && !spanholt) {
-    model.setChannels(settings);
-  }
-  initAudioSM();
-  StreamInfoStruct attach{};
-  attach.mRun = 1;
-  const auto address = reinterpret_cast<std::uint64_t>(mpRenderBlock);
-  attach.mAddressLow = static_cast<std::uint32_t>(address);
-  attach.mAddressHigh = static_cast<std::uint32_t>(address >> 32);
-  file->transmitStreamInfo(attach, &attach);
-  if (!file->hasBlock()) {
-    Core::debugPrint("%s the render block was not taken\n", "VLKernelDevice::attachAudioSubDevice");
-    closeFile();
-    return false;
-  }
-  settings = device.settings().mSettings.mChannels;
-  mRecord.mAttached = 1;
-  callIrpControl(kMMEAttached);
-  std::atomic_ref<std::uint32_t>(mpRenderBlock->mAttachRequest).store(1, std::memory_order_release);
-  return true;
 }
 
 bool VLKernelDevice::changeConfigWDM(AudioSubDevice* child, ChannelSettings& settings) {

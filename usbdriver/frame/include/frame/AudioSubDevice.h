@@ -60,6 +60,8 @@ class AudioSubDevice : public VnSubDevice {
   // The device's current configuration into the record's six words.
   void reportConfiguration(MMEClientRecord& record) const;
   void releaseActionLock(int path);
+  // The copy's attached byte, which the period service reads from the streaming context.
+  void setAttached(bool attached);
   // Deletes the client file and gives its slot of the shared block back.
   void closeFile();
   // Codes 3 and 4: the record's configuration through op, the configuration in force back into the record.
