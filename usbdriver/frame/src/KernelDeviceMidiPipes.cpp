@@ -66,6 +66,27 @@ USBD_PIPE_HANDLE VLKernelDevice::mapMidiPipe(USBD_PIPE_HANDLE handle) const {
   return value < kMidiPipeMapEntries ? mMidiPipeMap[value] : handle;
 }
 
+bool VLKernelDevice::isConfiguredPipe(USBD_PIPE_HANDLE handle) const {
+  UsbInterface* midi = midiStreamingInterface();
+  const UsbConfiguration* configuration = midi != nullptr ? midi->configuration() : nullptr;
+  if (configuration == nullptr || configuration->handle() == nullptr) {
+    return false;
+  }
+  for (LONG index = 0; index < configuration->interfaceCount(); ++index) {
+    const UsbInterface* interface = configuration->interfaceAt(index);
+    for (LONG alternate = -1; interface != nullptr && alternate < interface->alternateCount(); ++alternate) {
+      const UsbInterface* setting = alternate < 0 ? interface : interface->alternateAt(alternate);
+      for (LONG at = 0; setting != nullptr && at < setting->endpointCount(); ++at) {
+        const UsbEndpoint* endpoint = setting->endpointAt(at);
+        if (endpoint != nullptr && endpoint->pipeHandle() == handle) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 bool VLKernelDevice::translateUrbPipes(PURB urb) const {
   for (ULONG depth = 0; urb != nullptr; ++depth) {
     if (depth > kMaxUrbLinks || urb->UrbHeader.Length < sizeof(_URB_HEADER)) {
@@ -80,8 +101,9 @@ bool VLKernelDevice::translateUrbPipes(PURB urb) const {
       }
       // Both records keep the handle at the same place.
       static_assert(offsetof(_URB_PIPE_REQUEST, PipeHandle) == offsetof(_URB_BULK_OR_INTERRUPT_TRANSFER, PipeHandle));
-      USBD_PIPE_HANDLE real = mapMidiPipe(urb->UrbPipeRequest.PipeHandle);
-      if (real == nullptr) {
+      const USBD_PIPE_HANDLE given = urb->UrbPipeRequest.PipeHandle;
+      const USBD_PIPE_HANDLE real = mapMidiPipe(given);
+      if (real == nullptr || (real == given && !isConfiguredPipe(given))) {
         return false;
       }
       urb->UrbPipeRequest.PipeHandle = real;

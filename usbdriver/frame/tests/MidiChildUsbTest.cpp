@@ -252,6 +252,9 @@ TEST_F(MidiChildUsbTest, HandlesWithoutARealPipeAndLongLinkChainsAreRefused) {
   URB none{};
   bulk(none, handle(0), data, sizeof data, false);
   EXPECT_EQ(submit(&none), STATUS_INVALID_PARAMETER);
+  URB beyondTheMap{};
+  bulk(beyondTheMap, handle(0x40), data, sizeof data, false);
+  EXPECT_EQ(submit(&beyondTheMap), STATUS_INVALID_PARAMETER) << "not a pipe of the configuration";
 
   std::vector<URB> chain(VLKernelDevice::kMaxUrbLinks + 2);
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -260,6 +263,14 @@ TEST_F(MidiChildUsbTest, HandlesWithoutARealPipeAndLongLinkChainsAreRefused) {
   }
   EXPECT_EQ(submit(chain.data()), STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(sentOut().empty());
+
+  // A real handle, as the pipe information of the call function gives it, goes down as it is.
+  const UsbEndpoint* out = mInterface->findEndpointByAddress(family().role(EndpointUse::midiOut)->address);
+  ASSERT_NE(out, nullptr);
+  URB real{};
+  bulk(real, out->pipeHandle(), data, sizeof data, false);
+  EXPECT_EQ(submit(&real), STATUS_SUCCESS);
+  EXPECT_EQ(sentOut().size(), sizeof data);
 }
 
 TEST_F(MidiChildUsbTest, AnAbortEndsThePendingReadOfItsPipe) {

@@ -206,10 +206,12 @@ class VLKernelDevice {
   void clearMidiPipeMap();
   // A value below kMidiPipeMapEntries is replaced by its entry (0 while unmapped); any other stays as it is.
   USBD_PIPE_HANDLE mapMidiPipe(USBD_PIPE_HANDLE handle) const;
-  // The pipe handles of a forwarded URB, down its link chain (at most kMaxUrbLinks deep); false when a handle
-  // has no real handle behind it or the chain is longer, the URB then unchanged in part.
+  // The pipe handles of a forwarded URB, down the link chain of class and vendor requests (at most kMaxUrbLinks
+  // deep); false when a handle is neither a mapped number nor a real pipe of the selected configuration, or the
+  // chain is longer, the URB then unchanged in part.
   static constexpr ULONG kMaxUrbLinks = 8;
   bool translateUrbPipes(PURB urb) const;
+  bool isConfiguredPipe(USBD_PIPE_HANDLE handle) const;
   // The MIDI streaming interface of the map: the model's MIDI interface, or the one after it when that is an
   // audio control interface; null when there is none.
   UsbInterface* midiStreamingInterface() const;
