@@ -40,6 +40,13 @@ NTSTATUS urbAnswered(PIRP irp, PURB urb) {
   return completeWith(irp, STATUS_SUCCESS);
 }
 
+// The configuration of the model's MIDI interface while it is selected, else null.
+UsbConfiguration* selectedConfiguration(const VLKernelDevice& device) {
+  UsbInterface* midi = device.midiInterface();
+  UsbConfiguration* configuration = midi != nullptr ? midi->configuration() : nullptr;
+  return configuration != nullptr && configuration->handle() != nullptr ? configuration : nullptr;
+}
+
 USBD_PIPE_TYPE pipeTypeOf(const UsbEndpoint& endpoint) {
   return static_cast<USBD_PIPE_TYPE>(endpoint.attributes() & 3);
 }
@@ -101,94 +108,11 @@ NTSTATUS MidiSubDevice::onPortStatus(PIRP irp) {
 }
 
 NTSTATUS MidiSubDevice::onUrb(PIRP irp, PURB urb) {
-  VLKernelDevice& device = *parent();
-  VLDevice* model = device.device();
-  UsbInterface* midi = device.midiInterface();
-  UsbConfiguration* configuration = midi != nullptr ? midi->configuration() : nullptr;
-  if (configuration != nullptr && configuration->handle() == nullptr) {
-    configuration = nullptr;
-  }
-  const USHORT length = urb->UrbHeader.Length;
   switch (urb->UrbHeader.Function) {
-    case URB_FUNCTION_SELECT_CONFIGURATION: {
-      constexpr std::size_t offset = offsetof(_URB_SELECT_CONFIGURATION, Interface);
-      if (length >= offsetof(_URB_SELECT_CONFIGURATION, ConfigurationHandle) &&
-          urb->UrbSelectConfiguration.ConfigurationDescriptor == nullptr) {
-        // A deconfiguration: the real device keeps its configuration.
-        return urbAnswered(irp, urb);
-      }
-      if (length < offset + offsetof(USBD_INTERFACE_INFORMATION, Pipes)) {
-        return completeWith(irp, STATUS_INVALID_PARAMETER);
-      }
-      USBD_INTERFACE_INFORMATION& information = urb->UrbSelectConfiguration.Interface;
-      information.NumberOfPipes = std::min(information.NumberOfPipes, kMaxSelectedPipes);
-      if (model == nullptr || configuration == nullptr) {
-        return completeWith(irp, STATUS_INVALID_PARAMETER);
-      }
-      urb->UrbSelectConfiguration.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(kConfigurationHandle);
-      UsbInterface* interface = configuration->findInterface(information.InterfaceNumber);
-      if (interface == nullptr) {
-        return completeWith(irp, STATUS_INVALID_PARAMETER);
-      }
-      information.Class = interface->fields().bInterfaceClass;
-      information.SubClass = interface->fields().bInterfaceSubClass;
-      information.Protocol = interface->fields().bInterfaceProtocol;
-      information.InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(kInterfaceHandle);
-      const ULONG pipes = std::min(information.NumberOfPipes, pipeRoom(length, offset, information));
-      for (ULONG index = 0; index < pipes; ++index) {
-        const UsbEndpoint* endpoint = interface->endpointAt(static_cast<LONG>(index));
-        if (endpoint != nullptr) {
-          describePipe(information.Pipes[index], *endpoint, index);
-          information.Pipes[index].PipeType = pipeTypeOf(*endpoint);
-        }
-      }
-      return urbAnswered(irp, urb);
-    }
-    case URB_FUNCTION_SELECT_INTERFACE: {
-      constexpr std::size_t offset = offsetof(_URB_SELECT_INTERFACE, Interface);
-      if (length < offset + offsetof(USBD_INTERFACE_INFORMATION, Pipes)) {
-        return completeWith(irp, STATUS_INVALID_PARAMETER);
-      }
-      USBD_INTERFACE_INFORMATION& information = urb->UrbSelectInterface.Interface;
-      UsbInterface* interface =
-          configuration != nullptr ? configuration->findInterface(information.InterfaceNumber) : nullptr;
-      if (interface != nullptr && (interface->isAudioStreamingIn() || interface->isAudioStreamingOut())) {
-        return completeWith(irp, STATUS_NOINTERFACE);
-      }
-      if (interface == nullptr || !interface->isMidiStreaming()) {
-        return forwardUrb(urb, irp);
-      }
-      information.Class = interface->fields().bInterfaceClass;
-      information.SubClass = interface->fields().bInterfaceSubClass;
-      information.Protocol = interface->fields().bInterfaceProtocol;
-      information.Reserved = 0;
-      information.InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(kInterfaceHandle);
-      const auto endpoints = static_cast<ULONG>(std::max<LONG>(interface->endpointCount(), 0));
-      if (information.NumberOfPipes < endpoints || pipeRoom(length, offset, information) < endpoints) {
-        return completeWith(irp, STATUS_INVALID_PARAMETER);
-      }
-      information.NumberOfPipes = endpoints;
-      for (ULONG index = 0; index < endpoints; ++index) {
-        const UsbEndpoint* endpoint = interface->endpointAt(static_cast<LONG>(index));
-        USBD_PIPE_INFORMATION& pipe = information.Pipes[index];
-        if (endpoint == nullptr) {
-          continue;
-        }
-        describePipe(pipe, *endpoint, index);
-        pipe.PipeType = UsbdPipeTypeControl;
-        const ULONG type = endpoint->attributes() & 3;
-        if (type == 1) {
-          pipe.PipeType = UsbdPipeTypeIsochronous;
-        }
-        if (endpoint->isBulkIn() || endpoint->isBulkOut()) {
-          pipe.PipeType = UsbdPipeTypeBulk;
-        }
-        if (endpoint->isInterruptIn() || endpoint->isInterruptOut()) {
-          pipe.PipeType = UsbdPipeTypeInterrupt;
-        }
-      }
-      return urbAnswered(irp, urb);
-    }
+    case URB_FUNCTION_SELECT_CONFIGURATION:
+      return answerSelectConfiguration(irp, urb);
+    case URB_FUNCTION_SELECT_INTERFACE:
+      return answerSelectInterface(irp, urb);
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
       return answerConfigurationDescriptor(irp, urb) ? STATUS_SUCCESS : forwardUrb(urb, irp);
     case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
@@ -209,6 +133,93 @@ NTSTATUS MidiSubDevice::onUrb(PIRP irp, PURB urb) {
   }
 }
 
+NTSTATUS MidiSubDevice::answerSelectConfiguration(PIRP irp, PURB urb) {
+  VLKernelDevice& device = *parent();
+  VLDevice* model = device.device();
+  UsbConfiguration* configuration = selectedConfiguration(device);
+  const USHORT length = urb->UrbHeader.Length;
+  constexpr std::size_t offset = offsetof(_URB_SELECT_CONFIGURATION, Interface);
+  if (length >= offsetof(_URB_SELECT_CONFIGURATION, ConfigurationHandle) &&
+      urb->UrbSelectConfiguration.ConfigurationDescriptor == nullptr) {
+    // A deconfiguration: the real device keeps its configuration.
+    return urbAnswered(irp, urb);
+  }
+  if (length < offset + offsetof(USBD_INTERFACE_INFORMATION, Pipes)) {
+    return completeWith(irp, STATUS_INVALID_PARAMETER);
+  }
+  USBD_INTERFACE_INFORMATION& information = urb->UrbSelectConfiguration.Interface;
+  information.NumberOfPipes = std::min(information.NumberOfPipes, kMaxSelectedPipes);
+  if (model == nullptr || configuration == nullptr) {
+    return completeWith(irp, STATUS_INVALID_PARAMETER);
+  }
+  urb->UrbSelectConfiguration.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(kConfigurationHandle);
+  UsbInterface* interface = configuration->findInterface(information.InterfaceNumber);
+  if (interface == nullptr) {
+    return completeWith(irp, STATUS_INVALID_PARAMETER);
+  }
+  information.Class = interface->fields().bInterfaceClass;
+  information.SubClass = interface->fields().bInterfaceSubClass;
+  information.Protocol = interface->fields().bInterfaceProtocol;
+  information.InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(kInterfaceHandle);
+  const ULONG pipes = std::min(information.NumberOfPipes, pipeRoom(length, offset, information));
+  for (ULONG index = 0; index < pipes; ++index) {
+    const UsbEndpoint* endpoint = interface->endpointAt(static_cast<LONG>(index));
+    if (endpoint != nullptr) {
+      describePipe(information.Pipes[index], *endpoint, index);
+      information.Pipes[index].PipeType = pipeTypeOf(*endpoint);
+    }
+  }
+  return urbAnswered(irp, urb);
+}
+
+NTSTATUS MidiSubDevice::answerSelectInterface(PIRP irp, PURB urb) {
+  UsbConfiguration* configuration = selectedConfiguration(*parent());
+  const USHORT length = urb->UrbHeader.Length;
+  constexpr std::size_t offset = offsetof(_URB_SELECT_INTERFACE, Interface);
+  if (length < offset + offsetof(USBD_INTERFACE_INFORMATION, Pipes)) {
+    return completeWith(irp, STATUS_INVALID_PARAMETER);
+  }
+  USBD_INTERFACE_INFORMATION& information = urb->UrbSelectInterface.Interface;
+  UsbInterface* interface =
+      configuration != nullptr ? configuration->findInterface(information.InterfaceNumber) : nullptr;
+  if (interface != nullptr && (interface->isAudioStreamingIn() || interface->isAudioStreamingOut())) {
+    return completeWith(irp, STATUS_NOINTERFACE);
+  }
+  if (interface == nullptr || !interface->isMidiStreaming()) {
+    return forwardUrb(urb, irp);
+  }
+  information.Class = interface->fields().bInterfaceClass;
+  information.SubClass = interface->fields().bInterfaceSubClass;
+  information.Protocol = interface->fields().bInterfaceProtocol;
+  information.Reserved = 0;
+  information.InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(kInterfaceHandle);
+  const auto endpoints = static_cast<ULONG>(std::max<LONG>(interface->endpointCount(), 0));
+  if (information.NumberOfPipes < endpoints || pipeRoom(length, offset, information) < endpoints) {
+    return completeWith(irp, STATUS_INVALID_PARAMETER);
+  }
+  information.NumberOfPipes = endpoints;
+  for (ULONG index = 0; index < endpoints; ++index) {
+    const UsbEndpoint* endpoint = interface->endpointAt(static_cast<LONG>(index));
+    USBD_PIPE_INFORMATION& pipe = information.Pipes[index];
+    if (endpoint == nullptr) {
+      continue;
+    }
+    describePipe(pipe, *endpoint, index);
+    pipe.PipeType = UsbdPipeTypeControl;
+    const ULONG type = endpoint->attributes() & 3;
+    if (type == 1) {
+      pipe.PipeType = UsbdPipeTypeIsochronous;
+    }
+    if (endpoint->isBulkIn() || endpoint->isBulkOut()) {
+      pipe.PipeType = UsbdPipeTypeBulk;
+    }
+    if (endpoint->isInterruptIn() || endpoint->isInterruptOut()) {
+      pipe.PipeType = UsbdPipeTypeInterrupt;
+    }
+  }
+  return urbAnswered(irp, urb);
+}
+
 bool MidiSubDevice::answerConfigurationDescriptor(PIRP irp, PURB urb) {
   if (urb->UrbHeader.Length < sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST)) {
     return false;
@@ -217,10 +228,10 @@ bool MidiSubDevice::answerConfigurationDescriptor(PIRP irp, PURB urb) {
   VLKernelDevice& device = *parent();
   VLDevice* model = device.device();
   UsbInterface* midi = device.midiInterface();
-  UsbConfiguration* configuration = midi != nullptr ? midi->configuration() : nullptr;
+  UsbConfiguration* configuration = selectedConfiguration(device);
   if (request.DescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE || model == nullptr ||
       model->isDevice(kRealDescriptorVendor, kRealDescriptorProduct, -1) || configuration == nullptr ||
-      configuration->handle() == nullptr || request.TransferBuffer == nullptr ||
+      request.TransferBuffer == nullptr ||
       request.TransferBufferLength < kConfigurationHeaderBytes) {
     return false;
   }

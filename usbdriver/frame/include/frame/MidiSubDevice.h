@@ -47,6 +47,9 @@ class MidiSubDevice : public VnSubDevice {
   NTSTATUS onUsbRequest(PIRP irp, ULONG code);
   NTSTATUS onUrb(PIRP irp, PURB urb);
   NTSTATUS onPortStatus(PIRP irp);
+  NTSTATUS answerSelectConfiguration(PIRP irp, PURB urb);
+  // A MIDI streaming interface answered, an audio streaming one refused, any other sent down.
+  NTSTATUS answerSelectInterface(PIRP irp, PURB urb);
   // A configuration descriptor built from the model's MIDI interface; false (nothing done) when it is to come
   // from the device.
   bool answerConfigurationDescriptor(PIRP irp, PURB urb);
