@@ -65,9 +65,8 @@ class TarvusbChildrenUsbTest : public SystemMachine {
   }
   static void bulk(URB& urb, USBD_PIPE_HANDLE pipe, void* buffer, ULONG bytes, bool in) {
     std::memset(&urb, 0, sizeof urb);
-    UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe, buffer, nullptr,
-                                           bytes, in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0,
-                                           nullptr);
+    UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe, buffer, nullptr, bytes,
+                                           in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0, nullptr);
   }
 
   std::shared_ptr<hardware::RecordingSink> mSink = std::make_shared<hardware::RecordingSink>();
@@ -123,7 +122,8 @@ TEST_F(TarvusbChildrenUsbTest, HostileUrbsAreBoundedOrRefused) {
     ULONG pipes;
     NTSTATUS status;
   };
-  constexpr USHORT kHeaderOnly = offsetof(_URB_SELECT_CONFIGURATION, Interface) + offsetof(USBD_INTERFACE_INFORMATION, Pipes);
+  constexpr USHORT kHeaderOnly =
+      offsetof(_URB_SELECT_CONFIGURATION, Interface) + offsetof(USBD_INTERFACE_INFORMATION, Pipes);
   const Case cases[] = {
       {"shorter than the interface record", kHeaderOnly - 1, 2, STATUS_INVALID_PARAMETER},
       {"no room for pipes", kHeaderOnly, 10, STATUS_SUCCESS},

@@ -122,8 +122,7 @@ NTSTATUS AudioSubDevice::applyRecordConfiguration(MMEClientRecord* record, bool 
   ChannelSettings settings;
   std::memcpy(&settings, record->mConfiguration, sizeof settings);
   VLKernelDevice& device = *parent();
-  const bool done =
-      attach ? device.attachAudioSubDevice(this, settings) : device.changeConfigWDM(this, settings);
+  const bool done = attach ? device.attachAudioSubDevice(this, settings) : device.changeConfigWDM(this, settings);
   reportConfiguration(*record);
   return done ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
 }

@@ -74,7 +74,8 @@ void AudioSubDevice::setAttached(bool attached) {
 }
 
 bool AudioSubDevice::isAttached() const {
-  return (std::atomic_ref<const std::uintptr_t>(mRecord.mAttached).load(std::memory_order_acquire) & 0xFF) != 0;
+  auto& attached = const_cast<std::uintptr_t&>(mRecord.mAttached);
+  return (std::atomic_ref<std::uintptr_t>(attached).load(std::memory_order_acquire) & 0xFF) != 0;
 }
 
 void AudioSubDevice::exchangeData() {

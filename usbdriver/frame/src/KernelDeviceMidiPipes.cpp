@@ -33,9 +33,9 @@ UsbInterface* VLKernelDevice::midiStreamingInterface() const {
     return interface;
   }
   UsbConfiguration* configuration = interface->configuration();
-  UsbInterface* next =
-      configuration != nullptr ? configuration->findInterface(static_cast<UCHAR>(interface->interfaceNumber() + 1))
-                               : nullptr;
+  UsbInterface* next = configuration != nullptr
+                           ? configuration->findInterface(static_cast<UCHAR>(interface->interfaceNumber() + 1))
+                           : nullptr;
   return next != nullptr && next->isMidiStreaming() ? next : nullptr;
 }
 
@@ -94,8 +94,8 @@ bool VLKernelDevice::translateUrbPipes(PURB urb) const {
     }
     const USHORT function = urb->UrbHeader.Function;
     if (isTranslatedTransfer(function)) {
-      const USHORT needed = function == URB_FUNCTION_ABORT_PIPE ? sizeof(_URB_PIPE_REQUEST)
-                                                                : sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
+      const USHORT needed =
+          function == URB_FUNCTION_ABORT_PIPE ? sizeof(_URB_PIPE_REQUEST) : sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
       if (urb->UrbHeader.Length < needed) {
         return false;
       }

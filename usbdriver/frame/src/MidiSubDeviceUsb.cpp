@@ -231,8 +231,7 @@ bool MidiSubDevice::answerConfigurationDescriptor(PIRP irp, PURB urb) {
   UsbConfiguration* configuration = selectedConfiguration(device);
   if (request.DescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE || model == nullptr ||
       model->isDevice(kRealDescriptorVendor, kRealDescriptorProduct, -1) || configuration == nullptr ||
-      request.TransferBuffer == nullptr ||
-      request.TransferBufferLength < kConfigurationHeaderBytes) {
+      request.TransferBuffer == nullptr || request.TransferBufferLength < kConfigurationHeaderBytes) {
     return false;
   }
   UsbInterface* second = nullptr;
@@ -250,10 +249,15 @@ bool MidiSubDevice::answerConfigurationDescriptor(PIRP irp, PURB urb) {
     return false;
   }
   auto* out = static_cast<UCHAR*>(request.TransferBuffer);
-  const UCHAR header[kConfigurationHeaderBytes] = {
-      static_cast<UCHAR>(kConfigurationHeaderBytes), USB_CONFIGURATION_DESCRIPTOR_TYPE, static_cast<UCHAR>(total),
-      static_cast<UCHAR>(total >> 8), interfaces, configuration->configurationValue(),
-      configuration->configurationStringIndex(), configuration->attributes(), configuration->maxPower()};
+  const UCHAR header[kConfigurationHeaderBytes] = {static_cast<UCHAR>(kConfigurationHeaderBytes),
+                                                   USB_CONFIGURATION_DESCRIPTOR_TYPE,
+                                                   static_cast<UCHAR>(total),
+                                                   static_cast<UCHAR>(total >> 8),
+                                                   interfaces,
+                                                   configuration->configurationValue(),
+                                                   configuration->configurationStringIndex(),
+                                                   configuration->attributes(),
+                                                   configuration->maxPower()};
   std::memcpy(out, header, sizeof header);
   if (request.TransferBufferLength >= total) {
     std::memcpy(out + kConfigurationHeaderBytes, midi->rawData(), midi->rawLength());

@@ -11,15 +11,15 @@
 
 #include "ChildRequests.h"
 #include "FamilyStackFixture.h"
+#include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
 #include "frame/AudioSubDevice.h"
 #include "frame/KeFile.h"
 #include "frame/VlDriverSM.h"
-#include "records/DeviceSettings.h"
-#include "engine/KernelDeviceLink.h"
 #include "nt/Irql.h"
 #include "nt/KeWait.h"
+#include "records/DeviceSettings.h"
 #include "testing/SystemThread.h"
 
 namespace frametest {

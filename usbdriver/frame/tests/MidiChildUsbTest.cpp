@@ -94,9 +94,8 @@ class MidiChildUsbTest : public FamilyStackTest {
   NTSTATUS submit(PURB urb) { return send(IOCTL_INTERNAL_USB_SUBMIT_URB, urb); }
   static void bulk(URB& urb, USBD_PIPE_HANDLE pipe, void* buffer, ULONG bytes, bool in) {
     std::memset(&urb, 0, sizeof urb);
-    UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe, buffer, nullptr,
-                                           bytes, in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0,
-                                           nullptr);
+    UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe, buffer, nullptr, bytes,
+                                           in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0, nullptr);
   }
   std::vector<BYTE> sentOut() const {
     std::vector<BYTE> all;
@@ -187,8 +186,8 @@ TEST_F(MidiChildUsbTest, TheConfigurationDescriptorHoldsTheMidiInterfaceOrComesF
     SCOPED_TRACE(c.name);
     std::vector<BYTE> buffer(c.buffer, 0xEE);
     URB urb{};
-    UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE, 0,
-                                 0, buffer.data(), nullptr, c.buffer, nullptr);
+    UsbBuildGetDescriptorRequest(&urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0,
+                                 buffer.data(), nullptr, c.buffer, nullptr);
     ASSERT_EQ(submit(&urb), STATUS_SUCCESS);
     EXPECT_EQ(urb.UrbControlDescriptorRequest.TransferBufferLength, c.transferred);
     EXPECT_EQ(buffer[1], USB_CONFIGURATION_DESCRIPTOR_TYPE);
@@ -258,8 +257,8 @@ TEST_F(MidiChildUsbTest, HandlesWithoutARealPipeAndLongLinkChainsAreRefused) {
 
   std::vector<URB> chain(VLKernelDevice::kMaxUrbLinks + 2);
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    UsbBuildVendorRequest(&chain[i], URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
-                          1, 0, 0, nullptr, nullptr, 0, i + 1 < chain.size() ? &chain[i + 1] : nullptr);
+    UsbBuildVendorRequest(&chain[i], URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0, 1,
+                          0, 0, nullptr, nullptr, 0, i + 1 < chain.size() ? &chain[i + 1] : nullptr);
   }
   EXPECT_EQ(submit(chain.data()), STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(sentOut().empty());

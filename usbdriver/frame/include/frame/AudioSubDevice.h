@@ -69,7 +69,7 @@ class AudioSubDevice : public VnSubDevice {
 
   MMEClientRecord mRecord;
   VLDeviceFile* mpClientFile;
-  KeFile* mpKeFile;  // the shared block's slot of the client file
+  KeFile* mpKeFile;               // the shared block's slot of the client file
   ClientStreamSM* mpRenderBlock;  // the client's output ring, read by the device model while attached
   ULONG mSubDeviceId;
   MmeAdapterType mType;
