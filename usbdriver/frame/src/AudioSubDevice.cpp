@@ -76,6 +76,10 @@ void AudioSubDevice::initAudioSM() {
 
 void AudioSubDevice::term() {
   Core::TraceScope trace(0, "AudioSubDevice::term", this);
+  // The model's file reads the render block: it goes first.
+  if (parent() != nullptr && parent()->device() != nullptr) {
+    closeFile();
+  }
   Core::free(mpRenderBlock);
   mpRenderBlock = nullptr;
   termSubDevice();
