@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "hardware/BitSlicedBlocks.h"
+#include "hardware/ControlRequest.h"
+#include "usbspec/UsbDescriptors.h"
 
 namespace hardware {
 
@@ -13,6 +15,10 @@ constexpr ULONG kMidiByte = 480;
 constexpr ULONG kControlByte = 481;
 // The echo keeps at most this many frames; older ones are dropped.
 constexpr std::size_t kEchoFrames = 1 << 16;
+constexpr UCHAR kCpldRequest = 0x49;
+constexpr UCHAR kVendorIn = USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_VENDOR, BMREQUEST_TO_DEVICE);
+constexpr UCHAR kVendorOut = USB_MAKE_REQUEST_TYPE(BMREQUEST_HOST_TO_DEVICE, BMREQUEST_VENDOR, BMREQUEST_TO_DEVICE);
+constexpr BYTE kCpldWidth16 = 0x20;
 
 ULONG rampWord(ULONG64 frame, ULONG channel, ULONG channels) {
   return static_cast<ULONG>(((frame * channels + channel) & 0xFFFFFF) << 8);
@@ -39,6 +45,19 @@ std::shared_ptr<BulkStreams> BulkStreams::attach(const FamilyModel& model) {
         const auto held = weak.lock();
         return held ? held->consume(transaction, data) : EndpointResult::done(data.size());
       });
+  model.device->onControl({kVendorIn, kCpldRequest, 0, 0}, [weak](const ControlRequest& call) {
+    const auto held = weak.lock();
+    if (!held || call.setup.wLength == 0) {
+      return ControlAnswer::stall();
+    }
+    return ControlAnswer::bytes({held->cpldByte()});
+  });
+  model.device->onControl({kVendorOut, kCpldRequest, std::nullopt, 0}, [weak](const ControlRequest& call) {
+    if (const auto held = weak.lock()) {
+      held->writeCpld(static_cast<BYTE>(call.setup.wValue & 0xFF));
+    }
+    return ControlAnswer::ack();
+  });
   return streams;
 }
 
@@ -50,6 +69,17 @@ void BulkStreams::setRate(ULONG rate) {
 void BulkStreams::setInputWidth(ULONG width) {
   std::lock_guard lock(mLock);
   mWidth = width == 32 ? 32 : 16;
+}
+
+BYTE BulkStreams::cpldByte() const {
+  std::lock_guard lock(mLock);
+  return mCpld;
+}
+
+void BulkStreams::writeCpld(BYTE value) {
+  std::lock_guard lock(mLock);
+  mCpld = value;
+  mWidth = (value & kCpldWidth16) != 0 ? 16 : 32;
 }
 
 void BulkStreams::setLoopback(bool on) {

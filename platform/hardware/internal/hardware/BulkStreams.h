@@ -7,6 +7,8 @@
 //   blocks as the clock reaches them (10 frames each) and records their samples and bytes 480 and 481.
 // - Loopback: the input blocks carry the received output frames in order (silence while none is waiting);
 //   otherwise a ramp per channel.
+// - The CPLD byte: vendor IN 0x49 (value 0, index 0, 1 byte) reads it, vendor OUT 0x49 (index 0) writes the
+//   request's value; bit 0x20 selects input frame width 16, clear width 32.
 // - A planned outcome (stall, no answer) replaces the next IN or OUT transaction.
 // The hooks run on the bus thread; every call here may come from any thread.
 #pragma once
@@ -32,6 +34,8 @@ class BulkStreams {
   void setRate(ULONG rate);
   void setInputWidth(ULONG width);
   void setLoopback(bool on);
+  BYTE cpldByte() const;
+  void writeCpld(BYTE value);
   void planIn(EndpointOutcome outcome);
   void planOut(EndpointOutcome outcome);
 
@@ -53,6 +57,7 @@ class BulkStreams {
   ULONG mRate = 44100;
   ULONG mWidth = 16;
   bool mLoopback = false;
+  BYTE mCpld = 0;
   std::optional<ULONG64> mStartMicroframe;
   ULONG64 mSent = 0;
   ULONG64 mReceived = 0;
