@@ -3,6 +3,7 @@
 // and the client reads it from the shared input ring, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -182,7 +183,7 @@ class BulkStreamingSystemTest : public SystemMachine {
       sleepMs(4);
       std::int32_t cursor = -1;
       testkit::runIn(mProcess, [&] { cursor = *static_cast<volatile std::int32_t*>(&mBlock->mReadCursor); });
-      if (cursor == -1) {
+      if (cursor == -1 || mStopped) {
         continue;
       }
       const std::uint32_t input = inputWritten();
@@ -217,6 +218,7 @@ class BulkStreamingSystemTest : public SystemMachine {
   ClientStreamSM* mBlock = nullptr;
   AudioSM* mInputRing = nullptr;
   bool mWriting = false;
+  bool mStopped = false;
   std::uint32_t mRampFrame = 0;
 };
 
@@ -247,6 +249,29 @@ TEST_F(BulkStreamingSystemTest, ARampGoesOutAndComesBackBitExact) {
   }
   for (BYTE byte : mStreams->receivedMidiBytes()) {
     ASSERT_EQ(byte, 0xFD) << "no MIDI byte queued";
+  }
+}
+
+}  // namespace
+}  // namespace systest
+
+namespace systest {
+namespace {
+
+// A client that stops writing: once what it wrote ahead has gone out, the device gets silence, never the audio
+// an output transfer carried before.
+TEST_F(BulkStreamingSystemTest, AClientThatStopsWritingIsFollowedBySilence) {
+  startClient();
+  stream(400);
+  ASSERT_TRUE(mWriting) << log();
+  const std::vector<ULONG> before = mStreams->receivedSamples();
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](ULONG word) { return word != 0; })) << "the ramp went out";
+  mStopped = true;
+  stream(400);
+  const std::vector<ULONG> received = mStreams->receivedSamples();
+  ASSERT_GE(received.size(), std::size_t{kCheckedFrames} * kChannels);
+  for (std::size_t at = received.size() - std::size_t{kCheckedFrames} * kChannels; at < received.size(); ++at) {
+    ASSERT_EQ(received[at], 0u) << "sample " << at;
   }
 }
 
