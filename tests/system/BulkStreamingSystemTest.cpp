@@ -277,3 +277,23 @@ TEST_F(BulkStreamingSystemTest, AClientThatStopsWritingIsFollowedBySilence) {
 
 }  // namespace
 }  // namespace systest
+
+namespace systest {
+namespace {
+
+// A stalled bulk IN transfer breaks the stream and hands it to the recovery; every transfer of the broken stream
+// ends, the device stays started, and its removal leaves nothing behind.
+TEST_F(BulkStreamingSystemTest, AStalledInputTransferBreaksTheStreamAndTheRecoveryRuns) {
+  startClient();
+  stream(300);
+  ASSERT_TRUE(mWriting) << log();
+  mStreams->planIn(hardware::EndpointOutcome::stall);
+  stream(300);
+  EXPECT_NE(log().find("VLDevice::irqlOnStreamBroken from VLDevice::bulkInpEvent"), std::string::npos) << log();
+  EXPECT_NE(log().find("EXIT m_cKernelDevice.dispatchHandleStreamBroken()"), std::string::npos);
+  EXPECT_NE(log().find("VLDevice::stopAudioRequests countUsed:0"), std::string::npos);
+  EXPECT_EQ(manager().state(mDevice), pnp::DeviceState::started);
+}
+
+}  // namespace
+}  // namespace systest
