@@ -1,6 +1,6 @@
-// tarvusb streaming with a device of the bulk platform family in loopback: a client writes a ramp into its
-// output ring, the device model records what the bulk OUT blocks carry and sends it back in its bulk IN blocks,
-// and the client reads it from the shared input ring, bit for bit.
+// tarvusb streaming with a device of the bulk platform family in loopback: of two clients one writes a ramp into
+// its output ring and the other silence; the device model records what the bulk OUT blocks carry and sends it
+// back in its bulk IN blocks, and the first client reads it from the shared input ring, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientEvents.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "engine/ClientStreamSM.h"
@@ -24,12 +25,11 @@
 #include "nt/DeviceInstances.h"
 #include "nt/IoControl.h"
 #include "testing/MachineThreads.h"
-#include "win32/DeviceIo.h"
-#include "win32/Handles.h"
-#include "win32/HandleDuplication.h"
-#include "win32/Threads.h"
-#include "ClientEvents.h"
 #include "vncore/AudioSMView.h"
+#include "win32/DeviceIo.h"
+#include "win32/HandleDuplication.h"
+#include "win32/Handles.h"
+#include "win32/Threads.h"
 
 namespace systest {
 namespace {
@@ -68,7 +68,8 @@ std::int32_t ramp(std::uint32_t frame, ULONG channel) {
         return ::testing::AssertionFailure() << "frame " << f << " channel " << c;
       }
     }
-    if (f != 0 && first != ((static_cast<std::uint32_t>(words[(f - 1) * kChannels]) + (kChannels << 8)) & 0xFFFFFF00u)) {
+    if (f != 0 &&
+        first != ((static_cast<std::uint32_t>(words[(f - 1) * kChannels]) + (kChannels << 8)) & 0xFFFFFF00u)) {
       return ::testing::AssertionFailure() << "frame " << f << " does not follow its predecessor";
     }
   }
@@ -95,79 +96,99 @@ class BulkStreamingSystemTest : public SystemMachine {
   }
 
   void TearDown() override {
-    testkit::runIn(mProcess, [&] {
-      for (HANDLE handle : {mStream, mGeneric}) {
-        if (handle != INVALID_HANDLE_VALUE) {
-          CloseHandle(handle);
+    for (Client& client : mClients) {
+      testkit::runIn(client.process, [&] {
+        for (HANDLE handle : {client.stream, client.generic}) {
+          if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+          }
         }
-      }
-    });
+      });
+    }
     if (physicalDevice() != nullptr) {
       unplug();
     }
-    while (mProcess.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (Client& client : mClients) {
+      while (client.process.use_count() > 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      client.process.reset();
     }
-    mProcess.reset();
     SystemMachine::TearDown();
   }
 
-  HANDLE open(const std::u16string& name) {
+  // A stream client in a process of its own; the second one writes silence.
+  struct Client {
+    std::shared_ptr<Process> process = Process::create();
+    HANDLE stream = INVALID_HANDLE_VALUE;
+    HANDLE generic = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    ClientStreamSM* block = nullptr;
+    bool writing = false;
+    std::uint32_t frame = 0;
+  };
+
+  HANDLE open(Client& client, const std::u16string& name) {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    testkit::runIn(mProcess, [&] {
+    testkit::runIn(client.process, [&] {
       const std::u16string path = mPath + name;
       handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     });
     return handle;
   }
-  BOOL request(HANDLE handle, ULONG ioControl, void* record, DWORD bytes, bool input = false) {
+  static BOOL request(Client& client, HANDLE handle, ULONG ioControl, void* record, DWORD bytes, bool input = false) {
     BOOL result = FALSE;
-    testkit::runIn(mProcess, [&] {
+    testkit::runIn(client.process, [&] {
       DWORD answered = 0;
-      result = DeviceIoControl(handle, ioControl, input ? record : nullptr, input ? bytes : 0, record, bytes,
-                               &answered, nullptr);
+      result = DeviceIoControl(handle, ioControl, input ? record : nullptr, input ? bytes : 0, record, bytes, &answered,
+                               nullptr);
     });
     return result;
   }
 
-  // The stream client as the ASIO driver sets it up, and the shared part mapped into its process.
-  void startClient() {
-    mStream = open(u"\\IO_ASIO");
-    ASSERT_NE(mStream, INVALID_HANDLE_VALUE) << log();
-    mGeneric = open(u"");
-    ASSERT_NE(mGeneric, INVALID_HANDLE_VALUE) << log();
+  // The first client maps the shared part; both set up their streams as the ASIO driver does.
+  void startClients() {
+    Client& first = mClients[0];
+    first.generic = open(first, u"");
+    ASSERT_NE(first.generic, INVALID_HANDLE_VALUE) << log();
     VnIOCTL map{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, kSharedPartBytes, 0, 0};
-    ASSERT_TRUE(request(mGeneric, kGenericRequest, &map, sizeof map, true)) << log();
-    const auto shared = static_cast<std::uintptr_t>((static_cast<std::uint64_t>(map.mResultHigh) << 32) | map.mResultLow);
+    ASSERT_TRUE(request(first, first.generic, kGenericRequest, &map, sizeof map, true)) << log();
+    const auto shared =
+        static_cast<std::uintptr_t>((static_cast<std::uint64_t>(map.mResultHigh) << 32) | map.mResultLow);
     ASSERT_NE(shared, 0u);
     mInputRing = reinterpret_cast<AudioSM*>(shared + kInputRingOffset);
-    testkit::runIn(mProcess, [&] {
-      mBlock = static_cast<ClientStreamSM*>(Process::current().addressSpace().allocate(sizeof(ClientStreamSM)));
-      mBlock->mTriggerFrames = kChunkFrames;
-      mBlock->mReadCursor = -1;
-      mEvent = createClientEvent();
-    });
     std::uint32_t pid = 77;
-    EXPECT_TRUE(request(mStream, kSetClientPid, &pid, sizeof pid));
-    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(mBlock));
-    StreamInfoStruct record{1, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32)};
-    ASSERT_TRUE(request(mStream, kTransmitStreamInfo, &record, sizeof record)) << log();
-    testkit::runIn(mProcess, [&] {
-      HANDLE thread = nullptr;
-      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
-                                  DUPLICATE_SAME_ACCESS));
-      ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread), reinterpret_cast<ULONG_PTR>(mEvent)};
-      DWORD bytes = 0;
-      EXPECT_TRUE(DeviceIoControl(mStream, kRegisterAudioClient, nullptr, 0, &registration, sizeof registration,
-                                  &bytes, nullptr));
-      CloseHandle(thread);
-      mBlock->mAttachRequest = 1;
-    });
+    for (Client& client : mClients) {
+      client.stream = open(client, u"\\IO_ASIO");
+      ASSERT_NE(client.stream, INVALID_HANDLE_VALUE) << log();
+      testkit::runIn(client.process, [&] {
+        client.block = static_cast<ClientStreamSM*>(Process::current().addressSpace().allocate(sizeof(ClientStreamSM)));
+        client.block->mTriggerFrames = kChunkFrames;
+        client.block->mReadCursor = -1;
+        client.event = createClientEvent();
+      });
+      ++pid;
+      EXPECT_TRUE(request(client, client.stream, kSetClientPid, &pid, sizeof pid));
+      const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(client.block));
+      StreamInfoStruct record{1, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32)};
+      ASSERT_TRUE(request(client, client.stream, kTransmitStreamInfo, &record, sizeof record)) << log();
+      testkit::runIn(client.process, [&] {
+        HANDLE thread = nullptr;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS));
+        ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread), reinterpret_cast<ULONG_PTR>(client.event)};
+        DWORD bytes = 0;
+        EXPECT_TRUE(DeviceIoControl(client.stream, kRegisterAudioClient, nullptr, 0, &registration, sizeof registration,
+                                    &bytes, nullptr));
+        CloseHandle(thread);
+        client.block->mAttachRequest = 1;
+      });
+    }
   }
 
   std::uint32_t inputWritten() {
     std::uint32_t position = 0;
-    testkit::runIn(mProcess, [&] {
+    testkit::runIn(mClients[0].process, [&] {
       AudioSMView view;
       if (view.attach(mInputRing) == Core::Result::Success) {
         position = view.getWritePosition();
@@ -176,66 +197,65 @@ class BulkStreamingSystemTest : public SystemMachine {
     return position;
   }
 
-  // Streams for ms of machine time, the client keeping its output kLeadFrames ahead of the input.
+  // Streams for ms of machine time, each client keeping its output kLeadFrames ahead of the input.
   void stream(LONGLONG ms) {
     std::vector<std::int32_t> chunk(std::size_t{kChunkFrames} * kChannels);
     for (LONGLONG elapsed = 0; elapsed < ms; elapsed += 4) {
       sleepMs(4);
-      std::int32_t cursor = -1;
-      testkit::runIn(mProcess, [&] { cursor = *static_cast<volatile std::int32_t*>(&mBlock->mReadCursor); });
-      if (cursor == -1 || mStopped) {
+      if (mStopped) {
         continue;
       }
       const std::uint32_t input = inputWritten();
-      testkit::runIn(mProcess, [&] {
-        AudioSMView view;
-        ASSERT_EQ(view.attach(&mBlock->mRing), Core::Result::Success);
-        if (!mWriting) {
-          view.setWritePosition(static_cast<std::uint32_t>(cursor) + kLeadFrames);
-          mWriting = true;
-        }
-        while (static_cast<std::int32_t>(view.getWritePosition() - (input + kLeadFrames)) < 0) {
-          for (std::uint32_t f = 0; f < kChunkFrames; ++f) {
-            for (ULONG c = 0; c < kChannels; ++c) {
-              chunk[std::size_t{f} * kChannels + c] = ramp(mRampFrame + f, c) >> 8;
-            }
+      for (ULONG index = 0; index < 2; ++index) {
+        Client& client = mClients[index];
+        testkit::runIn(client.process, [&] {
+          const std::int32_t cursor = *static_cast<volatile std::int32_t*>(&client.block->mReadCursor);
+          if (cursor == -1) {
+            return;
           }
-          view.writeFrames(chunk.data(), nullptr, kChunkFrames, 0, nullptr);
-          mRampFrame += kChunkFrames;
-        }
-      });
+          AudioSMView view;
+          ASSERT_EQ(view.attach(&client.block->mRing), Core::Result::Success);
+          if (!client.writing) {
+            view.setWritePosition(static_cast<std::uint32_t>(cursor) + kLeadFrames);
+            client.writing = true;
+          }
+          while (static_cast<std::int32_t>(view.getWritePosition() - (input + kLeadFrames)) < 0) {
+            for (std::uint32_t f = 0; f < kChunkFrames; ++f) {
+              for (ULONG c = 0; c < kChannels; ++c) {
+                chunk[std::size_t{f} * kChannels + c] = index == 0 ? ramp(client.frame + f, c) >> 8 : 0;
+              }
+            }
+            view.writeFrames(chunk.data(), nullptr, kChunkFrames, 0, nullptr);
+            client.frame += kChunkFrames;
+          }
+        });
+      }
     }
   }
+  bool writing() const { return mClients[0].writing && mClients[1].writing; }
 
   hardware::FamilyModel mFamily;
   std::shared_ptr<hardware::BulkStreams> mStreams;
   PDEVICE_OBJECT mDevice = nullptr;
   std::u16string mPath;
-  std::shared_ptr<Process> mProcess = Process::create();
-  HANDLE mStream = INVALID_HANDLE_VALUE;
-  HANDLE mGeneric = INVALID_HANDLE_VALUE;
-  HANDLE mEvent = nullptr;
-  ClientStreamSM* mBlock = nullptr;
+  Client mClients[2];
   AudioSM* mInputRing = nullptr;
-  bool mWriting = false;
   bool mStopped = false;
-  std::uint32_t mRampFrame = 0;
 };
 
 TEST_F(BulkStreamingSystemTest, ARampGoesOutAndComesBackBitExact) {
-  startClient();
+  startClients();
   stream(600);
-  ASSERT_TRUE(mWriting) << "the client was never attached\n" << log();
+  ASSERT_TRUE(writing()) << "the client was never attached\n" << log();
   const std::vector<ULONG> received = mStreams->receivedSamples();
   ASSERT_GE(received.size(), std::size_t{kCheckedFrames} * kChannels) << log();
   const std::vector<std::int32_t> tail(received.end() - std::size_t{kCheckedFrames} * kChannels, received.end());
   EXPECT_TRUE(continuesTheRamp(tail)) << "bulk OUT";
 
-
   const std::uint32_t written = inputWritten();
   ASSERT_GE(written, kCheckedFrames);
   std::vector<std::int32_t> input(std::size_t{kCheckedFrames} * kChannels);
-  testkit::runIn(mProcess, [&] {
+  testkit::runIn(mClients[0].process, [&] {
     AudioSMView view;
     ASSERT_EQ(view.attach(mInputRing), Core::Result::Success);
     ASSERT_EQ(view.getChannelCount(), kChannels);
@@ -261,9 +281,9 @@ namespace {
 // A client that stops writing: once what it wrote ahead has gone out, the device gets silence, never the audio
 // an output transfer carried before.
 TEST_F(BulkStreamingSystemTest, AClientThatStopsWritingIsFollowedBySilence) {
-  startClient();
+  startClients();
   stream(400);
-  ASSERT_TRUE(mWriting) << log();
+  ASSERT_TRUE(writing()) << log();
   const std::vector<ULONG> before = mStreams->receivedSamples();
   ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](ULONG word) { return word != 0; })) << "the ramp went out";
   mStopped = true;
@@ -284,9 +304,9 @@ namespace {
 // A stalled bulk IN transfer breaks the stream and hands it to the recovery; every transfer of the broken stream
 // ends, the device stays started, and its removal leaves nothing behind.
 TEST_F(BulkStreamingSystemTest, AStalledInputTransferBreaksTheStreamAndTheRecoveryRuns) {
-  startClient();
+  startClients();
   stream(300);
-  ASSERT_TRUE(mWriting) << log();
+  ASSERT_TRUE(writing()) << log();
   mStreams->planIn(hardware::EndpointOutcome::stall);
   stream(300);
   EXPECT_NE(log().find("VLDevice::irqlOnStreamBroken from VLDevice::bulkInpEvent"), std::string::npos) << log();

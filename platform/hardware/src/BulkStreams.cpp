@@ -30,8 +30,8 @@ std::shared_ptr<BulkStreams> BulkStreams::attach(const FamilyModel& model) {
   const EndpointRole* in = model.role(EndpointUse::audioIn);
   const EndpointRole* out = model.role(EndpointUse::audioOut);
   // The bulk platform is the one family whose audio endpoints are bulk endpoints.
-  if (model.key != FamilyKey::bulkPlatform || in == nullptr || out == nullptr || model.endpoint(in->address) == nullptr ||
-      model.endpoint(out->address) == nullptr) {
+  if (model.key != FamilyKey::bulkPlatform || in == nullptr || out == nullptr ||
+      model.endpoint(in->address) == nullptr || model.endpoint(out->address) == nullptr) {
     return nullptr;
   }
   auto streams = std::make_shared<BulkStreams>();
@@ -40,11 +40,10 @@ std::shared_ptr<BulkStreams> BulkStreams::attach(const FamilyModel& model) {
     const auto held = weak.lock();
     return held ? held->produce(transaction, buffer) : EndpointResult::nak();
   });
-  model.endpoint(out->address)
-      ->setConsumer([weak](const EndpointTransaction& transaction, std::span<const BYTE> data) {
-        const auto held = weak.lock();
-        return held ? held->consume(transaction, data) : EndpointResult::done(data.size());
-      });
+  model.endpoint(out->address)->setConsumer([weak](const EndpointTransaction& transaction, std::span<const BYTE> data) {
+    const auto held = weak.lock();
+    return held ? held->consume(transaction, data) : EndpointResult::done(data.size());
+  });
   model.device->onControl({kVendorIn, kCpldRequest, 0, 0}, [weak](const ControlRequest& call) {
     const auto held = weak.lock();
     if (!held || call.setup.wLength == 0) {

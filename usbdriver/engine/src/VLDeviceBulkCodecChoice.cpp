@@ -116,8 +116,10 @@ void VLDevice::chooseDMAEncoder(bool& ok) {
   ULONG sideBytes = 0;
   if (device.is(V04)) {
     Core::debugPrint("chooseDMAEncoder for PROD_VARNEL_MIRABO_m52_USB chan:%d\n", static_cast<int>(count));
-    entry = count == 8 ? kEncodePlain08 : count == 16 ? kEncodePlain08 + 1 : count == 32 ? kEncodePlain08 + 2
-                                                                                          : kNoDmaEncoder;
+    entry = count == 8    ? kEncodePlain08
+            : count == 16 ? kEncodePlain08 + 1
+            : count == 32 ? kEncodePlain08 + 2
+                          : kNoDmaEncoder;
   } else {
     switch (count) {
       case 2:

@@ -7,9 +7,9 @@
 #include "codecs/DmaCodecSets.h"
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
-#include "records/DeviceSettings.h"
 #include "engine/VLDeviceFile.h"
 #include "kernel/ClientOutputMixer.h"
+#include "records/DeviceSettings.h"
 #include "vncore/Trace.h"
 
 namespace {
@@ -126,7 +126,8 @@ ULONG VLDevice::rtsProcessBulkIn() {
 
 void VLDevice::encodeBulkBlock(UCHAR* block) {
   const ULONG framesPerBlock = mRtsBulkOutFramesPerBlock;
-  const ULONG channels = clampChannels(m_cKernelDevice != nullptr ? m_cKernelDevice->deviceSettings().mChannels.mOutChannels : 0);
+  const ULONG channels =
+      clampChannels(m_cKernelDevice != nullptr ? m_cKernelDevice->deviceSettings().mChannels.mOutChannels : 0);
   const DmaCodecFn encoder = dmaEncoder();
   if (mpOutputHostBuffer == nullptr || encoder == nullptr || channels == 0 ||
       std::size_t{framesPerBlock} * channels > kOutputHostSamples) {

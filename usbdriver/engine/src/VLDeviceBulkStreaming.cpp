@@ -57,8 +57,8 @@ void VLDevice::bulkAudioRun(ULONG) {
   const ULONG rate = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
   mBulkOutBlocksPerSecond = rate / mRtsBulkOutFramesPerBlock;
   mBulkMidiPattern.build(rate, mRtsBulkOutFramesPerBlock);
-  const KernelThreadBank::JobRoutines jobs = {bulkAudioInJob, bulkAudioOutJob, nullptr,
-                                              initNextTransactionFeedbackJob, initNextTransactionKeepAliveJob};
+  const KernelThreadBank::JobRoutines jobs = {bulkAudioInJob, bulkAudioOutJob, nullptr, initNextTransactionFeedbackJob,
+                                              initNextTransactionKeepAliveJob};
   mThreadBank.setJobRoutines(jobs);
   setStreamingStarted(1, "VLDevice::bulkAudioRun");
   for (ULONG i = 0; i < kBulkSlots; ++i) {
@@ -190,8 +190,8 @@ NTSTATUS VLDevice::bulkAudioOutCompletion(PDEVICE_OBJECT, PIRP irp, PVOID contex
 // sends can find the slot free.
 void VLDevice::onBulkCompletion(BulkAudioRB& slot, PIRP irp, bool output) {
   const NTSTATUS status = irp->IoStatus.Status;
-  const bool counted = irp->Cancel == 0 && slot.hasMemory() && status != STATUS_DEVICE_NOT_CONNECTED &&
-                       status != STATUS_CANCELLED;
+  const bool counted =
+      irp->Cancel == 0 && slot.hasMemory() && status != STATUS_DEVICE_NOT_CONNECTED && status != STATUS_CANCELLED;
   const bool succeeded = counted && status == STATUS_SUCCESS;
   if (succeeded && output) {
     mLastCompletedOutSequence.store(slot.sequence());

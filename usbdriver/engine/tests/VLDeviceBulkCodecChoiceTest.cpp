@@ -47,9 +47,8 @@ TEST_F(BulkCodecChoiceTest, TheInputChannelsSetTheFrameWidthTheCpldByteAndTheFra
     USHORT written;
   };
   const Case cases[] = {
-      {V01, 16, 44100, 16, 8, 10, 0x3F},  {V01, 18, 44100, 32, 4, 10, 0x1F},
-      {V04, 32, 48000, 32, 4, 5, 0x3F},   {V04, 16, 96000, 16, 8, 10, 0x3F},
-      {V04, 8, 192000, 16, 16, 20, 0x3F},
+      {V01, 16, 44100, 16, 8, 10, 0x3F}, {V01, 18, 44100, 32, 4, 10, 0x1F},  {V04, 32, 48000, 32, 4, 5, 0x3F},
+      {V04, 16, 96000, 16, 8, 10, 0x3F}, {V04, 8, 192000, 16, 16, 20, 0x3F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inChannels);
@@ -83,9 +82,9 @@ TEST_F(BulkCodecChoiceTest, TheDecoderFollowsTheWidthAndTheInputChannels) {
   };
   constexpr ULONG kNone = VLDevice::kNoDmaEncoder;
   const Case cases[] = {
-      {V01, 16, 16, 13}, {V01, 32, 18, 14}, {V01, 32, 32, 21}, {V01, 16, 2, 6},    {V01, 16, 8, 9},
-      {V01, 16, 3, kNone}, {V01, 16, 18, kNone}, {V01, 32, 16, kNone}, {V04, 16, 8, 0}, {V04, 32, 32, 2},
-      {V04, 16, 12, kNone},
+      {V01, 16, 16, 13}, {V01, 32, 18, 14},   {V01, 32, 32, 21},    {V01, 16, 2, 6},
+      {V01, 16, 8, 9},   {V01, 16, 3, kNone}, {V01, 16, 18, kNone}, {V01, 32, 16, kNone},
+      {V04, 16, 8, 0},   {V04, 32, 32, 2},    {V04, 16, 12, kNone},
   };
   givePipes(kBulkIn | kBulkOut);
   for (const Case& c : cases) {
@@ -113,10 +112,10 @@ TEST_F(BulkCodecChoiceTest, TheEncoderFollowsTheOutputChannelsTheDeviceAndTheInt
   };
   constexpr ULONG kNone = VLDevice::kNoDmaEncoder;
   const Case cases[] = {
-      {V01, 2, false, 22, false},  {V01, 8, false, 25, false},  {V01, 16, false, 33, false},
-      {V01, 16, true, 29, true},   {V01, 10, true, 28, true},   {V06, 10, true, 39, true},
-      {V06, 10, false, 38, false}, {V07, 10, false, 38, false}, {V10, 8, true, 25, false},
-      {V09, 8, true, 27, true},    {V03, 6, true, 26, true},    {V04, 16, false, 4, false},
+      {V01, 2, false, 22, false},     {V01, 8, false, 25, false},  {V01, 16, false, 33, false},
+      {V01, 16, true, 29, true},      {V01, 10, true, 28, true},   {V06, 10, true, 39, true},
+      {V06, 10, false, 38, false},    {V07, 10, false, 38, false}, {V10, 8, true, 25, false},
+      {V09, 8, true, 27, true},       {V03, 6, true, 26, true},    {V04, 16, false, 4, false},
       {V01, 11, false, kNone, false},
   };
   for (const Case& c : cases) {

@@ -89,9 +89,9 @@ class VLDeviceBulkStreamingTest : public isoctest::DriverPoolTest {
     mDevice->deviceDescriptor().bcdDevice = identity.bcdDevice;
     mDevice->setPipe(VLDevice::StreamPipe::bulkIn, mIn.get());
     mDevice->setPipe(VLDevice::StreamPipe::bulkOut, mOut.get());
-    ASSERT_EQ(mBlock->inputRing().init(&mBlock->shared().mInputRing, kChannels, 0, kRate, 0,
-                                       AudioSMView::Positions::Private),
-              Core::Result::Success);
+    ASSERT_EQ(
+        mBlock->inputRing().init(&mBlock->shared().mInputRing, kChannels, 0, kRate, 0, AudioSMView::Positions::Private),
+        Core::Result::Success);
     mDevice->rtsResetService();
   }
 
