@@ -1,17 +1,11 @@
-// The start routines of the bulk and interrupt modes and the bulk service routine. Their transfers are not built
-// yet: a start only marks the stream started, and a bulk service pass does nothing.
+// The start routine of the interrupt mode. Its transfers are not built yet: a start only marks the stream
+// started.
 #include "engine/VLDevice.h"
 #include "vncore/Trace.h"
-
-void VLDevice::bulkAudioRun(ULONG) {
-  setStreamingStarted(1, "VLDevice::bulkAudioRun");
-}
 
 void VLDevice::interruptAudioRun(ULONG) {
   Core::debugPrint("VLDevice::interruptAudioRun\n");
   setStreamingStarted(1, "VLDevice::interruptAudioRun");
 }
-
-void VLDevice::rtsServiceBulkOutBulkIn(VLDevice*) {}
 
 void VLDevice::zvStreamingStarted() {}

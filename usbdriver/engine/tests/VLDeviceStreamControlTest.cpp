@@ -8,6 +8,7 @@
 
 #include "FakeKernelDevice.h"
 #include "StreamControlFixture.h"
+#include "codecs/DmaCodecSets.h"
 #include "devices/DeviceNames.h"
 #include "frame/KernelDeviceWorkCommands.h"
 #include "machine/LogSink.h"
@@ -49,6 +50,9 @@ TEST_F(StreamControlTest, ThePipesChooseTheModeItsLogAndItsServiceRoutine) {
       {kIsocOut, Mode::isocOut, "Streaming: isoc out\n", nullptr, false},
       {kIsocOut | kBulkOut, Mode::isocOut, "Streaming: isoc out\n", nullptr, false},
   };
+  // The bulk modes start only with codecs for the channel counts.
+  initDmaCodecs(DmaCodecMode::kPortable);
+  kernel().mSettings.mChannels.setDefaults();
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.log);
     givePipes(c.pipes);
@@ -141,6 +145,8 @@ TEST_F(StreamControlTest, AStartWhileRunningSendsNothing) {
 // Each suspend and resume on a healthy stream counts starts and stops; a start that runs clears the count, so
 // the recovery that resets the user's settings is never queued.
 TEST_F(StreamControlTest, RepeatedSuspendAndResumeNeverQueueTheRecovery) {
+  initDmaCodecs(DmaCodecMode::kPortable);
+  kernel().mSettings.mChannels.setDefaults();
   givePipes(kBulkIn | kBulkOut);
   device().startStreaming();
   for (int i = 0; i < 150; ++i) {

@@ -3,6 +3,7 @@
 // VLKernelDevice implements it.
 #pragma once
 
+#include "nt/DeviceObject.h"
 #include "nt/NtStatus.h"
 #include "platform/WinTypes.h"
 
@@ -83,6 +84,10 @@ class KernelDeviceLink {
   virtual void onStreamingDone() = 0;
   // The settings store's channel map (saved and routed by persistSettings); null when none is kept.
   virtual VostrelChannelMap* channelMap() { return nullptr; }
+  // Bulk and interrupt streaming. The device object the transfers go to; null without one (nothing is sent).
+  virtual PDEVICE_OBJECT lowerDeviceObject() { return nullptr; }
+  // Passive level: aborts the pipe and clears its stall; the reset's status (0 without a pipe handle).
+  virtual NTSTATUS resetPipe(UsbEndpoint*) { return STATUS_SUCCESS; }
   // Up to DISPATCH_LEVEL, once per period after the input is delivered: the period signal of the device's client
   // files (and, in a kernel device with children, their exchange callbacks first).
   virtual void servicePeriod(VLDevice& device, const AudioSMView& inputRing);

@@ -16,6 +16,11 @@
 #include "devices/PcmFormat.h"
 #include "devices/Tq4xxData.h"
 #include "engine/AsyncPort.h"
+#include "engine/BulkAudioRB.h"
+#include "engine/PacketRatePattern.h"
+#include "codecs/DmaCodecArgs.h"
+#include "kernel/ByteFifo.h"
+#include "kernel/SmallByteFifo.h"
 #include "engine/FrameDiffCounter.h"
 #include "engine/IsocStreamState.h"
 #include "engine/IsocPacketList.h"
@@ -773,6 +778,82 @@ class VLDevice : public PoolObject {
   RepeatedLog mRtsServiceLog;
   RepeatedLog mRtsNoFileLog;
   RepeatedLog mRtsNoInputLog;
+
+ public:
+  // Bulk audio: 8 transfer slots per direction, 7 of them in flight, each transfer 256 blocks of 512 bytes.
+  // The real-time service decodes input blocks as their fill marks disappear and encodes output blocks as far
+  // as every ready client has written. Completions run at DISPATCH_LEVEL and count a job for the real-time
+  // thread, which sends one new transfer per completed one.
+  static constexpr ULONG kBulkSlots = 8;
+  static constexpr ULONG kBulkTransfersInFlight = 7;
+  static constexpr ULONG kBulkKeepAliveStartRequests = 9;
+  // Once per device, at passive level: a request packet of stackSize locations for every slot of a pipe present.
+  void allocateBulkIrps(CCHAR stackSize);
+  // Resets the pipes, starts the keep-alive requests and sends 7 transfers per direction.
+  void startBulkTransfers();
+  // One new transfer, up to DISPATCH_LEVEL; refused while suspended, stopped, without pipe or after a failure.
+  void bulkAudioIn();
+  void bulkAudioOut();
+  static void bulkAudioInJob(VLDevice* device);
+  static void bulkAudioOutJob(VLDevice* device);
+  static NTSTATUS bulkAudioInCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+  static NTSTATUS bulkAudioOutCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+  // Cancels every slot in flight; with wait, at passive level, returns once none is in flight.
+  void cancelBulkTransfers(UCHAR wait);
+  BulkAudioRB& bulkInSlot(ULONG index) { return mBulkInRBs[index % kBulkSlots]; }
+  BulkAudioRB& bulkOutSlot(ULONG index) { return mBulkOutRBs[index % kBulkSlots]; }
+  ULONG lastCompletedOutSequence() const { return mLastCompletedOutSequence.load(); }
+  // The ZV unit's bytes carried by the bulk output blocks: control bytes at 481, MIDI bytes at 480.
+  SmallByteFifo& bulkControlBytes() { return mBulkControlBytes; }
+  ByteFifo& bulkMidiOut() { return mBulkMidiOut; }
+  PacketRatePattern& bulkMidiPattern() { return mBulkMidiPattern; }
+
+  // The "bulk audio" service, on the real-time thread: blocks processed or filled in this pass.
+  ULONG rtsProcessBulkIn();
+  ULONG rtsProcessBulkOut();
+  void rtsProcessBulkOutMIDI();
+
+  // Codec choice of the bulk and interrupt streams, at passive level before their transfers start.
+  // Frame width (from the CPLD byte written back), frames per input and output block.
+  void calcBulkTiming();
+  // Answers the frame width, 16 or 32, for channels input channels.
+  ULONG setBulkSampleWidth(ULONG channels);
+  // The decoder for the input channels at width; null without an input pipe, null and ok false when none fits.
+  DmaCodecFn chooseDMADecoder(const ChannelSettings& channels, const DeviceIdentity& device, ULONG width, bool& ok,
+                              UsbEndpoint* bulkInPipe, UsbEndpoint* interruptInPipe);
+  // The encoder for the output channels, published in one step (also while streaming); ok false when none fits.
+  void chooseDMAEncoder(bool& ok);
+  // The current rate to the bulk or interrupt input pipe, and read back.
+  void setInterruptPipeFrequency();
+  DmaCodecFn dmaDecoder() const { return mDmaDecoder; }
+  // The published encoder entry (kNoDmaEncoder: none) and whether it writes interrupt packets with side bytes.
+  static constexpr ULONG kNoDmaEncoder = 0xFF;
+  ULONG dmaEncoderEntry() const { return mDmaEncoderChoice.load() & 0xFF; }
+  bool dmaEncoderFillsSideBytes() const { return (mDmaEncoderChoice.load() & kSideBytesFlag) != 0; }
+  DmaCodecFn dmaEncoder() const;
+  ULONG selectedDmaInputChannels() const { return mSelectedDMAInputChannels; }
+  ULONG bulkInFramesPerBlock() const { return mRtsBulkInFramesPerBlock; }
+  ULONG bulkOutFramesPerBlock() const { return mRtsBulkOutFramesPerBlock; }
+
+ private:
+  static constexpr ULONG kSideBytesFlag = 0x100;
+  BulkAudioRB* oldestBulkSlot(BulkAudioRB* slots);
+  void sendBulkTransfer(BulkAudioRB& slot, bool output);
+  void onBulkCompletion(BulkAudioRB& slot, PIRP irp, bool output);
+  void encodeBulkBlock(UCHAR* block);
+
+  BulkAudioRB mBulkInRBs[kBulkSlots];
+  BulkAudioRB mBulkOutRBs[kBulkSlots];
+  std::atomic<ULONG> mLastCompletedOutSequence{0};
+  std::atomic<ULONG> mLastCompletionFrame{0};
+  DmaCodecFn mDmaDecoder = nullptr;
+  std::atomic<ULONG> mDmaEncoderChoice{kNoDmaEncoder};
+  ULONG mDmaEncoderCarry = 0;
+  ULONG mSelectedDMAInputChannels = 16;
+  SmallByteFifo mBulkControlBytes;
+  UCHAR mBulkControlByte = 0;
+  ByteFifo mBulkMidiOut;
+  PacketRatePattern mBulkMidiPattern;
 
  public:
   // The two WM8776 codec chips of the device that has them (the capability record's codec count, at most 2),

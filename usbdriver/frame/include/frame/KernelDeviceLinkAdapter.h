@@ -49,6 +49,9 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   void registerStreamingDoneWork(ULONG code, const char* origin) override;
   void onStreamingDone() override;
   VostrelChannelMap* channelMap() override;
+  // Bulk and interrupt streaming (KernelDeviceBulkLink.cpp).
+  PDEVICE_OBJECT lowerDeviceObject() override;
+  NTSTATUS resetPipe(UsbEndpoint* pipe) override;
   void servicePeriod(VLDevice& device, const AudioSMView& inputRing) override;
 
  private:
