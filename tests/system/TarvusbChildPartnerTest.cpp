@@ -10,12 +10,12 @@
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "frame/MMEClientRecord.h"
-#include "frame/MidiRegistrationRecord.h"
 #include "hardware/DescriptorBuilder.h"
 #include "nt/DevicePower.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pnp.h"
 #include "nt/Pool.h"
+#include "records/MidiRegistrationRecord.h"
 #include "testing/OriginatorIrp.h"
 
 namespace systest {

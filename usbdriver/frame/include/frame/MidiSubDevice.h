@@ -4,9 +4,9 @@
 // Requests run under the parent's dispatch lock at PASSIVE_LEVEL.
 #pragma once
 
-#include "frame/MidiRegistrationRecord.h"
 #include "frame/VnSubDevice.h"
 #include "nt/SpinLock.h"
+#include "records/MidiRegistrationRecord.h"
 
 class MidiSubDevice : public VnSubDevice {
  public:

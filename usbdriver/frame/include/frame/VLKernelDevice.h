@@ -11,7 +11,6 @@
 #include "engine/KernelDeviceLink.h"
 #include "engine/KernelThread.h"
 #include "frame/KernelDeviceLinkAdapter.h"
-#include "frame/MidiRegistrationRecord.h"
 #include "frame/SettingsStore.h"
 #include "nt/DeviceObject.h"
 #include "nt/Irp.h"
@@ -20,6 +19,7 @@
 #include "nt/Mdl.h"
 #include "nt/Power.h"
 #include "nt/RtlString.h"
+#include "records/MidiRegistrationRecord.h"
 #include "usb/Urb.h"
 #include "usb/UsbBusInterface.h"
 
