@@ -9,7 +9,7 @@
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
-#include "frame/MMEClientRecord.h"
+#include "records/MMEClientRecord.h"
 #include "hardware/DescriptorBuilder.h"
 #include "nt/DevicePower.h"
 #include "nt/ObjectManager.h"
