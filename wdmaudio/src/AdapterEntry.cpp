@@ -83,7 +83,7 @@ PDEVICE_OBJECT KeGetPdoFromFdo(PDEVICE_OBJECT fdo) {
     }
     for (ULONG index = 1; index < relations->Count; ++index) {
       if (relations->Objects[index] != nullptr) {
-        ObDereferenceObject(relations->Objects[index]);
+        ObfDereferenceObject(relations->Objects[index]);
       }
     }
     ExFreePool(relations);
@@ -103,7 +103,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST) {
   if (adapter == nullptr) {
     DbgPrint("exit Error StartDevice - pcMMEAdapter is NULL DeviceObject:%p Irp:%p\n",
              static_cast<void*>(deviceObject), static_cast<void*>(irp));
-    ObDereferenceObject(pdo);
+    ObfDereferenceObject(pdo);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   const NTSTATUS status = adapter->start(irp);

@@ -15,7 +15,7 @@ void poolFree(void* block) {
 
 void objDereference(void* object, const char*) {
   if (object != nullptr) {
-    ObDereferenceObject(object);
+    ObfDereferenceObject(object);
   }
 }
 
