@@ -157,6 +157,7 @@ void AudioChildTest::period(std::uint32_t frames) {
   mInputWriter.writeFramesNoOffset(samples.data(), nullptr, frames, nullptr);
   mInputFrames += frames;
   mCopy.mpCheckExchangeData(mCopy.mpContext, &mCopy);
+  KeFlushQueuedDpcs();
 }
 
 ks::IFilterPort* AudioChildTest::filter(const char16_t* name) {

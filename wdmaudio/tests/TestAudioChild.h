@@ -42,7 +42,7 @@ class AudioChildTest : public testkit::VirtualTimeTest {
   void remove();
   MMEAdapter* adapter() const { return static_cast<MMEAdapter*>(mClient.mpContext); }
 
-  // tarvusb's period: frames more input in the shared ring, then the client's exchange entry.
+  // tarvusb's period: frames more input in the shared ring, the client's exchange entry, and the port's service.
   void period(std::uint32_t frames);
   // The filter registered as name, with its port (released at TearDown).
   ks::IFilterPort* filter(const char16_t* name);
