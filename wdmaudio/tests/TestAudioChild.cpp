@@ -4,6 +4,7 @@
 
 #include "nt/DriverContext.h"
 #include "nt/Ntddk.h"
+#include "testing/MachineThreads.h"
 #include "testing/OriginatorIrp.h"
 #include "wdmaudio/AdapterEntry.h"
 
@@ -60,6 +61,7 @@ void AudioChildTest::SetUp() {
 }
 
 void AudioChildTest::TearDown() {
+  stopPeriods();
   for (IUnknown* held : mHeld) {
     held->Release();
   }
@@ -147,6 +149,34 @@ NTSTATUS AudioChildTest::onRequest(PIRP irp) {
 }
 
 void AudioChildTest::period(std::uint32_t frames) {
+  periodAtDispatch(frames);
+  KeFlushQueuedDpcs();
+}
+
+void AudioChildTest::startPeriods() {
+  mStopPeriods = false;
+  mPeriods = testkit::startMachineThread([this]() -> std::uint32_t {
+    while (!mStopPeriods.load()) {
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+      periodAtDispatch(256);
+      KeLowerIrql(old);
+      LARGE_INTEGER interval = testkit::relativeMs(5);
+      KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
+    return 0;
+  });
+}
+
+void AudioChildTest::stopPeriods() {
+  if (mPeriods != nullptr) {
+    mStopPeriods = true;
+    testkit::join(*mPeriods);
+    mPeriods.reset();
+  }
+}
+
+void AudioChildTest::periodAtDispatch(std::uint32_t frames) {
   const std::uint32_t channels = mInputWriter.getChannelCount();
   std::vector<std::int32_t> samples(static_cast<std::size_t>(frames) * channels);
   for (std::uint32_t frame = 0; frame < frames; ++frame) {
@@ -157,7 +187,6 @@ void AudioChildTest::period(std::uint32_t frames) {
   mInputWriter.writeFramesNoOffset(samples.data(), nullptr, frames, nullptr);
   mInputFrames += frames;
   mCopy.mpCheckExchangeData(mCopy.mpContext, &mCopy);
-  KeFlushQueuedDpcs();
 }
 
 ks::IFilterPort* AudioChildTest::filter(const char16_t* name) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ks/FilterPort.h"
 #include "ks/PortClass.h"
 #include "ks/WavePin.h"
+#include "machine/Thread.h"
 #include "nt/DriverLoader.h"
 #include "records/DeviceSettings.h"
 #include "records/HWDeviceInfo.h"
@@ -44,6 +46,11 @@ class AudioChildTest : public testkit::VirtualTimeTest {
 
   // tarvusb's period: frames more input in the shared ring, the client's exchange entry, and the port's service.
   void period(std::uint32_t frames);
+  // The same at DISPATCH_LEVEL without waiting for the port, as tarvusb's streaming context calls it.
+  void periodAtDispatch(std::uint32_t frames);
+  // Runs periodAtDispatch(256) every 5 ms of machine time on a thread of its own until stopPeriods.
+  void startPeriods();
+  void stopPeriods();
   // The filter registered as name, with its port (released at TearDown).
   ks::IFilterPort* filter(const char16_t* name);
   ks::IWavePins* wavePins();
@@ -69,6 +76,8 @@ class AudioChildTest : public testkit::VirtualTimeTest {
   PDEVICE_OBJECT mAdapterDevice = nullptr;
   std::vector<ks::FilterEntry> mFilters;
   std::vector<IUnknown*> mHeld;
+  std::shared_ptr<machine::Thread> mPeriods;
+  std::atomic<bool> mStopPeriods{false};
 
  private:
   NTSTATUS onRequest(PIRP irp);
