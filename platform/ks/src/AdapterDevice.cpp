@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ks/FilterDirectory.h"
+#include "ks/FilterPort.h"
 
 namespace ks {
 namespace {
@@ -100,7 +101,14 @@ void AdapterDevice::releaseSubdevices() {
     released.swap(mSubdevices);
     mConnections.clear();
   }
-  std::for_each(released.rbegin(), released.rend(), [](const Subdevice& subdevice) { subdevice.port->Release(); });
+  std::for_each(released.rbegin(), released.rend(), [](const Subdevice& subdevice) {
+    void* view = nullptr;
+    if (subdevice.port->QueryInterface(IID_KsFilterPort, &view) >= 0 && view != nullptr) {
+      static_cast<IFilterPort*>(view)->disconnect();
+      static_cast<IFilterPort*>(view)->Release();
+    }
+    subdevice.port->Release();
+  });
 }
 
 std::vector<FilterEntry> registeredFilters() {

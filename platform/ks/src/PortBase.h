@@ -60,6 +60,7 @@ class PortBase : public PortInterface, public IPortEvents, public IFilterPort, p
   void GenerateEventList(GUID*, ULONG, BOOL, ULONG, BOOL, ULONG) override {}
 
   REFCLSID portClass() override { return mPortClass; }
+  void disconnect() override { letGo(); }
   NTSTATUS description(const PCFILTER_DESCRIPTOR** out) override {
     *out = nullptr;
     if (mMiniport == nullptr) {

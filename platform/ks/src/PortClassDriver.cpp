@@ -1,9 +1,13 @@
 // The port class as the adapter driver's dispatch: plug and play and power for the adapter's devices.
+#include <cstring>
 #include <new>
 #include <string>
 
+#include "../../nt/src/DriverObjects.h"
 #include "AdapterDevice.h"
+#include "nt/DriverContext.h"
 #include "nt/Ntddk.h"
+#include "nt/ReferenceHandOver.h"
 
 namespace ks {
 namespace {
@@ -45,6 +49,37 @@ NTSTATUS startDevice(AdapterDevice& adapter, PIRP irp) {
   return complete(irp, status);
 }
 
+// The device below answers the adapter's query for its physical device; the answer (a block of that driver's pool
+// and its references) is handed to the adapter driver, which frees the list and keeps the device's reference.
+NTSTATUS queryTargetRelation(AdapterDevice& adapter, PIRP irp) {
+  const nt::DriverId requester = nt::currentDriver();
+  const NTSTATUS status = passDownAndWait(adapter, irp);
+  auto* answer = reinterpret_cast<PDEVICE_RELATIONS>(irp->IoStatus.Information);
+  if (NT_SUCCESS(status) && answer != nullptr) {
+    const nt::DriverId answerer =
+        nt::detail::driverOfObject(adapter.lower()->DriverObject, "IoCallDriver", __builtin_return_address(0));
+    const ULONG count = answer->Count;
+    const SIZE_T bytes = sizeof(DEVICE_RELATIONS) + (count > 0 ? count - 1 : 0) * sizeof(PDEVICE_OBJECT);
+    PDEVICE_RELATIONS copy = nullptr;
+    {
+      nt::DriverScope kernel(nt::DriverId::kernel);
+      copy = static_cast<PDEVICE_RELATIONS>(ExAllocatePool(PagedPool, bytes));
+      if (copy != nullptr) {
+        memcpy(copy, answer, bytes);
+        ExFreePool(answer);
+      }
+    }
+    if (copy != nullptr) {
+      irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(copy);
+      nt::detail::handOverReferences(answerer, static_cast<LONG_PTR>(count));
+      nt::detail::handOverReferences(requester, -static_cast<LONG_PTR>(count));
+    }
+  }
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
 // The subdevices go first, so that the adapter's objects still reach the device below as they are released.
 NTSTATUS removeDevice(AdapterDevice* adapter, PIRP irp) {
   adapter->releaseSubdevices();
@@ -68,6 +103,11 @@ NTSTATUS dispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       return startDevice(*adapter, irp);
     case IRP_MN_REMOVE_DEVICE:
       return removeDevice(adapter, irp);
+    case IRP_MN_QUERY_DEVICE_RELATIONS:
+      if (IoGetCurrentIrpStackLocation(irp)->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
+        return queryTargetRelation(*adapter, irp);
+      }
+      return passDown(*adapter, irp);
     default:
       return passDown(*adapter, irp);
   }

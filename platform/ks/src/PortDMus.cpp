@@ -130,6 +130,10 @@ class PortDMus final : public PortBase<IPortDMus, IMiniportDMus>, public IMidiPi
 
  protected:
   ~PortDMus() override { leaveGroups(); }
+  void disconnect() override {
+    leaveGroups();
+    letGo();
+  }
   bool queryOther(REFIID riid, void** object) override {
     if (!IsEqualGUID(riid, IID_KsMidiPins)) {
       return false;

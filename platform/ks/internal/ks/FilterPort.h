@@ -20,6 +20,9 @@ struct IFilterPort : IUnknown {
   // (STATUS_NOT_IMPLEMENTED): a copy of the pin's range when major, sub-format and specifier agree.
   virtual NTSTATUS intersect(ULONG pin, PKSDATARANGE clientRange, PKSDATARANGE pinRange, ULONG outputLength,
                              PVOID format, PULONG formatLength) = 0;
+  // At PASSIVE_LEVEL, at the device's removal: lets go of the miniport and the adapter's object, which may hold the
+  // port in turn.
+  virtual void disconnect() = 0;
 };
 
 struct IWavePins : IUnknown {
