@@ -20,6 +20,9 @@ DMusMiniport::~DMusMiniport() {
   if (mpServiceGroup != nullptr) {
     mpServiceGroup->Release();
   }
+  if (mpPort != nullptr) {
+    mpPort->Release();
+  }
   if (mpAdapter != nullptr) {
     // The subdevice is gone: the adapter has nothing left to serve, so it ends its registration here, in the
     // driver's own removal, rather than waiting for the child's notification.
@@ -64,6 +67,7 @@ NTSTATUS DMusMiniport::Init(PUNKNOWN, PRESOURCELIST, PPORTDMUS port, PSERVICEGRO
     *serviceGroup = nullptr;
   }
   mpPort = port;
+  mpPort->AddRef();
   mRenderStreams = 0;
   mCaptureStreams = 0;
   NTSTATUS status = PcNewServiceGroup(&mpServiceGroup, nullptr);
@@ -82,6 +86,7 @@ NTSTATUS DMusMiniport::Init(PUNKNOWN, PRESOURCELIST, PPORTDMUS port, PSERVICEGRO
     mpServiceGroup->Release();
     mpServiceGroup = nullptr;
   }
+  mpPort->Release();
   mpPort = nullptr;
   return status;
 }

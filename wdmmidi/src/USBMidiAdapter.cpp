@@ -118,8 +118,9 @@ bool USBMidiAdapter::fetchVidPid() {
   if (status != STATUS_SUCCESS) {
     return false;
   }
-  if (mRecord.mpUsbDevice != nullptr) {
-    ObReferenceObject(mRecord.mpUsbDevice);
+  mpLowerDevice = static_cast<PDEVICE_OBJECT>(mRecord.mpUsbDevice);
+  if (mpLowerDevice != nullptr) {
+    ObReferenceObject(mpLowerDevice);
   }
   InterlockedExchange(&mRegistered, 1);
   return true;
@@ -181,17 +182,14 @@ void USBMidiAdapter::detach() {
   }
   mbStarted = false;
   callUSBDriver(kMidiOpDetach, 0, this);
-  if (mRecord.mpUsbDevice != nullptr) {
-    ObDereferenceObject(mRecord.mpUsbDevice);
-  }
   clearRegistration();
   release();
 }
 
 void USBMidiAdapter::onTerminate() {
-  if (mRecord.mpUsbDevice != nullptr) {
-    ObDereferenceObject(mRecord.mpUsbDevice);
-    mRecord.mpUsbDevice = nullptr;
+  if (mpLowerDevice != nullptr) {
+    ObDereferenceObject(mpLowerDevice);
+    mpLowerDevice = nullptr;
   }
   callUSBDriver(kMidiOpDetach, 0, this);
   waitForDeliveries();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "nt/DriverContext.h"
 #include "nt/IrpFunctions.h"
 #include "nt/Irql.h"
 #include "nt/ObjectManager.h"
@@ -24,13 +23,8 @@ NTSTATUS TestMidiChild::onRequest(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->MajorFunction == IRP_MJ_PNP && stack->MinorFunction == IRP_MN_QUERY_DEVICE_RELATIONS &&
       stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
-    // The answer goes to the requester, which frees it: kernel pool, as the PnP manager's answers are.
-    PDEVICE_RELATIONS relations;
-    {
-      nt::DriverScope kernel(nt::DriverId::kernel);
-      relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePool(PagedPool, sizeof(DEVICE_RELATIONS)));
-      ObReferenceObject(device());
-    }
+    auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePool(PagedPool, sizeof(DEVICE_RELATIONS)));
+    ObReferenceObject(device());
     relations->Count = 1;
     relations->Objects[0] = device();
     return testkit::complete(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(relations));

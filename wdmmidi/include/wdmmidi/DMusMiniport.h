@@ -38,7 +38,7 @@ class DMusMiniport final : public IMiniportDMus, public RefCountedBase {
  private:
   USBMidiAdapter* mpAdapter = nullptr;
   PSERVICEGROUP mpServiceGroup = nullptr;
-  PPORTDMUS mpPort = nullptr;  // not counted: the port owns the miniport, so it outlives it
+  PPORTDMUS mpPort = nullptr;
   volatile LONG mRenderStreams = 0;
   volatile LONG mCaptureStreams = 0;
   ULONG mPortIndex = 0;

@@ -28,7 +28,8 @@ class USBMidiAdapter final : public USBMidiAdapterBase {
   ULONG callUSBDriver(ULONG operation, ULONG argument, void* buffer);
   bool isVidPid(USHORT vendor, USHORT product) const;
   // Ends the registration once, from the child's detach notification or when the subdevice goes: the child is
-  // told, its device let go, the record cleared and the registration's reference released.
+  // told, the record cleared and the registration's reference released. The child's notification runs in
+  // tarvusb's context, so the lower device's reference is dropped only when the adapter ends.
   void detach();
   bool isStarted() const { return mbStarted; }
 
@@ -70,6 +71,7 @@ class USBMidiAdapter final : public USBMidiAdapterBase {
   PDEVICE_OBJECT mpFunctionalDevice;
   bool mbStarted = false;
   MidiRegistrationRecord mRecord{};
+  PDEVICE_OBJECT mpLowerDevice = nullptr;  // slot 10 of the registration, referenced until the adapter ends
   volatile LONG mDeliveries = 0;  // input entries in progress
   volatile LONG mRegistered = 0;
 };
