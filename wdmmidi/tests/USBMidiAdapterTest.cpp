@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "MidiAdapterFixture.h"
+#include "testing/MachineThreads.h"
 
 namespace miditest {
 namespace {
@@ -52,12 +53,13 @@ TEST_F(USBMidiAdapterTest, PacketsAreParsedByCodeIndexAndRoutedByCable) {
 TEST_F(USBMidiAdapterTest, FillerBytesOfTheZvReadsAreDropped) {
   ks::MidiServicePin* capture = openRunning(kCapturePin);
   mChild.input8({0x90, 0x3C, 0x7F, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD});
+  waitReceived(capture, 1);
   mChild.input4({0xC5, 0x10, 0xFD, 0xFD});
+  waitReceived(capture, 2);
   mChild.input1(0xFD);
   mChild.input1(0xF8);
-  // One service parses all four deliveries: the real-time byte goes first.
-  EXPECT_EQ(bytesOf(waitReceived(capture, 3)), (std::vector<Bytes>{{0xF8}, {0x90, 0x3C, 0x7F}, {0xC5, 0x10}}));
-  EXPECT_EQ(capture->received()[2].channelGroup, 5);
+  EXPECT_EQ(bytesOf(waitReceived(capture, 3)), (std::vector<Bytes>{{0x90, 0x3C, 0x7F}, {0xC5, 0x10}, {0xF8}}));
+  EXPECT_EQ(capture->received()[1].channelGroup, 5);
 }
 
 TEST_F(USBMidiAdapterTest, StoppedStreamReceivesNothing) {
@@ -66,6 +68,32 @@ TEST_F(USBMidiAdapterTest, StoppedStreamReceivesNothing) {
   mChild.inputPackets({0x09, 0x90, 0x3C, 0x7F});
   sleepMs(20);
   EXPECT_TRUE(capture->received().empty());
+}
+
+TEST_F(USBMidiAdapterTest, TwoInputPathsAtOnceKeepEachMessageWhole) {
+  ks::MidiServicePin* capture = openRunning(kCapturePin);
+  constexpr int kNotes = 200;
+  auto completions = [this](UCHAR status) {
+    return [this, status]() -> std::uint32_t {
+      for (int i = 0; i < kNotes; ++i) {
+        mChild.inputPackets({0x09, status, static_cast<UCHAR>(i & 0x7F), static_cast<UCHAR>(i >> 7)});
+      }
+      return 0;
+    };
+  };
+  auto first = testkit::startMachineThread(completions(0x90));
+  auto second = testkit::startMachineThread(completions(0x91));
+  testkit::join(*first);
+  testkit::join(*second);
+  const std::vector<ks::MidiServicePin::Received> events = waitReceived(capture, 2 * kNotes);
+  ASSERT_EQ(events.size(), 2u * kNotes);
+  int next[2] = {0, 0};
+  for (const ks::MidiServicePin::Received& event : events) {
+    ASSERT_EQ(event.bytes.size(), 3u);
+    const int path = event.bytes[0] - 0x90;
+    ASSERT_TRUE(path == 0 || path == 1);
+    EXPECT_EQ(event.bytes[1] | (event.bytes[2] << 7), next[path]++);
+  }
 }
 
 class RefusedRegistrationTest : public MidiAdapterFixture {
