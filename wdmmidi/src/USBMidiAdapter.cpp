@@ -144,10 +144,6 @@ ULONG USBMidiAdapter::callUSBDriver(ULONG operation, ULONG argument, void* buffe
   return call(context, operation, argument, buffer);
 }
 
-bool USBMidiAdapter::isVidPid(USHORT vendor, USHORT product) const {
-  return mRecord.mIds == (static_cast<std::uintptr_t>(vendor) | (static_cast<std::uintptr_t>(product) << 16));
-}
-
 void USBMidiAdapter::clearRegistration() {
   // Callers on other processors read the call slots; they go first, one word each.
   std::atomic_ref<MidiCallFn>(mRecord.mpCall).store(nullptr, std::memory_order_release);

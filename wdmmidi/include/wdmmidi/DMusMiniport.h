@@ -30,7 +30,6 @@ class DMusMiniport final : public IMiniportDMus, public RefCountedBase {
   void setAdapter(USBMidiAdapter* adapter, ULONG portIndex);
   // A stream of that kind went.
   void streamReleased(bool capture);
-  LONG streamCount(bool capture) const { return capture ? mCaptureStreams : mRenderStreams; }
 
   DMusMiniport() = default;
   ~DMusMiniport() override;

@@ -26,18 +26,15 @@ class USBMidiAdapter final : public USBMidiAdapterBase {
   bool start();
   // The call function of the registration; 0 when there is none (not registered, or detached). Any IRQL.
   ULONG callUSBDriver(ULONG operation, ULONG argument, void* buffer);
-  bool isVidPid(USHORT vendor, USHORT product) const;
   // Ends the registration once, from the child's detach notification or when the subdevice goes: the child is
   // told, the record cleared and the registration's reference released. The child's notification runs in
   // tarvusb's context, so the lower device's reference is dropped only when the adapter ends.
   void detach();
-  bool isStarted() const { return mbStarted; }
 
   // A running stream joins (and leaves) the slot of its port and direction. Leaving waits at PASSIVE_LEVEL until
   // no delivery to the slots is in progress, so the stream may then go.
   void attachStream(DMusStream* stream);
   void detachStream(DMusStream* stream);
-  LONG attachedStreams() const { return mAttachedStreams; }
 
   // The entries of the registration; tarvusb calls them at IRQL <= DISPATCH_LEVEL.
   static void notifyCallback(void* adapter, std::uint32_t type, std::uint32_t argument);
