@@ -61,6 +61,13 @@ TEST_F(DMusStreamRenderTest, PackageEventsAreQueuedInOrder) {
   EXPECT_EQ(outstanding(), 0u);
 }
 
+TEST_F(DMusStreamRenderTest, DeeplyNestedPackagesAreWalkedWithoutRecursion) {
+  ks::MidiServicePin* render = openRunning(kRenderPin);
+  ASSERT_EQ(render->sendPackage({{0x90, 0x3C, 0x7F}, {0x80, 0x3C, 0x00}}, 3000), STATUS_SUCCESS);
+  EXPECT_EQ(mChild.written(0), (Bytes{0x90, 0x3C, 0x7F, 0x80, 0x3C, 0x00}));
+  EXPECT_EQ(outstanding(), 0u);
+}
+
 TEST_F(DMusStreamRenderTest, LeavingRunGivesBackEveryQueuedEvent) {
   ks::MidiServicePin* render = openRunning(kRenderPin);
   mChild.takeNext(2);

@@ -80,7 +80,7 @@ NTSTATUS MidiServicePin::send(const BYTE* bytes, ULONG length, USHORT channelGro
   return event != nullptr ? mPin->stream()->PutMessage(event) : status;
 }
 
-NTSTATUS MidiServicePin::sendPackage(const std::vector<std::vector<BYTE>>& messages) {
+NTSTATUS MidiServicePin::sendPackage(const std::vector<std::vector<BYTE>>& messages, ULONG nesting) {
   if (mPin == nullptr) {
     return STATUS_INVALID_DEVICE_STATE;
   }
@@ -99,6 +99,16 @@ NTSTATUS MidiServicePin::sendPackage(const std::vector<std::vector<BYTE>>& messa
     }
     *tail = event;
     tail = &event->pNextEvt;
+  }
+  for (ULONG level = 1; level < nesting; ++level) {
+    PDMUS_KERNEL_EVENT outer = newEvent(nullptr, 0, 0, &status);
+    if (outer == nullptr) {
+      mAllocator->PutMessage(package);
+      return status;
+    }
+    outer->usFlags = DMUS_KEF_PACKAGE_EVENT;
+    outer->uData.pPackageEvt = package;
+    package = outer;
   }
   return mPin->stream()->PutMessage(package);
 }

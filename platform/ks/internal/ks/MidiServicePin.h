@@ -32,8 +32,9 @@ class MidiServicePin {
   // Render: one message of length bytes as one event, a long one in an allocator buffer.
   // STATUS_BUFFER_OVERFLOW beyond the allocator's buffers, STATUS_INSUFFICIENT_RESOURCES without a free event.
   NTSTATUS send(const BYTE* bytes, ULONG length, USHORT channelGroup = 0);
-  // Render: the messages as one package event whose chain holds one event each.
-  NTSTATUS sendPackage(const std::vector<std::vector<BYTE>>& messages);
+  // Render: the messages as one package event whose chain holds one event each, that package itself wrapped in
+  // nesting - 1 further packages.
+  NTSTATUS sendPackage(const std::vector<std::vector<BYTE>>& messages, ULONG nesting = 1);
   // Capture: what the stream passed on so far, oldest first; events lost because the record was full.
   std::vector<Received> received();
   ULONG dropped();
