@@ -12,6 +12,7 @@ set(TARVIK_LAYERING_SEAMS
   win32/MachineFiles.h
   win32/DeviceInterfaceChanges.h
   win32/WindowingTestHooks.h
+  ks/FilterDirectory.h
   testing/MachineThreads.h)
 foreach(seam IN LISTS TARVIK_LAYERING_SEAMS)
   string(MAKE_C_IDENTIFIER ${seam} id)

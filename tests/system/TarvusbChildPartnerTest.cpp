@@ -9,13 +9,13 @@
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
-#include "frame/MMEClientRecord.h"
-#include "frame/MidiRegistrationRecord.h"
+#include "records/MMEClientRecord.h"
 #include "hardware/DescriptorBuilder.h"
 #include "nt/DevicePower.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pnp.h"
 #include "nt/Pool.h"
+#include "records/MidiRegistrationRecord.h"
 #include "testing/OriginatorIrp.h"
 
 namespace systest {

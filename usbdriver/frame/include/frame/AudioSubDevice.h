@@ -4,7 +4,7 @@
 // the record. Every request runs under the parent's dispatch lock at PASSIVE_LEVEL.
 #pragma once
 
-#include "frame/MMEClientRecord.h"
+#include "records/MMEClientRecord.h"
 #include "frame/VnSubDevice.h"
 
 struct ChannelSettings;

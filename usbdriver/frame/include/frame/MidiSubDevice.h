@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-#include "frame/MidiRegistrationRecord.h"
 #include "frame/VnSubDevice.h"
 #include "nt/SpinLock.h"
+#include "records/MidiRegistrationRecord.h"
 #include "usb/Urb.h"
 
 class MidiSubDevice : public VnSubDevice {

@@ -12,7 +12,6 @@
 #include "engine/KernelThread.h"
 #include "frame/ChildCallRundown.h"
 #include "frame/KernelDeviceLinkAdapter.h"
-#include "frame/MidiRegistrationRecord.h"
 #include "frame/SettingsStore.h"
 #include "nt/DeviceObject.h"
 #include "nt/Irp.h"
@@ -23,6 +22,7 @@
 #include "nt/Power.h"
 #include "nt/RtlString.h"
 #include "nt/SpinLock.h"
+#include "records/MidiRegistrationRecord.h"
 #include "usb/Urb.h"
 #include "usb/UsbBusInterface.h"
 

@@ -1,0 +1,104 @@
+// tarvmidi on tarvusb's MIDI child, loaded by the plug and play manager, driven by the system MIDI service.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "SystemMachine.h"
+#include "hardware/DescriptorBuilder.h"
+#include "ks/MidiService.h"
+#include "nt/KeWait.h"
+
+namespace systest {
+namespace {
+
+constexpr char kTarvmidi[] = "tarvmidi";
+constexpr ULONG kRenderPin = 0;
+constexpr ULONG kCapturePin = 4;
+
+std::shared_ptr<hardware::UsbDeviceModel> midiDevice() {
+  return std::make_shared<hardware::UsbDeviceModel>(
+      hardware::DeviceDescriptors::of(hardware::deviceDescriptor(0x1235, 0x8211, 0x0100),
+                                      {hardware::DescriptorBuilder()
+                                           .interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1)
+                                           .interfaceDescriptor(3, 0, USB_DEVICE_CLASS_AUDIO, 3)
+                                           .endpoint(0x03, USB_ENDPOINT_TYPE_BULK, 64, 0)
+                                           .endpoint(0x83, USB_ENDPOINT_TYPE_BULK, 64, 0)
+                                           .bytes()}));
+}
+
+void sleepMs(LONGLONG ms) {
+  LARGE_INTEGER interval = testkit::relativeMs(ms);
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+class MidiSystemTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    manager().installDriver(kTarvmidi, TARVMIDI_IMAGE);
+    bind(u"USB\\VID_1235&PID_8211");
+    bind(u"USB\\VID_1235&PID_8211&MI_03", kTarvmidi);
+    mDevice = plug(midiDevice());
+    ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+    ASSERT_TRUE(manager().isLoaded(kTarvmidi)) << log();
+  }
+
+  void TearDown() override {
+    mPins.clear();
+    mService.close();
+    if (physicalDevice() != nullptr) {
+      unplug();
+    }
+    // A filter held after the removal kept its driver; letting go of it unloads the drivers.
+    manager().waitForIdle();
+
+    EXPECT_FALSE(manager().isLoaded(kTarvmidi)) << log();
+    EXPECT_FALSE(manager().isLoaded(kTarvusb)) << log();
+    SystemMachine::TearDown();
+  }
+
+  ks::MidiServicePin* openRunning(ULONG pin) {
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    std::unique_ptr<ks::MidiServicePin> opened = mService.openPin(pin, &status);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    if (opened == nullptr) {
+      return nullptr;
+    }
+    EXPECT_EQ(opened->setState(KSSTATE_RUN), STATUS_SUCCESS);
+    mPins.push_back(std::move(opened));
+    return mPins.back().get();
+  }
+
+  PDEVICE_OBJECT mDevice = nullptr;
+  ks::MidiService mService;
+  std::vector<std::unique_ptr<ks::MidiServicePin>> mPins;
+};
+
+TEST_F(MidiSystemTest, LoadsOnTheMidiChildAndOffersItsFilter) {
+  EXPECT_TRUE(machine::LogSink::instance().contains("LOAD DriverEntry (MIDI) 2.9.93.1")) << log();
+  ASSERT_TRUE(mService.open(u"TARVIKMIDI"));
+  const PCFILTER_DESCRIPTOR* filter = mService.description();
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->PinCount, 5u);
+}
+
+TEST_F(MidiSystemTest, RemovalWhileStreamsRun) {
+  ASSERT_TRUE(mService.open(u"TARVIKMIDI"));
+  ks::MidiServicePin* render = openRunning(kRenderPin);
+  ks::MidiServicePin* capture = openRunning(kCapturePin);
+  ASSERT_NE(render, nullptr);
+  ASSERT_NE(capture, nullptr);
+  const UCHAR note[] = {0x90, 0x3C, 0x7F};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(render->send(note, 3), STATUS_SUCCESS);
+  }
+  sleepMs(50);
+  unplug();
+  sleepMs(50);
+  mPins.clear();
+  EXPECT_EQ(mService.outstandingEvents(), 0u);
+}
+
+}  // namespace
+}  // namespace systest

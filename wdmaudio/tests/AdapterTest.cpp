@@ -1,0 +1,134 @@
+// tarvwdm's adapter on a test audio child: start, the record exchange, teardown and the per-period exchange.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "TestAudioChild.h"
+#include "machine/LogSink.h"
+#include "nt/KeWait.h"
+#include "testing/MachineThreads.h"
+#include "wdmaudio/MMEDMAEmulator.h"
+#include "wdmaudio/MMEWave.h"
+
+namespace wdmtest {
+namespace {
+
+using AdapterTest = AudioChildTest;
+
+TEST_F(AdapterTest, StartRegistersTheFiltersTheirConnectionsAndTellsTheChild) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  EXPECT_EQ(mCodes, (std::vector<ULONG>{MME_Register_MMEClient, MMEIOCode_MMEClientStartFinished}));
+  EXPECT_EQ(mClient.mVersion, kMMEInterfaceVersion);
+  ASSERT_NE(adapter(), nullptr);
+  EXPECT_NE(adapter()->getCaptureEmulator(), nullptr);
+  EXPECT_NE(adapter()->getRenderEmulator(), nullptr);
+  const std::vector<ks::FilterEntry> filters = [] {
+    std::vector<ks::FilterEntry> entries = ks::registeredFilters();
+    std::vector<ks::FilterEntry> copy = entries;
+    ks::releaseFilters(entries);
+    return copy;
+  }();
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].name, u"Topology");
+  EXPECT_EQ(filters[1].name, u"Wave");
+  const std::vector<ks::PhysicalConnectionEntry> connections = ks::physicalConnections();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[0].fromFilter, u"Topology");
+  EXPECT_EQ(connections[0].fromPin, 1u);
+  EXPECT_EQ(connections[0].toFilter, u"Wave");
+  EXPECT_EQ(connections[0].toPin, 1u);
+  EXPECT_EQ(connections[1].fromFilter, u"Wave");
+  EXPECT_EQ(connections[1].fromPin, 3u);
+  EXPECT_EQ(connections[1].toPin, 0u);
+  EXPECT_EQ(adapter()->start(nullptr), 1) << "a second start sends nothing";
+  EXPECT_EQ(mCodes.size(), 2u);
+  remove();
+  EXPECT_EQ(mCodes.back(), static_cast<ULONG>(MMEIOCode_UnregisterMMEClient)) << "the adapter went with removal";
+}
+
+TEST_F(AdapterTest, TheStatusEntryReportsTheAttachmentAndARetiredRequestSendsNothing) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  EXPECT_EQ(mClient.mpStcCallback(mClient.mpContext, 2, 0), 0u);
+  mClient.mpIrpControl(mClient.mpContext, kMMEAttached, &mCopy);
+  EXPECT_EQ(mClient.mpStcCallback(mClient.mpContext, 2, 0), 1u);
+  mClient.mpIrpControl(mClient.mpContext, kMMEPowerOffOrRemoval, &mCopy);
+  std::uint32_t words[MMEAdapter::kConfigWords];
+  adapter()->getConfig(words);
+  words[0] = 96000;
+  const std::size_t sent = mCodes.size();
+  EXPECT_FALSE(adapter()->setConfig(words, true));
+  EXPECT_EQ(mCodes.size(), sent);
+}
+
+TEST_F(AdapterTest, BlockSizeAndRenderOffsetFollowTheRate) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  struct Case {
+    std::uint32_t rate;
+    std::uint32_t block;
+    std::uint32_t offset;
+  };
+  for (const Case& c : {Case{44100, 256, 2000}, Case{48000, 256, 2000}, Case{88200, 512, 4000},
+                        Case{96000, 512, 4000}, Case{176400, 1024, 8000}, Case{192000, 1024, 8000}}) {
+    SCOPED_TRACE(c.rate);
+    adapter()->wave()->setCurrentRate(c.rate);
+    adapter()->setWaveRunning(true);
+    EXPECT_EQ(adapter()->blockSize(), c.block);
+    EXPECT_EQ(adapter()->renderOffset(), c.offset);
+  }
+  EXPECT_EQ(std::count(mCodes.begin(), mCodes.end(), MMEIOCode_AttachMME), 1) << "attached on the change only";
+}
+
+TEST_F(AdapterTest, APeriodMovesAtMostEightBlocksAndKeepsTheRest) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  adapter()->setWaveRunning(true);
+  ASSERT_EQ(mRender->mReadCursor, 0);
+  period(255);
+  EXPECT_EQ(mRender->mReadCursor, 0) << "less than a block waits";
+  period(8 * 256 + 100 - 255);
+  EXPECT_EQ(mRender->mReadCursor, 8 * 256);
+  period(0);
+  EXPECT_EQ(mRender->mReadCursor, 8 * 256) << "100 frames are less than a block";
+  period(156);
+  EXPECT_EQ(mRender->mReadCursor, 9 * 256);
+  EXPECT_EQ(mRenderReader.attach(&mRender->mRing), Core::Result{});
+  EXPECT_EQ(mRender->mRing.getWritePosition(), 9u * 256) << "silence rendered while no stream runs";
+}
+
+TEST_F(AdapterTest, NothingMovesBeforeTheChildPlacedTheCursor) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  mCopy.mAttached = 1;
+  machine::LogSink::instance().clear();
+  period(512);
+  EXPECT_TRUE(machine::LogSink::instance().contains("MMEAdapter::checkExchangeData not attached yet\n"));
+  EXPECT_EQ(mRender->mReadCursor, -1);
+}
+
+TEST_F(AdapterTest, APeriodIsSkippedWhileAStateChangeHoldsTheLock) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  adapter()->setWaveRunning(true);
+  machine::LogSink::instance().clear();
+  KEVENT held;
+  KEVENT release;
+  KeInitializeEvent(&held, NotificationEvent, FALSE);
+  KeInitializeEvent(&release, NotificationEvent, FALSE);
+  auto holder = testkit::startMachineThread([&]() -> std::uint32_t {
+    adapter()->reqSync().lock();
+    KeSetEvent(&held, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(&release, Executive, KernelMode, FALSE, nullptr);
+    adapter()->reqSync().unlock();
+    return 0;
+  });
+  KeWaitForSingleObject(&held, Executive, KernelMode, FALSE, nullptr);
+  period(256);
+  EXPECT_EQ(mRender->mReadCursor, 0);
+  EXPECT_TRUE(machine::LogSink::instance().contains(
+      "MMEAdapter::checkExchangeDataFnc pAdapter->mReqSync.tryLock() failed\n"));
+  KeSetEvent(&release, IO_NO_INCREMENT, FALSE);
+  testkit::join(*holder);
+  period(0);
+  EXPECT_EQ(mRender->mReadCursor, 256) << "the frames wait for the next period";
+}
+
+}  // namespace
+}  // namespace wdmtest
