@@ -225,12 +225,9 @@ uint32_t VLWinDevice::availableFrames() {
     }
     available = mInput.framesSince(static_cast<uint32_t>(cursorWord));
   }
-  if (available > ringFrames) {
-    // The writer is behind the cursor or still more than a ring ahead: the ring restarted, read on from its writer.
-    cursorWord = static_cast<int32_t>(static_cast<uint32_t>(cursorWord) + available);
-    return 0;
-  }
-  return available;
+  // A writer behind the cursor (or still more than a ring ahead) means the ring restarted: nothing is read, and the
+  // cursor waits for tarvusb to place it again. It is never moved to a position read from the shared block.
+  return available > ringFrames ? 0 : available;
 }
 
 bool VLWinDevice::outputGeometry(AudioSMView& view) const {
