@@ -373,6 +373,7 @@ uint32_t VLWinDevice::setStreamingMode(uint32_t mode) const {
     return 0;
   }
   uint32_t answer = 0;
+  DeviceMutexLock lock(mMutex);
   dispatchWord(56, answer, mode);
   return streamingMode();
 }
@@ -390,6 +391,7 @@ bool VLWinDevice::readPerformanceData(PerformanceMode& out) const {
 }
 
 bool VLWinDevice::writePerformanceData(const PerformanceMode& mode) const {
+  DeviceMutexLock lock(mMutex);
   DispatchRecord record{};
   record.mCode = 11;
   record.setWord(1, mode.mUsbLen);
@@ -409,6 +411,7 @@ bool VLWinDevice::readBufferSizeSetting(BufferSizeSetting& out) const {
 }
 
 bool VLWinDevice::writeBufferSizeSetting(BufferSizeSetting& setting) const {
+  DeviceMutexLock lock(mMutex);
   DispatchRecord record{};
   record.mCode = 49;
   record.setWord(1, setting.mDefBufferSize);

@@ -4,7 +4,7 @@
 // rings and the host's buffers.
 //
 // The device mutex "VLDeviceMutex_<instance>" (a Win32 mutex, re-entrant for its holder) is held around open,
-// close, stream start and stop and configuration changes. The request wrappers take no lock.
+// close, stream start and stop, configuration changes and the settings writes; the other requests take no lock.
 #pragma once
 
 #include <atomic>
@@ -79,9 +79,18 @@ class VLWinDevice : public VLDeviceProxy {
   uint32_t takeUnderrunCount();
   // Exclusive input: claims the shared ring's inputs for this device (or gives them back).
   bool claimExclusiveInput(bool claim) const;
-  // The asynchronous vendor port: 0 done, 2 failed or not possible, 3 bad argument.
+  // The asynchronous vendor port: 0 done, 1 queued, 2 failed or not possible, 3 bad argument, 4 slot busy.
+  using AsyncCallback = void (*)(uint64_t user, uint64_t value, int32_t code, uint32_t length);
   int32_t asyncOpen(HANDLE clientEvent);
   int32_t asyncClose();
+  int32_t asyncState() const;
+  // Queues a read of at most 8192 bytes into destination, which must stay valid until it is collected.
+  int32_t asyncTriggerIn(uint8_t* destination, uint32_t length, uint64_t value);
+  int32_t asyncTriggerOut(const uint8_t* data, uint32_t count, uint64_t value);
+  // Hands each finished block to callback in ring order (code 0 done, 5 cancelled, 6 error, 2 other); false when
+  // the port is not open.
+  bool asyncCollectIn(AsyncCallback callback, uint64_t user);
+  bool asyncCollectOut(AsyncCallback callback, uint64_t user);
 
   // Stream configuration and streaming.
   bool canSampleRate(uint32_t rate) const;
@@ -151,5 +160,11 @@ class VLWinDevice : public VLDeviceProxy {
   HANDLE mMutex = nullptr;
   VLString mPath;
   DeviceSettings mStatus{};
+  int32_t asyncTrigger(bool in, const uint8_t* data, uint8_t* destination, uint32_t length, uint64_t value);
+  bool asyncCollect(bool in, AsyncCallback callback, uint64_t user);
+
   AsyncPort_SM* mpAsync = nullptr;  // process pages while the port is open
+  // What each IN block was asked for, kept here: the shared words are not trusted for the copy.
+  uint8_t* mAsyncInDestination[AsyncRing::kBlocks] = {};
+  uint32_t mAsyncInLength[AsyncRing::kBlocks] = {};
 };

@@ -3,11 +3,15 @@
 // family of the catalogue, and the stream's start and stop with the local output block.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "AsioSystemMachine.h"
+#include "ClientEvents.h"
+#include "hardware/VendorPortEndpoints.h"
 #include "VLWinDevice.h"
 #include "frame/ClientRecords.h"
 #include "machine/Process.h"
@@ -147,6 +151,66 @@ TEST_F(AsioDeviceLinkSystemTest, StartAttachesTheLocalBlockAndStopDetachesIt) {
   EXPECT_TRUE(device->stopStreaming()) << "stopped already";
   device->closeAsio();
   EXPECT_FALSE(device->stopStreaming());
+}
+
+// The vendor port through the link: one port per device (another file's open is a failure), blocks queued each way,
+// the finished ones collected in order with IN data cut to what was asked.
+TEST_F(AsioDeviceLinkSystemTest, TheVendorPortQueuesAndCollectsBlocks) {
+  hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::spanholt1);
+  std::shared_ptr<hardware::VendorPortEndpoints> port = hardware::VendorPortEndpoints::attach(family);
+  ASSERT_NE(port, nullptr);
+  const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
+  char id[32];
+  std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
+  bind(machine::widen(id));
+  mDevice = plug(family.device);
+  ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+  std::unique_ptr<VLWinDevice> device = openDevice();
+  std::unique_ptr<VLWinDevice> other = openDevice();
+  HANDLE event = createClientEvent();
+  EXPECT_EQ(device->asyncState(), 2);
+  ASSERT_EQ(device->asyncOpen(event), 0) << log();
+  EXPECT_EQ(device->asyncState(), 4);
+  EXPECT_EQ(other->asyncOpen(event), 2) << "the port is attached to another file";
+
+  std::vector<uint8_t> data(8193, 0x5A);
+  EXPECT_EQ(device->asyncTriggerOut(data.data(), 8193, 1), 3);
+  EXPECT_EQ(device->asyncTriggerOut(data.data(), 0, 1), 3);
+  EXPECT_EQ(device->asyncTriggerOut(data.data(), 100, 7), 1);
+  std::vector<uint8_t> answer(64, 0xEE);
+  port->queueIn(std::vector<BYTE>(200, 0x33));
+  EXPECT_EQ(device->asyncTriggerIn(answer.data(), 16, 9), 1);
+  sleepMs(100);
+
+  struct Done {
+    uint64_t value;
+    int32_t code;
+    uint32_t length;
+  };
+  static std::vector<Done> done;
+  done.clear();
+  const auto collect = [](uint64_t, uint64_t value, int32_t code, uint32_t length) {
+    done.push_back({value, code, length});
+  };
+  EXPECT_TRUE(device->asyncCollectOut(collect, 0));
+  EXPECT_TRUE(device->asyncCollectIn(collect, 0));
+  ASSERT_EQ(done.size(), 2u) << log();
+  EXPECT_EQ(done[0].value, 7u);
+  EXPECT_EQ(done[0].code, 0);
+  EXPECT_EQ(done[1].value, 9u);
+  EXPECT_EQ(done[1].code, 0);
+  ASSERT_EQ(port->received().size(), 1u);
+  EXPECT_EQ(port->received()[0], std::vector<BYTE>(100, 0x5A));
+  EXPECT_EQ(answer[15], 0x33);
+  EXPECT_EQ(answer[16], 0xEE) << "no more than was asked";
+
+  EXPECT_EQ(device->asyncClose(), 0);
+  EXPECT_EQ(device->asyncState(), 2);
+  EXPECT_EQ(device->asyncTriggerOut(data.data(), 10, 1), 2) << "closed";
+  EXPECT_EQ(other->asyncOpen(event), 0) << "a closed port opens for any file";
+  other->close(true);
+  device->close(true);
+  CloseHandle(event);
 }
 
 // Each family of the catalogue: the configuration chosen for its rates is one that the device offers and

@@ -252,5 +252,28 @@ TEST_F(AsioDriverMethodsSystemTest, CreateBuffersStartAndStopStreamTheCurrentDev
   EXPECT_EQ(host.unload(), 0u);
 }
 
+// A stream format set through the private selector asks the host for a reset; start is refused until the host
+// has reset (disposed and created its buffers again).
+TEST_F(AsioDriverMethodsSystemTest, AFormatChangeAsksForAResetAndStartWaitsForIt) {
+  ASSERT_TRUE(plugFamily(hardware::FamilyKey::classCompliant)) << log();
+  asiohost::AsioTestHost host;
+  host.adopt(newDriver());
+  IASIO& driver = *host.driver();
+  ASSERT_EQ(driver.init(nullptr), ASIOTrue);
+  ASSERT_EQ(host.createBuffers(2, 2, 256), ASE_OK);
+  EXPECT_EQ(host.messagesAsked(), std::vector<int32_t>{kAsioSupportsTimeInfo});
+  AsioStreamFormat format{48000, 2, 24, 2, 24, 0};
+  EXPECT_EQ(driver.future(4001, &format), ASE_SUCCESS);
+  EXPECT_EQ(host.messagesAsked().back(), kAsioResetRequest);
+  EXPECT_EQ(driver.start(), ASE_NotPresent) << "a reset is pending";
+  double rate = 0;
+  EXPECT_EQ(driver.getSampleRate(&rate), ASE_OK);
+  EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+  ASSERT_EQ(host.createBuffers(2, 2, 256), ASE_OK);
+  EXPECT_EQ(driver.start(), ASE_OK) << "the host has reset";
+  EXPECT_EQ(driver.stop(), ASE_OK);
+  EXPECT_EQ(host.unload(), 0u);
+}
+
 }  // namespace
 }  // namespace systest
