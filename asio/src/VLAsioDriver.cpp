@@ -8,7 +8,7 @@
 
 #include "AsioRegistry.h"
 #include "DriverIdentity.h"
-#include "ServiceSettings.h"
+#include "KernelSettings.h"
 #include "VLDeviceManager.h"
 #include "VLWinDevice.h"
 #include "vncore/Trace.h"
@@ -26,13 +26,6 @@ void copyBounded(char* destination, const char* source, size_t size) {
   const size_t length = strnlen(source, size - 1);
   std::memcpy(destination, source, length);
   destination[length] = 0;
-}
-
-bool readDefaultBufferSize(VLWinDevice* device, BufferSizeSetting& out) {
-  if (device != nullptr) {
-    return device->readBufferSizeSetting(out);
-  }
-  return readServiceBufferSize(out);
 }
 
 }  // namespace
@@ -189,7 +182,7 @@ ASIOError VLAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_
   int32_t step = -1;
   BufferSizeSetting setting{};
   int32_t wanted = 0;
-  const bool stored = readDefaultBufferSize(currentDevice(), setting);
+  const bool stored = readDefaultBufferSize(mpManager.get(), setting);
   if (stored) {
     wanted = static_cast<int32_t>(clampBufferSize(setting.mDefBufferSize));
   } else {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "AsioSystemMachine.h"
+#include "KernelSettings.h"
 #include "VLAsioDriver.h"
+#include "VLWinDevice.h"
 #include "asio/AsioTestHost.h"
 #include "frame/ClientRecords.h"
 #include "frame/DriverIdentity.h"
@@ -250,6 +252,41 @@ TEST_F(AsioDriverMethodsSystemTest, CreateBuffersStartAndStopStreamTheCurrentDev
   EXPECT_EQ(infos[0].buffers[0], nullptr) << "the channel equal to the count has none";
   EXPECT_EQ(driver.createBuffers(infos.data(), 2, 256, &callbacks), ASE_InvalidParameter);
   EXPECT_EQ(host.unload(), 0u);
+}
+
+// The default buffer size comes from tarvusb's parameters without a device and from the device with one; a forced
+// size is the only one offered.
+TEST_F(AsioDriverMethodsSystemTest, AForcedDefaultBufferSizeIsTheOnlySizeOffered) {
+  BufferSizeSetting stored{512, 1};
+  ASSERT_TRUE(writeDefaultBufferSize(nullptr, stored));
+  const auto sizes = [](IASIO& driver) {
+    int32_t low = 0;
+    int32_t high = 0;
+    int32_t preferred = 0;
+    int32_t step = 0;
+    EXPECT_EQ(driver.getBufferSize(&low, &high, &preferred, &step), ASE_OK);
+    return std::vector<int32_t>{low, high, preferred, step};
+  };
+  IASIO* driver = newDriver();
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  EXPECT_EQ(sizes(*driver), (std::vector<int32_t>{512, 512, 512, 0})) << "from the registry";
+  EXPECT_EQ(driver->Release(), 0u);
+
+  ASSERT_TRUE(plugFamily(hardware::FamilyKey::classCompliant)) << log();
+  driver = newDriver();
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  std::string path;
+  int32_t instance = 0;
+  ASSERT_TRUE(firstInterface(path, instance));
+  VLWinDevice link(nullptr, path.c_str(), instance);
+  ASSERT_TRUE(link.open("", "SOFTWARE\\ASIO\\Tarvik USB ASIO driver\\Settings"));
+  BufferSizeSetting deviceSize{128, 1};
+  ASSERT_TRUE(link.writeBufferSizeSetting(deviceSize));
+  EXPECT_EQ(sizes(*driver), (std::vector<int32_t>{128, 128, 128, 0})) << "from the current device";
+  deviceSize = {64, 0};
+  ASSERT_TRUE(link.writeBufferSizeSetting(deviceSize));
+  EXPECT_EQ(sizes(*driver), (std::vector<int32_t>{32, 4096, 64, -1}));
+  EXPECT_EQ(driver->Release(), 0u);
 }
 
 // A stream format set through the private selector asks the host for a reset; start is refused until the host
