@@ -123,9 +123,16 @@ bool VLWinDevice::mapInputBlock() {
   if (!outRequest(mControl, VLIOCTL_GENERIC_REQUEST, &record, sizeof(record), &bytes) || bytes != sizeof(record)) {
     return false;
   }
-  const uint64_t address = static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow;
-  // A 32-bit process takes only an address that its own width holds.
-  if (address == 0 || address != static_cast<uint64_t>(static_cast<uintptr_t>(address))) {
+  uint64_t address = static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow;
+  // A driver with 32-bit addresses sign-extends them; a 32-bit process takes only an address of its own width.
+  if constexpr (sizeof(uintptr_t) == 4) {
+    const bool signExtended = record.mResultHigh == 0xFFFFFFFF && (record.mResultLow & 0x80000000) != 0;
+    if (record.mResultHigh != 0 && !signExtended) {
+      return false;
+    }
+    address = record.mResultLow;
+  }
+  if (address == 0) {
     return false;
   }
   mpMapped = reinterpret_cast<SharedInputBlock*>(static_cast<uintptr_t>(address));
