@@ -442,7 +442,27 @@ void VLWinDevice::readChannelMap() {
     map.mRoutes[i] = record.word(i + 1);
   }
   const DeviceIdentity identity(mIdentity.idVendor, mIdentity.idProduct, mIdentity.bcdDevice);
-  map.toEnableFlags(identity, mActive);
+  ChannelEnableFlags flags{};
+  map.toEnableFlags(identity, flags);
+  uint32_t inputs = 0;
+  uint32_t outputs = 0;
+  for (size_t ch = 0; ch < ChannelEnableFlags::kChannels; ++ch) {
+    inputs |= flags.mInput[ch] != 0 ? 1u << ch : 0;
+    outputs |= flags.mOutput[ch] != 0 ? 1u << ch : 0;
+  }
+  muActiveInputs.store(inputs);
+  muActiveOutputs.store(outputs);
+}
+
+ChannelEnableFlags VLWinDevice::activeChannels() const {
+  ChannelEnableFlags flags{};
+  const uint32_t inputs = muActiveInputs.load();
+  const uint32_t outputs = muActiveOutputs.load();
+  for (size_t ch = 0; ch < ChannelEnableFlags::kChannels; ++ch) {
+    flags.mInput[ch] = (inputs >> ch) & 1;
+    flags.mOutput[ch] = (outputs >> ch) & 1;
+  }
+  return flags;
 }
 
 uint32_t VLWinDevice::takeUnderrunCount() {

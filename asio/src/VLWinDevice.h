@@ -48,7 +48,8 @@ class VLWinDevice : public VLDeviceProxy {
   const VLString& path() const { return mPath; }
   uint64_t deviceId() const { return muDeviceId; }
   bool isHighSpeed() const { return mbHighSpeed; }
-  const ChannelEnableFlags& activeChannels() const { return mActive; }
+  // The channel map's active channels, one bit per channel (bit n: channel n).
+  ChannelEnableFlags activeChannels() const;
 
   // Requests. Failures answer false, 0, -1 or the codes named; none logs.
   bool dispatch(DispatchRecord& record) const;
@@ -156,7 +157,9 @@ class VLWinDevice : public VLDeviceProxy {
   std::unique_ptr<int32_t[]> mpScratch;  // kMaxFrames x 32 interleaved samples
   int32_t miInputOverride;
   int32_t miOutputOverride;
-  ChannelEnableFlags mActive{};
+  // Written by the notification thread, read by the audio thread.
+  std::atomic<uint32_t> muActiveInputs{0};
+  std::atomic<uint32_t> muActiveOutputs{0};
   HANDLE mMutex = nullptr;
   VLString mPath;
   DeviceSettings mStatus{};

@@ -271,6 +271,7 @@ void VLWinDevice::copyInput(const AsioBufferSet& input, int32_t half, const Asio
   }
   int32_t left = stride;
   int32_t next = 0;
+  const uint32_t active = muActiveInputs.load();
   const int32_t bound = smaller(input.channels(), static_cast<int32_t>(ChannelEnableFlags::kChannels));
   for (int32_t ch = 0; ch < bound; ++ch) {
     int32_t* buffer = nullptr;
@@ -278,7 +279,7 @@ void VLWinDevice::copyInput(const AsioBufferSet& input, int32_t half, const Asio
     if (buffer == nullptr) {
       continue;
     }
-    if (mActive.mInput[ch] != 0 && left != 0) {
+    if (((active >> ch) & 1) != 0 && left != 0) {
       --left;
       for (int32_t f = 0; f < input.frames(); ++f) {
         buffer[f] = scratch[f * stride + next];
@@ -319,11 +320,12 @@ void VLWinDevice::copyOutput(const AsioBufferSet& output, int32_t half, uint32_t
   }
   int32_t left = stride;
   int32_t next = 0;
+  const uint32_t active = muActiveOutputs.load();
   const int32_t bound = smaller(output.channels(), static_cast<int32_t>(ChannelEnableFlags::kChannels));
   for (int32_t ch = 0; ch < bound && left != 0; ++ch) {
     int32_t* buffer = nullptr;
     output.getBuffer(half, ch, true, buffer);
-    if (mActive.mOutput[ch] == 0 || buffer == nullptr) {
+    if (((active >> ch) & 1) == 0 || buffer == nullptr) {
       continue;
     }
     for (uint32_t f = 0; f < frames; ++f) {

@@ -306,7 +306,8 @@ TEST_F(DeviceManagerSystemTest, TheNotificationThreadReadsANewChannelMapAndPosts
   EXPECT_EQ(mOwner.performanceChanges, 0);
   ChannelEnableFlags expected{};
   routes.toEnableFlags(DeviceIdentity(identity.idVendor, identity.idProduct, identity.bcdDevice), expected);
-  EXPECT_EQ(std::memcmp(&device->activeChannels(), &expected, sizeof expected), 0);
+  const ChannelEnableFlags active = device->activeChannels();
+  EXPECT_EQ(std::memcmp(&active, &expected, sizeof expected), 0);
 }
 
 }  // namespace
