@@ -99,8 +99,8 @@ bool chooseStreamFormats(const StreamChoiceInput& input, ChannelSettings& out) {
             if (score <= best) {
               continue;
             }
-            const uint32_t bandwidth = (inAvailable ? streamBandwidth(ni, qi, r) : 0) +
-                                       (outAvailable ? streamBandwidth(no, qo, r) : 0);
+            const uint32_t bandwidth =
+                (inAvailable ? streamBandwidth(ni, qi, r) : 0) + (outAvailable ? streamBandwidth(no, qo, r) : 0);
             if (bandwidth <= budget) {
               best = score;
               pick = {c, ni, qi, no, qo, inAvailable, outAvailable};

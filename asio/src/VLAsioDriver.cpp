@@ -1,9 +1,9 @@
 #include "VLAsioDriver.h"
 
-#include <initializer_list>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "AsioRegistry.h"
@@ -176,8 +176,7 @@ ASIOError VLAsioDriver::getLatencies(int32_t* inputLatency, int32_t* outputLaten
   return ASE_OK;
 }
 
-ASIOError VLAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred,
-                                      int32_t* granularity) {
+ASIOError VLAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_t* preferred, int32_t* granularity) {
   mbHostUsed = true;
   int32_t step = -1;
   BufferSizeSetting setting{};
@@ -334,8 +333,7 @@ void VLAsioDriver::formatChannelName(int32_t channel, bool input, char* name) {
   snprintf(name, 32, "%s %d", input ? "In" : "Out", channel + 1);
 }
 
-ASIOError VLAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t frames,
-                                      ASIOCallbacks* callbacks) {
+ASIOError VLAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t frames, ASIOCallbacks* callbacks) {
   mbHostUsed = true;
   int32_t reportedIn = 0;
   int32_t reportedOut = 0;
@@ -350,10 +348,10 @@ ASIOError VLAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int3
   }
   mLatencies.bufferFrames = static_cast<uint32_t>(frames);
   const DriverOverrides& overrides = driverOverrides();
-  int32_t allocIn = mSettings.mChannels.mInChannels != 0 ? static_cast<int32_t>(mSettings.mChannels.mInChannels)
-                                                          : reportedIn;
-  int32_t allocOut = mSettings.mChannels.mOutChannels != 0 ? static_cast<int32_t>(mSettings.mChannels.mOutChannels)
-                                                            : reportedOut;
+  int32_t allocIn =
+      mSettings.mChannels.mInChannels != 0 ? static_cast<int32_t>(mSettings.mChannels.mInChannels) : reportedIn;
+  int32_t allocOut =
+      mSettings.mChannels.mOutChannels != 0 ? static_cast<int32_t>(mSettings.mChannels.mOutChannels) : reportedOut;
   allocIn = overrides.inputChannels > 0 ? overrides.inputChannels : allocIn;
   allocOut = overrides.outputChannels > 0 ? overrides.outputChannels : allocOut;
   allocIn = allocIn > 32 ? 32 : allocIn;
@@ -395,8 +393,8 @@ ASIOError VLAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int3
   }
   mbTimeInfoMode = false;
   mAsioTimeRate = currentRate();
-  mbTimeInfoMode = callbacks->asioMessage != nullptr &&
-                   callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
+  mbTimeInfoMode =
+      callbacks->asioMessage != nullptr && callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
   mpCallbacks.store(callbacks);
   updateLatencies();
   return ASE_OK;

@@ -1,8 +1,8 @@
 #include "VLWinDevice.h"
 
-#include <initializer_list>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "DeviceMutexLock.h"
@@ -10,11 +10,11 @@
 #include "devices/DeviceIdentity.h"
 #include "frame/ClientRecords.h"
 #include "frame/VlIoctlCodes.h"
+#include "platform/Interlocked.h"
 #include "records/HWDeviceInfo.h"
 #include "win32/Synchronization.h"
 #include "win32/Threads.h"
 #include "win32/VirtualMemory.h"
-#include "platform/Interlocked.h"
 
 namespace {
 
@@ -37,15 +37,15 @@ HANDLE openFile(const char* path, const char* suffix) {
   if (length == 0) {
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(widePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
+  return CreateFileW(widePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     0, nullptr);
 }
 
 // A request whose record travels in the output buffer alone; true when the call succeeded.
 bool outRequest(HANDLE file, ULONG code, void* record, DWORD bytes, DWORD* returned = nullptr) {
   DWORD answered = 0;
-  const BOOL ok = file != INVALID_HANDLE_VALUE && DeviceIoControl(file, code, nullptr, 0, record, bytes, &answered,
-                                                                  nullptr);
+  const BOOL ok =
+      file != INVALID_HANDLE_VALUE && DeviceIoControl(file, code, nullptr, 0, record, bytes, &answered, nullptr);
   if (returned != nullptr) {
     *returned = ok ? answered : 0;
   }
@@ -68,8 +68,8 @@ VLWinDevice::VLWinDevice(DeviceMessageSink* sink, const char* path, int32_t inst
   char name[48];
   snprintf(name, sizeof(name), "VLDeviceMutex_%d", instance);
   mMutex = CreateMutexA(nullptr, FALSE, name);
-  mpOutput = static_cast<ClientStreamSM*>(VirtualAlloc(nullptr, sizeof(ClientStreamSM), MEM_COMMIT | MEM_RESERVE,
-                                                       PAGE_READWRITE));
+  mpOutput = static_cast<ClientStreamSM*>(
+      VirtualAlloc(nullptr, sizeof(ClientStreamSM), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   mpScratch.reset(new (std::nothrow) int32_t[kMaxFrames * AudioSM::MaxChannels]);
   initOutputSM(256);
 }
@@ -117,8 +117,7 @@ bool VLWinDevice::openControl() {
 }
 
 bool VLWinDevice::mapInputBlock() {
-  VnIOCTL record{sizeof(VnIOCTL), VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, sizeof(SharedInputBlock), 0,
-                 0};
+  VnIOCTL record{sizeof(VnIOCTL), VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, sizeof(SharedInputBlock), 0, 0};
   DWORD bytes = 0;
   if (!outRequest(mControl, VLIOCTL_GENERIC_REQUEST, &record, sizeof(record), &bytes) || bytes != sizeof(record)) {
     return false;
@@ -256,8 +255,8 @@ void VLWinDevice::readIdentity() {
 
 bool VLWinDevice::dispatch(DispatchRecord& record) const {
   DWORD bytes = 0;
-  return isOpen() && DeviceIoControl(mControl, VLIOCTL_DISPATCH, &record, sizeof(record), &record, sizeof(record),
-                                     &bytes, nullptr);
+  return isOpen() &&
+         DeviceIoControl(mControl, VLIOCTL_DISPATCH, &record, sizeof(record), &record, sizeof(record), &bytes, nullptr);
 }
 
 bool VLWinDevice::dispatchStreaming(DispatchRecord& record) const {
@@ -293,9 +292,9 @@ bool VLWinDevice::controlRequest(uint8_t direction, uint8_t type, uint8_t recipi
     std::memcpy(&buffer[8], data, length);
   }
   DWORD bytes = 0;
-  const bool ok = isOpen() && DeviceIoControl(mControl, VLIOCTL_STD_VENDOR_REQUEST, buffer.get(),
-                                              static_cast<DWORD>(total), buffer.get(), static_cast<DWORD>(total),
-                                              &bytes, nullptr);
+  const bool ok =
+      isOpen() && DeviceIoControl(mControl, VLIOCTL_STD_VENDOR_REQUEST, buffer.get(), static_cast<DWORD>(total),
+                                  buffer.get(), static_cast<DWORD>(total), &bytes, nullptr);
   if (direction == 0x80) {
     uint16_t returned = 0;
     if (ok && bytes > 8) {

@@ -153,7 +153,7 @@ class VLWinDevice : public VLDeviceProxy {
   std::atomic<bool> mbStreaming{false};
   std::atomic<int32_t> miOpenCount{0};
   bool mbIncompatible = false;
-  ClientStreamSM* mpOutput = nullptr;  // process pages, so that tarvusb can keep it locked
+  ClientStreamSM* mpOutput = nullptr;    // process pages, so that tarvusb can keep it locked
   std::unique_ptr<int32_t[]> mpScratch;  // kMaxFrames x 32 interleaved samples
   int32_t miInputOverride;
   int32_t miOutputOverride;

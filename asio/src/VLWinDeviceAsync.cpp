@@ -43,8 +43,8 @@ int32_t VLWinDevice::asyncClose() {
   }
   uint32_t status = 0;
   DWORD bytes = 0;
-  const BOOL sent = DeviceIoControl(mControl, VLIOCTL_VENDOR_ASYNC_CLOSE, nullptr, 0, &status, sizeof(status), &bytes,
-                                    nullptr);
+  const BOOL sent =
+      DeviceIoControl(mControl, VLIOCTL_VENDOR_ASYNC_CLOSE, nullptr, 0, &status, sizeof(status), &bytes, nullptr);
   InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&mpAsync->mNotify),
                              static_cast<LONG>(AsyncPort_SM::kNotifyClosed), AsyncPort_SM::kNotifyOpen);
   if (!sent || status != 0) {
@@ -65,8 +65,7 @@ int32_t VLWinDevice::asyncTriggerOut(const uint8_t* data, uint32_t count, uint64
   return asyncTrigger(false, data, nullptr, count, value);
 }
 
-int32_t VLWinDevice::asyncTrigger(bool in, const uint8_t* data, uint8_t* destination, uint32_t length,
-                                  uint64_t value) {
+int32_t VLWinDevice::asyncTrigger(bool in, const uint8_t* data, uint8_t* destination, uint32_t length, uint64_t value) {
   if (asyncState() != 4) {
     return 2;
   }
@@ -74,7 +73,8 @@ int32_t VLWinDevice::asyncTrigger(bool in, const uint8_t* data, uint8_t* destina
     return 3;
   }
   AsyncRing& ring = in ? mpAsync->mIn : mpAsync->mOut;
-  uint32_t& clientIndex = ring.mIndexWords[in ? static_cast<size_t>(AsyncPort_SM::kInSubmit) : static_cast<size_t>(AsyncPort_SM::kOutSubmit)];
+  uint32_t& clientIndex = ring.mIndexWords[in ? static_cast<size_t>(AsyncPort_SM::kInSubmit)
+                                              : static_cast<size_t>(AsyncPort_SM::kOutSubmit)];
   const uint32_t index = clientIndex % AsyncRing::kBlocks;
   AsyncBlock& block = ring.mBlocks[index];
   if (block.mStatus != ASYNC_STATUS_FREE) {
@@ -92,7 +92,8 @@ int32_t VLWinDevice::asyncTrigger(bool in, const uint8_t* data, uint8_t* destina
   }
   InterlockedExchange(reinterpret_cast<volatile LONG*>(&block.mStatus), ASYNC_STATUS_READY);
   auto* pending =
-      reinterpret_cast<volatile LONG*>(&ring.mIndexWords[in ? static_cast<size_t>(AsyncPort_SM::kInPending) : static_cast<size_t>(AsyncPort_SM::kOutPending)]);
+      reinterpret_cast<volatile LONG*>(&ring.mIndexWords[in ? static_cast<size_t>(AsyncPort_SM::kInPending)
+                                                            : static_cast<size_t>(AsyncPort_SM::kOutPending)]);
   const LONG before = InterlockedExchangeAdd(pending, 1);
   DWORD bytes = 0;
   if (before != 0 || DeviceIoControl(mControl, in ? VLIOCTL_VENDOR_ASYNC_TRIGGER_IN : VLIOCTL_VENDOR_ASYNC_TRIGGER_OUT,
@@ -118,7 +119,8 @@ bool VLWinDevice::asyncCollect(bool in, AsyncCallback callback, uint64_t user) {
     return false;
   }
   AsyncRing& ring = in ? mpAsync->mIn : mpAsync->mOut;
-  uint32_t& reapIndex = ring.mIndexWords[in ? static_cast<size_t>(AsyncPort_SM::kInReap) : static_cast<size_t>(AsyncPort_SM::kOutReap)];
+  uint32_t& reapIndex =
+      ring.mIndexWords[in ? static_cast<size_t>(AsyncPort_SM::kInReap) : static_cast<size_t>(AsyncPort_SM::kOutReap)];
   for (size_t walked = 0; walked < AsyncRing::kBlocks; ++walked) {
     const uint32_t index = reapIndex % AsyncRing::kBlocks;
     AsyncBlock& block = ring.mBlocks[index];

@@ -75,11 +75,10 @@ bool VLWinDevice::chooseStreamConfig(uint32_t rate, bool& changed, ChannelSettin
   snprintf(name, sizeof(name), "Last_%u", rate);
   const std::unique_ptr<AsioRegistry> last(AsioRegistry(settingsKey).subKey(name));
   if (last != nullptr) {
-    const bool read = last->readDWORD("IN_CHA", stored.mInChannels, 0) &&
-                      last->readDWORD("IN_RES", stored.mInResolution, 0) &&
-                      last->readDWORD("OUT_CHA", stored.mOutChannels, 0) &&
-                      last->readDWORD("OUT_RES", stored.mOutResolution, 0) &&
-                      last->readDWORD("CONFIG", stored.mConfiguration, 0);
+    const bool read =
+        last->readDWORD("IN_CHA", stored.mInChannels, 0) && last->readDWORD("IN_RES", stored.mInResolution, 0) &&
+        last->readDWORD("OUT_CHA", stored.mOutChannels, 0) && last->readDWORD("OUT_RES", stored.mOutResolution, 0) &&
+        last->readDWORD("CONFIG", stored.mConfiguration, 0);
     stored.mSampleRate = read ? rate : 0;
   }
   DeviceSettings status{};
@@ -120,8 +119,8 @@ bool VLWinDevice::applyStreamConfig(const ChannelSettings& config, const char* s
   closeAsio();
   ChannelSettings request = config;
   DWORD bytes = 0;
-  const bool ok = DeviceIoControl(mControl, VLIOCTL_SET_CHANNELS, nullptr, 0, &request, sizeof(request), &bytes,
-                                  nullptr) != FALSE;
+  const bool ok =
+      DeviceIoControl(mControl, VLIOCTL_SET_CHANNELS, nullptr, 0, &request, sizeof(request), &bytes, nullptr) != FALSE;
   openAsio();
   DeviceSettings now{};
   if (!readStatusBlock(now)) {

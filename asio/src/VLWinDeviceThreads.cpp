@@ -1,18 +1,18 @@
 // VLWinDevice: the audio thread, which tarvusb wakes once per host buffer, and the notification thread, which turns
 // tarvusb's notifications into the device manager's messages.
-#include <initializer_list>
 #include <cstdio>
+#include <initializer_list>
 
 #include "DeviceMutexLock.h"
 #include "VLDeviceManager.h"
 #include "VLWinDevice.h"
 #include "frame/ClientRecords.h"
 #include "frame/VlIoctlCodes.h"
+#include "vncore/Trace.h"
 #include "win32/AlertableWaits.h"
 #include "win32/DebugOutput.h"
 #include "win32/Synchronization.h"
 #include "win32/Threads.h"
-#include "vncore/Trace.h"
 
 namespace {
 
@@ -171,8 +171,8 @@ DWORD VLWinDevice::notifyThreadProc(LPVOID parameter) {
 bool VLWinDevice::takeNotification(uint32_t& flags, uint32_t& value) const {
   VnIOCTL record{sizeof(VnIOCTL), VnIOCTL::kTakeNotification, 0, 0, 0, 0};
   DWORD bytes = 0;
-  if (!isOpen() || !DeviceIoControl(mControl, VLIOCTL_GENERIC_REQUEST, nullptr, 0, &record, sizeof(record), &bytes,
-                                    nullptr)) {
+  if (!isOpen() ||
+      !DeviceIoControl(mControl, VLIOCTL_GENERIC_REQUEST, nullptr, 0, &record, sizeof(record), &bytes, nullptr)) {
     return false;
   }
   flags = record.mResultLow;

@@ -5,15 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AsioSystemMachine.h"
 #include "ClientEvents.h"
-#include "hardware/VendorPortEndpoints.h"
 #include "VLWinDevice.h"
 #include "frame/ClientRecords.h"
+#include "hardware/VendorPortEndpoints.h"
 #include "machine/Process.h"
 #include "machine/Registry.h"
 

@@ -127,7 +127,12 @@ std::vector<MethodCase> methodCases() {
   return {
       {"version", [](IASIO& d) { return d.getDriverVersion(); }, 0x02095D01, 0x02095D01},
       {"channels", channelsOk, 1, 1},
-      {"latencies", [](IASIO& d) { int32_t a = 0, b = 0; return d.getLatencies(&a, &b); }, ASE_OK, ASE_OK},
+      {"latencies",
+       [](IASIO& d) {
+         int32_t a = 0, b = 0;
+         return d.getLatencies(&a, &b);
+       },
+       ASE_OK, ASE_OK},
       {"buffer size", bufferSize, 1, 1},
       {"can 44100", [](IASIO& d) { return d.canSampleRate(44100.0); }, ASE_OK, ASE_OK},
       {"can 48000", [](IASIO& d) { return d.canSampleRate(48000.0); }, ASE_NoClock, ASE_OK},

@@ -115,8 +115,7 @@ class SharedBlockRewriter {
       DWORD bytes = 0;
       ASSERT_TRUE(DeviceIoControl(mGeneric, VLIOCTL_GENERIC_REQUEST, &record, sizeof record, &record, sizeof record,
                                   &bytes, nullptr));
-      const auto address =
-          static_cast<uintptr_t>(static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow);
+      const auto address = static_cast<uintptr_t>(static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow);
       mRing = reinterpret_cast<AudioSM*>(address + 4);
     });
   }
@@ -134,8 +133,8 @@ class SharedBlockRewriter {
     mThread = machine::Thread::start(mProcess, [this, positionsToo]() -> std::uint32_t {
       std::uint32_t garbage = 0x2545F491;
       AudioSM& ring = *mRing;
-      std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,        &ring.mMonoChannels,
-                                           &ring.mFrameBytes,          &ring.mChannelBytes,    &ring.mRingBytes,
+      std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
+                                           &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
                                            &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
       if (positionsToo) {
         words.push_back(&ring.mWritePosition);

@@ -31,7 +31,8 @@ class AsioSystemMachine : public SystemMachine {
 
   // The first device interface path and its device instance, as the driver's scan finds them.
   static bool firstInterface(std::string& path, int32_t& instance) {
-    HDEVINFO set = SetupDiGetClassDevsA(&kTarvikInterfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&kTarvikInterfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVICE_INTERFACE_DATA member{};
     member.cbSize = sizeof(member);
     bool found = false;
