@@ -259,6 +259,30 @@ TEST_F(DeviceManagerSystemTest, RemovalOfTheOpenDeviceIsRefusedAndShortRecordsAr
   EXPECT_EQ(mManager->deviceCount(), 1u);
 }
 
+// A broken stream: the manager stops the current device, opens its stream file again and, since streaming is
+// wanted, starts it again.
+TEST_F(DeviceManagerSystemTest, ARestartMessageStartsTheStreamAgain) {
+  plug(namedDevice(u"Audio One"));
+  createManager();
+  mManager->scanDevices(0, false);
+  VLWinDevice* device = mManager->currentDevice();
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(mManager->startDevice(false)) << log();
+  ASSERT_TRUE(device->isStreaming());
+
+  ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RESTART, 0));
+  pumpPosted();
+  EXPECT_TRUE(device->isStreaming()) << log();
+  EXPECT_TRUE(device->isAsioOpen());
+  EXPECT_EQ(device->countClients(), 1u) << "one stream file, opened again";
+
+  mManager->stopDevice();
+  ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RESTART, 0));
+  pumpPosted();
+  EXPECT_FALSE(device->isStreaming()) << "streaming is no longer wanted";
+  EXPECT_TRUE(device->isAsioOpen());
+}
+
 // tarvusb tells every client of a channel-map change: the device's notification thread reads the map again and posts
 // the manager's notification; a performance change while nothing streams posts nothing.
 TEST_F(DeviceManagerSystemTest, TheNotificationThreadReadsANewChannelMapAndPostsIt) {
