@@ -321,6 +321,24 @@ bool VLWinDevice::readStatusBlock(DeviceSettings& out) const {
   return true;
 }
 
+bool VLWinDevice::readDeviceControls(DeviceControls& block) const {
+  std::memset(&block, 0, sizeof(block));
+  if (!isAsioOpen() || !outRequest(mAsio, VLIOCTL_GET_DEVICE_CONTROLS, &block, sizeof(block))) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
+  const auto word = [bytes](size_t offset) {
+    int32_t value = 0;
+    std::memcpy(&value, bytes + offset, sizeof(value));
+    return value;
+  };
+  return word(0) > 0 || word(1100) > 0 || word(2720) > 0 || word(2200) > 0 || word(3820) != 0;
+}
+
+bool VLWinDevice::writeDeviceControls(DeviceControls& block) const {
+  return isAsioOpen() && outRequest(mAsio, VLIOCTL_SET_DEVICE_CONTROLS, &block, sizeof(block));
+}
+
 uint32_t VLWinDevice::countOtherClientsWithPid() const {
   uint32_t count = 0;
   return isAsioOpen() && outRequest(mAsio, VLIOCTL_COUNT_OTHER_CLIENT_WITH_PID, &count, sizeof(count)) ? count : 0;

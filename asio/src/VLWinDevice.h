@@ -18,6 +18,7 @@
 #include "devices/VostrelChannelMap.h"
 #include "engine/ClientStreamSM.h"
 #include "records/AsyncPortShared.h"
+#include "records/DeviceControls.h"
 #include "records/DeviceSettings.h"
 #include "records/DispatchRecord.h"
 #include "vncore/AudioSMView.h"
@@ -62,6 +63,9 @@ class VLWinDevice : public VLDeviceProxy {
   bool readStatusBlock(DeviceSettings& out) const;
   // The status block read at the last open.
   const DeviceSettings& status() const { return mStatus; }
+  // The class mixer block; true when tarvusb answered one with any control in it.
+  bool readDeviceControls(DeviceControls& block) const;
+  bool writeDeviceControls(DeviceControls& block) const;
   uint32_t countOtherClientsWithPid() const;
   uint32_t countClients() const;
   // 0 and the value; -998 null out, -1000 not open, -999 failed, -2000 the device reports no HID.

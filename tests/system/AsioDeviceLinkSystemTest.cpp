@@ -118,11 +118,18 @@ TEST_F(AsioDeviceLinkSystemTest, TheLinksRequestsAsTarvusbAnswersThem) {
   EXPECT_FALSE(device->controlRequest(0x80, 0x00, 0x00, 6, 0x0100, 0, length, descriptor));
   EXPECT_EQ(length, 0u);
 
+  std::unique_ptr<DeviceControls> controls = std::make_unique<DeviceControls>();
+  EXPECT_TRUE(device->readDeviceControls(*controls)) << "the class mixer has controls" << log();
+  EXPECT_TRUE(device->writeDeviceControls(*controls)) << log();
+  EXPECT_FALSE(device->interruptStreamingConfigured());
+
   EXPECT_EQ(device->takeUnderrunCount(), 0u);
   EXPECT_EQ(device->asyncOpen(nullptr), 2) << "the family has no vendor port";
   device->close(true);
   EXPECT_EQ(device->hidGet(&hid), -1000);
   EXPECT_FALSE(device->readStatusBlock(status));
+  EXPECT_FALSE(device->readDeviceControls(*controls));
+  EXPECT_EQ(device->firmwareVersion(), 0u);
 }
 
 TEST_F(AsioDeviceLinkSystemTest, StartAttachesTheLocalBlockAndStopDetachesIt) {
