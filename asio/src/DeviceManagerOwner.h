@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include "records/ChannelSettings.h"
+
 class VLWinDevice;
+class DeviceAudioClient;
 
 class DeviceManagerOwner {
  public:
@@ -14,6 +17,11 @@ class DeviceManagerOwner {
   virtual void onPerformanceDataChanged() = 0;
   // The driver's settings key below HKEY_LOCAL_MACHINE.
   virtual const char* settingsKeyPath() const = 0;
+  // After a new current device: starts it again when the driver runs, else stops; whether that worked.
+  virtual bool resumeOrStop() { return true; }
+  // Who streams a started device, and the stream configuration it starts with (null: the device's own).
+  virtual DeviceAudioClient* audioClient() { return nullptr; }
+  virtual const ChannelSettings* streamSettings() const { return nullptr; }
 
  protected:
   ~DeviceManagerOwner() = default;

@@ -12,6 +12,7 @@
 #include "win32/Messages.h"
 #include "win32/Modules.h"
 #include "win32/SetupApi.h"
+#include "win32/Threads.h"
 #include "win32/Synchronization.h"
 #include "win32/UserWindows.h"
 #include "win32/WindowClasses.h"
@@ -66,6 +67,7 @@ VLDeviceManager::VLDeviceManager(DeviceManagerOwner& owner, bool noWindow) : mOw
   snprintf(mClassName, sizeof(mClassName), "VLDeviceManagerWndClass_0x%p", static_cast<void*>(this));
   snprintf(mutexName, sizeof(mutexName), "VLDeviceManagerMutex_0x%p", static_cast<void*>(this));
   mMutex = CreateMutexA(nullptr, FALSE, mutexName);
+  mPendingMutex = CreateMutexA(nullptr, FALSE, nullptr);
 
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = managerWindowProc;
@@ -84,23 +86,36 @@ VLDeviceManager::VLDeviceManager(DeviceManagerOwner& owner, bool noWindow) : mOw
 }
 
 VLDeviceManager::~VLDeviceManager() {
+  std::vector<std::unique_ptr<VLWinDevice>> devices;
   {
     Lock lock(mMutex);
     mpCurrent = nullptr;
+    devices.swap(mDevices);
+  }
+  devices.clear();
+  {
+    Lock lock(mPendingMutex);
     mPending.clear();
-    mDevices.clear();
   }
   if (mWindow != nullptr) {
     SetWindowLongPtrA(mWindow, GWLP_USERDATA, 0);
     DestroyWindow(mWindow);
   }
   UnregisterClassA(mClassName, mModule);
-  if (mMutex != nullptr) {
-    CloseHandle(mMutex);
+  for (HANDLE mutex : {mMutex, mPendingMutex}) {
+    if (mutex != nullptr) {
+      CloseHandle(mutex);
+    }
   }
 }
 
+void VLDeviceManager::setFilter(const char* text) {
+  mNameFilter.assign(text != nullptr ? text : "");
+  scanDevices(0, false);
+}
+
 void VLDeviceManager::scanDevices(int32_t instance, bool removeVanished) {
+  std::vector<std::unique_ptr<VLWinDevice>> refused;
   Lock lock(mMutex);
   std::vector<int32_t> seen;
   HDEVINFO set = SetupDiGetClassDevsA(&kTarvikInterfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -131,10 +146,13 @@ void VLDeviceManager::scanDevices(int32_t instance, bool removeVanished) {
     if (findDevice(memberInstance) != nullptr) {
       seen.push_back(memberInstance);
     } else {
-      auto device = std::make_unique<VLWinDevice>(detail->DevicePath, memberInstance);
-      if (device->open() && (muFilterVendor == 0 || device->is(muFilterVendor, muFilterProduct))) {
+      auto device = std::make_unique<VLWinDevice>(this, detail->DevicePath, memberInstance);
+      if (device->open(mNameFilter.text(), mOwner.settingsKeyPath()) &&
+          (muFilterVendor == 0 || device->is(muFilterVendor, muFilterProduct))) {
         seen.push_back(memberInstance);
         mDevices.push_back(std::move(device));
+      } else {
+        refused.push_back(std::move(device));
       }
     }
     if (instance != 0) {
@@ -203,13 +221,55 @@ bool VLDeviceManager::setCurrentDevice(VLWinDevice* device) {
   if (device == mpCurrent) {
     return true;
   }
-  if (device != nullptr && (findDevice(device->instance()) != device || !device->isOpen())) {
+  if (device != nullptr && (findDevice(device->instance()) != device || !device->openAsio())) {
     return false;
   }
   mpCurrent = device;
   storeCurrentDevice();
   mOwner.onDeviceChanged(0);
+  if (mbStreamingWanted && mpCurrent != nullptr) {
+    startDevice(false);
+  }
+  return mOwner.resumeOrStop();
+}
+
+bool VLDeviceManager::switchDevice(VLWinDevice* device, int flag) {
+  Lock lock(mMutex);
+  if (device == nullptr || findDevice(device->instance()) != device || !device->openAsio()) {
+    return false;
+  }
+  bool stopped = false;
+  if (device != mpCurrent && mbStreamingWanted) {
+    stopDevice();
+    stopped = true;
+  }
+  mpCurrent = device;
+  storeCurrentDevice();
+  if (stopped) {
+    startDevice(false);
+  }
+  mOwner.onDeviceChanged(flag);
   return true;
+}
+
+bool VLDeviceManager::startDevice(bool clearNotifications) {
+  Lock lock(mMutex);
+  mbStreamingWanted = true;
+  if (mpCurrent == nullptr) {
+    return false;
+  }
+  if (const ChannelSettings* settings = mOwner.streamSettings(); settings != nullptr) {
+    mpCurrent->setStreamConfig(*settings);
+  }
+  return mpCurrent->startStreaming(mOwner.audioClient(), clearNotifications);
+}
+
+void VLDeviceManager::stopDevice() {
+  Lock lock(mMutex);
+  mbStreamingWanted = false;
+  if (mpCurrent != nullptr) {
+    mpCurrent->stopStreaming();
+  }
 }
 
 void VLDeviceManager::storeCurrentDevice() {
@@ -227,21 +287,39 @@ void VLDeviceManager::removeDeviceByInstance(int32_t instance) {
   removeDevice(findDevice(instance));
 }
 
+std::unique_ptr<VLWinDevice> VLDeviceManager::unlist(VLWinDevice* device) {
+  std::unique_ptr<VLWinDevice> taken;
+  const auto listed = std::find_if(mDevices.begin(), mDevices.end(),
+                                   [&](const std::unique_ptr<VLWinDevice>& entry) { return entry.get() == device; });
+  if (listed != mDevices.end()) {
+    taken = std::move(*listed);
+    mDevices.erase(listed);
+  }
+  return taken;
+}
+
 void VLDeviceManager::removeDevice(VLWinDevice* device) {
-  Lock lock(mMutex);
-  if (device == nullptr) {
-    return;
+  std::unique_ptr<VLWinDevice> removed;
+  {
+    Lock lock(mMutex);
+    removed = unlist(device);
+    if (removed == nullptr) {
+      return;
+    }
+    const bool wasCurrent = removed.get() == mpCurrent;
+    if (wasCurrent) {
+      mpCurrent = nullptr;
+    }
+    {
+      Lock pendingLock(mPendingMutex);
+      std::erase_if(mPending, [&](const PendingMessage& pending) { return pending.instance == removed->instance(); });
+    }
+    selectStoredDevice();
+    if (wasCurrent && mpCurrent == nullptr) {
+      mOwner.onDeviceChanged(0);
+    }
   }
-  const bool wasCurrent = device == mpCurrent;
-  if (wasCurrent) {
-    mpCurrent = nullptr;
-  }
-  std::erase_if(mPending, [&](const PendingMessage& pending) { return pending.instance == device->instance(); });
-  std::erase_if(mDevices, [&](const std::unique_ptr<VLWinDevice>& listed) { return listed.get() == device; });
-  selectStoredDevice();
-  if (wasCurrent && mpCurrent == nullptr) {
-    mOwner.onDeviceChanged(0);
-  }
+  removed->close(true);
 }
 
 bool VLDeviceManager::allowRemoval(int32_t instance) {
@@ -265,15 +343,19 @@ VLWinDevice* VLDeviceManager::findDevice(int32_t instance) {
   return nullptr;
 }
 
+VLWinDevice* VLDeviceManager::deviceAt(size_t index) {
+  Lock lock(mMutex);
+  return index < mDevices.size() ? mDevices[index].get() : nullptr;
+}
+
 size_t VLDeviceManager::deviceCount() {
   Lock lock(mMutex);
   return mDevices.size();
 }
 
 bool VLDeviceManager::postDeviceMessage(VLWinDevice& device, UINT message, WPARAM wParam) {
-  Lock lock(mMutex);
-  if (mWindow == nullptr || findDevice(device.instance()) != &device || message < WM_DEVICE_RESTART ||
-      message > WM_DEVICE_NOTIFICATION) {
+  Lock lock(mPendingMutex);
+  if (mWindow == nullptr || message < WM_DEVICE_RESTART || message > WM_DEVICE_NOTIFICATION) {
     return false;
   }
   const LPARAM token = mNextToken++;
@@ -310,14 +392,19 @@ void VLDeviceManager::onDeviceChange(WPARAM event, LPARAM lParam) {
 }
 
 void VLDeviceManager::onOwnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  Lock lock(mMutex);
-  const auto pending = std::find_if(mPending.begin(), mPending.end(),
-                                    [&](const PendingMessage& entry) { return entry.token == lParam; });
-  if (pending == mPending.end()) {
-    return;
+  int32_t instance = 0;
+  {
+    Lock pendingLock(mPendingMutex);
+    const auto pending = std::find_if(mPending.begin(), mPending.end(),
+                                      [&](const PendingMessage& entry) { return entry.token == lParam; });
+    if (pending == mPending.end()) {
+      return;
+    }
+    instance = pending->instance;
+    mPending.erase(pending);
   }
-  VLWinDevice* device = findDevice(pending->instance);
-  mPending.erase(pending);
+  Lock lock(mMutex);
+  VLWinDevice* device = findDevice(instance);
   if (device == nullptr) {
     return;
   }
@@ -344,9 +431,18 @@ void VLDeviceManager::onOwnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void VLDeviceManager::onDeviceRestart(VLWinDevice& device) {
+  const bool wanted = mbStreamingWanted;
+  device.stopStreaming();
+  Sleep(50);
   if (&device != mpCurrent) {
     return;
   }
-  setCurrentDevice(nullptr);
-  setCurrentDevice(&device);
+  // The stream file is opened again and, when streaming is wanted, the stream started again.
+  device.closeAsio();
+  if (!device.openAsio()) {
+    return;
+  }
+  if (wanted) {
+    startDevice(false);
+  }
 }

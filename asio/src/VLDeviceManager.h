@@ -3,14 +3,17 @@
 // system's device changes and the manager's own notifications.
 //
 // The device list and the current device are guarded by one mutex, taken by host threads and the window thread
-// alike. The manager's own messages carry a token it issued for a listed device; a message whose token it does not
-// hold is ignored, so a message posted by anyone else changes nothing.
+// alike; devices are closed and destroyed outside it, since closing joins the device's notification thread. The
+// manager's own messages carry a token it issued for a listed device (kept under a lock of its own, which the
+// notification threads take); a message whose token it does not hold is ignored, so a message posted by anyone
+// else changes nothing.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "DeviceAudioClient.h"
 #include "DeviceManagerOwner.h"
 #include "VLWinDevice.h"
 #include "win32/WindowTypes.h"
@@ -22,7 +25,7 @@ inline constexpr UINT WM_DEVICE_CONTROLS = 0x0400 + 3;
 inline constexpr UINT WM_DEVICE_PERFORMANCE = 0x0400 + 4;
 inline constexpr UINT WM_DEVICE_NOTIFICATION = 0x0400 + 5;  // wParam: 0x4000 or 0x8000
 
-class VLDeviceManager {
+class VLDeviceManager : public DeviceMessageSink {
  public:
   // noWindow: the host gave no window; the stored device is then neither read nor written.
   VLDeviceManager(DeviceManagerOwner& owner, bool noWindow);
@@ -35,18 +38,27 @@ class VLDeviceManager {
   void scanDevices(int32_t instance, bool removeVanished);
   // Makes the stored device current when it is present with the same identity and name, else the first one.
   void selectStoredDevice();
+  // The name filter handed to new devices, then a scan.
+  void setFilter(const char* text);
+  // Opens the device's stream file and makes it current; false (nothing changed) when it does not open.
   bool setCurrentDevice(VLWinDevice* device);
+  // Makes a listed device current, stopping the previous one's stream first when streaming is wanted.
+  bool switchDevice(VLWinDevice* device, int flag);
+  // Streaming wanted: starts the current device with the owner's configuration; its result.
+  bool startDevice(bool clearNotifications);
+  void stopDevice();
   void removeDeviceByInstance(int32_t instance);
   // False only when the device with that instance is listed and open.
   bool allowRemoval(int32_t instance);
 
   VLWinDevice* currentDevice();
   VLWinDevice* findDevice(int32_t instance);
+  VLWinDevice* deviceAt(size_t index);
   size_t deviceCount();
   HWND window() const { return mWindow; }
 
   // Posts one of the manager's messages for a listed device to its window; false for a device not listed.
-  bool postDeviceMessage(VLWinDevice& device, UINT message, WPARAM wParam);
+  bool postDeviceMessage(VLWinDevice& device, UINT message, WPARAM wParam) override;
 
   // The window procedure's work, on the window's thread.
   LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -57,6 +69,8 @@ class VLDeviceManager {
   void storeCurrentDevice();
   void onDeviceChange(WPARAM event, LPARAM lParam);
   void onOwnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  // Takes the device out of the list; the caller closes and destroys what it gets outside the lock.
+  std::unique_ptr<VLWinDevice> unlist(VLWinDevice* device);
   void removeDevice(VLWinDevice* device);
   void onDeviceRestart(VLWinDevice& device);
 
@@ -71,10 +85,13 @@ class VLDeviceManager {
   std::vector<PendingMessage> mPending;
   LPARAM mNextToken = 1;
   bool mbNoWindow;
+  bool mbStreamingWanted = false;
+  VLString mNameFilter;
   uint16_t muFilterVendor = 0;
   uint16_t muFilterProduct = 0;
   HWND mWindow = nullptr;
   HINSTANCE mModule = nullptr;
   char mClassName[64] = {};
   HANDLE mMutex = nullptr;
+  HANDLE mPendingMutex = nullptr;  // guards mPending and mNextToken only
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "RegServer.h"
+#include "asio/Asio.h"
 #include "asio/AsioHost.h"
 #include "com/ComApi.h"
 #include "machine/LogSink.h"
@@ -156,6 +157,37 @@ TEST_F(AsioServerSystemTest, AHostCreatesTheDriverAndTheServerUnloadsWhenNothing
     EXPECT_TRUE(driverLoaded()) << "the server is locked";
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(factory->Release(), 0u);
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(driverLoaded());
+    CoUninitialize();
+  });
+}
+
+// Hosts ask the driver's class for the ASIO interface with the class identifier as the interface identifier.
+TEST_F(AsioServerSystemTest, AHostGetsTheAsioInterfaceThroughTheClassIdentifier) {
+  ASSERT_EQ(regsvr32(quoted(kDriverPath)), regserver::kSucceeded) << log();
+  testkit::runIn(machine::Process::defaultProcess(), [] {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const std::vector<asiohost::InstalledDriver> drivers = asiohost::installedDrivers();
+    ASSERT_EQ(drivers.size(), 1u);
+    IASIO* driver = nullptr;
+    ASSERT_EQ(CoCreateInstance(drivers[0].clsid, nullptr, CLSCTX_INPROC_SERVER, drivers[0].clsid,
+                               reinterpret_cast<void**>(&driver)),
+              S_OK);
+    ASSERT_NE(driver, nullptr);
+    char name[32] = {};
+    driver->getDriverName(name);
+    EXPECT_STREQ(name, "Tarvik USB ASIO driver");
+    EXPECT_EQ(driver->getDriverVersion(), 0x02095D01);
+    EXPECT_EQ(driver->init(reinterpret_cast<void*>(static_cast<intptr_t>(-1))), ASIOTrue) << "also without a device";
+    char error[124] = {};
+    driver->getErrorMessage(error);
+    EXPECT_STREQ(error, "USB hardware not found.");
+    EXPECT_EQ(driver->start(), ASE_NotPresent) << "no buffers";
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(driver->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    EXPECT_EQ(unknown->Release(), 1u);
+    EXPECT_EQ(driver->Release(), 0u);
     CoFreeUnusedLibraries();
     EXPECT_FALSE(driverLoaded());
     CoUninitialize();

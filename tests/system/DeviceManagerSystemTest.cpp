@@ -7,10 +7,20 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
 #include "AsioRegistry.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "VLDeviceManager.h"
+#include "devices/DeviceIdentity.h"
+#include "devices/VostrelChannelMap.h"
+#include "frame/VlIoctlCodes.h"
+#include "hardware/FamilyModel.h"
+#include "machine/Registry.h"
+#include "records/DispatchRecord.h"
 #include "win32/DeviceChange.h"
 #include "win32/Messages.h"
 #include "win32/UserWindows.h"
@@ -247,6 +257,81 @@ TEST_F(DeviceManagerSystemTest, RemovalOfTheOpenDeviceIsRefusedAndShortRecordsAr
   record.dbcc_devnode = static_cast<DWORD>(device->instance()) + 1000;
   EXPECT_NE(ask(DBT_DEVICEQUERYREMOVE), BROADCAST_QUERY_DENY);
   EXPECT_EQ(mManager->deviceCount(), 1u);
+}
+
+// A broken stream: the manager stops the current device, opens its stream file again and, since streaming is
+// wanted, starts it again.
+TEST_F(DeviceManagerSystemTest, ARestartMessageStartsTheStreamAgain) {
+  plug(namedDevice(u"Audio One"));
+  createManager();
+  mManager->scanDevices(0, false);
+  VLWinDevice* device = mManager->currentDevice();
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(mManager->startDevice(false)) << log();
+  ASSERT_TRUE(device->isStreaming());
+
+  ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RESTART, 0));
+  pumpPosted();
+  EXPECT_TRUE(device->isStreaming()) << log();
+  EXPECT_TRUE(device->isAsioOpen());
+  EXPECT_EQ(device->countClients(), 1u) << "one stream file, opened again";
+
+  mManager->stopDevice();
+  ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RESTART, 0));
+  pumpPosted();
+  EXPECT_FALSE(device->isStreaming()) << "streaming is no longer wanted";
+  EXPECT_TRUE(device->isAsioOpen());
+}
+
+// tarvusb tells every client of a channel-map change: the device's notification thread reads the map again and posts
+// the manager's notification; a performance change while nothing streams posts nothing.
+TEST_F(DeviceManagerSystemTest, TheNotificationThreadReadsANewChannelMapAndPostsIt) {
+  const hardware::FamilyIdentity& identity = hardware::familyIdentity(hardware::FamilyKey::spanholt1);
+  char id[32];
+  std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
+  bind(machine::widen(id));
+  plug(hardware::familyModel(hardware::FamilyKey::spanholt1).device);
+  createManager();
+  mManager->scanDevices(0, false);
+  VLWinDevice* device = mManager->currentDevice();
+  ASSERT_NE(device, nullptr) << log();
+  pumpPosted();
+
+  DispatchRecord performance{};
+  performance.mCode = 11;
+  performance.setWord(1, 2);
+  performance.setWord(2, 2);
+  DWORD bytes = 0;
+  ASSERT_TRUE(DeviceIoControl(device->controlHandle(), VLIOCTL_DISPATCH, &performance, sizeof performance,
+                              &performance, sizeof performance, &bytes, nullptr));
+  DispatchRecord map{};
+  map.mCode = 44;
+  VostrelChannelMap routes{};
+  for (size_t i = 0; i < 16; ++i) {
+    routes.mRoutes[i] = 0xFF;
+  }
+  routes.mRoutes[0] = 0xA1;
+  routes.mRoutes[8] = 0x21;
+  for (size_t i = 0; i < 16; ++i) {
+    map.setWord(i + 1, routes.mRoutes[i]);
+  }
+  ASSERT_TRUE(DeviceIoControl(device->controlHandle(), VLIOCTL_DISPATCH, &map, sizeof map, &map, sizeof map, &bytes,
+                              nullptr))
+      << log();
+  sleepMs(300);
+
+  std::vector<std::pair<UINT, WPARAM>> posted;
+  MSG message;
+  while (PeekMessageA(&message, mManager->window(), 0, 0, PM_REMOVE)) {
+    posted.emplace_back(message.message, message.wParam);
+    DispatchMessageA(&message);
+  }
+  EXPECT_EQ(posted, (std::vector<std::pair<UINT, WPARAM>>{{WM_DEVICE_NOTIFICATION, 0x4000}})) << log();
+  EXPECT_EQ(mOwner.performanceChanges, 0);
+  ChannelEnableFlags expected{};
+  routes.toEnableFlags(DeviceIdentity(identity.idVendor, identity.idProduct, identity.bcdDevice), expected);
+  const ChannelEnableFlags active = device->activeChannels();
+  EXPECT_EQ(std::memcmp(&active, &expected, sizeof expected), 0);
 }
 
 }  // namespace

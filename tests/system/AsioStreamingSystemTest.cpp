@@ -1,0 +1,211 @@
+// A host streaming through the ASIO driver over the probe build of tarvusb, whose periods are driven by hand: the
+// audio thread that tarvusb wakes runs one buffer switch per host buffer, stop ends them, and another process
+// rewriting the shared input block's geometry neither faults the driver nor stops its stream.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "SystemDevices.h"
+#include "SystemMachine.h"
+#include "VLAsioDriver.h"
+#include "asio/AsioTestHost.h"
+#include "frame/ClientRecords.h"
+#include "frame/VlIoctlCodes.h"
+#include "machine/Process.h"
+#include "machine/Thread.h"
+#include "nt/DeviceInstances.h"
+#include "testing/MachineThreads.h"
+#include "vncore/AudioSM.h"
+#include "win32/DeviceIo.h"
+#include "win32/Handles.h"
+
+namespace systest {
+namespace {
+
+using machine::Process;
+
+constexpr char kProbe[] = "tarvusbprobe";
+constexpr int32_t kFrames = 256;
+constexpr DWORD kSwitchWaitMs = 1000;
+
+using ProbeStreamPeriod = NTSTATUS (*)(PDEVICE_OBJECT functionDevice, ULONG frames);
+
+class AsioStreamingSystemTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    manager().installDriver(kProbe, TARVUSB_PROBE_IMAGE);
+    bind(u"USB\\VID_1235&PID_8211", kProbe);
+    mDevice = plug(audioInterface());
+    ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+    auto* driver = new VLAsioDriver(nullptr);
+    driver->AddRef();
+    mHost.adopt(driver);
+    ASSERT_EQ(mHost.driver()->init(nullptr), ASIOTrue);
+    ASSERT_EQ(mHost.createBuffers(2, 2, kFrames), ASE_OK) << log();
+    ASSERT_EQ(mHost.driver()->start(), ASE_OK);
+    period(kFrames);  // tarvusb attaches the stream file at a period's start
+  }
+
+  void TearDown() override {
+    if (mHost.driver() != nullptr) {
+      mHost.driver()->stop();
+      mHost.driver()->disposeBuffers();
+      EXPECT_EQ(mHost.unload(), 0u);
+    }
+    if (physicalDevice() != nullptr) {
+      unplug();
+    }
+    SystemMachine::TearDown();
+  }
+
+  void period(ULONG frames) {
+    void* library = dlopen(TARVUSB_PROBE_IMAGE, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << "the probe driver is not loaded";
+    auto* call = reinterpret_cast<ProbeStreamPeriod>(dlsym(library, "tarvusbProbeStreamPeriod"));
+    dlclose(library);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call(manager().topOf(mDevice), frames), STATUS_SUCCESS);
+  }
+
+  PDEVICE_OBJECT mDevice = nullptr;
+  asiohost::AsioTestHost mHost;
+};
+
+TEST_F(AsioStreamingSystemTest, EachPeriodOfAHostBufferRunsOneBufferSwitch) {
+  for (size_t count = 1; count <= 8; ++count) {
+    period(kFrames);
+    ASSERT_TRUE(mHost.waitForSwitches(count, kSwitchWaitMs)) << count << log();
+  }
+  EXPECT_FALSE(mHost.waitForSwitches(9, 20)) << "no switch without a period";
+  const std::vector<asiohost::AsioTestHost::Switch> switches = mHost.switches();
+  ASSERT_EQ(switches.size(), 8u);
+  for (size_t i = 0; i < switches.size(); ++i) {
+    EXPECT_EQ(switches[i].index, static_cast<int32_t>(i % 2)) << "the halves alternate";
+    EXPECT_TRUE(switches[i].withTime);
+    EXPECT_EQ(switches[i].samplePosition, i * kFrames);
+    EXPECT_EQ(switches[i].sampleRate, 44100.0);
+  }
+
+  period(kFrames / 2);
+  EXPECT_FALSE(mHost.waitForSwitches(9, 20)) << "half a buffer is not enough";
+  period(kFrames / 2);
+  EXPECT_TRUE(mHost.waitForSwitches(9, kSwitchWaitMs));
+
+  ASSERT_EQ(mHost.driver()->stop(), ASE_OK);
+  period(kFrames);
+  EXPECT_FALSE(mHost.waitForSwitches(10, 20)) << "stopped";
+}
+
+// Another process of the machine maps the shared block, as any client may, and rewrites words of it while periods
+// run. hostile lists the words it writes.
+class SharedBlockRewriter {
+ public:
+  explicit SharedBlockRewriter(const std::u16string& path) {
+    testkit::runIn(mProcess, [&] {
+      mGeneric = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(mGeneric, INVALID_HANDLE_VALUE);
+      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, 1577040, 0, 0};
+      DWORD bytes = 0;
+      ASSERT_TRUE(DeviceIoControl(mGeneric, VLIOCTL_GENERIC_REQUEST, &record, sizeof record, &record, sizeof record,
+                                  &bytes, nullptr));
+      const auto address = static_cast<uintptr_t>(static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow);
+      mRing = reinterpret_cast<AudioSM*>(address + 4);
+    });
+  }
+  ~SharedBlockRewriter() {
+    stop();
+    testkit::runIn(mProcess, [&] { EXPECT_TRUE(CloseHandle(mGeneric)); });
+    while (mProcess.use_count() > 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  bool mapped() const { return mRing != nullptr; }
+
+  void start(bool positionsToo) {
+    mThread = machine::Thread::start(mProcess, [this, positionsToo]() -> std::uint32_t {
+      std::uint32_t garbage = 0x2545F491;
+      AudioSM& ring = *mRing;
+      std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
+                                           &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
+                                           &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
+      if (positionsToo) {
+        words.push_back(&ring.mWritePosition);
+        words.push_back(&ring.mWriteOffset);
+      }
+      while (!mDone) {
+        for (std::uint32_t* word : words) {
+          garbage = garbage * 1664525u + 1013904223u;
+          *static_cast<volatile std::uint32_t*>(word) = garbage;
+        }
+      }
+      return 0;
+    });
+  }
+
+  void stop() {
+    if (mThread != nullptr) {
+      mDone = true;
+      testkit::join(*mThread);
+      mThread.reset();
+    }
+  }
+
+ private:
+  std::shared_ptr<Process> mProcess = Process::create();
+  HANDLE mGeneric = INVALID_HANDLE_VALUE;
+  AudioSM* mRing = nullptr;
+  std::atomic<bool> mDone{false};
+  std::shared_ptr<machine::Thread> mThread;
+};
+
+std::u16string interfacePath() {
+  const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
+  return interfaces.size() == 1 ? u"\\\\?\\" + interfaces.front().substr(4) : std::u16string();
+}
+
+// The driver reads the ring through the geometry it took at start: rewritten geometry words change nothing.
+TEST_F(AsioStreamingSystemTest, AnotherProcessRewritingTheRingGeometryLeavesTheStreamRunning) {
+  period(kFrames);
+  ASSERT_TRUE(mHost.waitForSwitches(1, kSwitchWaitMs)) << log();
+  SharedBlockRewriter rewriter(interfacePath());
+  ASSERT_TRUE(rewriter.mapped());
+  rewriter.start(false);
+  for (size_t more = 1; more <= 30; ++more) {
+    period(kFrames);
+    ASSERT_TRUE(mHost.waitForSwitches(1 + more, kSwitchWaitMs)) << more;
+  }
+  rewriter.stop();
+  period(kFrames);
+  EXPECT_TRUE(mHost.waitForSwitches(32, kSwitchWaitMs));
+}
+
+// With its write position rewritten too, the driver reads nothing it cannot trust: it may miss buffers while the
+// words are garbage, never faults, and stops, disposes and goes as a host asks.
+TEST_F(AsioStreamingSystemTest, RewrittenPositionsNeverFaultAndTheHostStillStops) {
+  period(kFrames);
+  ASSERT_TRUE(mHost.waitForSwitches(1, kSwitchWaitMs)) << log();
+  SharedBlockRewriter rewriter(interfacePath());
+  ASSERT_TRUE(rewriter.mapped());
+  rewriter.start(true);
+  for (int round = 0; round < 50; ++round) {
+    period(kFrames);
+  }
+  rewriter.stop();
+  for (int round = 0; round < 4; ++round) {
+    period(kFrames);
+  }
+  EXPECT_EQ(mHost.driver()->stop(), ASE_OK);
+  EXPECT_EQ(mHost.driver()->disposeBuffers(), ASE_OK);
+  EXPECT_EQ(mHost.unload(), 0u);
+}
+
+}  // namespace
+}  // namespace systest
