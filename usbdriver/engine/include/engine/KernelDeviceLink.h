@@ -81,6 +81,15 @@ class KernelDeviceLink {
   virtual void onStreamingDone() = 0;
   // The settings store's channel map (saved and routed by persistSettings); null when none is kept.
   virtual VostrelChannelMap* channelMap() { return nullptr; }
+  // Device control requests, at passive level under the dispatch lock.
+  // One synchronous interrupt IN transfer on pipe, short transfers allowed, of at most length bytes; length := the
+  // bytes received.
+  virtual NTSTATUS readInterruptPipe(UsbEndpoint*, PVOID, ULONG& length) {
+    length = 0;
+    return STATUS_NOT_SUPPORTED;
+  }
+  // The settings store's user-friendly name := text (at most capacity bytes); false when it was not stored.
+  virtual bool setUserFriendlyName(const char*, ULONG) { return false; }
 
  protected:
   ~KernelDeviceLink() = default;

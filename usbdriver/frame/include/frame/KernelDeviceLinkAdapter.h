@@ -49,6 +49,9 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   void registerStreamingDoneWork(ULONG code, const char* origin) override;
   void onStreamingDone() override;
   VostrelChannelMap* channelMap() override;
+  // Device control requests (KernelDeviceControlRequests.cpp).
+  NTSTATUS readInterruptPipe(UsbEndpoint* pipe, PVOID buffer, ULONG& length) override;
+  bool setUserFriendlyName(const char* text, ULONG capacity) override;
 
  private:
   VLKernelDevice& mOwner;
