@@ -52,6 +52,9 @@ void Tq4xxMixer::rampLive() {
 
 void Tq4xxMixer::mixRow(LONG* destination, const LONG* source, ULONG frames, const std::int64_t* gains,
                         ULONG channels) {
+  if (frames == 0 || destination == nullptr || source == nullptr || gains == nullptr) {
+    return;
+  }
   channels = std::min(channels, kMaxChannels);
   std::int32_t row[kMaxChannels];
   for (ULONG j = 0; j < channels; ++j) {
