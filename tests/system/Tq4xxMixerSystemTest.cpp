@@ -3,10 +3,12 @@
 // as property requests; the user flash only through an administrator's control file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,9 +49,17 @@ class Tq4xxMixerSystemTest : public SystemMachine {
 
   void TearDown() override {
     stop();
-    mUser.reset();
-    mAdmin.reset();
+    endProcess(mUser);
+    endProcess(mAdmin);
     SystemMachine::TearDown();
+  }
+
+  // A process's rundown may end on another thread: it is let go once this test holds the last reference.
+  static void endProcess(std::shared_ptr<machine::Process>& process) {
+    while (process.use_count() > 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    process.reset();
   }
 
   void start() {

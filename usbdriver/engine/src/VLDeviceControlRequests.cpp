@@ -1,5 +1,6 @@
 // The device control requests that clients send: clock source, USB1 mode, digital output, CPLD byte, device name
-// and the TQ4900/TQ4950 stereo-mix switch, and what every stream preparation sends again of them.
+// and the TQ4900/TQ4950 stereo-mix switch, what every stream preparation sends again of them, and the selector
+// that X1 takes at every stream start.
 //
 // A setting whose request fails keeps the client's value: it is the setting the device is meant to have, and
 // every stream preparation sends it again. The device name is the exception, kept only when the device took it.
@@ -11,6 +12,7 @@
 #include "devices/DeviceLists.h"
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
+#include "frame/VendorOrClassRequest.h"
 #include "nt/Irql.h"
 #include "platform/Interlocked.h"
 #include "records/DeviceSettings.h"
@@ -36,6 +38,9 @@ constexpr ULONG kRequestTries = 5;
 constexpr USHORT kStereoMixBit = 0x40;
 constexpr ULONG kNotifyModeChanged = 4;
 constexpr ULONG kNotifyNameChanged = 32768;
+constexpr UCHAR kSetCur = 0x01;
+constexpr USHORT kStreamSelectorIndex = 0x1F00;
+constexpr ULONG kEightOutputs = 8;
 
 // Channel-status byte 3's low nibble in consumer mode. 352800 and 384000 Hz have no code here: their nibble stays 0.
 UCHAR consumerRateNibble(ULONG rate) {
@@ -303,6 +308,16 @@ ULONG VLDevice::setTq49kWValue(USHORT value, bool force) {
   }
   const ModeSettings& mode = m_cKernelDevice->deviceSettings().mMode;
   return setStereoMixMode(static_cast<ULONG>(value) | static_cast<ULONG>(mode.mTq49kWIndex) << 16, force);
+}
+
+void VLDevice::sendStreamStartSelector() {
+  if (m_cKernelDevice == nullptr || !identity().is(DeviceLabels::X1) || controlInterface() == nullptr) {
+    return;
+  }
+  UCHAR selector = m_cKernelDevice->deviceSettings().mChannels.mOutChannels == kEightOutputs ? 2 : 1;
+  ULONG length = sizeof selector;
+  m_cKernelDevice->deviceRequest(control::kHostToDevice, control::kClass, control::kToInterface, kSetCur, 0,
+                                 kStreamSelectorIndex, &selector, length, false, kRequestTries, false);
 }
 
 void VLDevice::prepareControlRequests() {

@@ -14,4 +14,6 @@ void VLDevice::interruptAudioRun(ULONG) {
 
 void VLDevice::rtsServiceBulkOutBulkIn(VLDevice*) {}
 
-void VLDevice::zvStreamingStarted() {}
+void VLDevice::zvStreamingStarted() {
+  sendStreamStartSelector();
+}

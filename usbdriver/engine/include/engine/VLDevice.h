@@ -879,6 +879,8 @@ class VLDevice : public PoolObject {
 
  private:
   NTSTATUS dispatchControlRequest(DispatchRecord& record);
+  // Every stream start on X1 with an audio control interface: its selector by the output channels.
+  void sendStreamStartSelector();
   // The re-sends of every stream preparation: TQ49K pair, mixer block, digital-out selector, CPLD byte.
   void prepareControlRequests();
   const LONG* tq481Mix(ULONG channels, const char* name, const LONG* source, ULONG sourceSamples, ULONG frames);
