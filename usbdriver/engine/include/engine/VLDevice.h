@@ -869,7 +869,7 @@ class VLDevice : public PoolObject {
   ULONG firmwareVersion() const { return mFirmwareVersion; }
   // Device start: descriptor-dependent settings, the Spanholt identity and name, the first start's mixer blocks.
   void loadMixerBinaries();
-  // The spanholt identity words and name read at the start.
+  // The Spanholt identity words read at the start, and the device name read then or set by a client.
   const UCHAR* spanholtDeviceId() const { return mSpanholtDeviceId; }
   const char* spanholtDeviceName() const { return mSpanholtDeviceName; }
   static constexpr ULONG kDeviceNameBytes = 32;
