@@ -145,7 +145,7 @@ TEST_F(Tq4xxMixerSystemTest, AClientsBlockReachesTheDeviceAndIsKeptForTheNextSta
       control(mUser, generic, VLIOCTL_TQ4XX_WRITE_MIXERSTUFF, block.get(), sizeof *block, answer.get(), sizeof *answer);
   ASSERT_EQ(error, ERROR_SUCCESS) << log();
   EXPECT_EQ(bytes, sizeof *answer);
-  EXPECT_EQ(answer->mPremixer.mGain[2][3], GainMatrix::kMaxGain);
+  EXPECT_EQ(answer->mPremixer.at(2, 3), GainMatrix::kMaxGain);
   EXPECT_EQ(answer->mFlags, 0u);
   EXPECT_EQ(mModel.dsp->mixerData()[5], 0xA5);
   EXPECT_EQ(mModel.dsp->effectData()[20], 0x3C);
@@ -164,7 +164,7 @@ TEST_F(Tq4xxMixerSystemTest, AClientsBlockReachesTheDeviceAndIsKeptForTheNextSta
   EXPECT_EQ(writes.back()[20], 0x3C);
   EXPECT_EQ(mModel.dsp->mixerData()[5], 0xA5);
   HANDLE again = open(mUser, u"");
-  EXPECT_EQ(readBlock(again)->mPremixer.mGain[2][3], GainMatrix::kMaxGain);
+  EXPECT_EQ(readBlock(again)->mPremixer.at(2, 3), GainMatrix::kMaxGain);
 }
 
 TEST_F(Tq4xxMixerSystemTest, StereoMixAndDeviceNameArePropertyRequests) {

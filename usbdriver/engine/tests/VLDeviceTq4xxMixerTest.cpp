@@ -152,8 +152,8 @@ TEST_F(VLDeviceTq4xxMixerTest, MixerDataAndPremixerAreTakenWithTheGainsClamped) 
   ASSERT_EQ(mixers.size(), 1u);
   ASSERT_EQ(mixers[0].data.size(), TQ4xx_UI::kMixerDataBytes);
   EXPECT_EQ(mixers[0].data[3], 0x42);
-  EXPECT_EQ(block->mPremixer.mGain[1][0], GainMatrix::kMaxGain);
-  EXPECT_EQ(block->mPremixer.mGain[0][1], -GainMatrix::kMaxGain);
+  EXPECT_EQ(block->mPremixer.at(1, 0), GainMatrix::kMaxGain);
+  EXPECT_EQ(block->mPremixer.at(0, 1), -GainMatrix::kMaxGain);
 }
 
 TEST_F(VLDeviceTq4xxMixerTest, TheBlockIsStoredAndRestoredAcrossAReload) {

@@ -1,7 +1,6 @@
 #include "records/GainMatrix.h"
 
 #include <algorithm>
-#include <iterator>
 
 void GainMatrix::setIdentity() {
   for (std::size_t r = 0; r < kRows; ++r) {
@@ -12,8 +11,10 @@ void GainMatrix::setIdentity() {
 }
 
 void GainMatrix::clear() {
-  for (auto& row : mGain) {
-    std::fill(std::begin(row), std::end(row), 0);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      mGain[r][c] = 0;
+    }
   }
 }
 
@@ -22,9 +23,9 @@ std::int64_t GainMatrix::clampGain(std::int64_t gain) {
 }
 
 void GainMatrix::clamp() {
-  for (auto& row : mGain) {
-    for (auto& gain : row) {
-      gain = clampGain(gain);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      mGain[r][c] = clampGain(mGain[r][c]);
     }
   }
 }
@@ -33,12 +34,12 @@ void GainMatrix::rampTowards(GainMatrix& live, const GainMatrix& target) {
   for (std::size_t r = 0; r < kRows; ++r) {
     for (std::size_t c = 0; c < kColumns; ++c) {
       const std::int64_t goal = target.mGain[r][c];
-      std::int64_t& gain = live.mGain[r][c];
+      const std::int64_t gain = live.mGain[r][c];
       if (gain == goal) {
         continue;
       }
       const std::int64_t step = (goal - gain) / 16;
-      gain = step != 0 ? gain + step : goal;
+      live.mGain[r][c] = step != 0 ? gain + step : goal;
     }
   }
 }

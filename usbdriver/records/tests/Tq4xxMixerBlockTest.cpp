@@ -41,12 +41,12 @@ TEST(Tq4xxMixerBlock, InitGivesTheDefaultsInTheirPlaces) {
   EXPECT_EQ(block->mEffect4.mParameters[4], 4);
   EXPECT_EQ(block->mEffect5.mParameters[0], 42);
   EXPECT_EQ(block->mEffect6.mParameters[0], 1);
-  EXPECT_EQ(block->mPremixer.mGain[3][3], GainMatrix::kUnity);
-  EXPECT_EQ(block->mPremixer.mGain[3][2], 0);
-  EXPECT_EQ(block->mBusRows[0][5], GainMatrix::kUnity);
-  EXPECT_EQ(block->mBusRows[0][6], 0);
-  EXPECT_EQ(block->mBusRows[1][0], 0);
-  EXPECT_EQ(block->mBusRows[1][1], GainMatrix::kUnity);
+  EXPECT_EQ(block->mPremixer.at(3, 3), GainMatrix::kUnity);
+  EXPECT_EQ(block->mPremixer.at(3, 2), 0);
+  EXPECT_EQ(std::int64_t{block->mBusRows[0][5]}, GainMatrix::kUnity);
+  EXPECT_EQ(std::int64_t{block->mBusRows[0][6]}, 0);
+  EXPECT_EQ(std::int64_t{block->mBusRows[1][0]}, 0);
+  EXPECT_EQ(std::int64_t{block->mBusRows[1][1]}, GainMatrix::kUnity);
   for (const std::size_t offset : {40, 42, 48, 54}) {
     EXPECT_EQ(word16(block->mMixerData, offset), 0x4000) << offset;
   }
@@ -138,10 +138,10 @@ TEST(Tq4xxMixerBlock, AssignCopiesParametersButNotOwnersOrObserver) {
   EXPECT_EQ(destination->mEffect3.mParameters[2], 99);
   EXPECT_EQ(destination->mStrips[1].mParameters[0], 7);
   EXPECT_EQ(destination->mModeWords[2], 1);
-  EXPECT_EQ(destination->mPremixer.mGain[0][1], 0);
+  EXPECT_EQ(destination->mPremixer.at(0, 1), 0);
   EXPECT_EQ(destination->mMixerData[0], 0);
   TQ4xx_UI::assignAll(*destination, *source);
-  EXPECT_EQ(destination->mPremixer.mGain[0][1], GainMatrix::kMaxGain);
+  EXPECT_EQ(destination->mPremixer.at(0, 1), GainMatrix::kMaxGain);
   EXPECT_EQ(destination->mMixerData[0], 0xAB);
   EXPECT_EQ(destination->mEffect3.mOwner, TQ4xx_UI::kOwnedMark);
   EXPECT_EQ(destination->mObserverFunction, 0u);
@@ -177,15 +177,15 @@ TEST(GainMatrix, RampReachesUnityInSixteenthsAndEndsOnIt) {
   target.setIdentity();
   int calls = 0;
   std::int64_t previous = 0;
-  while (live.mGain[0][0] != GainMatrix::kUnity && calls < 1000) {
+  while (live.at(0, 0) != GainMatrix::kUnity && calls < 1000) {
     GainMatrix::rampTowards(live, target);
     const std::int64_t step = (GainMatrix::kUnity - previous) / 16;
-    EXPECT_EQ(live.mGain[0][0], step != 0 ? previous + step : GainMatrix::kUnity) << calls;
-    previous = live.mGain[0][0];
+    EXPECT_EQ(live.at(0, 0), step != 0 ? previous + step : GainMatrix::kUnity) << calls;
+    previous = live.at(0, 0);
     ++calls;
   }
   EXPECT_EQ(calls, 204);
-  EXPECT_EQ(live.mGain[0][1], 0);
+  EXPECT_EQ(live.at(0, 1), 0);
 }
 
 TEST(GainMatrix, RampDownwardsTruncatesTowardsZero) {
@@ -196,11 +196,11 @@ TEST(GainMatrix, RampDownwardsTruncatesTowardsZero) {
   live.mGain[2][3] = 33;
   target.mGain[2][3] = 0;
   GainMatrix::rampTowards(live, target);
-  EXPECT_EQ(live.mGain[2][3], 31);
+  EXPECT_EQ(live.at(2, 3), 31);
   live.mGain[2][3] = -GainMatrix::kMaxGain;
   target.mGain[2][3] = GainMatrix::kMaxGain;
   GainMatrix::rampTowards(live, target);
-  EXPECT_EQ(live.mGain[2][3], -GainMatrix::kMaxGain + 2 * GainMatrix::kMaxGain / 16);
+  EXPECT_EQ(live.at(2, 3), -GainMatrix::kMaxGain + 2 * GainMatrix::kMaxGain / 16);
 }
 
 }  // namespace

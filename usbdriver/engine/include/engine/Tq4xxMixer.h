@@ -47,8 +47,9 @@ class Tq4xxMixer {
  private:
   TQ4xx_UI mCurrent;
   TQ4xx_UI mShadow;
-  GainMatrix mLive;
-  GainMatrix mTarget;
+  // Aligned to their gains' width, so that the mix reads the live rows through plain pointers.
+  alignas(8) GainMatrix mLive;
+  alignas(8) GainMatrix mTarget;
   mutable KSPIN_LOCK mTargetLock;
   LONG* mpOutput;
 };

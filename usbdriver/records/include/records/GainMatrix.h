@@ -1,5 +1,6 @@
 // GainMatrix: 8 rows of 8 signed 64-bit gains, row r the gains of output r from inputs 0 to 7; unity is
-// 0x400000. Packed to 4 bytes so that it sits at its offset in the TQ4XX mixer block in every width.
+// 0x400000. Packed to 4 bytes so that it sits at its offset in the TQ4XX mixer block in every width: its gains
+// may lie at 4-byte boundaries, so they are read and written by value (at), never through a reference.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,8 @@ struct GainMatrix {
   static constexpr std::int64_t kMaxGain = 32 * kUnity;
 
   std::int64_t mGain[kRows][kColumns];
+
+  std::int64_t at(std::size_t row, std::size_t column) const { return mGain[row][column]; }
 
   // Entry (r, c) := unity when r = c, else 0.
   void setIdentity();
