@@ -11,6 +11,7 @@
 #include "devices/KastroModel.h"
 #include "hardware/FamilyKey.h"
 #include "hardware/FamilyModel.h"
+#include "hardware/Tq4xxControls.h"
 
 namespace {
 
@@ -78,6 +79,24 @@ TEST(FamilyIdentity, KastroIdentityDecodesToTheModelsAlternates) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second->find(1, static_cast<UCHAR>(info.mInterface1Alternate)), nullptr);
   EXPECT_NE(second->find(2, static_cast<UCHAR>(info.mInterface2Alternate)), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Tq4xxIdentityCrossCheck, TheTq4xxModelsCarryTheDriversIdentities) {
+  struct Case {
+    const char* label;
+    hardware::Tq4xxIdentity identity;
+  };
+  for (const Case& c : {Case{"TQ481", hardware::kTq481Identity}, Case{"TQ4950", hardware::kTq4950Identity}}) {
+    const DeviceEntry* row = rowNamed(c.label);
+    ASSERT_NE(row, nullptr) << c.label;
+    EXPECT_TRUE(row->matches(c.identity.idVendor, c.identity.idProduct)) << c.label;
+    const DeviceIdentity id(c.identity.idVendor, c.identity.idProduct, c.identity.bcdDevice);
+    EXPECT_TRUE(id.isZelm192Device()) << c.label;
+  }
 }
 
 }  // namespace

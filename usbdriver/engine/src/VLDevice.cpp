@@ -30,7 +30,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mAsioFileCount = 0;
   mStreamStartLoopCount = 0;
   mTq4xxData = Tq4xxData{};
-  std::memset(mTq4xxMixerState, 0, sizeof(mTq4xxMixerState));
   mbSetupActive = setupActive;
   mpDMAAudioInBuffer = allocateBuffer<UCHAR>(kDmaAudioInBytes);
   mpPrivateDataInBuffer = allocateBuffer<UCHAR>(kPrivateDataInBytes);
@@ -40,7 +39,7 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
     filter = nullptr;
   }
   mCpldByte = loadCpldByte();
-  mbCpldBusy = 0;
+  mCpldBusy = 0;
   mStreamingParams = StreamingParams{};
   mIsoOutEncoder = nullptr;
   mIsoInDecoder = nullptr;

@@ -8,4 +8,6 @@ void VLDevice::interruptAudioRun(ULONG) {
   setStreamingStarted(1, "VLDevice::interruptAudioRun");
 }
 
-void VLDevice::zvStreamingStarted() {}
+void VLDevice::zvStreamingStarted() {
+  sendStreamStartSelector();
+}

@@ -97,7 +97,9 @@ ULONG VLDevice::rtsProduceOutput(UCHAR* packet, ULONG capacity, ULONG frames) {
     LONG least = 0;
     LONG ready = 0;
     rtsGetFramesAhead(least, ready, mOutputReadPosition);
-    if (ready >= 1) {
+    if (ready >= 1 && usesSoftwareMix()) {
+      rtsFetchOutputMixed(packet, capacity, frames);
+    } else if (ready >= 1) {
       rtsFetchOutput(packet, capacity, frames, nullptr);
     } else {
       std::memset(packet, 0, bytes);

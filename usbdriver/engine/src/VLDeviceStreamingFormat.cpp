@@ -27,6 +27,7 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
     return;
   }
   WM8776LoadFromRegistry();
+  prepareControlRequests();
   const IsocFormatContext context = formatContext(channels, mode, capabilities);
   const WireChannels wire = wireChannelsFor(context);
   mInputFormat.init(context.inChannels, wire.input, context.inResolution);

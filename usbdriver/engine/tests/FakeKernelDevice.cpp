@@ -71,6 +71,19 @@ NTSTATUS FakeKernelDevice::deviceRequest(UCHAR direction, UCHAR type, UCHAR reci
     sent.data.clear();
   }
   mRequests.push_back(sent);
+  if (mAnswer) {
+    std::vector<UCHAR> answer;
+    const NTSTATUS status = mAnswer(sent, answer);
+    const ULONG offered = length;
+    length = 0;
+    if (NT_SUCCESS(status) && direction != 0) {
+      length = std::min<ULONG>(offered, static_cast<ULONG>(answer.size()));
+      std::copy_n(answer.begin(), length, static_cast<UCHAR*>(buffer));
+    } else if (NT_SUCCESS(status)) {
+      length = offered;
+    }
+    return status;
+  }
   if (!NT_SUCCESS(mRequestStatus)) {
     length = 0;
     return mRequestStatus;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ class FakeKernelDevice : public KernelDeviceLink {
   std::vector<std::string> mActions;
   // The bytes an IN request answers (at most its length).
   std::vector<UCHAR> mInAnswer;
+  // When set, answers every request in place of mRequestStatus and mInAnswer: the status, and the bytes of an IN
+  // request (at most its length).
+  std::function<NTSTATUS(const Request&, std::vector<UCHAR>& answer)> mAnswer;
   bool mHasMainThread = false;
   bool mPostSucceeds = true;
   int mPosts = 0;

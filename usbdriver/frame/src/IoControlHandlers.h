@@ -48,6 +48,13 @@ class IoControlHandlers {
   static NTSTATUS setDeviceControls(VLKernelDevice& device, IoControlRequest& request);
   // At every streaming-format set-up: the block described, the saved values applied over it.
   static void prepareDeviceControls(VLKernelDevice& device);
+  // The TQ4XX mixer block: the kept block read; a client's block applied, kept and saved, answered with the block
+  // now kept.
+  static NTSTATUS readTq4xxMixer(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS writeTq4xxMixer(VLKernelDevice& device, IoControlRequest& request);
+  // The user flash: STATUS_UNSUCCESSFUL unless every page was read (and written).
+  static NTSTATUS writeUserFlash(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS readUserFlash(VLKernelDevice& device, IoControlRequest& request);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);

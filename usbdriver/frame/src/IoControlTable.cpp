@@ -44,11 +44,11 @@ constexpr IoControlRow kRows[] = {
     {VLIOCTL_SET_CHANNELS, "VLIOCTL_SET_CHANNELS", IoGate::always, IoBuffers::output, IoLength::exactly,
      sizeof(ChannelSettings), IoNeeds::kDevice, IoAccess::write, STATUS_INVALID_PARAMETER, IoControlHandlers::setChannels},
     {VLIOCTL_TQ4XX_READ_MIXERSTUFF, "VLIOCTL_TQ4XX_READ_MIXERSTUFF", IoGate::always, IoBuffers::system,
-     IoLength::exactly, kTq4xxUiBytes, IoNeeds::kDevice, IoAccess::read, STATUS_INVALID_PARAMETER, nullptr, nullptr,
-     "ReadMixerData uBufferLength:%d != sizeof(TQ4xx_UI):%d\n"},
+     IoLength::exactly, kTq4xxUiBytes, IoNeeds::kDevice, IoAccess::read, STATUS_INVALID_PARAMETER,
+     IoControlHandlers::readTq4xxMixer, nullptr, "ReadMixerData uBufferLength:%d != sizeof(TQ4xx_UI):%d\n"},
     {VLIOCTL_TQ4XX_WRITE_MIXERSTUFF, "VLIOCTL_TQ4XX_WRITE_MIXERSTUFF", IoGate::always, IoBuffers::system,
-     IoLength::exactly, kTq4xxUiBytes, IoNeeds::kDevice, IoAccess::write, STATUS_INVALID_PARAMETER, nullptr, nullptr,
-     "WriteMixerData uBufferLength:%d != sizeof(TQ4xx_UI):%d\n"},
+     IoLength::exactly, kTq4xxUiBytes, IoNeeds::kDevice, IoAccess::write, STATUS_INVALID_PARAMETER,
+     IoControlHandlers::writeTq4xxMixer, nullptr, "WriteMixerData uBufferLength:%d != sizeof(TQ4xx_UI):%d\n"},
     {VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT, "VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT", IoGate::onRegister, IoBuffers::output,
      IoLength::exactly, sizeof(StreamInfoStruct), IoNeeds::kStreamFile | IoNeeds::kDevice, IoAccess::write,
      STATUS_INVALID_PARAMETER, IoControlHandlers::transmitStreamInfo, "VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT ( attach)"},
@@ -129,9 +129,10 @@ constexpr IoControlRow kRows[] = {
      IoControlHandlers::readLevelInfoExtended},
     {VLIOCTL_WRITE_UC3_USER_FLASH_UC3, "VLIOCTL_WRITE_UC3_USER_FLASH_UC3", IoGate::always, IoBuffers::both,
      IoLength::exactly, kUc3FlashRecordBytes, IoNeeds::kDevice, IoAccess::controlFile, STATUS_INVALID_PARAMETER,
-     nullptr},
+     IoControlHandlers::writeUserFlash},
     {VLIOCTL_READ_UC3_USER_FLASH_UC3, "VLIOCTL_READ_UC3_USER_FLASH_UC3", IoGate::always, IoBuffers::both,
-     IoLength::exactly, kUc3FlashRecordBytes, IoNeeds::kDevice, IoAccess::read, STATUS_INVALID_PARAMETER, nullptr},
+     IoLength::exactly, kUc3FlashRecordBytes, IoNeeds::kDevice, IoAccess::controlFile, STATUS_INVALID_PARAMETER,
+     IoControlHandlers::readUserFlash},
 };
 
 }  // namespace

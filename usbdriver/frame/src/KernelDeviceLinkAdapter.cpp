@@ -2,6 +2,8 @@
 
 #include "frame/UsbCallSync.h"
 #include "frame/VLKernelDevice.h"
+// After the kernel device, whose headers declare what it uses.
+#include "engine/VLDevice.h"
 #include "vncore/VnThread.h"
 
 void KernelDeviceLinkAdapter::dispatchLock(const char* holder) {
@@ -42,6 +44,9 @@ const DeviceCapabilities& KernelDeviceLinkAdapter::capabilities() const {
 
 void KernelDeviceLinkAdapter::persistSettings() {
   mOwner.mSettings.saveAll(nullptr, nullptr);
+  if (mOwner.m_pcDevice != nullptr) {
+    mOwner.m_pcDevice->saveMixerBinaries();
+  }
 }
 
 void KernelDeviceLinkAdapter::validateSettings() {

@@ -1,4 +1,7 @@
 // The plug and play requests of the function device, under the dispatch lock in the plug and play thread.
+#include <cstdint>
+#include <cstring>
+
 #include "engine/DriverDispatchData.h"
 #include "frame/ServiceRegistry.h"
 #include "frame/UsbCallSync.h"
@@ -109,8 +112,12 @@ NTSTATUS VLKernelDevice::startDevice() {
   if (!m_pcDevice->threadBank().isThreadRunning() && !m_pcDevice->startThreadBank()) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
+  m_pcDevice->loadMixerBinaries();
   readBusInterface();
-  mSettings.open(m_pcDevice->identity(), serviceKeyPath(), 0, nullptr, 0);
+  std::uint64_t unitId = 0;
+  std::memcpy(&unitId, m_pcDevice->spanholtDeviceId(), sizeof unitId);
+  mSettings.open(m_pcDevice->identity(), serviceKeyPath(), unitId, m_pcDevice->spanholtDeviceName(),
+                 VLDevice::kDeviceNameBytes);
   if (mHighSpeed != 0) {
     mSettings.mCapabilities.setTypeFrom(m_pcDevice->deviceDescriptor());
   }
@@ -118,6 +125,7 @@ NTSTATUS VLKernelDevice::startDevice() {
   if (mSettings.mCapabilities.mNeedsHighSpeed != 0 && mHighSpeed == 0) {
     m_pcDevice->onHardwareDeviceFailure(STATUS_NOT_SUPPORTED);
   }
+  m_pcDevice->readFirmwareVersion(mSettings.mCapabilities);
   m_pcDevice->clearStreamStartLoopCount();
   m_pcDevice->useStoredStreamingMode(mSettings.mStreamingMode);
   if (mFirmwareUpdater != 0) {

@@ -30,7 +30,8 @@ struct DeviceControlSettings {
   std::set<ULONG> rates;        // those SET_CUR takes; empty: any rate above 0
   std::array<BYTE, 8> identity{};
   std::string name;             // up to 31 characters are answered
-  std::vector<BYTE> firmware;   // empty: the request stalls
+  // Version 2.4.7 build 3, then the version text; empty: the request stalls.
+  std::vector<BYTE> firmware = {3, 2, 47, 0, 'F', 'W', ' ', '2', '.', '4', '.', '7', 0, 0, 0};
   ULONG resetReturnMs = 1000;   // after 'R' / 'r'
 };
 

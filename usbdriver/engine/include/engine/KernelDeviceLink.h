@@ -91,6 +91,15 @@ class KernelDeviceLink {
   // Up to DISPATCH_LEVEL, once per period after the input is delivered: the period signal of the device's client
   // files (and, in a kernel device with children, their exchange callbacks first).
   virtual void servicePeriod(VLDevice& device, const AudioSMView& inputRing);
+  // Device control requests, at passive level under the dispatch lock.
+  // One synchronous interrupt IN transfer on pipe, short transfers allowed, of at most length bytes; length := the
+  // bytes received.
+  virtual NTSTATUS readInterruptPipe(UsbEndpoint*, PVOID, ULONG& length) {
+    length = 0;
+    return STATUS_NOT_SUPPORTED;
+  }
+  // The settings store's user-friendly name := text (at most capacity bytes); false when it was not stored.
+  virtual bool setUserFriendlyName(const char*, ULONG) { return false; }
 
  protected:
   ~KernelDeviceLink() = default;

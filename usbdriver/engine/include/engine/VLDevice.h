@@ -29,6 +29,7 @@
 #include "engine/PeakLevels.h"
 #include "engine/RepeatedLog.h"
 #include "engine/StreamingParams.h"
+#include "engine/Tq4xxMixer.h"
 #include "engine/VLFramePatternObserver.h"
 #include "engine/VLIsocRBPool.h"
 #include "kernel/ObjectList.h"
@@ -54,6 +55,7 @@ struct DeviceSettings;
 struct DispatchRecord;
 struct CodecRegisterRecord;
 struct VostrelConfigAndChannelMap;
+struct Uc3FlashRecord;
 struct PerformanceMode;
 struct ModeSettings;
 class UsbConfiguration;
@@ -469,7 +471,6 @@ class VLDevice : public PoolObject {
 
   // Loop-back: the head queue, primed at every resume.
   AudioLoopBackQ mHeadLoopBack;
-  UCHAR mTq4xxMixerState[256];
   LONG mStreamBreakCount;
   Tq4xxData mTq4xxData;
   UCHAR mSpanholtDeviceId[8];
@@ -550,7 +551,7 @@ class VLDevice : public PoolObject {
   const VLDeviceFile* mpMasterFile;
   VLDeviceFile* mpSingleInstanceFile;
   UCHAR mCpldByte;
-  UCHAR mbCpldBusy;
+  volatile LONG mCpldBusy;
   UCHAR mbInterruptStreaming;
   ChannelRoute mInputRoute;
   ChannelRoute mOutputRoute;
@@ -897,4 +898,84 @@ class VLDevice : public PoolObject {
   ULONG mCodecCount = 0;
   ULONG mCodecValues[kCodecChips][kCodecRegisters] = {};
   UCHAR mCodecLoaded[kCodecChips][kCodecRegisters] = {};
+
+ public:
+  // The TQ4XX mixer block of the four DSP models (TQ472, TQ481, TQ4900, TQ4950), at passive level under the
+  // dispatch lock: the current block mirrors what the device has been sent.
+  // The current block as it may leave the kernel.
+  void tq4xxMixerEff_READ(TQ4xx_UI& destination) const;
+  // Applies the parts that block's flags name and sends them to the device, an effect never changed while it
+  // runs; block may be the current block itself. block then holds the state kept (its observer slots zero).
+  void tq4xxMixerEff_WRITE(TQ4xx_UI& block);
+  // A DSP model's current block into its registry value; then the client flags cleared (the start-up requests
+  // stay for the next stream preparation).
+  void saveMixerBinaries();
+  // Stream preparation: a block loaded from the registry is sent whole, a block that needs initialisation is
+  // initialised for the stereo-mix mode and takes the device's effect data.
+  void prepareTq4xxMixer();
+  Tq4xxMixer& tq4xxMixer() { return mTq4xxMixer; }
+  // The software mix of the TQ481 over right-justified client samples, up to DISPATCH_LEVEL: source holds
+  // sourceSamples samples, frames frames are mixed at most (held to what the source and the mix output hold
+  // with the widest of this mix and mSWChannels). Answers the mix output, null without it.
+  const LONG* tq481Mixer_2CH(const LONG* source, ULONG sourceSamples, ULONG frames);
+  const LONG* tq481Mixer_4CH(const LONG* source, ULONG sourceSamples, ULONG frames);
+  const LONG* tq481Mixer_6CH(const LONG* source, ULONG sourceSamples, ULONG frames);
+  ULONG softwareMixChannels() const { return mSWChannels; }
+  void setSoftwareMixChannels(ULONG channels) { mSWChannels = channels; }
+  // The TOLVA models whose output goes through the software mix in their current mode.
+  bool usesSoftwareMix() const;
+  // rtsFetchOutput through the software mix: the clients' samples right-justified, mixed by the host channels'
+  // mix, then encoded. Answers the bytes written.
+  ULONG rtsFetchOutputMixed(UCHAR* destination, ULONG capacity, ULONG frames);
+
+  // Device control requests, at passive level under the dispatch lock. "Suspended" requests bracket their
+  // transfers with suspendStreaming and, when it suspended, resumeStreaming.
+  // Each answers the value now stored.
+  ULONG setClockSource(ULONG value);
+  ULONG setUsb1Mode(ULONG value);
+  ULONG setDigitalOutMode(ULONG value);
+  void setDigitalOutSelector(ULONG value);
+  // The channel-status registers of the digital output, and the selector, as the settings hold them.
+  void applyDigitalOutMode();
+  void applyDigitalOutSelector();
+  // X2 only; a call while another runs returns at once.
+  void setCPLDByte(UCHAR value);
+  // 1 to 31 characters of the capacity bytes at name; STATUS_INVALID_PARAMETER otherwise. The name is kept and
+  // saved only when the device took it; a refusal answers the request's status.
+  NTSTATUS setDeviceName(const char* name, ULONG capacity);
+  // TQ4900 and TQ4950: the pair word (request value in the low half, index in the high half); force sends it also
+  // when unchanged. Answers the stored pair word.
+  ULONG setStereoMixMode(ULONG pair, bool force);
+  ULONG setTq49kWValue(USHORT value, bool force);
+  // Device start: the firmware version word and text of the devices that report them; X4 to X7 set their
+  // channel limits in capabilities from it.
+  void readFirmwareVersion(DeviceCapabilities& capabilities);
+  ULONG firmwareVersion() const { return mFirmwareVersion; }
+  // Device start: descriptor-dependent settings, the Spanholt identity and name, the first start's mixer blocks.
+  void loadMixerBinaries();
+  // The Spanholt identity words read at the start, and the device name read then or set by a client.
+  const UCHAR* spanholtDeviceId() const { return mSpanholtDeviceId; }
+  const char* spanholtDeviceName() const { return mSpanholtDeviceName; }
+  static constexpr ULONG kDeviceNameBytes = 32;
+  // TQ4950, only while streaming runs (the pages are read and written suspended): true when every page went.
+  bool readUC3UserFlash(Uc3FlashRecord* record);
+  bool writeUC3UserFlash(Uc3FlashRecord* record);
+
+ private:
+  NTSTATUS dispatchControlRequest(DispatchRecord& record);
+  // Every stream start on X1 with an audio control interface: its selector by the output channels.
+  void sendStreamStartSelector();
+  // The re-sends of every stream preparation: TQ49K pair, mixer block, digital-out selector, CPLD byte.
+  void prepareControlRequests();
+  const LONG* tq481Mix(ULONG channels, const char* name, const LONG* source, ULONG sourceSamples, ULONG frames);
+  void sendTq4xxEffect(const TQ4xx_UI& block, const char* what);
+  void loadTq4xxMixerBlocks();
+  bool isTq4xxDspModel() const;
+  // A request to the device recipient; answers its status, length the bytes moved.
+  NTSTATUS vendorRequest(bool in, UCHAR request, USHORT value, USHORT index, PVOID data, ULONG& length, ULONG tries);
+  bool transferFlashPages(bool write, UCHAR* data, ULONG pages, const char* failure);
+  bool flashRecordAccepted(const Uc3FlashRecord* record, const char* enter) const;
+
+  Tq4xxMixer mTq4xxMixer;
+  ULONG mSWChannels = 2;
 };

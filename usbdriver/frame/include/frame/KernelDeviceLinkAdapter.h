@@ -53,6 +53,9 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   PDEVICE_OBJECT lowerDeviceObject() override;
   NTSTATUS resetPipe(UsbEndpoint* pipe) override;
   void servicePeriod(VLDevice& device, const AudioSMView& inputRing) override;
+  // Device control requests (KernelDeviceControlRequests.cpp).
+  NTSTATUS readInterruptPipe(UsbEndpoint* pipe, PVOID buffer, ULONG& length) override;
+  bool setUserFriendlyName(const char* text, ULONG capacity) override;
 
  private:
   VLKernelDevice& mOwner;
