@@ -2,6 +2,7 @@
 // stop, restart, replug and recover the stream, and the count of broken streams.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "FamilyStackFixture.h"
@@ -12,6 +13,7 @@
 #include "frame/KeDispatchLock.h"
 #include "frame/KernelDeviceWorkCommands.h"
 #include "frame/RegistryAccess.h"
+#include "hardware/IsoStreams.h"
 #include "nt/KeWait.h"
 
 namespace frametest {
@@ -25,11 +27,15 @@ constexpr UCHAR kSetCur = 0x01;
 
 class KernelDeviceWorkTest : public FamilyStackTest {
  protected:
+  // The device's isochronous endpoints send and take audio, so that the input keeps its frame pattern.
   void startStreaming() {
+    mStreams = hardware::IsoStreams::attach(family());
     locked([](VLKernelDevice&, VLDevice& device) { device.startStreaming(); });
   }
   bool streaming() { return kernelDevice().device()->isStreamingStarted() != 0; }
   void queue(UCHAR command) { ASSERT_TRUE(kernelDevice().workThread().queueCmd(command, "KernelDeviceWorkTest")); }
+
+  std::shared_ptr<hardware::IsoStreams> mStreams;
 };
 
 struct FamilyModeCase {
@@ -53,7 +59,7 @@ TEST_F(KernelDeviceWorkTest, EachFamilyStartsTheModeOfItsPipes) {
     SCOPED_TRACE(hardware::familyIdentity(c.key).device);
     startFamily(c.key);
     startStreaming();
-    EXPECT_TRUE(streaming()) << log();
+    EXPECT_TRUE(streaming());
     EXPECT_TRUE(logged(c.log));
     EXPECT_EQ(kernelDevice().device()->streamingModeInForce(), c.mode);
     stopFamily();
@@ -87,7 +93,7 @@ TEST_F(KernelDeviceWorkTest, RestartStopsAndStartsAPresentDevice) {
   ASSERT_TRUE(waitForLog("DO_WORK_RESTART_STREAM done\n"));
   EXPECT_TRUE(logged("DO_WORK_RESTART_STREAM init\n"));
   EXPECT_TRUE(logged("VLDevice::stopStream called from DO_WORK_RESTART_STREAM\n"));
-  EXPECT_TRUE(streaming());
+  EXPECT_TRUE(streaming()) << log();
   EXPECT_FALSE(logged("before IoCallDriver cycle port")) << "the device answered";
 }
 
