@@ -103,7 +103,9 @@ class LoopbackStreamingSystemTest : public SystemMachine {
         CloseHandle(client.generic);
       });
     }
-    unplug();
+    if (physicalDevice() != nullptr) {
+      unplug();
+    }
     for (LoopClient& client : mClients) {
       while (client.process.use_count() > 1) {
         sleepMs(1);
@@ -348,6 +350,22 @@ TEST_F(LoopbackStreamingSystemTest, AClientLeavingAndComingBackMidStream) {
     aloneBetween = aloneBetween || (runs[i] == 1u && runs[i - 1] == 3u);
   }
   EXPECT_TRUE(aloneBetween) << "the first client alone while the second was away";
+}
+
+// The device is pulled out while two clients stream: no bug check, every request comes back, both blocks are
+// unlocked and nothing the driver allocated is left.
+TEST_F(LoopbackStreamingSystemTest, ADeviceRemovedMidStreamLeavesNothingBehind) {
+  LoopClient& first = addClient();
+  LoopClient& second = addClient();
+  attach(first);
+  attach(second);
+  stream(200);
+  ASSERT_GT(first.input.size(), 0u);
+  unplug();
+  stream(20);
+  EXPECT_EQ(first.process->addressSpace().lockedPages(), 0u);
+  EXPECT_EQ(second.process->addressSpace().lockedPages(), 0u);
+  EXPECT_EQ(log().find("was left"), std::string::npos) << log();
 }
 
 }  // namespace

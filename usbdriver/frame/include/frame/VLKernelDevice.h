@@ -223,6 +223,9 @@ class VLKernelDevice {
   void restartStream();
   void callReplug();
   void initRecovery();
+  // After a broken stream was handled: every stream file but the first audio child's is detached, and that
+  // child's client is told.
+  void resumeClientsAfterBreak();
   // Drops the configuration: the model forgets its pipes, and the device is unconfigured.
   void deconfigureDevice();
   NTSTATUS readConfigurationDescriptor(UCHAR index);
