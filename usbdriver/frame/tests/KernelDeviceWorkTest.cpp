@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "FamilyStackFixture.h"
@@ -27,10 +28,20 @@ constexpr UCHAR kSetCur = 0x01;
 
 class KernelDeviceWorkTest : public FamilyStackTest {
  protected:
-  // The device's isochronous endpoints send and take audio, so that the input keeps its frame pattern.
+  // The device's isochronous endpoints send and take audio in the format the driver chose, so that the input
+  // keeps its frame pattern.
   void startStreaming() {
     mStreams = hardware::IsoStreams::attach(family());
-    locked([](VLKernelDevice&, VLDevice& device) { device.startStreaming(); });
+    locked([this](VLKernelDevice&, VLDevice& device) {
+      const std::pair<hardware::EndpointUse, const PcmFormat*> directions[] = {
+          {hardware::EndpointUse::audioIn, &device.inputFormat()}, {hardware::EndpointUse::audioOut, &device.outputFormat()}};
+      for (const auto& [use, format] : directions) {
+        if (family().role(use) != nullptr && format->mWireChannels != 0) {
+          mStreams->setFormat(family().role(use)->address, {format->mWireChannels, format->mBytesPerSample});
+        }
+      }
+      device.startStreaming();
+    });
   }
   bool streaming() { return kernelDevice().device()->isStreamingStarted() != 0; }
   void queue(UCHAR command) { ASSERT_TRUE(kernelDevice().workThread().queueCmd(command, "KernelDeviceWorkTest")); }
@@ -93,7 +104,7 @@ TEST_F(KernelDeviceWorkTest, RestartStopsAndStartsAPresentDevice) {
   ASSERT_TRUE(waitForLog("DO_WORK_RESTART_STREAM done\n"));
   EXPECT_TRUE(logged("DO_WORK_RESTART_STREAM init\n"));
   EXPECT_TRUE(logged("VLDevice::stopStream called from DO_WORK_RESTART_STREAM\n"));
-  EXPECT_TRUE(streaming()) << log();
+  EXPECT_TRUE(streaming());
   EXPECT_FALSE(logged("before IoCallDriver cycle port")) << "the device answered";
 }
 
