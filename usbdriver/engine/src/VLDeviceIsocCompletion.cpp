@@ -54,17 +54,14 @@ void VLDevice::onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp) {
   const NTSTATUS status = irp->IoStatus.Status;
   const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
   const char* name = routineName(routine);
-  bool taken = true;
   if (kind == IsocKind::input || kind == IsocKind::feedback) {
-    taken = handleReadCompletion(routine, block, status, request.Hdr.Status, irp->Cancel != 0, name);
+    handleReadCompletion(routine, block, status, request.Hdr.Status, irp->Cancel != 0, name);
   } else {
     handleWriteCompletion(routine, block, status, name);
   }
-  // A released block holds nothing still to be taken, unless it waits for the real-time thread's service. The
-  // release comes last: a drain that sees every block free may let the device object go.
-  if (taken) {
-    block.setIdle(1);
-  }
+  // Whatever the path, a released block holds nothing still to be taken. The release comes last: a drain
+  // that sees every block free may let the device object go.
+  block.setIdle(1);
   onCompleted(kind);
   block.unuse();
 }
@@ -77,14 +74,14 @@ void VLDevice::stopForRestart(const char* origin, ULONG urbStatus) {
   stopStreaming(0, origin);
 }
 
-bool VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, USBD_STATUS urbStatus,
+void VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, USBD_STATUS urbStatus,
                                     bool cancelled, const char* name) {
   const bool headered = routine == IsocRoutine::readHeadered;
   if (!isocRenewalAllowed() && (headered || m_bStreamingStarted == 0)) {
     Core::debugPrint("%s ignore ISOC-RB started:%d hw-error:%d suspended:%d\n", name,
                      static_cast<int>(m_bStreamingStarted), static_cast<int>(mbDeviceHardwareFailure),
                      static_cast<int>(mbSuspended));
-    return true;
+    return;
   }
   if (!NT_SUCCESS(status) && mIsocState.mInRequestErrors.take()) {
     Core::debugPrint("Isoc Read Completion Unsuccess Status:%08X Cancel:%d URBStat:%08X (%u times)\n",
@@ -97,7 +94,7 @@ bool VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTAT
     if (m_cKernelDevice != nullptr) {
       m_cKernelDevice->queueWork(kWorkStopStreamAfterHwError, name);
     }
-    return true;
+    return;
   }
   // A request the stack refused as malformed is no failure of the device: the stream starts again.
   const bool restart =
@@ -105,13 +102,13 @@ bool VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTAT
       (routine == IsocRoutine::readRegular && status == STATUS_CANCELLED && urbStatus == USBD_STATUS_CANCELED);
   if (restart) {
     stopForRestart(name, urbStatus);
-    return true;
+    return;
   }
   if (routine == IsocRoutine::feedback) {
     completeFeedback(block, status);
-    return true;
+    return;
   }
-  return isocReadComplete(0, block, headered);
+  isocReadComplete(0, block, headered);
 }
 
 void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, const char* name) {
@@ -138,17 +135,18 @@ void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTA
   isocWriteComplete(0, block, routine == IsocRoutine::writePure);
 }
 
-bool VLDevice::isocReadComplete(ULONG token, VLIsocRB& block, bool headered) {
+void VLDevice::isocReadComplete(ULONG token, VLIsocRB& block, bool headered) {
   if (mpIsocInPipe == nullptr) {
-    return true;
+    return;
   }
   if (!headered && !isocRenewalAllowed()) {
-    return true;
+    return;
   }
   // The input job of the real-time thread is not counted: this body is the one renewer of its request.
-  const bool taken = mpDriverSM == nullptr || deliverIsocInput(token, block, headered);
+  if (mpDriverSM != nullptr) {
+    deliverIsocInput(token, block, headered);
+  }
   headered ? initNextTransactionInVostrel() : initNextTransactionInRegular();
-  return taken;
 }
 
 void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) {

@@ -170,11 +170,25 @@ TEST_F(IsocStreamingTest, HeaderedOutputPacketsCountTheirFramesBigEndian) {
 
 // Without a client the device plays silence, and what comes back is delivered to the shared input ring: its
 // write position moves on by every frame the input packets carried, but for the requests the stop left queued.
+// Without an output pipe ("isoc in") the real-time thread's service decodes the blocks, each once.
 TEST_F(IsocStreamingTest, InputReachesTheInputRingAndOutputIsSilenceWithoutAClient) {
-  const StreamCase cases[] = {{FamilyKey::classCompliant, 48000, 0}, {FamilyKey::classCompliant2, 96000, 0}};
-  for (const StreamCase& c : cases) {
-    SCOPED_TRACE(hardware::familyIdentity(c.key).device);
-    start(c.key, c.rate, 0, 2);
+  struct Case {
+    FamilyKey key;
+    ULONG rate;
+    bool inputOnly;
+  };
+  const Case cases[] = {
+      {FamilyKey::classCompliant, 48000, false}, {FamilyKey::classCompliant2, 96000, false},
+      {FamilyKey::classCompliant2, 48000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << hardware::familyIdentity(c.key).device << (c.inputOnly ? " input only" : ""));
+    start(c.key, c.rate, 0, 2, [&c](VLDevice& device) {
+      if (c.inputOnly) {
+        device.setPipe(VLDevice::StreamPipe::isocOut, nullptr);
+      }
+    });
+    EXPECT_EQ(device().streamingModeInForce(),
+              c.inputOnly ? VLDevice::StreamingMode::isocIn : VLDevice::StreamingMode::isocInIsocOut);
     runMs(300);
     stop();
     ULONG64 received = 0;

@@ -622,9 +622,8 @@ class VLDevice : public PoolObject {
   // the routine, the kind's outstanding count lowered, and last the block released.
   void onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp);
   // A completed input block into the real-time service, under the input lock: decoded and delivered to the input
-  // ring, clients attached and signalled (once per block: the block is idle after). False when the block is left
-  // for the real-time thread's service ("isoc in"), which is woken for it.
-  bool deliverIsocInput(ULONG token, VLIsocRB& block, bool headered);
+  // ring, clients attached and signalled (once per block: the block is idle after).
+  void deliverIsocInput(ULONG token, VLIsocRB& block, bool headered);
   // 0 outside the Spanholt family, else its generation.
   ULONG spanholtGeneration() const;
 
@@ -649,11 +648,10 @@ class VLDevice : public PoolObject {
   // Under the output lock: the planned request's buffer from the clients' output rings.
   void fillIsocOutput(ULONG token, const IsocOutputPlan& plan, bool outputOnly, bool headered);
   void stopForRestart(const char* origin, ULONG urbStatus);
-  // False when the block is left for the real-time thread's service, holding input not yet taken.
-  bool handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, USBD_STATUS urbStatus,
+  void handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, USBD_STATUS urbStatus,
                             bool cancelled, const char* name);
   void handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, const char* name);
-  bool isocReadComplete(ULONG token, VLIsocRB& block, bool headered);
+  void isocReadComplete(ULONG token, VLIsocRB& block, bool headered);
   void isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly);
   void completeFeedback(VLIsocRB& block, NTSTATUS status);
   void evaluateFeedback(FeedbackRecord& record, ULONG newErrors);
