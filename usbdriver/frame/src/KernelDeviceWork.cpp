@@ -1,6 +1,7 @@
 // The work thread's commands and the recovery of a broken stream, each under the dispatch lock.
 #include "devices/StreamControlLists.h"
 #include "frame/AudioSubDevice.h"
+#include "frame/DriverIdentity.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/KernelDeviceWorkCommands.h"
 #include "frame/UsbCallSync.h"
@@ -9,6 +10,7 @@
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
+#include "nt/DeviceInterface.h"
 #include "vncore/Trace.h"
 
 namespace {
@@ -149,4 +151,22 @@ void VLKernelDevice::resumeClientsAfterBreak() {
   if (first != nullptr) {
     first->callStcCallback(kStcStreamBroken, 0);
   }
+}
+
+void VLKernelDevice::revertRemovalPreparation() {
+  Core::debugPrint("VLKernelDevice::revertRemovalPreparation\n");
+  if (mDeviceLinkUnicodeString.Length == 0 &&
+      NT_SUCCESS(IoRegisterDeviceInterface(mpPhysicalDevice, &kTarvikInterfaceClass, nullptr,
+                                           &mDeviceLinkUnicodeString))) {
+    IoSetDeviceInterfaceState(&mDeviceLinkUnicodeString, TRUE);
+  }
+  const NTSTATUS started = startDevice();
+  Core::debugPrint("startDevice returned %08X\n", static_cast<unsigned>(started));
+  if (NT_SUCCESS(started) && m_pcDevice->attachedClientCount() != 0) {
+    m_pcDevice->startStreaming();
+  }
+}
+
+void KernelDeviceLinkAdapter::revertRemovalPreparation() {
+  mOwner.revertRemovalPreparation();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,9 +14,13 @@
 #include "engine/VLDevice.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/KernelDeviceWorkCommands.h"
+#include "frame/DriverIdentity.h"
 #include "frame/RegistryAccess.h"
 #include "hardware/IsoStreams.h"
+#include "nt/DeviceInstances.h"
 #include "nt/KeWait.h"
+#include "usb/UsbDevice.h"
+#include "usb/UsbFault.h"
 
 namespace frametest {
 namespace {
@@ -210,6 +215,21 @@ TEST_F(KernelDeviceWorkTest, AStreamingModeChangeReachesTheDeviceThatEnumeratesA
 }
 
 // Eleven breaks of a present Trellis-compatible device: the eleventh queues the replug instead of reconfiguring.
+// A replug the device refuses: it is started again in the mode it runs, with its interface there for clients.
+TEST_F(KernelDeviceWorkTest, AFailedReplugLeavesTheDeviceUsableInItsMode) {
+  startFamily(FamilyKey::zelm20);
+  const ULONG before = kernelDevice().device()->getStreamingMode();
+  mController.port(0).device()->faults().onControl({kVendorOutToDevice, 0x72, std::nullopt, std::nullopt},
+                                                   usb::Fault::stall().always());
+  locked([](VLKernelDevice&, VLDevice& device) { EXPECT_EQ(device.setStreamingMode(1), 1u); });
+  ASSERT_TRUE(waitForLog("startDevice returned 00000000")) << log();
+  EXPECT_TRUE(logged("deviceRequest for long wait returned:"));
+  EXPECT_EQ(kernelDevice().device()->getStreamingMode(), before);
+  EXPECT_TRUE(kernelDevice().isStarted());
+  EXPECT_EQ(nt::enabledDeviceInterfaces(kTarvikInterfaceClass).size(), 1u);
+  mController.port(0).device()->faults().clear();
+}
+
 TEST_F(KernelDeviceWorkTest, TheEleventhBreakOfATrellisDeviceQueuesTheReplug) {
   startFamily(FamilyKey::zelm20);
   for (int i = 0; i < 10; ++i) {

@@ -146,7 +146,8 @@ class VLDevice : public PoolObject {
   void stopControllerPort();
   // Zelm 2.x devices only (others answer 0): stores the mode and, when the validated mode changed, saves it for
   // the device that enumerates again, prepares the device for removal and has the main thread send the replug
-  // request. Answers the mode in force.
+  // request; a device that cannot be replugged keeps its mode, and one whose replug fails is started again in it.
+  // Answers the mode in force.
   ULONG setStreamingMode(ULONG mode);
   // On the kernel device's main thread (argument: the VLDevice): the replug request under the dispatch lock.
   static LONG_PTR MsgFunction_StreamingModeChanged(void* device);
@@ -562,6 +563,8 @@ class VLDevice : public PoolObject {
   UCHAR mbThreadFuncDisabledByMode;
   ULONG mRateSelectors[2];
   ULONG mHeadedOutputCounter;
+  // The streaming mode a change replaced, for the device that does not enumerate again.
+  ULONG mStreamingModeBeforeChange = 0;
   ULONG mBulkInSequence;
   ULONG mBulkOutSequence;
 

@@ -248,6 +248,8 @@ class VLKernelDevice {
   void handlePnpRemove(DriverDispatchData& data);
   static void finalize(DriverDispatchData* data);
   void surpriseRemovalPreparation();
+  // Under the dispatch lock: the device stays after all (a replug that failed).
+  void revertRemovalPreparation();
   void shutdown();
   void readSetupFlags();
   void lockExtensionPages();
