@@ -10,6 +10,7 @@
 
 #include "LoopbackClient.h"
 #include "WavFile.h"
+#include "frame/DriverIdentity.h"
 #include "hardware/FamilyModel.h"
 #include "hardware/IsoStreams.h"
 #include "machine/Clock.h"
@@ -19,9 +20,6 @@
 #include "usb/HostController.h"
 
 namespace {
-
-// The interface class tarvusb registers its devices under.
-constexpr GUID kTarvikInterfaceClass = {0x7a3c52e1, 0x4b6d, 0x4f20, {0x9c, 0x1e, 0x5d, 0x83, 0x26, 0xa7, 0x40, 0xb9}};
 
 struct Family {
   const char* key;

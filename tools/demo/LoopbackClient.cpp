@@ -76,7 +76,11 @@ void verify(ClientReport& report, const std::vector<std::size_t>& stretches) {
       for (std::uint32_t c = 0; c < kChannels; ++c) {
         same = same && report.recording[p * kChannels + c] == static_cast<std::uint32_t>(signalAt(n, c, report.rate)) << 8;
       }
-      same ? ++report.verified : ++report.mismatched;
+      if (same) {
+        ++report.verified;
+      } else {
+        ++report.mismatched;
+      }
     }
   }
 }

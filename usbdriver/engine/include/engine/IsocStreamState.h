@@ -38,7 +38,6 @@ struct IsocStreamState {
   static constexpr ULONG kFeedbackPacketBytes = 3;
   static constexpr ULONG kKeepAlivePacketBytes = 4;
   static constexpr ULONG kHeaderedOutBytes = 104;  // header of a headered output packet
-  static constexpr ULONG kHeaderedOutPrivateBytes = 98;
 
   KSPIN_LOCK mLocks[kIsocKinds];
   ULONG mNextFrame[kIsocKinds] = {};
