@@ -143,7 +143,9 @@ void VLDevice::isocReadComplete(ULONG token, VLIsocRB& block, bool headered) {
     return;
   }
   // The input job of the real-time thread is not counted: this body is the one renewer of its request.
-  deliverIsocInput(token, block, headered);
+  if (mpDriverSM != nullptr) {
+    deliverIsocInput(token, block, headered);
+  }
   headered ? initNextTransactionInVostrel() : initNextTransactionInRegular();
 }
 

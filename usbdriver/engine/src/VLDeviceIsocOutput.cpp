@@ -1,8 +1,6 @@
 // The isochronous output requests: frames per packet from the frame pattern, each packet held to the endpoint's
-// packet size and the request to its block's buffer, the buffer filled from the output staging buffer (plain or
-// headered packets) under the output lock, then sent.
-#include <cstring>
-
+// packet size and the request to its block's buffer, the buffer filled from the clients' output rings by the
+// real-time service (plain or headered packets) under the output lock, then sent.
 #include "engine/KernelDeviceLink.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/VLDevice.h"
@@ -76,7 +74,7 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     plan.block = mIsocOutPool.claimForWrite(plan.frame);
     fits = plan.block != nullptr && planIsocOutput(plan, headered);
     if (fits) {
-      headered ? fillHeaderedOutput(token, plan) : fillIsocOutput(token, *plan.block, plan.lengths, plan.packets);
+      fillIsocOutput(token, plan, outputOnly, headered);
     }
   }
   if (plan.block == nullptr) {
@@ -102,43 +100,26 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
                                      &mStreamingParams.mOutstanding[static_cast<ULONG>(IsocKind::output)]);
 }
 
-void VLDevice::fillIsocOutput(ULONG, VLIsocRB& block, const ULONG* lengths, ULONG packets) {
-  ULONG total = 0;
-  for (ULONG i = 0; i < packets; ++i) {
-    total += lengths[i];
-  }
-  encodeOutputStaging(block.dataBuffer(), total);
-}
-
-void VLDevice::encodeOutputStaging(UCHAR* destination, ULONG bytes) {
-  const ULONG frameSize = mFramePattern.outputFrameSize();
-  const ULONG hostChannels = mOutputFormat.mHostChannels != 0 ? mOutputFormat.mHostChannels : 1;
-  const ULONG frames = frameSize != 0 ? bytes / frameSize : 0;
-  constexpr ULONG kStagingSamples = kOutputHostBufferBytes / sizeof(LONG);
-  if (mIsoOutEncoder == nullptr || mpOutputHostBuffer == nullptr || frames * hostChannels > kStagingSamples) {
-    std::memset(destination, 0, bytes);
+void VLDevice::fillIsocOutput(ULONG, const IsocOutputPlan& plan, bool outputOnly, bool headered) {
+  VLIsocRB& block = *plan.block;
+  if (headered) {
+    UCHAR* packet = block.dataBuffer();
+    for (ULONG i = 0; i < plan.packets; ++i) {
+      packet[0] = static_cast<UCHAR>(plan.frames[i]);
+      putBigEndian(packet + 2, plan.counters[i]);
+      rtsFillHeaderedPacket(packet, plan.lengths[i]);
+      packet += plan.lengths[i];
+    }
     return;
   }
-  const IsoCodecArgs args{destination, mpOutputHostBuffer, frames * mOutputFormat.mWireChannels, bytes};
-  const ULONG written = mIsoOutEncoder(&args);
-  if (written < bytes) {
-    std::memset(destination + written, 0, bytes - written);
-  }
-}
-
-void VLDevice::fillHeaderedOutput(ULONG token, const IsocOutputPlan& plan) {
-  UCHAR* packet = plan.block->dataBuffer();
+  ULONG total = 0;
   for (ULONG i = 0; i < plan.packets; ++i) {
-    packet[0] = static_cast<UCHAR>(plan.frames[i]);
-    putBigEndian(packet + 2, plan.counters[i]);
-    fillHeaderedPacket(token, packet, plan.frames[i]);
-    packet += plan.lengths[i];
+    total += plan.lengths[i];
   }
-}
-
-void VLDevice::fillHeaderedPacket(ULONG, UCHAR* packet, ULONG frames) {
-  // No client data here: byte 1 says so, and the private data stays zero.
-  packet[1] = 0xFF;
-  std::memset(packet + 6, 0, IsocStreamState::kHeaderedOutPrivateBytes);
-  encodeOutputStaging(packet + IsocStreamState::kHeaderedOutBytes, frames * mFramePattern.outputFrameSize());
+  if (outputOnly) {
+    rtsProcessIsocOutOnly(&block, total);
+    return;
+  }
+  ULONG frames = 0;
+  rtsProcessIsocOutDirect(&block, frames, total);
 }

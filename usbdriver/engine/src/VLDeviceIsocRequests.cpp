@@ -61,7 +61,7 @@ void VLDevice::isocAudioRun(ULONG token, bool outputOnly) {
   }
   {
     IsocKindLock lock(mIsocState, IsocKind::input);
-    mIsocState.mIsocInNumErrors = 0;
+    mIsocInNumErrors = 0;
   }
   for (ULONG i = 0; i < IsocStreamState::kStartRequests; ++i) {
     requestIOFeedback();
@@ -181,6 +181,25 @@ void VLDevice::requestIOKeepAlive() {
   }
   block->setIdle(0);
   sendIsocBlock(*block, IsocRoutine::keepAlive, IsocKind::keepAlive);
+}
+
+void VLDevice::startKeepAlive() {
+  Core::debugPrint("m_pcOutPipeKeepAlive is %p\n", static_cast<void*>(m_pcOutPipeKeepAlive));
+  if (m_pcOutPipeKeepAlive == nullptr) {
+    return;
+  }
+  Core::debugPrint("m_pcOutPipeKeepAlive->Handle is %p\n", static_cast<void*>(m_pcOutPipeKeepAlive->pipeHandle()));
+  if (m_pcOutPipeKeepAlive->pipeHandle() == nullptr) {
+    return;
+  }
+  const ULONG current = m_cKernelDevice != nullptr ? m_cKernelDevice->currentFrame() : IsocStreamState::kNoFrame;
+  if (current != IsocStreamState::kNoFrame) {
+    IsocKindLock lock(mIsocState, IsocKind::keepAlive);
+    mIsocState.nextFrame(IsocKind::keepAlive) = current + IsocStreamState::kLeadFrames;
+  }
+  for (ULONG i = 0; i < IsocStreamState::kStartRequests; ++i) {
+    requestIOKeepAlive();
+  }
 }
 
 bool VLDevice::isRenewalLate(IsocKind kind, ULONG current, const char* text) {

@@ -10,6 +10,7 @@
 #include "frame/VlDriverSM.h"
 #include "platform/Interlocked.h"
 #include "records/DeviceSettings.h"
+#include "usb/UsbdStatus.h"
 #include "vncore/Trace.h"
 
 namespace {
@@ -152,8 +153,19 @@ void VLDevice::rtsActOnPatternErrors() {
   irqlOnStreamBroken("VLDevice::rtsIsocInput");
 }
 
-ULONG VLDevice::rtsIsocInputVostrel(IsocPacketList& packets) {
+ULONG VLDevice::rtsIsocInputVostrel(IsocPacketList& packets, const ULONG* received) {
   mFramePattern.isocReadCompleteVostrel1(packets, mIsocInNumErrors);
+  if (received != nullptr) {
+    // A header may claim more frames than arrived: only whole frames of the received bytes are samples.
+    const ULONG frameSize = mFramePattern.inputFrameSize();
+    for (ULONG index = 0; index < packets.packetCount(); ++index) {
+      const ULONG arrived = received[index] > kHeaderedSampleOffset ? received[index] - kHeaderedSampleOffset : 0;
+      ULONG& length = packets.mPackets[index].mLength;
+      if (length > arrived && frameSize != 0) {
+        length = arrived - arrived % frameSize;
+      }
+    }
+  }
   ULONG frames = 0;
   const ULONG samples = rtsDecodePackets(packets, kHeaderedSampleOffset);
   const ULONG channels = mpDriverSM != nullptr ? mpDriverSM->inputRing().getChannelCount() : 0;
@@ -170,23 +182,33 @@ ULONG VLDevice::rtsIsocInputVostrel(IsocPacketList& packets) {
 
 namespace {
 
-// The packets of a block from packet first on (at most count of them), from its descriptors.
-void listPackets(const VLIsocRB& block, ULONG first, ULONG count, IsocPacketList& list) {
+// The packets of a completed block from its descriptors: each held to the pipe's packet slot and the buffer, an
+// errored packet empty; received keeps the bytes each packet brought.
+void listPackets(const VLIsocRB& block, ULONG slot, IsocPacketList& list, ULONG* received) {
   list.mpBuffer = block.dataBuffer();
   list.mBufferBytes = block.dataBufferSize();
-  list.mSlotBytes = VLIsocRB::kPacketSlotBytes;
+  list.mSlotBytes = slot;
   list.mCount = 0;
   list.mTotalLength = 0;
   const ULONG packets = std::min(block.getUrb()->UrbIsochronousTransfer.NumberOfPackets, block.capacity());
-  for (ULONG index = first; index < packets && list.mCount < count && list.mCount < IsocPacketList::kMaxPackets;
-       ++index) {
+  for (ULONG index = 0; index < packets && list.mCount < IsocPacketList::kMaxPackets; ++index) {
     const USBD_ISO_PACKET_DESCRIPTOR& descriptor = block.packets()[index];
-    list.mPackets[list.mCount++] = {descriptor.Offset, descriptor.Length};
-    list.mTotalLength += descriptor.Length;
+    IsocPacketList::Packet& packet = list.mPackets[list.mCount];
+    packet.mOffset = descriptor.Offset;
+    const ULONG length = descriptor.Status == USBD_STATUS_SUCCESS ? descriptor.Length : 0;
+    packet.mLength = std::min(length, list.capacityOf(packet));
+    received[list.mCount++] = packet.mLength;
+    list.mTotalLength += packet.mLength;
   }
 }
 
 }  // namespace
+
+// The bytes a read packet of the input pipe may hold; the block's slot without a pipe.
+ULONG VLDevice::rtsInputPacketSlot() const {
+  const ULONG slot = VLIsocRB::readPacketSize(mpIsocInPipe);
+  return slot != 0 && slot <= VLIsocRB::kPacketSlotBytes ? slot : VLIsocRB::kPacketSlotBytes;
+}
 
 void VLDevice::rtsProcessIsocInWithRB(VLIsocRB* block) {
   if (block == nullptr || block->getUrb() == nullptr || block->packets() == nullptr) {
@@ -194,7 +216,8 @@ void VLDevice::rtsProcessIsocInWithRB(VLIsocRB* block) {
     return;
   }
   IsocPacketList list;
-  listPackets(*block, 0, IsocPacketList::kMaxPackets, list);
+  ULONG received[IsocPacketList::kMaxPackets];
+  listPackets(*block, rtsInputPacketSlot(), list, received);
   rtsIsocInputRegular(list);
   block->setIdle(1);
 }
@@ -205,8 +228,9 @@ void VLDevice::rtsProcessIsocInWithRBVostrel(VLIsocRB* block) {
     return;
   }
   IsocPacketList list;
-  listPackets(*block, 0, IsocPacketList::kMaxPackets, list);
-  rtsIsocInputVostrel(list);
+  ULONG received[IsocPacketList::kMaxPackets];
+  listPackets(*block, rtsInputPacketSlot(), list, received);
+  rtsIsocInputVostrel(list, received);
   block->setIdle(1);
 }
 

@@ -121,7 +121,7 @@ void VLDevice::rtsProcessIsocOutDirect(VLIsocRB* block, ULONG& frames, ULONG byt
 }
 
 // The private bytes stay zero: the single-instance file that would give them has no hold a real-time pass could
-// take on it.
+// take on it. Without a ready client the samples are zeroed too.
 void VLDevice::rtsFillHeaderedPacket(UCHAR* packet, ULONG capacity) {
   if (packet == nullptr || capacity < kHeaderedSamplesOffset) {
     return;
@@ -132,8 +132,12 @@ void VLDevice::rtsFillHeaderedPacket(UCHAR* packet, ULONG capacity) {
   rtsGetFramesAhead(least, ready, mOutputReadPosition);
   packet[1] = 0xFF;
   std::memset(packet + kHeaderedPrivateOffset, 0, kHeaderedSamplesOffset - kHeaderedPrivateOffset);
+  const ULONG room = capacity - kHeaderedSamplesOffset;
   if (ready > 0) {
-    rtsFetchOutput(packet + kHeaderedSamplesOffset, capacity - kHeaderedSamplesOffset, frames, nullptr);
+    rtsFetchOutput(packet + kHeaderedSamplesOffset, room, frames, nullptr);
+  } else {
+    // Without a client the samples are silence, not what the block held before.
+    std::memset(packet + kHeaderedSamplesOffset, 0, std::min(room, frames * mOutputFormat.mBytesPerFrame));
   }
   mOutputReadPosition = mOutputReadPosition + frames;
 }

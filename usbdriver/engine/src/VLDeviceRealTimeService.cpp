@@ -2,10 +2,12 @@
 // "isoc in" takes the completed input blocks up to the current bus frame, "isoc out" keeps the clients' period
 // clock running from the output buffers.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
 #include "frame/VlDriverSM.h"
+#include "usb/UsbdStatus.h"
 #include "vncore/Trace.h"
 
 namespace {
@@ -77,13 +79,16 @@ ULONG VLDevice::rtsProcessIsocIn(ULONG& frames) {
     IsocPacketList list;
     list.mpBuffer = block->dataBuffer();
     list.mBufferBytes = block->dataBufferSize();
-    list.mSlotBytes = VLIsocRB::kPacketSlotBytes;
+    list.mSlotBytes = rtsInputPacketSlot();
     while (processed < packets && possible >= 1) {
       for (ULONG index = processed; index < processed + step && index < packets; ++index) {
         const USBD_ISO_PACKET_DESCRIPTOR& descriptor = block->packets()[index];
         if (list.mCount < IsocPacketList::kMaxPackets) {
-          list.mPackets[list.mCount++] = {descriptor.Offset, descriptor.Length};
-          list.mTotalLength += descriptor.Length;
+          IsocPacketList::Packet& packet = list.mPackets[list.mCount++];
+          packet.mOffset = descriptor.Offset;
+          const ULONG length = descriptor.Status == USBD_STATUS_SUCCESS ? descriptor.Length : 0;
+          packet.mLength = std::min(length, list.capacityOf(packet));
+          list.mTotalLength += packet.mLength;
         }
       }
       processed += step;
@@ -103,8 +108,13 @@ ULONG VLDevice::rtsProcessIsocIn(ULONG& frames) {
   return taken;
 }
 
+// Under the input lock, which the input completions also take.
 void VLDevice::rtsServiceIsocIn(VLDevice* device) {
-  if (device == nullptr || !device->rtsPrepareService(false)) {
+  if (device == nullptr) {
+    return;
+  }
+  IsocKindLock lock(device->mIsocState, IsocKind::input);
+  if (!device->rtsPrepareService(false)) {
     return;
   }
   ULONG frames = 0;
@@ -116,6 +126,10 @@ void VLDevice::rtsServiceIsocIn(VLDevice* device) {
 // Forced: the output requests sent back to back within one bus frame are each filled, not only the first.
 void VLDevice::rtsProcessIsocOutOnly(VLIsocRB* block, ULONG bytes) {
   if (!rtsPrepareService(true)) {
+    // No pass: the request carries silence rather than what an earlier transfer left.
+    if (block != nullptr && block->dataBuffer() != nullptr) {
+      std::memset(block->dataBuffer(), 0, std::min(bytes, block->dataBufferSize()));
+    }
     return;
   }
   ULONG frames = 0;

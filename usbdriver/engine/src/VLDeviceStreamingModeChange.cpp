@@ -26,7 +26,14 @@ ULONG VLDevice::setStreamingMode(ULONG mode) {
   const ULONG before = m_cKernelDevice->streamingModeSetting();
   mStreamingMode = m_cKernelDevice->setStreamingModeSetting(mode);
   const bool changed = mStreamingMode != before;
+  if (changed && !isTrellisCompatible()) {
+    // No replug can bring the new mode in: the device keeps the one it runs.
+    Core::debugPrint("!isTrellisCompatible()\n");
+    mStreamingMode = m_cKernelDevice->setStreamingModeSetting(before);
+    return getStreamingMode();
+  }
   if (changed) {
+    mStreamingModeBeforeChange = before;
     Core::debugPrint("STREAMING MODE CHANGED\n");
     // The device that enumerates with the new mode reads it from the settings at its start.
     m_cKernelDevice->persistSettings();
@@ -53,7 +60,12 @@ LONG_PTR VLDevice::MsgFunction_StreamingModeChanged(void* argument) {
   {
     DeviceLinkLock lock(*kernelDevice, "MsgFunction_StreamingModeChanged");
     threadSleep(kReplugSettleMs);
-    device->sendReplugCommand(1);
+    if (!device->sendReplugCommand(1)) {
+      // The device stays: it goes on in the mode it runs.
+      device->mStreamingMode = kernelDevice->setStreamingModeSetting(device->mStreamingModeBeforeChange);
+      kernelDevice->persistSettings();
+      kernelDevice->revertRemovalPreparation();
+    }
   }
   threadSleep(kReplugSettleMs);
   kernelDevice->ioDecrement();

@@ -247,6 +247,13 @@ TEST_F(VLDeviceRealTimeServiceTest, WithoutAReadyClientAPacketIsSilenceAndThePos
   EXPECT_EQ(waiting.file->isFileReady(), 0);
   EXPECT_TRUE(std::all_of(wire.begin(), wire.end(), [](UCHAR byte) { return byte == 0; }));
   EXPECT_EQ(mDevice->outputReadPosition(), 64u);
+  std::vector<UCHAR> packet(VLDevice::kHeaderedSamplesOffset + 8 * 2 * 3, 0xEE);
+  packet[0] = 8;
+  atDispatch([&] { mDevice->rtsFillHeaderedPacket(packet.data(), static_cast<ULONG>(packet.size())); });
+  EXPECT_TRUE(std::all_of(packet.begin() + VLDevice::kHeaderedPrivateOffset, packet.end(),
+                          [](UCHAR byte) { return byte == 0; }))
+      << "a headered packet without a client carries silence";
+  EXPECT_EQ(mDevice->outputReadPosition(), 72u);
   const std::string log = machine::LogSink::instance().text();
   EXPECT_EQ(log.find("!pcFile || !pcFile->m_bIsFileReady\n"), log.rfind("!pcFile || !pcFile->m_bIsFileReady\n"))
       << "a state that repeats is logged once";
@@ -408,6 +415,37 @@ TEST_F(VLDeviceRealTimeServiceTest, PacketsDecodeInOrderAndADeliveryStopsAtTheSt
       }
     }
   }
+}
+
+// A headered packet whose count claims more frames than arrived decodes only the whole frames it brought.
+TEST_F(VLDeviceRealTimeServiceTest, AHeaderedPacketDecodesNoMoreFramesThanArrived) {
+  streamFormat(2, 2);
+  mDevice->initFramePattern(48000, 3, 2, 3, 2);
+  constexpr ULONG kFrameBytes = 2 * 3;
+  std::vector<UCHAR> buffer(2 * VLIsocRB::kPacketSlotBytes, 0);
+  IsocPacketList list;
+  list.mpBuffer = buffer.data();
+  list.mBufferBytes = static_cast<ULONG>(buffer.size());
+  list.mSlotBytes = VLIsocRB::kPacketSlotBytes;
+  list.mCount = 2;
+  std::uint32_t value = 1;
+  for (ULONG p = 0; p < 2; ++p) {
+    UCHAR* bytes = buffer.data() + p * VLIsocRB::kPacketSlotBytes;
+    bytes[0] = 48;
+    for (ULONG at = 6; at < 6 + 48 * kFrameBytes; at += 3, ++value) {
+      bytes[at] = static_cast<UCHAR>(value);
+      bytes[at + 1] = static_cast<UCHAR>(value >> 8);
+    }
+  }
+  ULONG received[2] = {6 + 20 * kFrameBytes + 3, 6 + 48 * kFrameBytes};
+  list.mPackets[0] = {0, received[0]};
+  list.mPackets[1] = {VLIsocRB::kPacketSlotBytes, received[1]};
+  ULONG delivered = 0;
+  atDispatch([&] { delivered = mDevice->rtsIsocInputVostrel(list, received); });
+  EXPECT_EQ(delivered, 20u + 48u);
+  const std::vector<std::int32_t> ring = readInputRing(0, delivered);
+  EXPECT_EQ(static_cast<std::uint32_t>(ring[20 * 2 - 1]), 40u << 8) << "the last whole frame of the short packet";
+  EXPECT_EQ(static_cast<std::uint32_t>(ring[20 * 2]), 97u << 8) << "then the next packet's first frame";
 }
 
 // A client that rewrites every geometry word of its block and of the shared input ring while the passes run:

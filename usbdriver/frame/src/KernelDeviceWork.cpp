@@ -1,5 +1,7 @@
 // The work thread's commands and the recovery of a broken stream, each under the dispatch lock.
 #include "devices/StreamControlLists.h"
+#include "frame/AudioSubDevice.h"
+#include "frame/DriverIdentity.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/KernelDeviceWorkCommands.h"
 #include "frame/UsbCallSync.h"
@@ -7,7 +9,16 @@
 #include "frame/VendorOrClassRequest.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
+#include "engine/VLDeviceFile.h"
+#include "nt/DeviceInterface.h"
 #include "vncore/Trace.h"
+
+namespace {
+
+// The client notification of a broken stream, which the audio child's client answers.
+constexpr std::uint32_t kStcStreamBroken = 2;
+
+}  // namespace
 
 void VLKernelDevice::onDoThreadedWork(UCHAR command, PVOID context) {
   auto* device = static_cast<VLKernelDevice*>(context);
@@ -114,9 +125,48 @@ void VLKernelDevice::dispatchHandleStreamBroken() {
   }
   if (isListed(StreamControlLists::kPortResetAfterBreak, m_pcDevice->identity())) {
     resetPortAndReconfigure();
-    return;
+  } else {
+    deconfigureDevice();
+    const NTSTATUS configured = configureDevice(false);
+    Core::debugPrint("configureDevice returned %08X\n", static_cast<unsigned>(configured));
   }
-  deconfigureDevice();
-  const NTSTATUS configured = configureDevice(false);
-  Core::debugPrint("configureDevice returned %08X\n", static_cast<unsigned>(configured));
+  resumeClientsAfterBreak();
+}
+
+// The stream clients attach again on their own once told of the break (the first attach starts the stream).
+void VLKernelDevice::resumeClientsAfterBreak() {
+  AudioSubDevice* first = mpAudioChildren[0];
+  VLDeviceFile* childFile = nullptr;
+  if (first != nullptr) {
+    ObjectList::Reader files(m_pcDevice->attachedClients());
+    for (LONG index = 0; index < files.count() && childFile == nullptr; ++index) {
+      auto* file = static_cast<VLDeviceFile*>(files.at(index));
+      if (file->kind() == VLDeviceFile::kAudioChild && file->subDeviceId() == first->subDeviceId()) {
+        childFile = file;
+      }
+    }
+  }
+  m_pcDevice->detachOtherFiles(childFile);
+  // The child's client hears of the break; the child's file stays attached to the stream.
+  if (first != nullptr) {
+    first->callStcCallback(kStcStreamBroken, 0);
+  }
+}
+
+void VLKernelDevice::revertRemovalPreparation() {
+  Core::debugPrint("VLKernelDevice::revertRemovalPreparation\n");
+  if (mDeviceLinkUnicodeString.Length == 0 &&
+      NT_SUCCESS(IoRegisterDeviceInterface(mpPhysicalDevice, &kTarvikInterfaceClass, nullptr,
+                                           &mDeviceLinkUnicodeString))) {
+    IoSetDeviceInterfaceState(&mDeviceLinkUnicodeString, TRUE);
+  }
+  const NTSTATUS started = startDevice();
+  Core::debugPrint("startDevice returned %08X\n", static_cast<unsigned>(started));
+  if (NT_SUCCESS(started) && m_pcDevice->attachedClientCount() != 0) {
+    m_pcDevice->startStreaming();
+  }
+}
+
+void KernelDeviceLinkAdapter::revertRemovalPreparation() {
+  mOwner.revertRemovalPreparation();
 }

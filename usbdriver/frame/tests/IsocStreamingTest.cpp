@@ -1,8 +1,9 @@
 // Isochronous streaming on the simulated bus, in virtual time: requests back to back from the bus frame on,
-// output following the device clock, headered packets, the loopback bit-exact, and the recovery from device and
-// bus faults.
+// output following the device clock, headered packets, input delivered to the input ring, and the recovery from
+// device and bus faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
+#include "frame/VlDriverSM.h"
 #include "hardware/IsoStreams.h"
 #include "nt/KeWait.h"
 #include "records/DeviceSettings.h"
@@ -166,31 +168,42 @@ TEST_F(IsocStreamingTest, HeaderedOutputPacketsCountTheirFramesBigEndian) {
   }
 }
 
-// Loopback of two requests' time: what the output encoder sent comes back through the input decoder bit-exact.
-// A frame sent in the output request for bus frame F returns in the input request for F + 2 x heart beat and
-// is decoded when that request completes, one heart beat later: 3 x heart beat bus frames from F.
-TEST_F(IsocStreamingTest, TheLoopbackReturnsTheEncodedOutputBitExact) {
-  const StreamCase cases[] = {{FamilyKey::classCompliant, 48000, 0}, {FamilyKey::classCompliant2, 96000, 0}};
-  for (const StreamCase& c : cases) {
-    SCOPED_TRACE(hardware::familyIdentity(c.key).device);
-    start(c.key, c.rate);
-    const ULONG heartBeat = device().streamingParams().mUSBHeartBeatTimeMS;
-    mStreams->setLoopback(2 * heartBeat);
-    const ULONG bits = device().outputFormat().mBytesPerSample * 8;
-    constexpr ULONG kStagedSamples = 4096;
-    LONG* staging = device().outputStaging();
-    ASSERT_NE(staging, nullptr);
-    for (ULONG i = 0; i < kStagedSamples; ++i) {
-      staging[i] = static_cast<LONG>((i + 1) << (32 - bits));
-    }
-    runMs(500);
+// Without a client the device plays silence, and what comes back is delivered to the shared input ring: its
+// write position moves on by every frame the input packets carried, but for the requests the stop left queued.
+// Without an output pipe ("isoc in") the real-time thread's service decodes the blocks, each once.
+TEST_F(IsocStreamingTest, InputReachesTheInputRingAndOutputIsSilenceWithoutAClient) {
+  struct Case {
+    FamilyKey key;
+    ULONG rate;
+    bool inputOnly;
+  };
+  const Case cases[] = {
+      {FamilyKey::classCompliant, 48000, false}, {FamilyKey::classCompliant2, 96000, false},
+      {FamilyKey::classCompliant2, 48000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << hardware::familyIdentity(c.key).device << (c.inputOnly ? " input only" : ""));
+    start(c.key, c.rate, 0, 2, [&c](VLDevice& device) {
+      if (c.inputOnly) {
+        device.setPipe(VLDevice::StreamPipe::isocOut, nullptr);
+      }
+    });
+    EXPECT_EQ(device().streamingModeInForce(),
+              c.inputOnly ? VLDevice::StreamingMode::isocIn : VLDevice::StreamingMode::isocInIsocOut);
+    runMs(300);
     stop();
-    const ULONG staged = device().isocInputStagedSamples();
-    const ULONG perRequest = c.rate / 1000 * heartBeat * device().inputFormat().mHostChannels;
-    EXPECT_GE(staged, perRequest - 2 * device().inputFormat().mHostChannels);
-    ASSERT_LE(staged, kStagedSamples);
-    for (ULONG i = 0; i < staged; ++i) {
-      ASSERT_EQ(device().isocInputStaging()[i], staging[i]) << "sample " << i << " of " << staged;
+    ULONG64 received = 0;
+    for (const IsoPacketRecord& packet : packets(EndpointUse::audioIn)) {
+      received += packet.frames;
+    }
+    EXPECT_GT(received, ULONG64{c.rate} / 10);
+    // The requests still queued at the stop came back undecoded: at most 9 requests' frames.
+    const ULONG64 delivered = device().driverSM()->inputRing().getWritePosition();
+    const ULONG64 queued = 9 * ULONG64{device().streamingParams().mUSBHeartBeatTimeMS} * (c.rate / 1000 + 1);
+    EXPECT_LE(delivered, received);
+    EXPECT_GE(delivered + queued, received);
+    for (const IsoPacketRecord& packet : packets(EndpointUse::audioOut)) {
+      ASSERT_TRUE(std::all_of(packet.bytes.begin(), packet.bytes.end(), [](BYTE b) { return b == 0; }))
+          << "at frame " << packet.frame;
     }
     stopFamily();
   }

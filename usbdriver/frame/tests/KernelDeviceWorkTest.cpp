@@ -2,6 +2,9 @@
 // stop, restart, replug and recover the stream, and the count of broken streams.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "FamilyStackFixture.h"
@@ -11,8 +14,13 @@
 #include "engine/VLDevice.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/KernelDeviceWorkCommands.h"
+#include "frame/DriverIdentity.h"
 #include "frame/RegistryAccess.h"
+#include "hardware/IsoStreams.h"
+#include "nt/DeviceInstances.h"
 #include "nt/KeWait.h"
+#include "usb/UsbDevice.h"
+#include "usb/UsbFault.h"
 
 namespace frametest {
 namespace {
@@ -25,11 +33,25 @@ constexpr UCHAR kSetCur = 0x01;
 
 class KernelDeviceWorkTest : public FamilyStackTest {
  protected:
+  // The device's isochronous endpoints send and take audio in the format the driver chose, so that the input
+  // keeps its frame pattern.
   void startStreaming() {
-    locked([](VLKernelDevice&, VLDevice& device) { device.startStreaming(); });
+    mStreams = hardware::IsoStreams::attach(family());
+    locked([this](VLKernelDevice&, VLDevice& device) {
+      const std::pair<hardware::EndpointUse, const PcmFormat*> directions[] = {
+          {hardware::EndpointUse::audioIn, &device.inputFormat()}, {hardware::EndpointUse::audioOut, &device.outputFormat()}};
+      for (const auto& [use, format] : directions) {
+        if (family().role(use) != nullptr && format->mWireChannels != 0) {
+          mStreams->setFormat(family().role(use)->address, {format->mWireChannels, format->mBytesPerSample});
+        }
+      }
+      device.startStreaming();
+    });
   }
   bool streaming() { return kernelDevice().device()->isStreamingStarted() != 0; }
   void queue(UCHAR command) { ASSERT_TRUE(kernelDevice().workThread().queueCmd(command, "KernelDeviceWorkTest")); }
+
+  std::shared_ptr<hardware::IsoStreams> mStreams;
 };
 
 struct FamilyModeCase {
@@ -53,7 +75,7 @@ TEST_F(KernelDeviceWorkTest, EachFamilyStartsTheModeOfItsPipes) {
     SCOPED_TRACE(hardware::familyIdentity(c.key).device);
     startFamily(c.key);
     startStreaming();
-    EXPECT_TRUE(streaming()) << log();
+    EXPECT_TRUE(streaming());
     EXPECT_TRUE(logged(c.log));
     EXPECT_EQ(kernelDevice().device()->streamingModeInForce(), c.mode);
     stopFamily();
@@ -193,6 +215,21 @@ TEST_F(KernelDeviceWorkTest, AStreamingModeChangeReachesTheDeviceThatEnumeratesA
 }
 
 // Eleven breaks of a present Trellis-compatible device: the eleventh queues the replug instead of reconfiguring.
+// A replug the device refuses: it is started again in the mode it runs, with its interface there for clients.
+TEST_F(KernelDeviceWorkTest, AFailedReplugLeavesTheDeviceUsableInItsMode) {
+  startFamily(FamilyKey::zelm20);
+  const ULONG before = kernelDevice().device()->getStreamingMode();
+  mController.port(0).device()->faults().onControl({kVendorOutToDevice, 0x72, std::nullopt, std::nullopt},
+                                                   usb::Fault::stall().always());
+  locked([](VLKernelDevice&, VLDevice& device) { EXPECT_EQ(device.setStreamingMode(1), 1u); });
+  ASSERT_TRUE(waitForLog("startDevice returned 00000000")) << log();
+  EXPECT_TRUE(logged("deviceRequest for long wait returned:"));
+  EXPECT_EQ(kernelDevice().device()->getStreamingMode(), before);
+  EXPECT_TRUE(kernelDevice().isStarted());
+  EXPECT_EQ(nt::enabledDeviceInterfaces(kTarvikInterfaceClass).size(), 1u);
+  mController.port(0).device()->faults().clear();
+}
+
 TEST_F(KernelDeviceWorkTest, TheEleventhBreakOfATrellisDeviceQueuesTheReplug) {
   startFamily(FamilyKey::zelm20);
   for (int i = 0; i < 10; ++i) {

@@ -1,7 +1,7 @@
 // The running state of the isochronous requests of one stream: where each request kind's next request starts,
 // its error counts, and the latch that ends the stream once. Completions of one kind may run on two processors
-// at once, so each kind's fields, its frame-pattern position and its staging buffer are used only under that
-// kind's spin lock; the latch is one atomic word.
+// at once, so each kind's fields, its frame-pattern position and its real-time service pass (the input staging
+// buffer, the output host buffer) are used only under that kind's spin lock; the latch is one atomic word.
 #pragma once
 
 #include "nt/SpinLock.h"
@@ -38,13 +38,10 @@ struct IsocStreamState {
   static constexpr ULONG kFeedbackPacketBytes = 3;
   static constexpr ULONG kKeepAlivePacketBytes = 4;
   static constexpr ULONG kHeaderedOutBytes = 104;  // header of a headered output packet
-  static constexpr ULONG kHeaderedOutPrivateBytes = 98;
 
   KSPIN_LOCK mLocks[kIsocKinds];
   ULONG mNextFrame[kIsocKinds] = {};
-  ULONG mFeedbackErrors = 0;      // under the feedback lock
-  ULONG mIsocInNumErrors = 0;     // under the input lock
-  ULONG mInputStagedSamples = 0;  // under the input lock: host samples the last delivery left in the staging buffer
+  ULONG mFeedbackErrors = 0;  // under the feedback lock
   // 0 while the stream runs; the first completion that finds every counter at 0 sets it and ends the stream.
   volatile LONG mDoneLatch = 0;
   RateLimitedLog mOutPacketErrors;

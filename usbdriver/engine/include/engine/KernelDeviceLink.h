@@ -70,6 +70,9 @@ class KernelDeviceLink {
   virtual bool postToMainThread(LONG_PTR (*function)(void*), void* argument) = 0;
   // Prepares the device as for a surprise removal: children detached, streaming stopped, interface disabled.
   virtual void surpriseRemovalPreparation() = 0;
+  // Undoes the preparation when the device did not go: interface enabled again, device started, and the stream
+  // started again when it had clients.
+  virtual void revertRemovalPreparation() {}
 
   // Property requests: drops the configuration and selects it again; the status of the selection.
   virtual NTSTATUS reconfigureDevice() { return STATUS_NOT_SUPPORTED; }

@@ -153,7 +153,8 @@ class VLDevice : public PoolObject {
   void stopControllerPort();
   // Zelm 2.x devices only (others answer 0): stores the mode and, when the validated mode changed, saves it for
   // the device that enumerates again, prepares the device for removal and has the main thread send the replug
-  // request. Answers the mode in force.
+  // request; a device that cannot be replugged keeps its mode, and one whose replug fails is started again in it.
+  // Answers the mode in force.
   ULONG setStreamingMode(ULONG mode);
   // On the kernel device's main thread (argument: the VLDevice): the replug request under the dispatch lock.
   static LONG_PTR MsgFunction_StreamingModeChanged(void* device);
@@ -571,6 +572,8 @@ class VLDevice : public PoolObject {
   UCHAR mbThreadFuncDisabledByMode;
   ULONG mRateSelectors[2];
   ULONG mHeadedOutputCounter;
+  // The streaming mode a change replaced, for the device that does not enumerate again.
+  ULONG mStreamingModeBeforeChange = 0;
   ULONG mBulkInSequence;
   ULONG mBulkOutSequence;
 
@@ -617,6 +620,10 @@ class VLDevice : public PoolObject {
   bool requestIsocOut(ULONG token, bool outputOnly);
   void requestIOFeedback();
   void requestIOKeepAlive();
+  // The bulk start's keep-alive stream, at passive level with streaming started: with a keep-alive pipe that has
+  // a handle, 9 requests back to back from 4 bus frames ahead (the job routine of kJobKeepAliveRenewal,
+  // initNextTransactionKeepAliveJob, renews them).
+  void startKeepAlive();
   // Renewals with the lateness check: a late input request stops the stream, which restarts once drained.
   void initNextTransactionInRegular();
   void initNextTransactionInVostrel();
@@ -626,17 +633,9 @@ class VLDevice : public PoolObject {
   // At DISPATCH_LEVEL, from the kernel device's completion routine of block: the status handling and body of
   // the routine, the kind's outstanding count lowered, and last the block released.
   void onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp);
-  // The device side of the real-time service hooks, each under its kind's spin lock. Input: the completed
-  // block's packets checked and decoded into the staging buffer (once per block: the block is idle when
-  // released). Output: the packets' bytes encoded from the output staging buffer, silence without an encoder;
-  // a headered packet's byte 1, private data and samples.
+  // A completed input block into the real-time service, under the input lock: decoded and delivered to the input
+  // ring, clients attached and signalled (once per block: the block is idle after).
   void deliverIsocInput(ULONG token, VLIsocRB& block, bool headered);
-  void fillIsocOutput(ULONG token, VLIsocRB& block, const ULONG* lengths, ULONG packets);
-  void fillHeaderedPacket(ULONG token, UCHAR* packet, ULONG frames);
-  // The staging buffers: host samples the last input delivery decoded, and the output frames encoded from.
-  const LONG* isocInputStaging() const { return reinterpret_cast<const LONG*>(mpDMAAudioInBuffer); }
-  ULONG isocInputStagedSamples() const { return mIsocState.mInputStagedSamples; }
-  LONG* outputStaging() { return mpOutputHostBuffer; }
   // 0 outside the Spanholt family, else its generation.
   ULONG spanholtGeneration() const;
 
@@ -658,8 +657,8 @@ class VLDevice : public PoolObject {
   void initNextTransactionIn(bool headered);
   void initNextTransactionService(IsocKind kind);
   bool planIsocOutput(IsocOutputPlan& plan, bool headered);
-  void encodeOutputStaging(UCHAR* destination, ULONG bytes);
-  void fillHeaderedOutput(ULONG token, const IsocOutputPlan& plan);
+  // Under the output lock: the planned request's buffer from the clients' output rings.
+  void fillIsocOutput(ULONG token, const IsocOutputPlan& plan, bool outputOnly, bool headered);
   void stopForRestart(const char* origin, ULONG urbStatus);
   void handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, USBD_STATUS urbStatus,
                             bool cancelled, const char* name);
@@ -725,8 +724,9 @@ class VLDevice : public PoolObject {
   // The plain packets of an input transfer: the frame-pattern check, decoding in list order into the staging
   // buffer (at most kStagingSamples samples), delivery; the pattern-error policy. Answers the frames delivered.
   ULONG rtsIsocInputRegular(IsocPacketList& packets);
-  // The same for headered packets, whose samples start at byte 6.
-  ULONG rtsIsocInputVostrel(IsocPacketList& packets);
+  // The same for headered packets, whose samples start at byte 6; with received (the bytes each packet brought),
+  // a packet decodes no more whole frames than arrived.
+  ULONG rtsIsocInputVostrel(IsocPacketList& packets, const ULONG* received = nullptr);
   // A completed input block: its packets listed from the URB, decoded and delivered once; the block is idle after.
   void rtsProcessIsocInWithRB(VLIsocRB* block);
   void rtsProcessIsocInWithRBVostrel(VLIsocRB* block);
@@ -771,6 +771,7 @@ class VLDevice : public PoolObject {
  private:
   void rtsActOnPatternErrors();
   ULONG rtsDecodePackets(const IsocPacketList& packets, ULONG headerBytes);
+  ULONG rtsInputPacketSlot() const;
   ULONG rtsOutputChunkFrames() const;
 
   ULONG mRtsLastServiceFrame = 0;

@@ -42,6 +42,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   bool hasMainThread() const override;
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override;
+  void revertRemovalPreparation() override;
   NTSTATUS reconfigureDevice() override;
   // Isochronous streaming (KernelDeviceIsocStreaming.cpp).
   ULONG currentFrame() override;

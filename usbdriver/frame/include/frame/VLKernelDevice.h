@@ -285,6 +285,9 @@ class VLKernelDevice {
   void restartStream();
   void callReplug();
   void initRecovery();
+  // After a broken stream was handled: every stream file but the first audio child's is detached, and that
+  // child's client is told.
+  void resumeClientsAfterBreak();
   // Drops the configuration: the model forgets its pipes, and the device is unconfigured.
   void deconfigureDevice();
   NTSTATUS readConfigurationDescriptor(UCHAR index);
@@ -312,6 +315,8 @@ class VLKernelDevice {
   void handlePnpRemove(DriverDispatchData& data);
   static void finalize(DriverDispatchData* data);
   void surpriseRemovalPreparation();
+  // Under the dispatch lock: the device stays after all (a replug that failed).
+  void revertRemovalPreparation();
   void shutdown();
   void readSetupFlags();
   void lockExtensionPages();

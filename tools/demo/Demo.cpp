@@ -1,0 +1,166 @@
+// tarvdemo: boots the simulated machine, loads tarvusb, plugs a simulated device whose output comes back as its
+// input, streams a test signal from a client process through the driver's client interface while recording the
+// input, writes the recording as a WAV file and reports what came back.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "LoopbackClient.h"
+#include "WavFile.h"
+#include "frame/DriverIdentity.h"
+#include "hardware/FamilyModel.h"
+#include "hardware/IsoStreams.h"
+#include "machine/Clock.h"
+#include "machine/Registry.h"
+#include "nt/DeviceInstances.h"
+#include "pnp/PnpManager.h"
+#include "usb/HostController.h"
+
+namespace {
+
+struct Family {
+  const char* key;
+  hardware::FamilyKey family;
+  ULONG sampleBytes;  // of the wire format the driver chooses for 2 channels of 24 bits
+};
+constexpr Family kFamilies[] = {
+    {"class2", hardware::FamilyKey::classCompliant2, 4},
+};
+
+struct Options {
+  bool virtualTime = true;
+  const Family* family = &kFamilies[0];
+  double seconds = 3;
+  std::string wav = "tarvdemo.wav";
+};
+
+int usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--real-time] [--device class2] [--seconds S] [--wav FILE]\n"
+               "  --real-time run the machine in real time (default: virtual time, which the simulation keeps up with)\n"
+               "  --device    the simulated device's family (class2, audio class 2, the default)\n"
+               "  --seconds   how long to stream, 0.1 to 600 (default 3)\n"
+               "  --wav       where the recording goes (default tarvdemo.wav)\n",
+               program);
+  return 2;
+}
+
+bool parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (argument == "--real-time") {
+      options.virtualTime = false;
+    } else if (argument == "--device" && hasValue) {
+      const std::string_view key = argv[++i];
+      options.family = nullptr;
+      for (const Family& family : kFamilies) {
+        options.family = key == family.key ? &family : options.family;
+      }
+      if (options.family == nullptr) {
+        return false;
+      }
+    } else if (argument == "--seconds" && hasValue) {
+      char* end = nullptr;
+      options.seconds = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(options.seconds >= 0.1 && options.seconds <= 600)) {
+        return false;
+      }
+    } else if (argument == "--wav" && hasValue) {
+      options.wav = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The machine with tarvusb installed and the device plugged; the device's interface path, empty when it did not
+// start.
+class DemoMachine {
+ public:
+  explicit DemoMachine(const Family& family)
+      : mFamily(hardware::familyModel(family.family)), mStreams(hardware::IsoStreams::attach(mFamily)) {
+    mStreams->setLoopback(2);
+    for (hardware::EndpointUse use : {hardware::EndpointUse::audioIn, hardware::EndpointUse::audioOut}) {
+      mStreams->setFormat(mFamily.role(use)->address, {2, family.sampleBytes});
+    }
+    mManager.installDriver("tarvusb", TARVUSB_IMAGE);
+    mManager.attachPort(mController.port(0));
+    const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.family);
+    char id[32];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
+    mManager.bindHardwareId(machine::widen(id), "tarvusb");
+    mController.port(0).plug(mFamily.device);
+    mManager.waitForIdle();
+  }
+  ~DemoMachine() {
+    mController.port(0).unplug();
+    mManager.waitForIdle();
+  }
+  DemoMachine(const DemoMachine&) = delete;
+  DemoMachine& operator=(const DemoMachine&) = delete;
+
+  std::u16string interfacePath() const {
+    const auto interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
+    return interfaces.size() == 1 ? u"\\\\?\\" + interfaces.front().substr(4) : std::u16string();
+  }
+
+ private:
+  usb::HostController mController{usb::HostController::Options{.ports = 1}};
+  hardware::FamilyModel mFamily;
+  std::shared_ptr<hardware::IsoStreams> mStreams;
+  pnp::PnpManager mManager;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    return usage(argv[0]);
+  }
+  std::optional<machine::ScopedClockMode> clock;
+  if (options.virtualTime) {
+    clock.emplace(machine::ClockMode::Virtual);
+  }
+  std::printf("tarvdemo: %s time, device %s, %.1f s\n", options.virtualTime ? "virtual" : "real", options.family->key,
+              options.seconds);
+  demo::ClientReport report;
+  {
+    DemoMachine machine(*options.family);
+    const std::u16string path = machine.interfacePath();
+    if (path.empty()) {
+      std::fprintf(stderr, "tarvdemo: the device did not start\n");
+      return 1;
+    }
+    report = demo::runLoopbackClient(path, static_cast<std::int64_t>(options.seconds * 1000),
+                                     [](std::int64_t ms, std::uint64_t frames) {
+                                       std::printf("\r  %6.2f s  %9llu frames recorded", ms / 1000.0,
+                                                   static_cast<unsigned long long>(frames));
+                                       std::fflush(stdout);
+                                     });
+    std::printf("\n");
+  }
+  if (!report.streamed) {
+    std::fprintf(stderr, "tarvdemo: the client did not stream\n");
+    return 1;
+  }
+  if (!demo::writeWav24(options.wav, report.rate, report.channels, report.recording)) {
+    std::fprintf(stderr, "tarvdemo: cannot write %s\n", options.wav.c_str());
+    return 1;
+  }
+  std::printf("rate %u Hz, %u channels, period %u frames\n", report.rate, report.channels, report.period);
+  std::printf("latency %lld frames (input ring to output position: the device's loopback of 2 bus frames)\n",
+              static_cast<long long>(report.latency));
+  std::printf("underruns %d, restarts %u\n", report.underruns, report.restarts);
+  std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ\n",
+              static_cast<unsigned long long>(report.verified),
+              static_cast<unsigned long long>(report.recording.size() / report.channels),
+              static_cast<unsigned long long>(report.mismatched));
+  std::printf("recording written to %s\n", options.wav.c_str());
+  return report.verified != 0 && report.mismatched == 0 ? 0 : 1;
+}
