@@ -13,7 +13,6 @@
 namespace {
 
 constexpr ULONG kNoBusFrame = 0xFFFFFFFF;
-constexpr ULONG kKeepAliveLeadFrames = 4;
 constexpr ULONG kCancelPollMs = 1;
 
 }  // namespace
@@ -78,20 +77,7 @@ void VLDevice::startBulkTransfers() {
       m_cKernelDevice->resetPipe(pipe);
     }
   }
-  Core::debugPrint("m_pcOutPipeKeepAlive is %p\n", static_cast<void*>(m_pcOutPipeKeepAlive));
-  if (m_pcOutPipeKeepAlive != nullptr) {
-    Core::debugPrint("m_pcOutPipeKeepAlive->Handle is %p\n", m_pcOutPipeKeepAlive->pipeHandle());
-  }
-  if (m_pcOutPipeKeepAlive != nullptr && m_pcOutPipeKeepAlive->pipeHandle() != nullptr) {
-    const ULONG current = m_cKernelDevice->currentFrame();
-    if (current != kNoBusFrame) {
-      IsocKindLock lock(mIsocState, IsocKind::keepAlive);
-      mIsocState.nextFrame(IsocKind::keepAlive) = current + kKeepAliveLeadFrames;
-    }
-    for (ULONG i = 0; i < kBulkKeepAliveStartRequests; ++i) {
-      requestIOKeepAlive();
-    }
-  }
+  startKeepAlive();
   for (ULONG i = 0; i < kBulkTransfersInFlight; ++i) {
     bulkAudioIn();
   }

@@ -185,6 +185,11 @@ void AudioSubDevice::callIrpControl(std::uint32_t what) {
   }
 }
 
+void AudioSubDevice::storeConfiguration(const ChannelSettings& settings) {
+  static_assert(sizeof mRecord.mConfiguration == sizeof settings);
+  std::memcpy(mRecord.mConfiguration, &settings, sizeof settings);
+}
+
 std::uint32_t AudioSubDevice::callStcCallback(std::uint32_t what, std::uint32_t value) {
   if (mRecord.mpStcCallback == nullptr || mRecord.mpContext == nullptr) {
     return 0;

@@ -133,7 +133,8 @@ void VLKernelDevice::dispatchHandleStreamBroken() {
   resumeClientsAfterBreak();
 }
 
-// The stream clients attach again on their own once told of the break (the first attach starts the stream).
+// The stream clients attach again on their own once told of the break (the first attach starts the stream); the
+// audio children are attached again when the first child's client answers 1 (as does a device without children).
 void VLKernelDevice::resumeClientsAfterBreak() {
   AudioSubDevice* first = mpAudioChildren[0];
   VLDeviceFile* childFile = nullptr;
@@ -147,9 +148,27 @@ void VLKernelDevice::resumeClientsAfterBreak() {
     }
   }
   m_pcDevice->detachOtherFiles(childFile);
-  // The child's client hears of the break; the child's file stays attached to the stream.
-  if (first != nullptr) {
-    first->callStcCallback(kStcStreamBroken, 0);
+  const std::uint32_t answer = first != nullptr ? first->callStcCallback(kStcStreamBroken, 0) : 1;
+  if (answer != 1) {
+    return;
+  }
+  Core::debugPrint("WORK_RESUME_MME\n");
+  detachAudioClients(false);
+  if (!canAcceptIoRequests() || m_pcDevice->isStreamingStarted() != 0 || m_pcDevice->hasHardwareFailure() != 0) {
+    return;
+  }
+  ChannelSettings settings = mSettings.mSettings.mChannels;
+  for (AudioSubDevice* child : mpAudioChildren) {
+    if (child == nullptr) {
+      continue;
+    }
+    Core::debugPrint("WORK_RESUME_MME before attachAudioSubDevice at:%d Hz\n", static_cast<int>(settings.mSampleRate));
+    const bool attached = attachAudioSubDevice(child, settings);
+    Core::debugPrint("WORK_RESUME_MME attachAudioSubDevice returned:%d at:%d Hz\n", attached ? 1 : 0,
+                     static_cast<int>(settings.mSampleRate));
+    if (attached) {
+      child->storeConfiguration(settings);
+    }
   }
 }
 

@@ -788,7 +788,6 @@ class VLDevice : public PoolObject {
   // thread, which sends one new transfer per completed one.
   static constexpr ULONG kBulkSlots = 8;
   static constexpr ULONG kBulkTransfersInFlight = 7;
-  static constexpr ULONG kBulkKeepAliveStartRequests = 9;
   // Once per device, at passive level: a request packet of stackSize locations for every slot of a pipe present.
   void allocateBulkIrps(CCHAR stackSize);
   // Resets the pipes, starts the keep-alive requests and sends 7 transfers per direction.

@@ -35,6 +35,8 @@ class AudioSubDevice : public VnSubDevice {
   void callIrpControl(std::uint32_t what);
   // 0 when no client is registered.
   std::uint32_t callStcCallback(std::uint32_t what, std::uint32_t value);
+  // The six configuration words of the client's record := settings.
+  void storeConfiguration(const ChannelSettings& settings);
 
   // Under the action lock: the attachment itself (see VLKernelDevice::attachAudioSubDevice); true once the
   // client file streams from the render block.
