@@ -19,9 +19,11 @@ constexpr LONG kNoOperationCode = 4711;
 // mix, channel maps, buffer size, device name, streaming mode.
 constexpr LONG kChangingCodes[] = {1, 3, 5, 9, 11, 14, 24, 26, 34, 36, 40, 42, 44, 46, 49, 51, 56};
 // Codes whose device controls this driver does not have.
-constexpr LONG kUnservedCodes[] = {3, 5, 14, 24, 26, 31, 38, 39, 40, 42, 51};
+constexpr LONG kUnservedCodes[] = {3, 5, 14, 24, 26, 31, 42, 51};
 // Codec registers and channel maps, served by dispatchDeviceControl.
 constexpr LONG kDeviceControlCodes[] = {35, 36, 43, 44, 46, 47};
+// The TQ4XX status and the foot switch, served by dispatchZvControl.
+constexpr LONG kZvControlCodes[] = {38, 39, 40};
 // Served by onDispatchStreaming, not here.
 constexpr LONG kFirstStreamingCode = 27;
 constexpr LONG kLastStreamingCode = 30;
@@ -55,6 +57,9 @@ NTSTATUS VLDevice::onDispatch(DispatchRecord& record) {
   }
   if (listed(kDeviceControlCodes, code)) {
     return dispatchDeviceControl(record);
+  }
+  if (listed(kZvControlCodes, code)) {
+    return dispatchZvControl(record);
   }
   DeviceSettings& settings = m_cKernelDevice->deviceSettings();
   return dispatchChangesState(code) ? dispatchChange(record, settings) : dispatchRead(record, settings);

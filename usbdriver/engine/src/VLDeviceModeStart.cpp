@@ -14,4 +14,3 @@ void VLDevice::interruptAudioRun(ULONG) {
 
 void VLDevice::rtsServiceBulkOutBulkIn(VLDevice*) {}
 
-void VLDevice::zvStreamingStarted() {}

@@ -125,3 +125,7 @@ NTSTATUS KernelDeviceLinkAdapter::reconfigureDevice() {
 VostrelChannelMap* KernelDeviceLinkAdapter::channelMap() {
   return &mOwner.mSettings.mChannelMap;
 }
+
+PDEVICE_OBJECT KernelDeviceLinkAdapter::lowerDeviceObject() {
+  return mOwner.lowerDriver();
+}

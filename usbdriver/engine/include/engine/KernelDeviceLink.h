@@ -3,6 +3,7 @@
 // VLKernelDevice implements it.
 #pragma once
 
+#include "nt/DeviceObject.h"
 #include "nt/NtStatus.h"
 #include "platform/WinTypes.h"
 
@@ -81,6 +82,8 @@ class KernelDeviceLink {
   virtual void onStreamingDone() = 0;
   // The settings store's channel map (saved and routed by persistSettings); null when none is kept.
   virtual VostrelChannelMap* channelMap() { return nullptr; }
+  // The device object the ZV unit sends its transfers to; null without one.
+  virtual PDEVICE_OBJECT lowerDeviceObject() { return nullptr; }
 
  protected:
   ~KernelDeviceLink() = default;

@@ -49,6 +49,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   void registerStreamingDoneWork(ULONG code, const char* origin) override;
   void onStreamingDone() override;
   VostrelChannelMap* channelMap() override;
+  PDEVICE_OBJECT lowerDeviceObject() override;
 
  private:
   VLKernelDevice& mOwner;
