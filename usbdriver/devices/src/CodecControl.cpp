@@ -66,7 +66,7 @@ bool CodecControl::flush() {
 
 bool CodecControl::writeRegister(std::uint8_t reg, std::uint8_t value) {
   const std::uint8_t s = mSelectBase;
-  const std::uint32_t word = (std::uint32_t{kWordStart} << 13) | (std::uint32_t{reg & kSelectMask} << 8) | value;
+  const std::uint32_t word = (std::uint32_t{kWordStart} << 13) | (static_cast<std::uint32_t>(reg & kSelectMask) << 8) | value;
   bool ok = mQueue.begin() && mQueue.push(s | kIdle) && mQueue.push(s | kSelected);
   for (int bit = 15; ok && bit >= 0; --bit) {
     const std::uint8_t level = ((word >> bit) & 1) != 0 ? static_cast<std::uint8_t>(s | kDataBit) : s;

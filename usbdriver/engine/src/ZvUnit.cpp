@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr const WCHAR* kFootSwitchKey = u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\TARVIK\\TQ481\\";
+constexpr const WCHAR* kFootSwitchKey = u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\TARVIK\\TQ481";
 constexpr const WCHAR* kMerrowKey =
-    u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\TARVIK\\ParametersMerrow\\";
+    u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\TARVIK\\ParametersMerrow";
 
 struct MerrowValue {
   const WCHAR* name;

@@ -102,9 +102,12 @@ void ZV::onReadComplete(PIRP irp, PipeRB& rb) {
       received = mReadSize;
     }
     deliver(rb, received);
+    // Released first, so that the next read can take this request: all five stay in flight.
+    rb.unuse();
     readNext();
+  } else {
+    rb.unuse();
   }
-  rb.unuse();
   pendingRelease();
 }
 
