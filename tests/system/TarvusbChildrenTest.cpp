@@ -9,6 +9,7 @@
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "hardware/DescriptorBuilder.h"
+#include "hardware/DeviceControlTable.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pool.h"
 #include "nt/RtlRegistry.h"
@@ -24,8 +25,9 @@ constexpr USHORT kHiddenMidiProduct = 0x1002;
 constexpr UCHAR kMidiInterface = 3;
 
 // Audio control on interface 0 and MIDI streaming with a bulk pair on interface 3.
+// Its control requests are answered as the device control table does (rates and registers).
 std::shared_ptr<hardware::UsbDeviceModel> midiDevice(USHORT vendor, USHORT product) {
-  return std::make_shared<hardware::UsbDeviceModel>(
+  auto model = std::make_shared<hardware::UsbDeviceModel>(
       hardware::DeviceDescriptors::of(hardware::deviceDescriptor(vendor, product, 0x0100),
                                       {hardware::DescriptorBuilder()
                                            .interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1)
@@ -33,6 +35,8 @@ std::shared_ptr<hardware::UsbDeviceModel> midiDevice(USHORT vendor, USHORT produ
                                            .endpoint(0x03, USB_ENDPOINT_TYPE_BULK, 64, 0)
                                            .endpoint(0x83, USB_ENDPOINT_TYPE_BULK, 64, 0)
                                            .bytes()}));
+  hardware::DeviceControlTable::install(*model, {});
+  return model;
 }
 
 class TarvusbChildrenTest : public SystemMachine {
