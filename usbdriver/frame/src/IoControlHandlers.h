@@ -48,6 +48,11 @@ class IoControlHandlers {
   static NTSTATUS setDeviceControls(VLKernelDevice& device, IoControlRequest& request);
   // At every streaming-format set-up: the block described, the saved values applied over it.
   static void prepareDeviceControls(VLKernelDevice& device);
+  // The ZV unit: control-channel bytes taken from the caller's output buffer; the Merrow parameters read into
+  // the system buffer and written from the caller's output buffer (one copy).
+  static NTSTATUS sendControlPort(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS writeZvData(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS readZvData(VLKernelDevice& device, IoControlRequest& request);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);

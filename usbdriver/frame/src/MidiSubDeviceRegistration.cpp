@@ -4,6 +4,7 @@
 
 #include "engine/DriverDispatchData.h"
 #include "frame/MidiSubDevice.h"
+#include "frame/MidiZvPath.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/UsbEndpoint.h"
@@ -82,6 +83,7 @@ NTSTATUS MidiSubDevice::registerClient(MidiRegistrationRecord* record) {
                              : 0;
   device.ioIncrement();  // held until the client detaches
   std::memcpy(&copy, record, sizeof copy);
+  device.device()->setZvMidiInput(zvDeliverMidiInput, &device);
   return STATUS_SUCCESS;
 }
 
@@ -93,7 +95,7 @@ std::uint32_t midiCallEntry(VLKernelDevice* device, std::uint32_t operation, std
   return device->USBMIDICallFunctionPtr(operation, argument, buffer);
 }
 
-std::uint32_t VLKernelDevice::USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t, void* buffer) {
+std::uint32_t VLKernelDevice::USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t argument, void* buffer) {
   Core::TraceScope trace(0, "VLKernelDevice::USBMIDICallFunctionPtr", this);
   // Timer routines call in at DISPATCH_LEVEL, where the check's thread lookup may not wait.
   if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
@@ -117,8 +119,8 @@ std::uint32_t VLKernelDevice::USBMIDICallFunctionPtr(std::uint32_t operation, st
       }
       return 1;
     default:
-      // Pipe information and the ZV unit's MIDI output come with the child's USB data path.
-      return 0;
+      // Pipe information comes with the child's USB data path.
+      return zvMidiOperation(*this, operation, argument, buffer);
   }
 }
 
