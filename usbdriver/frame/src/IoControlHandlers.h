@@ -5,6 +5,7 @@
 
 #include "IoControlRequest.h"
 #include "frame/VLKernelDevice.h"
+#include "records/DeviceControls.h"
 
 class IoControlHandlers {
  public:
@@ -48,6 +49,8 @@ class IoControlHandlers {
   static NTSTATUS setDeviceControls(VLKernelDevice& device, IoControlRequest& request);
   // At every streaming-format set-up: the block described, the saved values applied over it.
   static void prepareDeviceControls(VLKernelDevice& device);
+  // A block that asks for a restart: streaming stopped, the rate sent, the device configured again.
+  static void restartForSelectors(VLKernelDevice& device, const DeviceControls& stored);
   // The ZV unit: control-channel bytes taken from the caller's output buffer; the Merrow parameters read into
   // the system buffer and written from the caller's output buffer (one copy).
   static NTSTATUS sendControlPort(VLKernelDevice& device, IoControlRequest& request);

@@ -847,6 +847,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // 4096 (open the control panel), 4 (mode changed, with a stream restart when from the device) or 8192.
   void onTq4xxSwitches(UCHAR switches, bool fromDevice) override;
   void setTq4xxControlValue(USHORT value) override;
+  // A stream restart that must not resume by itself: the suspended mark is cleared first.
+  void clearSuspendedMark() { mbSuspended = 0; }
 
  private:
   NTSTATUS dispatchZvControl(DispatchRecord& record);
