@@ -139,7 +139,7 @@ void ZV::init(CCHAR stackSize, UCHAR highSpeed, const ZvProfile& profile) {
   } else if (highSpeed != 0 && profile.port1Only) {
     mKick = Kick::port1;
   }
-  mControlByte = kInitialControlByte;
+  mControlByte.store(kInitialControlByte);
   if (profile.readRequests) {
     for (PipeRB*& rb : mpReadRequests) {
       if (rb == nullptr) {
@@ -152,11 +152,11 @@ void ZV::init(CCHAR stackSize, UCHAR highSpeed, const ZvProfile& profile) {
     loadMerrowParameters();
   }
   if (mpMerrowParameters != nullptr) {
-    mControlByte = static_cast<UCHAR>(kInitialControlByte | (mpMerrowParameters->mPort & 0x1F));
+    mControlByte.store(static_cast<UCHAR>(kInitialControlByte | (mpMerrowParameters->mPort & 0x1F)));
   }
   if (profile.varnelBulk) {
     mKick = mpOutEndpoint != nullptr ? Kick::port1 : Kick::none;
-    mControlByte = kBulkControlByte;
+    mControlByte.store(kBulkControlByte);
     discardOutput();
   }
 }
@@ -170,7 +170,7 @@ void ZV::streamingStarted(ZvReadForm form, ULONG readSize) {
     resetInPipe(false);
   }
   InterlockedExchange(&mbHalted, 0);
-  mOpenPanelPressTime = 0;
+  mOpenPanelPressTime.store(0);
   mReadForm = form;
   mReadSize = readSize < kReadBytes ? readSize : kReadBytes;
   KeClearEvent(&mIdleEvent);
@@ -261,18 +261,18 @@ void ZV::term() {
 }
 
 void ZV::setFootSwitchWord(ULONG word) {
-  mFootSwitchMode = (word >> 16) & 1;
-  mFootSwitchFunction = word & 1;
+  mFootSwitchMode.store((word >> 16) & 1);
+  mFootSwitchFunction.store(word & 1);
 }
 
 void ZV::loadFootSwitch() {
-  mFootSwitchMode = zeroOrOne(readDword(kFootSwitchKey, u"FootSwitchMode", 0));
-  mFootSwitchFunction = zeroOrOne(readDword(kFootSwitchKey, u"FootSwitchFunction", 0));
+  mFootSwitchMode.store(zeroOrOne(readDword(kFootSwitchKey, u"FootSwitchMode", 0)));
+  mFootSwitchFunction.store(zeroOrOne(readDword(kFootSwitchKey, u"FootSwitchFunction", 0)));
 }
 
 void ZV::storeFootSwitch() const {
-  writeDword(kFootSwitchKey, u"FootSwitchMode", mFootSwitchMode);
-  writeDword(kFootSwitchKey, u"FootSwitchFunction", mFootSwitchFunction);
+  writeDword(kFootSwitchKey, u"FootSwitchMode", mFootSwitchMode.load());
+  writeDword(kFootSwitchKey, u"FootSwitchFunction", mFootSwitchFunction.load());
 }
 
 void ZV::loadMerrowParameters() {

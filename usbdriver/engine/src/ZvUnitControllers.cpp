@@ -69,7 +69,7 @@ void ZV::tq481ParseMidi(const UCHAR* event) {
 }
 
 void ZV::injectInputMessage(UCHAR status, UCHAR data1, UCHAR data2) {
-  const UCHAR message[5] = {status, data1, data2, kFillByte, mControlByte};
+  const UCHAR message[5] = {status, data1, data2, kFillByte, controlByte()};
   mOwner.onZvMidiInput(ZvInputForm::fourByte, message, sizeof message);
 }
 

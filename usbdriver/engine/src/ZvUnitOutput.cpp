@@ -136,9 +136,9 @@ void ZV::writeDualPortPacket() {
   mPort2Fifo.read(packet + kPortBytes, each);
   UCHAR control = 0;
   if (mControlFifo.read(&control, 1) == 1) {
-    mControlByte = control;
+    mControlByte.store(control, std::memory_order_relaxed);
   }
-  packet[kDualPortPacketBytes - 1] = mControlByte;
+  packet[kDualPortPacketBytes - 1] = mControlByte.load(std::memory_order_relaxed);
   PIRP irp = rb->prepareWrite(kDualPortPacketBytes, mpOutEndpoint->pipeHandle());
   if (irp == nullptr) {
     rb->unuse();

@@ -216,4 +216,26 @@ TEST_F(VLDeviceSwitchesTest, Tq481SwitchesNotifyPressReleaseAndModeChanges) {
   EXPECT_EQ(count("Switches changed to:"), 3u) << "an unchanged byte changes nothing";
 }
 
+TEST_F(VLDeviceSwitchesTest, ControllerEventsFillTheMeterRecordReadersSeeTheOtherHalf) {
+  identify(TQ481);
+  const UCHAR events[][4] = {{0x0B, 0xB0, 0x6B, 9}, {0x0B, 0xB0, 0x70, 5}, {0x0B, 0xB0, 0x6B, 7}};
+  for (const auto& event : events) {
+    mDevice->zv().tq481ParseMidi(event);
+  }
+  DeviceMeterBlock meters{};
+  mDevice->readLevelInfoBuffered(&meters);
+  UCHAR bytes[sizeof meters];
+  std::memcpy(bytes, &meters, sizeof meters);
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    EXPECT_EQ(bytes[i], i == 32 ? 9 : i == 0 ? 5 : 0) << i;
+  }
+  const UCHAR again[] = {0x0B, 0xB0, 0x6B, 1};
+  mDevice->zv().tq481ParseMidi(again);
+  mDevice->readLevelInfoBuffered(&meters);
+  std::memcpy(bytes, &meters, sizeof meters);
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    EXPECT_EQ(bytes[i], i == 32 ? 7 : 0) << "two starts in a row leave only byte 32";
+  }
+}
+
 }  // namespace

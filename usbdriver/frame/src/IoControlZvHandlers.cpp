@@ -24,8 +24,11 @@ NTSTATUS IoControlHandlers::sendControlPort(VLKernelDevice& device, IoControlReq
   }
   NTSTATUS status = nt::guardedCopyFromUser(bytes, request.userOutput, length);
   if (NT_SUCCESS(status)) {
-    status = request.outputLength > kMaxControlBytes ? STATUS_INVALID_PARAMETER
-                                                     : device.m_pcDevice->zv().queueControlBytes(bytes, length);
+    status = device.m_pcDevice->zv().queueControlBytes(bytes, length);
+  }
+  // What lies beyond the bound is never queued.
+  if (NT_SUCCESS(status) && request.outputLength > kMaxControlBytes) {
+    status = STATUS_INVALID_DEVICE_STATE;
   }
   ExFreePoolWithTag(bytes, kPoolTag);
   return status;

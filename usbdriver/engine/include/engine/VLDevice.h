@@ -856,11 +856,12 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   bool readDeviceRate(ULONG& rate);
   void measureDigitalInput(ModeSettings& mode, ULONG& channelRate);
 
-  ZV mZv{*this};
   std::atomic<ZvMidiInputFn> mpZvMidiInput{nullptr};
   std::atomic<void*> mpZvMidiContext{nullptr};
   // The switch byte and the open-panel state change together, from the poll and from the read completions.
   SpinLockCell mTq4xxLock;
   // The two halves of the device's meter record change and are copied under it.
   mutable SpinLockCell mDeviceMeterLock;
+  // Last, so that what its completions reach outlives it.
+  ZV mZv{*this};
 };

@@ -14,6 +14,8 @@
 // Lifecycle calls run at PASSIVE_LEVEL under the dispatch lock; queueing and completions up to DISPATCH_LEVEL.
 #pragma once
 
+#include <atomic>
+
 #include "engine/PacketRatePattern.h"
 #include "kernel/ByteFifo.h"
 #include "kernel/SmallByteFifo.h"
@@ -127,20 +129,20 @@ class ZV {
   // {status, data1, data2, 0xFD, control byte} to the four-byte input callback.
   void injectInputMessage(UCHAR status, UCHAR data1, UCHAR data2);
   // FootSwitchMode in bits 16 and up, FootSwitchFunction in the low half; the setter takes bits 16 and 0.
-  ULONG footSwitchWord() const { return (mFootSwitchMode << 16) | mFootSwitchFunction; }
+  ULONG footSwitchWord() const { return (mFootSwitchMode.load() << 16) | mFootSwitchFunction.load(); }
   void setFootSwitchWord(ULONG word);
 
   bool hasInterface() const { return mpInterface != nullptr; }
   bool isRunning() const;
   bool isHalted() const { return mbHalted != 0; }
-  UCHAR controlByte() const { return mControlByte; }
+  UCHAR controlByte() const { return mControlByte.load(std::memory_order_relaxed); }
   ULONG readSize() const { return mReadSize; }
   ZvReadForm readForm() const { return mReadForm; }
   LONG pendingCount() const;
   const MerrowParameters* merrowParameters() const { return mpMerrowParameters; }
   PacketRatePattern& packetPattern() { return mPacketPattern; }
-  LONGLONG openPanelPressTime() const { return mOpenPanelPressTime; }
-  void setOpenPanelPressTime(LONGLONG time) { mOpenPanelPressTime = time; }
+  LONGLONG openPanelPressTime() const { return mOpenPanelPressTime.load(); }
+  void setOpenPanelPressTime(LONGLONG time) { mOpenPanelPressTime.store(time); }
 
  private:
   enum class Kick { none, dualPort, port1, port1Burst };
@@ -183,10 +185,11 @@ class ZV {
 
   USHORT mControllerValue;
   UCHAR mLastController;
-  ULONG mFootSwitchMode;
-  ULONG mFootSwitchFunction;
+  // Set by property requests, read by the read completions.
+  std::atomic<ULONG> mFootSwitchMode;
+  std::atomic<ULONG> mFootSwitchFunction;
   LONG mHoldCountdown;
-  LONGLONG mOpenPanelPressTime;
+  std::atomic<LONGLONG> mOpenPanelPressTime;
   ZvReadForm mReadForm;
   volatile LONG mbHalted;
   KEVENT mIdleEvent;
@@ -198,7 +201,8 @@ class ZV {
   ULONG mReadSize;
   PipeRB* mpReadRequests[kReadRequests];
   PacketRatePattern mPacketPattern;
-  UCHAR mControlByte;
+  // Written by the drain, read by the input path.
+  std::atomic<UCHAR> mControlByte;
   PDEVICE_OBJECT mpLowerDevice;
   MerrowParameters* mpMerrowParameters;
   Kick mKick;
