@@ -42,11 +42,10 @@ bool isMaskRate(ULONG rate) {
   return std::find(std::begin(kMaskRates), std::end(kMaskRates), rate) != std::end(kMaskRates);
 }
 
-ULONG elapsedMs(LONGLONG since) {
+ULONG systemMs() {
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
-  const LONGLONG elapsed = (now.QuadPart - since) / 10000;
-  return elapsed < 0 ? 0 : static_cast<ULONG>(elapsed);
+  return static_cast<ULONG>(now.QuadPart / 10000);
 }
 
 }  // namespace
@@ -298,9 +297,11 @@ void VLDevice::onTq4xxSwitches(UCHAR switches, bool fromDevice) {
   if (released) {
     Core::debugPrint("open cpl released\n");
     if (tq4950) {
-      const ULONG elapsed = elapsedMs(mZv.openPanelPressTime());
+      const ULONG pressed = mZv.openPanelPressTime();
+      const ULONG elapsed = systemMs() - pressed;
       Core::debugPrint("elapsed millis:%d\n", static_cast<int>(elapsed));
-      openPanel = elapsed >= 100 && elapsed <= 1200;
+      // 0: no press since the stream started.
+      openPanel = pressed != 0 && elapsed >= 100 && elapsed <= 1200;
       if (openPanel) {
         Core::debugPrint("open cpl BSTC_OpenCPL\n");
       }
@@ -312,9 +313,8 @@ void VLDevice::onTq4xxSwitches(UCHAR switches, bool fromDevice) {
       Core::debugPrint("open cpl armed\n");
       if (tq4950) {
         Core::debugPrint("brennic_open_cpl_countdown\n");
-        LARGE_INTEGER now;
-        KeQuerySystemTime(&now);
-        mZv.setOpenPanelPressTime(now.QuadPart);
+        const ULONG now = systemMs();
+        mZv.setOpenPanelPressTime(now != 0 ? now : 1);
       } else {
         openPanel = true;
       }

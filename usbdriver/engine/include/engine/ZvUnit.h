@@ -141,8 +141,9 @@ class ZV {
   LONG pendingCount() const;
   const MerrowParameters* merrowParameters() const { return mpMerrowParameters; }
   PacketRatePattern& packetPattern() { return mPacketPattern; }
-  LONGLONG openPanelPressTime() const { return mOpenPanelPressTime.load(); }
-  void setOpenPanelPressTime(LONGLONG time) { mOpenPanelPressTime.store(time); }
+  // The open-panel press, in milliseconds of system time (wrapping); 0 from each stream start on.
+  ULONG openPanelPressTime() const { return mOpenPanelPressTime.load(); }
+  void setOpenPanelPressTime(ULONG ms) { mOpenPanelPressTime.store(ms); }
 
  private:
   enum class Kick { none, dualPort, port1, port1Burst };
@@ -189,7 +190,7 @@ class ZV {
   std::atomic<ULONG> mFootSwitchMode;
   std::atomic<ULONG> mFootSwitchFunction;
   LONG mHoldCountdown;
-  std::atomic<LONGLONG> mOpenPanelPressTime;
+  std::atomic<ULONG> mOpenPanelPressTime;
   ZvReadForm mReadForm;
   volatile LONG mbHalted;
   KEVENT mIdleEvent;
