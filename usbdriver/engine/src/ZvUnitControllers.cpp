@@ -1,5 +1,7 @@
 // The controller events of the TQ4XX DSP models: control values, switches, the level record and the foot
 // switch, whose presses become MIDI messages on the input path.
+#include <cstring>
+
 #include "engine/ZvUnit.h"
 #include "vncore/Trace.h"
 
@@ -12,6 +14,8 @@ constexpr UCHAR kControlChange = 0xB0;
 constexpr UCHAR kTickValue = 0x41;
 constexpr UCHAR kNoteVelocity = 0x7F;
 constexpr ULONG kLevelFirstOutputByte = 32;
+constexpr ULONG kInjectedBytes = 5;
+constexpr ULONG kInjectedBufferBytes = 16;
 
 enum Controller : UCHAR {
   kValueLow = 0x66,
@@ -69,8 +73,12 @@ void ZV::tq481ParseMidi(const UCHAR* event) {
 }
 
 void ZV::injectInputMessage(UCHAR status, UCHAR data1, UCHAR data2) {
-  const UCHAR message[5] = {status, data1, data2, kFillByte, controlByte()};
-  mOwner.onZvMidiInput(ZvInputForm::fourByte, message, sizeof message);
+  // The callback takes no length: filler follows the five bytes, as after a short read.
+  UCHAR message[kInjectedBufferBytes];
+  std::memset(message, kFillByte, sizeof message);
+  const UCHAR bytes[kInjectedBytes] = {status, data1, data2, kFillByte, controlByte()};
+  std::memcpy(message, bytes, sizeof bytes);
+  mOwner.onZvMidiInput(ZvInputForm::fourByte, message, kInjectedBytes);
 }
 
 void ZV::note(UCHAR number, UCHAR velocity) {
