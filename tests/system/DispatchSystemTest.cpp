@@ -180,7 +180,8 @@ TEST_F(DispatchSystemTest, SubCodesAnswerTheirWords) {
       {"channel map, the defaults", 43, {}, ERROR_SUCCESS, {0xA0u, 0xA1u, 0xFFu, 0xFFu}},
       {"format and channel map", 47, {}, ERROR_SUCCESS, {rate, std::nullopt, std::nullopt, std::nullopt,
                                                           std::nullopt, 0xA0u, 0xA1u}},
-      {"foot switch, not built", 39, {}, ERROR_NOT_SUPPORTED, {}},
+      {"foot switch mode and function", 39, {}, ERROR_SUCCESS, {0u, kSent}},
+      {"TQ4XX status, switches and format", 38, {}, ERROR_SUCCESS, {0u, 0u, rate}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,7 +195,6 @@ TEST_F(DispatchSystemTest, SubCodesAnswerTheirWords) {
       }
     }
   }
-  EXPECT_NE(log().find("VLDevice::onDispatch code:39 not supported by this driver"), std::string::npos);
 
   // Texts and the descriptor record, as the device gave them.
   char text[256] = {};

@@ -25,7 +25,7 @@ constexpr USHORT kHiddenMidiProduct = 0x1002;
 constexpr UCHAR kMidiInterface = 3;
 
 // Audio control on interface 0 and MIDI streaming with a bulk pair on interface 3.
-// The device answers the vendor requests of a start (the firmware version among them) as the control table does.
+// Its control requests are answered as the device control table does (the firmware version, rates and registers).
 std::shared_ptr<hardware::UsbDeviceModel> midiDevice(USHORT vendor, USHORT product) {
   auto model = std::make_shared<hardware::UsbDeviceModel>(
       hardware::DeviceDescriptors::of(hardware::deviceDescriptor(vendor, product, 0x0100),

@@ -44,6 +44,8 @@ std::shared_ptr<DeviceControlTable> DeviceControlTable::install(UsbDeviceModel& 
 }
 
 void DeviceControlTable::installOn(UsbDeviceModel& model) {
+  mRegisters = DeviceRegisters::install(
+      model, mSettings.inputSelect != nullptr ? mSettings.inputSelect : std::make_shared<std::atomic<BYTE>>(0));
   const std::shared_ptr<DeviceControlTable> self = shared_from_this();
   const auto on = [&](ControlMatch match, auto answer) {
     model.onControl(match, [self, answer](const ControlRequest& request) { return answer(*self, request); });
@@ -51,7 +53,12 @@ void DeviceControlTable::installOn(UsbDeviceModel& model) {
   const USHORT rateControl = USB_AUDIO_SAMPLING_FREQ_CONTROL;
   on({USB_AUDIO_REQUEST_SET_ENDPOINT, USB_AUDIO_SET_CUR, rateControl, std::nullopt},
      [](DeviceControlTable& table, const ControlRequest& request) {
-       return table.setRate(table.mEndpointRates, endpointOf(request), request.data, kClass1RateBytes);
+       ControlAnswer answer = table.setRate(table.mEndpointRates, endpointOf(request), request.data, kClass1RateBytes);
+       if (answer.outcome == ControlOutcome::ack) {
+         // Endpoint 0 stands for the device's clock: the rate last set.
+         table.setRate(table.mEndpointRates, 0, request.data, kClass1RateBytes);
+       }
+       return answer;
      });
   on({USB_AUDIO_REQUEST_GET_ENDPOINT, USB_AUDIO_GET_CUR, rateControl, std::nullopt},
      [](DeviceControlTable& table, const ControlRequest& request) {

@@ -46,7 +46,6 @@ namespace {
 inline constexpr UCHAR kVendorIn = USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_VENDOR, BMREQUEST_TO_DEVICE);
 inline constexpr UCHAR kVendorInInterface =
     USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_VENDOR, BMREQUEST_TO_INTERFACE);
-inline constexpr UCHAR kInputSelect = 0x49;
 inline constexpr UCHAR kSpanholt2Requests[] = {17, 18};
 inline constexpr UCHAR kVendorOutInterface =
     USB_MAKE_REQUEST_TYPE(BMREQUEST_HOST_TO_DEVICE, BMREQUEST_VENDOR, BMREQUEST_TO_INTERFACE);
@@ -70,11 +69,6 @@ void installFamilyRequests(FamilyModel& model) {
   if (model.key == FamilyKey::spanholt1) {
     device.onControl({kVendorOutInterface, kChannelMapRequest, 0, std::nullopt}, [](const ControlRequest& call) {
       return call.data.size() == kChannelMapBytes ? ControlAnswer::ack() : ControlAnswer::stall();
-    });
-  }
-  if (model.key == FamilyKey::zelm20 || model.key == FamilyKey::zelm192) {
-    device.onControl({kVendorIn, kInputSelect, 0, 0}, [select = model.inputSelect](const ControlRequest& call) {
-      return oneByte(select->load(), call.setup.wLength);
     });
   }
 }
@@ -118,11 +112,13 @@ FamilyShape familyShape(FamilyKey key) {
 FamilyModel familyModel(FamilyKey key) {
   FamilyShape shape = familyShape(key);
   FamilyModel model{key, std::make_shared<UsbDeviceModel>(std::move(shape.descriptors), shape.speed), {}, {},
-                    std::move(shape.roles), {}, std::make_shared<std::atomic<BYTE>>(0)};
+                    std::move(shape.roles), {}, std::make_shared<std::atomic<BYTE>>(0), {}};
   DeviceControlSettings settings;
   settings.rates = {shape.rates.begin(), shape.rates.end()};
   settings.name = std::string(familyIdentity(key).device);
+  settings.inputSelect = model.inputSelect;
   model.controls = DeviceControlTable::install(*model.device, std::move(settings));
+  model.registers = std::shared_ptr<DeviceRegisters>(model.controls, &model.controls->registers());
   if (!shape.features.empty() || !shape.selectors.empty()) {
     model.units = AudioControlUnits::install(*model.device, shape.controlInterface, std::move(shape.features),
                                              std::move(shape.selectors));

@@ -279,8 +279,8 @@ TEST(FamilyModel, FamilyVendorRequestsAnswerOneByte) {
   FamilyModel zelm = familyModel(FamilyKey::zelm20);
   zelm.inputSelect->store(0x04);
   EXPECT_EQ(zelm.device->control(controlIn(kVendorIn, 0x49, 0, 0, 1)).data, Bytes{0x04});
-  EXPECT_EQ(familyModel(FamilyKey::bulkPlatform).device->control(controlIn(kVendorIn, 0x49, 0, 0, 1)).outcome,
-            ControlOutcome::stall);
+  // Every family keeps the register, the maker's bulk platform too.
+  EXPECT_EQ(familyModel(FamilyKey::bulkPlatform).device->control(controlIn(kVendorIn, 0x49, 0, 0, 1)).data, Bytes{0});
 }
 
 TEST(FamilyModel, StreamingEndpointsCarryDataThroughTheirHooks) {

@@ -123,6 +123,8 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
 }
 
 VLDevice::~VLDevice() {
+  // The ZV unit's requests end first: their completions reach this object.
+  mZv.term();
   // The real-time thread reads the lists, the buffers and the pipes: it ends before any of them goes.
   mThreadBank.term();
   mAttachedClients.clear();

@@ -18,12 +18,12 @@ constexpr LONG kNoOperationCode = 4711;
 // Codes that change the device's state: reconfiguration, settings, routing, codec registers, foot switch, stereo
 // mix, channel maps, buffer size, device name, streaming mode.
 constexpr LONG kChangingCodes[] = {1, 3, 5, 9, 11, 14, 24, 26, 34, 36, 40, 42, 44, 46, 49, 51, 56};
-// Codes whose device controls this driver does not have.
-constexpr LONG kUnservedCodes[] = {38, 39, 40};
 // Codec registers and channel maps, served by dispatchDeviceControl.
 constexpr LONG kDeviceControlCodes[] = {35, 36, 43, 44, 46, 47};
 // The device control requests, served by dispatchControlRequest.
 constexpr LONG kControlRequestCodes[] = {3, 5, 14, 24, 26, 31, 42, 51};
+// The TQ4XX status and the foot switch, served by dispatchZvControl.
+constexpr LONG kZvControlCodes[] = {38, 39, 40};
 // Served by onDispatchStreaming, not here.
 constexpr LONG kFirstStreamingCode = 27;
 constexpr LONG kLastStreamingCode = 30;
@@ -48,10 +48,6 @@ NTSTATUS VLDevice::onDispatch(DispatchRecord& record) {
   if (code < 0 || code > kLastTableCode || (code >= kFirstStreamingCode && code <= kLastStreamingCode)) {
     return STATUS_INVALID_PARAMETER;
   }
-  if (listed(kUnservedCodes, code)) {
-    Core::debugPrint("VLDevice::onDispatch code:%d not supported by this driver\n", static_cast<int>(code));
-    return STATUS_NOT_SUPPORTED;
-  }
   if (m_cKernelDevice == nullptr) {
     return STATUS_INVALID_DEVICE_STATE;
   }
@@ -60,6 +56,9 @@ NTSTATUS VLDevice::onDispatch(DispatchRecord& record) {
   }
   if (listed(kControlRequestCodes, code)) {
     return dispatchControlRequest(record);
+  }
+  if (listed(kZvControlCodes, code)) {
+    return dispatchZvControl(record);
   }
   DeviceSettings& settings = m_cKernelDevice->deviceSettings();
   return dispatchChangesState(code) ? dispatchChange(record, settings) : dispatchRead(record, settings);

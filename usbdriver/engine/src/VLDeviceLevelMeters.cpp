@@ -107,12 +107,15 @@ void VLDevice::readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnabl
 
 void VLDevice::readLevelInfoBuffered(DeviceMeterBlock* destination) const {
   if (destination != nullptr) {
+    // The device's half switches and is cleared under the same lock: a copy never sees it half cleared.
+    SpinLockGuard guard(mDeviceMeterLock);
     std::copy(std::begin(mDeviceMeters[1 - mDeviceMeterIndex]), std::end(mDeviceMeters[1 - mDeviceMeterIndex]),
               destination->mValues);
   }
 }
 
 void VLDevice::storeDeviceMeters(const ULONG* values, ULONG count) {
+  SpinLockGuard guard(mDeviceMeterLock);
   // Switch first: a read-out meanwhile copies the half completed before.
   mDeviceMeterIndex = 1 - mDeviceMeterIndex;
   auto& half = mDeviceMeters[mDeviceMeterIndex];

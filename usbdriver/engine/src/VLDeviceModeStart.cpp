@@ -7,7 +7,3 @@ void VLDevice::interruptAudioRun(ULONG) {
   Core::debugPrint("VLDevice::interruptAudioRun\n");
   setStreamingStarted(1, "VLDevice::interruptAudioRun");
 }
-
-void VLDevice::zvStreamingStarted() {
-  sendStreamStartSelector();
-}

@@ -43,6 +43,7 @@ void VLDevice::onHardwareDeviceFailure(NTSTATUS status) {
 }
 
 void VLDevice::onUnconfigure() {
+  mZv.stop();
   mAsyncPort.clearEndpoints();
   for (UsbInterface*& slot : mpInterfaces) {
     slot = nullptr;

@@ -157,4 +157,6 @@ void VLDevice::irqlOnStreamBroken(const char* origin) {
 }
 
 // The ZV unit follows the stream; a device without one has nothing to tell.
-void VLDevice::stopControllerPort() {}
+void VLDevice::stopControllerPort() {
+  mZv.streamingStopped();
+}

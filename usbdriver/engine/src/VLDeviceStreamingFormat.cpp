@@ -26,6 +26,7 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
                      static_cast<unsigned>(mDeviceHardwareFailureStatus));
     return;
   }
+  updateZvInputSelector(nullptr, false);
   WM8776LoadFromRegistry();
   prepareControlRequests();
   const IsocFormatContext context = formatContext(channels, mode, capabilities);
@@ -39,6 +40,7 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   // The blocks keep what still fits the speed and the stack; a block in flight is left as it is.
   setIrpPoolsHighSpeed(stackSize);
   bindIsocPools();
+  prepareZv(stackSize);
   if (mbSuspended != 0) {
     resumeStreaming();
   }

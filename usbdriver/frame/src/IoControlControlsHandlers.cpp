@@ -1,19 +1,27 @@
 // The device-controls rows: the mixer block read, and a client's block applied and kept. The client's block is
 // the kernel copy taken before the handler runs; the stored block is the driver's description with the
 // client's values only.
+#include <cstddef>
 #include <cstring>
 
 #include "IoControlHandlers.h"
+#include "devices/DeviceNames.h"
 #include "devices/UacMixer.h"
 #include "engine/VLDevice.h"
 #include "frame/ClientRecords.h"
 #include "frame/SettingsStore.h"
 #include "frame/VendorOrClassRequest.h"
+#include "nt/GuardedAccess.h"
 #include "vncore/Trace.h"
 
 namespace {
 
 constexpr ULONG kMixerRequestTries = 5;
+constexpr UCHAR kClassSetRequest = 0x21;
+constexpr UCHAR kSetCur = 0x01;
+constexpr USHORT kMuteControl = 0x0100;
+// Feature unit 18 of the M18, muted until the driver unmutes it at every set-up.
+constexpr USHORT kM18MixUnit = 0x1200;
 
 // The mixer's requests through the kernel device's control requests.
 class KernelControlPort final : public UacControlPort {
@@ -56,6 +64,12 @@ DeviceControls storedBlock(const DeviceControls& current, const DeviceControls& 
   return stored;
 }
 
+// The reply word is the one thing written back into the caller's block.
+NTSTATUS writeRestarted(IoControlRequest& request, std::uint32_t restarted) {
+  return nt::guardedCopyToUser(static_cast<UCHAR*>(request.userOutput) + offsetof(DeviceControls, mRestarted),
+                               &restarted, sizeof restarted);
+}
+
 }  // namespace
 
 NTSTATUS IoControlHandlers::getDeviceControls(VLKernelDevice& device, IoControlRequest& request) {
@@ -76,18 +90,31 @@ NTSTATUS IoControlHandlers::setDeviceControls(VLKernelDevice& device, IoControlR
   bool restart = false;
   UacMixer::applyState(port, device.m_pcDevice->identity(), settings.mControls, requested, changed, restart);
   if (!changed) {
-    return STATUS_SUCCESS;
+    return writeRestarted(request, 0);
   }
   DeviceControls stored = storedBlock(settings.mControls, requested);
   stored.mRestarted = 0;
-  if (restart && device.m_pcDevice->suspendStreaming()) {
-    device.m_pcDevice->resumeStreaming();
-    stored.mRestarted = 1;
-  }
   settings.mControls = stored;
+  settings.saveAll(nullptr, nullptr);
   settings.saveControls(nullptr);
   device.m_pcDevice->stcNotify(NotificationCode::kDeviceControls, 0);
-  return STATUS_SUCCESS;
+  if (restart) {
+    restartForSelectors(device, stored);
+  }
+  return writeRestarted(request, restart ? 1 : 0);
+}
+
+// The selectors choose the rate requests of the device, which takes them only with a new configuration.
+void IoControlHandlers::restartForSelectors(VLKernelDevice& device, const DeviceControls& stored) {
+  VLDevice& model = *device.m_pcDevice;
+  model.setRateSelectors(stored.mInputs.mSelected, stored.mSync.mSelection);
+  model.clearSuspendedMark();
+  model.stopStreaming(1, "VLDevice::setSelectors");
+  model.setRateByClassRequests();
+  model.setRateByClassRequests();
+  device.resetPortAndReconfigure();
+  model.setRateByClassRequests();
+  model.setRateByClassRequests();
 }
 
 // A failed device keeps the block it had: its requests would only be repeated to no answer.
@@ -98,6 +125,10 @@ void IoControlHandlers::prepareDeviceControls(VLKernelDevice& device) {
   SettingsStore& settings = device.settings();
   KernelControlPort port(device);
   const DeviceIdentity identity = device.m_pcDevice->identity();
+  if (identity.is(DeviceLabels::M18) && device.m_pcDevice->controlInterface() != nullptr) {
+    UCHAR unmuted = 0;
+    port.request(kClassSetRequest, kSetCur, kMuteControl, kM18MixUnit, &unmuted, sizeof unmuted);
+  }
   DeviceControls fresh;
   UacMixer::describeDevice(port, identity, fresh);
   settings.mControls = fresh;

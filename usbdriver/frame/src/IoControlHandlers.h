@@ -5,6 +5,7 @@
 
 #include "IoControlRequest.h"
 #include "frame/VLKernelDevice.h"
+#include "records/DeviceControls.h"
 
 class IoControlHandlers {
  public:
@@ -55,6 +56,13 @@ class IoControlHandlers {
   // The user flash: STATUS_UNSUCCESSFUL unless every page was read (and written).
   static NTSTATUS writeUserFlash(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS readUserFlash(VLKernelDevice& device, IoControlRequest& request);
+  // A block that asks for a restart: streaming stopped, the rate sent, the device configured again.
+  static void restartForSelectors(VLKernelDevice& device, const DeviceControls& stored);
+  // The ZV unit: control-channel bytes taken from the caller's output buffer; the Merrow parameters read into
+  // the system buffer and written from the caller's output buffer (one copy).
+  static NTSTATUS sendControlPort(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS writeZvData(VLKernelDevice& device, IoControlRequest& request);
+  static NTSTATUS readZvData(VLKernelDevice& device, IoControlRequest& request);
 
  private:
   static NTSTATUS copyText(const char* text, IoControlRequest& request);

@@ -32,6 +32,11 @@ void VLKernelDevice::onDoThreadedWork(UCHAR command, PVOID context) {
     return;
   }
   switch (command) {
+    case kWorkResetZvInPipe:
+      if (model->isStreamingStarted() != 0) {
+        model->zv().resetInPipe(true);
+      }
+      break;
     case kWorkRestartStream:
       device->restartStream();
       break;

@@ -4,6 +4,7 @@
 
 #include "engine/DriverDispatchData.h"
 #include "frame/MidiSubDevice.h"
+#include "frame/MidiZvPath.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/UsbConfiguration.h"
@@ -87,6 +88,7 @@ NTSTATUS MidiSubDevice::registerClient(MidiRegistrationRecord* record) {
                              : 0;
   device.ioIncrement();  // held until the client detaches
   std::memcpy(&copy, record, sizeof copy);
+  device.device()->setZvMidiInput(zvDeliverMidiInput, &device);
   return STATUS_SUCCESS;
 }
 
@@ -124,13 +126,8 @@ std::uint32_t VLKernelDevice::USBMIDICallFunctionPtr(std::uint32_t operation, st
     case kMidiOpPipeInformation:
       describeMidiPipe(argument, static_cast<USBD_PIPE_INFORMATION*>(buffer));
       return 1;
-    case kMidiOpWritePort1:
-    case kMidiOpWritePort2:
-      return m_pcDevice != nullptr ? queueZvMidiOutput(operation == kMidiOpWritePort1 ? 0 : 1, buffer, argument) : 0;
-    case kMidiOpFreeSpace:
-      return m_pcDevice != nullptr ? zvMidiOutputSpace(argument) : 0;
     default:
-      return 0;
+      return zvMidiOperation(*this, operation, argument, buffer);
   }
 }
 

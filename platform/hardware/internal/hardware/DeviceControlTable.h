@@ -5,6 +5,8 @@
 //   clock id x 256, 4 bytes); a rate the device does not take, or fewer bytes than the form needs, stall;
 // - the device reset, vendor OUT 'R' or 'r' with wValue 0 and wIndex 0: acknowledged, then the device drops off
 //   the bus and comes back after its reset time;
+// - GET_CUR of the sampling frequency to endpoint 0 (wIndex 0): the rate last set on any endpoint;
+// - the one-byte registers of vendor request 0x49 (DeviceRegisters.h);
 // - vendor IN 0x00 (8 identity bytes), IN 0x01 (32 bytes of device name), OUT 0x01 (sets the name) and
 //   IN 0x56 (firmware version, cut to wLength), each with wValue 0 and wIndex 0.
 // Every other request goes on to the model's other handlers and its standard answers (CLEAR_FEATURE among them).
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "hardware/DeviceRegisters.h"
 #include "hardware/UsbDeviceModel.h"
 
 namespace hardware {
@@ -33,6 +37,7 @@ struct DeviceControlSettings {
   // Version 2.4.7 build 3, then the version text; empty: the request stalls.
   std::vector<BYTE> firmware = {3, 2, 47, 0, 'F', 'W', ' ', '2', '.', '4', '.', '7', 0, 0, 0};
   ULONG resetReturnMs = 1000;   // after 'R' / 'r'
+  std::shared_ptr<std::atomic<BYTE>> inputSelect;  // the register of vendor 0x49 index 0; null: one of its own
 };
 
 class DeviceControlTable : public std::enable_shared_from_this<DeviceControlTable> {
@@ -48,6 +53,8 @@ class DeviceControlTable : public std::enable_shared_from_this<DeviceControlTabl
   ULONG clockRate(UCHAR clockId) const;
   std::string name() const;
   ULONG resets() const;
+  // The registers of vendor request 0x49.
+  DeviceRegisters& registers() const { return *mRegisters; }
 
   // Through install only (public for make_shared).
   explicit DeviceControlTable(UsbDeviceModel& model, DeviceControlSettings settings);
@@ -67,6 +74,7 @@ class DeviceControlTable : public std::enable_shared_from_this<DeviceControlTabl
   std::map<UCHAR, ULONG> mClockRates;
   std::string mName;
   ULONG mResets = 0;
+  std::shared_ptr<DeviceRegisters> mRegisters;
 };
 
 }  // namespace hardware

@@ -8,7 +8,7 @@
 // - Spanholt generation 2: vendor IN 17 and 18 to the interface recipient, wValue 0, wIndex 1 or 2, 1 byte 0;
 // - Spanholt generation 1: vendor OUT 0x01 to the interface recipient, wValue 0, wIndex the streaming interface,
 //   the 8 route-code bytes of its channel map (any other length stalls);
-// - Zelm 2.0 and 192: vendor IN 0x49, wValue 0, wIndex 0, 1 byte: the input-select byte (inputSelect).
+// - every family: the registers of vendor request 0x49 (DeviceRegisters.h) over inputSelect.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 
 #include "hardware/AudioControlUnits.h"
 #include "hardware/DeviceControlTable.h"
+#include "hardware/DeviceRegisters.h"
 #include "hardware/FamilyKey.h"
 #include "hardware/StreamingEndpoint.h"
 #include "hardware/UsbDeviceModel.h"
@@ -67,8 +68,10 @@ struct FamilyModel {
   std::shared_ptr<AudioControlUnits> units;  // null for a family without audio control units
   std::vector<EndpointRole> roles;
   std::map<UCHAR, std::shared_ptr<StreamingEndpoint>> endpoints;
-  // The input-select byte that vendor IN 0x49 answers (Zelm families); 0 until set.
+  // The input-select byte that vendor IN 0x49 answers; 0 until set.
   std::shared_ptr<std::atomic<BYTE>> inputSelect = std::make_shared<std::atomic<BYTE>>(0);
+  // The registers of vendor request 0x49 over inputSelect.
+  std::shared_ptr<DeviceRegisters> registers;
 
   // The streaming endpoint at that address; null when the family has none there.
   std::shared_ptr<StreamingEndpoint> endpoint(UCHAR address) const;

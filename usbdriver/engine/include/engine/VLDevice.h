@@ -28,10 +28,12 @@
 #include "engine/KernelThreadBank.h"
 #include "engine/PeakLevels.h"
 #include "engine/RepeatedLog.h"
+#include "engine/SpinLockCell.h"
 #include "engine/StreamingParams.h"
 #include "engine/Tq4xxMixer.h"
 #include "engine/VLFramePatternObserver.h"
 #include "engine/VLIsocRBPool.h"
+#include "engine/ZvUnit.h"
 #include "kernel/ObjectList.h"
 #include "kernel/PoolObject.h"
 #include "nt/Irp.h"
@@ -70,7 +72,7 @@ struct ControlFileRecord : PoolObject {
   KeFile* mpKeFile;
 };
 
-class VLDevice : public PoolObject {
+class VLDevice : public PoolObject, public ZvUnitOwner {
  public:
   static constexpr ULONG kDmaAudioInBytes = 64 * 1024;
   static constexpr ULONG kPrivateDataInBytes = 64 * 1024;
@@ -978,4 +980,53 @@ class VLDevice : public PoolObject {
 
   Tq4xxMixer mTq4xxMixer;
   ULONG mSWChannels = 2;
+
+ public:
+  // The ZV unit's pipe pair, its controller events and the front-panel switches and input selector of the
+  // Trellis-compatible devices.
+  ZV& zv() { return mZv; }
+  // The MIDI child's input path: form, the received bytes and their count, up to DISPATCH_LEVEL. Installed by
+  // the kernel device while the child exists (null removes it).
+  using ZvMidiInputFn = void (*)(void* context, ZvInputForm form, const UCHAR* bytes, ULONG length);
+  void setZvMidiInput(ZvMidiInputFn function, void* context);
+  // What the unit does on this device, from its identity.
+  ZvProfile zvProfile() const;
+  // The read form of a stream start and the bytes each read asks for, from identity and rate.
+  ZvReadForm zvReadForm(ULONG rate, ULONG& readSize);
+  // At the end of the interface selection: the unit's interface, endpoints and lower device.
+  void configureZv(PDEVICE_OBJECT lowerDevice);
+  // At stream preparation.
+  void prepareZv(CCHAR stackSize);
+  void onZvInPipeHalted() override;
+  void onZvMidiInput(ZvInputForm form, const UCHAR* bytes, ULONG length) override;
+  void startDeviceMeterRecord() override;
+  void setDeviceMeterByte(ULONG offset, UCHAR value) override;
+
+  // The input-select register brought in line with the mode settings, the clock source and USB1 mode taken back
+  // from it, a locked digital input measured and a device at the wrong rate corrected; out (when given) receives
+  // the register as read. True when the last rate read succeeded. Passive level, under the dispatch lock.
+  bool updateZvInputSelector(UCHAR* out, bool force);
+  // The switch byte of a TQ4XX DSP model read and handled; true for other devices.
+  bool pollTq4xxSwitches();
+  // A new switch byte, from the poll or (fromDevice) from a controller event up to DISPATCH_LEVEL: notifications
+  // 4096 (open the control panel), 4 (mode changed, with a stream restart when from the device) or 8192.
+  void onTq4xxSwitches(UCHAR switches, bool fromDevice) override;
+  void setTq4xxControlValue(USHORT value) override;
+  // A stream restart that must not resume by itself: the suspended mark is cleared first.
+  void clearSuspendedMark() { mbSuspended = 0; }
+
+ private:
+  NTSTATUS dispatchZvControl(DispatchRecord& record);
+  // The GET_CUR sampling frequency to the endpoint recipient, index 0; only a rate of the rate mask counts.
+  bool readDeviceRate(ULONG& rate);
+  void measureDigitalInput(ModeSettings& mode, ULONG& channelRate);
+
+  std::atomic<ZvMidiInputFn> mpZvMidiInput{nullptr};
+  std::atomic<void*> mpZvMidiContext{nullptr};
+  // The switch byte and the open-panel state change together, from the poll and from the read completions.
+  SpinLockCell mTq4xxLock;
+  // The two halves of the device's meter record change and are copied under it.
+  mutable SpinLockCell mDeviceMeterLock;
+  // Last, so that what its completions reach outlives it.
+  ZV mZv{*this};
 };

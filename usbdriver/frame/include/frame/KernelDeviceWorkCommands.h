@@ -4,6 +4,8 @@
 #include "platform/WinTypes.h"
 
 enum DeviceWorkCommand : UCHAR {
+  // The ZV unit's input pipe halted: reset it and read again while streaming runs.
+  kWorkResetZvInPipe = 2,
   // The stream ends and starts again; an absent device is brought back at its port first.
   kWorkRestartStream = 3,
   // The device is asked to enumerate again.

@@ -1,0 +1,156 @@
+// The ZV unit's controls of a loaded tarvusb on a device of the maker's 192 kHz platform: the input-select
+// register brought in line at every set-up, a locked digital input measured and reported as the forced rate,
+// the foot-switch settings kept across a driver reload, and the ZV rows refused where the device has nothing
+// to give.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SystemDevices.h"
+#include "SystemMachine.h"
+#include "frame/VlIoctlCodes.h"
+#include "hardware/FamilyModel.h"
+#include "machine/Process.h"
+#include "nt/DeviceInstances.h"
+#include "records/DispatchRecord.h"
+#include "records/MerrowParameters.h"
+#include "testing/MachineThreads.h"
+#include "win32/DeviceIo.h"
+#include "win32/Errors.h"
+#include "win32/Handles.h"
+
+namespace systest {
+namespace {
+
+constexpr hardware::FamilyKey kFamily = hardware::FamilyKey::zelm192;
+
+class ZvControlsSystemTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    mFamily = hardware::familyModel(kFamily);
+    const hardware::FamilyIdentity& identity = hardware::familyIdentity(kFamily);
+    char id[32];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
+    bind(machine::widen(id));
+  }
+
+  void TearDown() override {
+    closeHandle();
+    if (mDevice != nullptr) {
+      unplug();
+    }
+    SystemMachine::TearDown();
+  }
+
+  void plugAndOpen() {
+    mDevice = plug(mFamily.device);
+    ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
+    ASSERT_EQ(interfaces.size(), 1u);
+    mUser = machine::Process::create(machine::Process::Token::standardUser);
+    const std::u16string path = u"\\\\?\\" + interfaces.front().substr(4);
+    testkit::runIn(mUser, [&] {
+      mHandle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    });
+    ASSERT_NE(mHandle, INVALID_HANDLE_VALUE) << log();
+  }
+
+  void closeHandle() {
+    if (mUser) {
+      testkit::runIn(mUser, [handle = mHandle] { CloseHandle(handle); });
+      mUser.reset();
+    }
+  }
+
+  DWORD dispatch(DispatchRecord& record) {
+    DWORD error = ERROR_SUCCESS;
+    testkit::runIn(mUser, [&] {
+      DWORD bytes = 0;
+      DispatchRecord in = record;
+      if (!DeviceIoControl(mHandle, VLIOCTL_DISPATCH, &in, sizeof in, &record, sizeof record, &bytes, nullptr)) {
+        error = GetLastError();
+      }
+    });
+    return error;
+  }
+
+  static DispatchRecord record(LONG code, std::uint32_t word = 0) {
+    DispatchRecord r;
+    std::memset(&r, 0, sizeof r);
+    r.mCode = code;
+    r.setWord(1, word);
+    return r;
+  }
+
+  // code with input bytes and an output buffer of outLength bytes; the error and the bytes answered.
+  std::pair<DWORD, DWORD> send(ULONG code, void* output, DWORD outLength, const void* input = nullptr,
+                               DWORD inLength = 0) {
+    DWORD error = ERROR_SUCCESS;
+    DWORD bytes = 0;
+    testkit::runIn(mUser, [&] {
+      if (!DeviceIoControl(mHandle, code, const_cast<void*>(input), inLength, output, outLength, &bytes, nullptr)) {
+        error = GetLastError();
+      }
+    });
+    return {error, bytes};
+  }
+
+  hardware::FamilyModel mFamily;
+  PDEVICE_OBJECT mDevice = nullptr;
+  std::shared_ptr<machine::Process> mUser;
+  HANDLE mHandle = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(ZvControlsSystemTest, TheInputSelectRegisterFollowsTheClockSourceAndALockedInputIsMeasured) {
+  mFamily.registers->setDigitalLocked(true);
+  plugAndOpen();
+  EXPECT_GE(mFamily.registers->inputSelectWrites(), 1) << log();
+  EXPECT_EQ(mFamily.registers->inputSelect(), 0x06) << "internal clock, the lock kept by the device";
+  DispatchRecord clock = record(13);
+  ASSERT_EQ(dispatch(clock), ERROR_SUCCESS);
+  EXPECT_EQ(clock.word(1), 0u) << "ClockSource taken back from the register";
+  DispatchRecord rate = record(15);
+  ASSERT_EQ(dispatch(rate), ERROR_SUCCESS);
+  EXPECT_EQ(rate.word(1), 2u) << "a forced rate";
+  EXPECT_EQ(rate.word(2), mFamily.controls->endpointRate(0)) << log();
+  EXPECT_TRUE(machine::LogSink::instance().contains("digital locked at ")) << log();
+}
+
+TEST_F(ZvControlsSystemTest, FootSwitchSettingsSurviveADriverReload) {
+  plugAndOpen();
+  DispatchRecord set = record(40, 0x10001);
+  ASSERT_EQ(dispatch(set), ERROR_SUCCESS);
+  DispatchRecord get = record(39);
+  ASSERT_EQ(dispatch(get), ERROR_SUCCESS);
+  EXPECT_EQ(get.word(1), 0x10001u);
+  closeHandle();
+  unplug();
+  mFamily = hardware::familyModel(kFamily);
+  plugAndOpen();
+  DispatchRecord again = record(39);
+  ASSERT_EQ(dispatch(again), ERROR_SUCCESS);
+  EXPECT_EQ(again.word(1), 0x10001u) << log();
+}
+
+TEST_F(ZvControlsSystemTest, ZvRowsAreRefusedWhereTheDeviceHasNothingToGive) {
+  plugAndOpen();
+  MerrowParameters block{};
+  block.mSize = MerrowParameters::kSize;
+  block.mType = MerrowParameters::kType;
+  EXPECT_NE(send(VLIOCTL_READ_ZVDATA, &block, sizeof block, &block, sizeof block).first, ERROR_SUCCESS)
+      << "no Merrow parameters";
+  EXPECT_NE(send(VLIOCTL_WRITE_ZVDATA, &block, sizeof block).first, ERROR_SUCCESS);
+  UCHAR bytes[3] = {0xF0, 0x01, 0xF7};
+  const auto [error, answered] = send(VLIOCTL_SEND_CPORT, bytes, sizeof bytes);
+  EXPECT_NE(error, ERROR_SUCCESS) << "nothing streams, nothing is sent";
+  EXPECT_EQ(answered, 0u);
+  EXPECT_NE(send(VLIOCTL_SEND_CPORT, nullptr, 0).first, ERROR_SUCCESS) << "a length of 0";
+}
+
+}  // namespace
+}  // namespace systest

@@ -1,0 +1,256 @@
+// MIDI through the ZV pipes of a loaded tarvusb, as the DirectMusic adapter uses them: a device of the maker's
+// Zelm 2.0 platform whose MIDI interface carries the pipe pair, a client registered on the MIDI child, and a
+// stream client whose stream start starts the unit. Bytes written through the call function reach the OUT
+// endpoint in order, in single-port packets; bytes the device sends reach the client's packet callback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ClientEvents.h"
+#include "SystemDevices.h"
+#include "SystemMachine.h"
+#include "engine/ClientStreamSM.h"
+#include "engine/StreamInfoStruct.h"
+#include "frame/ClientRecords.h"
+#include "frame/MidiRegistrationRecord.h"
+#include "hardware/DescriptorBuilder.h"
+#include "hardware/DeviceControlTable.h"
+#include "hardware/FamilyKey.h"
+#include "hardware/StreamingEndpoint.h"
+#include "hardware/VendorPortEndpoints.h"
+#include "machine/Process.h"
+#include "nt/DeviceInstances.h"
+#include "nt/IoControl.h"
+#include "testing/MachineThreads.h"
+#include "testing/OriginatorIrp.h"
+#include "win32/DeviceIo.h"
+#include "win32/HandleDuplication.h"
+#include "win32/Handles.h"
+#include "win32/Threads.h"
+
+namespace systest {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using machine::Process;
+
+constexpr char kPartner[] = "tarvchildprobe";
+constexpr hardware::FamilyKey kFamily = hardware::FamilyKey::zelm20;
+constexpr UCHAR kMidiOut = 0x03;
+constexpr UCHAR kMidiIn = 0x83;
+constexpr USHORT kMidiPacket = 64;
+
+constexpr ULONG code(ULONG function) {
+  return CTL_CODE(0x22, function, METHOD_BUFFERED, FILE_ANY_ACCESS);
+}
+constexpr ULONG kTransmitStreamInfo = code(12);
+constexpr ULONG kRegisterAudioClient = code(57);
+
+// The platform's streaming interfaces 1 (output) and 2 (input), alternates 1 and 2 isochronous and 3 to 8
+// interrupt, and on interface 3 a MIDI streaming interface with the pipe pair.
+std::shared_ptr<hardware::UsbDeviceModel> zvMidiDevice() {
+  hardware::DescriptorBuilder builder;
+  builder.interfaceDescriptor(0, 0, USB_DEVICE_CLASS_VENDOR_SPECIFIC);
+  for (const auto& [number, address] : {std::pair<UCHAR, UCHAR>{1, 0x01}, {2, 0x82}}) {
+    builder.interfaceDescriptor(number, 0, USB_DEVICE_CLASS_VENDOR_SPECIFIC);
+    for (UCHAR alternate = 1; alternate <= 8; ++alternate) {
+      builder.interfaceDescriptor(number, alternate, USB_DEVICE_CLASS_VENDOR_SPECIFIC)
+          .endpoint(address, alternate <= 2 ? USB_ENDPOINT_TYPE_ISOCHRONOUS | 0x04 : USB_ENDPOINT_TYPE_INTERRUPT,
+                    25 * 4 * 4, 1);
+    }
+  }
+  builder.interfaceDescriptor(3, 0, USB_DEVICE_CLASS_AUDIO, 3)
+      .endpoint(kMidiOut, USB_ENDPOINT_TYPE_BULK, kMidiPacket, 0)
+      .endpoint(kMidiIn, USB_ENDPOINT_TYPE_BULK, kMidiPacket, 0);
+  const hardware::FamilyIdentity& identity = hardware::familyIdentity(kFamily);
+  hardware::DeviceDescriptors descriptors = hardware::DeviceDescriptors::of(
+      hardware::deviceDescriptor(identity.idVendor, identity.idProduct, identity.bcdDevice), {builder.bytes()});
+  descriptors.setString(1, u"VARNEL");
+  descriptors.setString(2, u"V18");
+  auto model = std::make_shared<hardware::UsbDeviceModel>(std::move(descriptors));
+  hardware::DeviceControlSettings settings;
+  settings.rates = {44100, 48000, 88200, 96000, 176400, 192000};
+  hardware::DeviceControlTable::install(*model, std::move(settings));
+  return model;
+}
+
+// What the registered MIDI client received through its packet callback.
+struct MidiClient {
+  std::mutex lock;
+  Bytes received;
+  int packets = 0;
+
+  static void onNotify(void*, std::uint32_t, std::uint32_t) {}
+  static void onPackets(void* context, void* buffer, std::uint32_t bytes) {
+    auto& client = *static_cast<MidiClient*>(context);
+    std::lock_guard<std::mutex> guard(client.lock);
+    const auto* data = static_cast<const BYTE*>(buffer);
+    client.received.insert(client.received.end(), data, data + bytes);
+    ++client.packets;
+  }
+  Bytes bytes() {
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
+  }
+};
+
+class ZvMidiSystemTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    manager().installDriver(kPartner, TARVCHILDPROBE_IMAGE);
+    const hardware::FamilyIdentity& identity = hardware::familyIdentity(kFamily);
+    char id[48];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
+    bind(machine::widen(id));
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&MIDI_03", identity.idVendor, identity.idProduct);
+    bind(machine::widen(id), kPartner);
+    mModel = zvMidiDevice();
+    mPipes = std::make_shared<hardware::VendorPortEndpoints>();
+    auto in = std::make_shared<hardware::StreamingEndpoint>();
+    in->setProducer([pipes = mPipes](const hardware::EndpointTransaction&, std::span<BYTE> buffer) {
+      return pipes->produce(buffer);
+    });
+    auto out = std::make_shared<hardware::StreamingEndpoint>();
+    out->setConsumer([pipes = mPipes](const hardware::EndpointTransaction&, std::span<const BYTE> data) {
+      return pipes->consume(data);
+    });
+    mModel->attachSource(kMidiIn, in);
+    mModel->attachSink(kMidiOut, out);
+    mDevice = plug(mModel);
+    ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+    const std::vector<PDEVICE_OBJECT> children = manager().childrenOf(mDevice);
+    ASSERT_EQ(children.size(), 2u) << log();
+    mMidiChild = children[0];
+    ASSERT_EQ(manager().state(mMidiChild), pnp::DeviceState::started) << log();
+    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
+    ASSERT_EQ(interfaces.size(), 1u);
+    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+  }
+
+  void TearDown() override {
+    if (mStreamHandle != INVALID_HANDLE_VALUE) {
+      testkit::runIn(mStream, [&] { CloseHandle(mStreamHandle); });
+    }
+    if (physicalDevice() != nullptr) {
+      unplug();
+    }
+    while (mStream.use_count() > 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    mStream.reset();
+    SystemMachine::TearDown();
+  }
+
+  void registerMidiClient() {
+    mRecord = MidiRegistrationRecord{};
+    mRecord.mpSelf = &mRecord;
+    mRecord.mpContext = &mClient;
+    mRecord.mpNotify = MidiClient::onNotify;
+    mRecord.mVersion = kMidiInterfaceVersion;
+    mRecord.mpPacketInput = MidiClient::onPackets;
+    testkit::OriginatorIrp request(manager().topOf(mMidiChild), IRP_MJ_INTERNAL_DEVICE_CONTROL);
+    IoGetNextIrpStackLocation(request.irp())->Parameters.DeviceIoControl.IoControlCode = kMidiRegisterCode;
+    request.irp()->UserBuffer = &mRecord;
+    request.send();
+    request.waitForCompletion();
+    ASSERT_EQ(request.status(), STATUS_SUCCESS);
+    ASSERT_NE(mRecord.mpCall, nullptr);
+  }
+
+  // A stream client in a process of its own attaches, which starts streaming and with it the ZV unit.
+  void startStreaming() {
+    testkit::runIn(mStream, [&] {
+      const std::u16string path = mPath + u"\\IO_ASIO";
+      mStreamHandle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(mStreamHandle, INVALID_HANDLE_VALUE);
+      auto* block = static_cast<ClientStreamSM*>(Process::current().addressSpace().allocate(sizeof(ClientStreamSM)));
+      block->mTriggerFrames = 256;
+      block->mReadCursor = -1;
+      const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
+      StreamInfoStruct record{1, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32)};
+      DWORD bytes = 0;
+      ASSERT_TRUE(DeviceIoControl(mStreamHandle, kTransmitStreamInfo, nullptr, 0, &record, sizeof record, &bytes,
+                                  nullptr));
+      HANDLE thread = nullptr;
+      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS));
+      HANDLE event = createClientEvent();
+      ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread), reinterpret_cast<ULONG_PTR>(event)};
+      EXPECT_TRUE(DeviceIoControl(mStreamHandle, kRegisterAudioClient, nullptr, 0, &registration,
+                                  sizeof registration, &bytes, nullptr));
+      CloseHandle(thread);
+      block->mAttachRequest = 1;
+    });
+  }
+
+  // Waits in machine time until done holds, at most limitMs.
+  bool waitFor(const std::function<bool()>& done, int limitMs = 2000) {
+    for (int ms = 0; ms < limitMs; ++ms) {
+      if (done()) {
+        return true;
+      }
+      LARGE_INTEGER interval;
+      interval.QuadPart = -10000;
+      KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
+    return done();
+  }
+
+  Bytes sentBytes() const {
+    Bytes joined;
+    for (const Bytes& packet : mPipes->received()) {
+      joined.insert(joined.end(), packet.begin(), packet.end());
+    }
+    return joined;
+  }
+
+  std::shared_ptr<hardware::UsbDeviceModel> mModel;
+  std::shared_ptr<hardware::VendorPortEndpoints> mPipes;
+  PDEVICE_OBJECT mDevice = nullptr;
+  PDEVICE_OBJECT mMidiChild = nullptr;
+  std::u16string mPath;
+  std::shared_ptr<Process> mStream = Process::create();
+  HANDLE mStreamHandle = INVALID_HANDLE_VALUE;
+  MidiRegistrationRecord mRecord{};
+  MidiClient mClient;
+};
+
+TEST_F(ZvMidiSystemTest, MidiBytesTravelBothWaysInOrder) {
+  registerMidiClient();
+  startStreaming();
+  ASSERT_TRUE(waitFor([&] { return machine::LogSink::instance().contains("ZV::streamingStarted"); })) << log();
+
+  Bytes out;
+  for (int i = 0; i < 100; ++i) {
+    out.push_back(static_cast<BYTE>(i));
+  }
+  EXPECT_EQ(mRecord.mpCall(mRecord.mpKernelDevice, kMidiOpWritePort1, 70, out.data()), 70u);
+  EXPECT_EQ(mRecord.mpCall(mRecord.mpKernelDevice, kMidiOpWritePort1, 30, out.data() + 70), 30u);
+  ASSERT_TRUE(waitFor([&] { return mRecord.mpCall(mRecord.mpKernelDevice, kMidiOpFreeSpace, 0, nullptr) == 16384u; }))
+      << log();
+  ASSERT_TRUE(waitFor([&] { return sentBytes().size() >= 100; })) << log();
+  for (const Bytes& packet : mPipes->received()) {
+    EXPECT_LE(packet.size(), kMidiPacket);
+    EXPECT_EQ(packet.size() % 4, 0u);
+  }
+  Bytes sent = sentBytes();
+  std::erase(sent, BYTE{0xFD});
+  EXPECT_EQ(sent, out) << "in order, each packet filled up with 0xFD";
+
+  mPipes->queueIn(Bytes{0x90, 0x3C, 0x7F});
+  mPipes->queueIn(Bytes{0x80, 0x3C, 0x00, 0xF8});
+  ASSERT_TRUE(waitFor([&] { return mClient.bytes().size() >= 7; })) << log();
+  EXPECT_EQ(mClient.bytes(), (Bytes{0x90, 0x3C, 0x7F, 0x80, 0x3C, 0x00, 0xF8}));
+}
+
+}  // namespace
+}  // namespace systest
