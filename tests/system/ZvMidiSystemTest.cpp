@@ -20,7 +20,7 @@
 #include "engine/ClientStreamSM.h"
 #include "engine/StreamInfoStruct.h"
 #include "frame/ClientRecords.h"
-#include "frame/MidiRegistrationRecord.h"
+#include "records/MidiRegistrationRecord.h"
 #include "hardware/DescriptorBuilder.h"
 #include "hardware/DeviceControlTable.h"
 #include "hardware/FamilyKey.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "frame/MidiRegistrationRecord.h"
+#include "records/MidiRegistrationRecord.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
