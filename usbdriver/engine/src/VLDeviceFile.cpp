@@ -54,7 +54,10 @@ void VLDeviceFile::transmitStreamInfo(const StreamInfoStruct& record, const Stre
   m_bIsFileReady = 0;
   releaseSharedMemory();
   if (const std::uintptr_t address = record.clientAddress(); address != 0) {
-    (void)mClientBlock.lockAndMap(reinterpret_cast<PVOID>(address), sizeof(ClientStreamSM));
+    // An audio child's block is the kernel's own non-paged render block, never a client's memory.
+    PVOID block = reinterpret_cast<PVOID>(address);
+    (void)(mKind == kAudioChild ? mClientBlock.mapNonPaged(block, sizeof(ClientStreamSM))
+                                : mClientBlock.lockAndMap(block, sizeof(ClientStreamSM)));
   }
   if (attach) {
     mStreamInfo.assign(copySource);

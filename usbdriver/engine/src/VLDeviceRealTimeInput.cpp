@@ -214,7 +214,11 @@ void VLDevice::rtsProcessIsocInWithRBVostrel(VLIsocRB* block) {
 // beside it is the service's own record of the setting.
 void VLDevice::rtsUpdateStreamingParams() {
   if (mpDriverSM != nullptr) {
-    rtsSignalReadyFiles(mpDriverSM->inputRing());
+    if (m_cKernelDevice != nullptr) {
+      m_cKernelDevice->servicePeriod(*this, mpDriverSM->inputRing());
+    } else {
+      rtsSignalReadyFiles(mpDriverSM->inputRing());
+    }
   }
   if (m_cKernelDevice == nullptr) {
     return;

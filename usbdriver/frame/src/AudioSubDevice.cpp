@@ -53,6 +53,7 @@ AudioSubDevice* AudioSubDevice::create(ULONG subDeviceId, MmeAdapterType type, V
   child->mRecord.mSubDeviceId = subDeviceId;
   child->mRecord.mType = type;
   child->mpClientFile = nullptr;
+  child->mpKeFile = nullptr;
   child->mpRenderBlock = static_cast<ClientStreamSM*>(Core::alloc(sizeof(ClientStreamSM)));
   if (child->mpRenderBlock == nullptr) {
     Core::debugPrint("%s no memory for the render block\n", "AudioSubDevice::create");
@@ -75,6 +76,10 @@ void AudioSubDevice::initAudioSM() {
 
 void AudioSubDevice::term() {
   Core::TraceScope trace(0, "AudioSubDevice::term", this);
+  // The model's file reads the render block: it goes first.
+  if (parent() != nullptr && parent()->device() != nullptr) {
+    closeFile();
+  }
   Core::free(mpRenderBlock);
   mpRenderBlock = nullptr;
   termSubDevice();

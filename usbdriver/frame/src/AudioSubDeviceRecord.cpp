@@ -7,6 +7,7 @@
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
+#include "records/ChannelSettings.h"
 #include "vncore/Threads.h"
 #include "vncore/Trace.h"
 
@@ -36,7 +37,9 @@ NTSTATUS AudioSubDevice::onInternalIrp(DriverDispatchData& data) {
     case MME_Register_MMEClient:
       status = registerClient(record);
       break;
-    case MMEIOCode_UnregisterMMEClient:
+    case MMEIOCode_UnregisterMMEClient: {
+      // No period call may still be inside the client once its callbacks are gone.
+      ChildCallRundown::Closed calls(data.mpKernelDevice->childCalls());
       mRecord.mpContext = nullptr;
       mRecord.mpIrpControl = nullptr;
       mRecord.mpStcCallback = nullptr;
@@ -44,26 +47,27 @@ NTSTATUS AudioSubDevice::onInternalIrp(DriverDispatchData& data) {
       mRecord.mpVirtualCableIO = nullptr;
       detachClient(true, true);
       break;
-    case MMEIOCode_MMEClientStartFinished:
-      // The attach's result is not the request's; streaming attachment is not offered yet.
+    }
+    case MMEIOCode_MMEClientStartFinished: {
       Core::debugPrint("MMEIOCode_MMEClientStartFinished from %p\n", static_cast<void*>(record));
+      ChannelSettings current = data.mpKernelDevice->settings().mSettings.mChannels;
+      data.mpKernelDevice->attachAudioSubDevice(this, current);
       break;
+    }
     case MMEIOCode_AttachMME:
       Core::debugPrint("MMEIOCode_AttachMME from %p\n", static_cast<void*>(record));
-      Core::debugPrint("...returns STATUS_INVALID_DEVICE_STATE\n");
-      status = STATUS_INVALID_DEVICE_STATE;
+      status = applyRecordConfiguration(record, true);
+      if (status == STATUS_INVALID_DEVICE_STATE) {
+        Core::debugPrint("...returns STATUS_INVALID_DEVICE_STATE\n");
+      }
       break;
     case MMEIOCode_ConfigChange:
-      if (record == nullptr) {
-        status = STATUS_INVALID_PARAMETER;
+      if (record != nullptr && data.mpKernelDevice->device()->isVostrelSpanholt()) {
+        Core::debugPrint("Vostrel-no config change from mme");
+        reportConfiguration(*record);
         break;
       }
-      if (data.mpKernelDevice->device()->isVostrelSpanholt()) {
-        Core::debugPrint("Vostrel-no config change from mme");
-      } else {
-        status = STATUS_INVALID_DEVICE_STATE;
-      }
-      reportConfiguration(*record);
+      status = applyRecordConfiguration(record, false);
       break;
     default:
       status = STATUS_INVALID_PARAMETER;
@@ -100,7 +104,7 @@ NTSTATUS AudioSubDevice::registerClient(MMEClientRecord* record) {
   mRecord.mpStcCallback = record->mpStcCallback;
   mRecord.mpCheckExchangeData = record->mpCheckExchangeData;
   mRecord.mpVirtualCableIO = record->mpVirtualCableIO;
-  mRecord.mAttached = 0;
+  setAttached(false);
   record->mAttached = 0;
   const HWDeviceInfo* image = model.getDeviceInfoRecord(true);
   mRecord.mpDeviceInfo = record->mpDeviceInfo = image;
@@ -108,6 +112,19 @@ NTSTATUS AudioSubDevice::registerClient(MMEClientRecord* record) {
   mRecord.mpDeviceSettings = record->mpDeviceSettings = &device.settings().mSettings;
   reportConfiguration(*record);
   return STATUS_SUCCESS;
+}
+
+NTSTATUS AudioSubDevice::applyRecordConfiguration(MMEClientRecord* record, bool attach) {
+  if (record == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  static_assert(sizeof record->mConfiguration == sizeof(ChannelSettings));
+  ChannelSettings settings;
+  std::memcpy(&settings, record->mConfiguration, sizeof settings);
+  VLKernelDevice& device = *parent();
+  const bool done = attach ? device.attachAudioSubDevice(this, settings) : device.changeConfigWDM(this, settings);
+  reportConfiguration(*record);
+  return done ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_STATE;
 }
 
 void AudioSubDevice::reportConfiguration(MMEClientRecord& record) const {
@@ -134,22 +151,22 @@ bool AudioSubDevice::detachClient(bool removal, bool wait) {
     releaseActionLock(1);
     return true;
   }
-  if (removal) {
-    callIrpControl(kMMEPowerOffOrRemoval);
-  }
-  if (isAttached()) {
-    callIrpControl(kMMEDetached);
-    mRecord.mAttached = 0;
-    if (VLDeviceFile* file = mpClientFile) {
-      mpClientFile = nullptr;
-      device->device()->removeFile(file);
-      device->device()->deleteFile(file);
+  {
+    // The period service calls no client of this child while its attachment ends.
+    ChildCallRundown::Closed calls(device->childCalls());
+    if (removal) {
+      callIrpControl(kMMEPowerOffOrRemoval);
     }
-  }
-  if (removal) {
-    mRecord.mpStcCallback = nullptr;
-    mRecord.mpIrpControl = nullptr;
-    mRecord.mpContext = nullptr;
+    if (isAttached()) {
+      callIrpControl(kMMEDetached);
+      setAttached(false);
+    }
+    closeFile();
+    if (removal) {
+      mRecord.mpStcCallback = nullptr;
+      mRecord.mpIrpControl = nullptr;
+      mRecord.mpContext = nullptr;
+    }
   }
   releaseActionLock(2);
   return true;

@@ -64,9 +64,17 @@ void VLKernelDevice::destroyChildren() {
     mpMidiChild = nullptr;
     midi->destroy();
   }
-  for (AudioSubDevice*& slot : mpAudioChildren) {
-    if (AudioSubDevice* child = slot) {
-      slot = nullptr;
+  AudioSubDevice* children[kAudioChildSlots] = {};
+  {
+    // Once the slots are empty and the guard open again, no period pass reaches a child.
+    ChildCallRundown::Closed calls(mChildCalls);
+    for (int index = 0; index < kAudioChildSlots; ++index) {
+      children[index] = mpAudioChildren[index];
+      mpAudioChildren[index] = nullptr;
+    }
+  }
+  for (AudioSubDevice* child : children) {
+    if (child != nullptr) {
       child->term();
     }
   }

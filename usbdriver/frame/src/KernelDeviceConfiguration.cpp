@@ -87,6 +87,7 @@ NTSTATUS VLKernelDevice::configureDevice(bool forDescriptorUpdate) {
   if (forDescriptorUpdate) {
     Core::debugPrint("...for descriptor update\n");
   } else {
+    buildMidiPipeMap();
     m_pcDevice->prepareStreamingFormat(static_cast<CCHAR>(m_pLowerDriver->StackSize + 1), mSettings.mSettings.mChannels,
                                        mSettings.mSettings.mMode, mSettings.mCapabilities, CodecInputSelection{});
     IoControlHandlers::prepareDeviceControls(*this);

@@ -42,6 +42,7 @@ void VLKernelDevice::onInit(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physical
   KeInitializeMutex(&mMutex, 1);
   mpszLockedBy.store(nullptr, std::memory_order_release);
   mMMEActionLock.store(0, std::memory_order_release);
+  KeInitializeDpc(&mPeriodDpc, onPeriodDpc, this);
   for (AudioSubDevice*& child : mpAudioChildren) {
     child = nullptr;
   }

@@ -100,10 +100,13 @@ void KernelDeviceLinkAdapter::deconfigureDevice() {
   mOwner.deconfigureDevice();
 }
 
-// The MIDI child holds and releases its own requests; this build creates no MIDI child, so none are held.
-void KernelDeviceLinkAdapter::holdMidiUrbs() {}
+void KernelDeviceLinkAdapter::holdMidiUrbs() {
+  mOwner.holdMidiUrbs();
+}
 
-void KernelDeviceLinkAdapter::releaseMidiUrbs() {}
+void KernelDeviceLinkAdapter::releaseMidiUrbs() {
+  mOwner.releaseMidiUrbs();
+}
 
 bool KernelDeviceLinkAdapter::hasMainThread() const {
   return mOwner.mpMainThread != nullptr;
@@ -124,4 +127,8 @@ NTSTATUS KernelDeviceLinkAdapter::reconfigureDevice() {
 
 VostrelChannelMap* KernelDeviceLinkAdapter::channelMap() {
   return &mOwner.mSettings.mChannelMap;
+}
+
+void KernelDeviceLinkAdapter::servicePeriod(VLDevice&, const AudioSMView& inputRing) {
+  mOwner.servicePeriod(0, &inputRing);
 }

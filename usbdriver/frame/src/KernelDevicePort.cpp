@@ -83,6 +83,7 @@ void VLKernelDevice::deconfigureDevice() {
   if (m_pcDevice != nullptr) {
     m_pcDevice->onUnconfigure();
   }
+  clearMidiPipeMap();
   if (KeGetCurrentIrql() > PASSIVE_LEVEL || (mFirmwareUpdater != 0 && !configured)) {
     return;
   }

@@ -47,7 +47,7 @@ NTSTATUS MidiSubDevice::create(MidiSubDevice** child, VLKernelDevice& parent) {
   }
   auto* midi = new (deviceObject->DeviceExtension) MidiSubDevice();
   midi->init(sizeof(MidiSubDevice), deviceObject, &parent, onPowerOff);
-  midi->mHold = 0;
+  midi->mHold.store(0, std::memory_order_release);
   KeInitializeSpinLock(&midi->mSpinLock);
   const UsbInterface* interface = parent.midiInterface();
   const DeviceIdentity identity = model->identity();

@@ -6,6 +6,7 @@
 #include "frame/MidiSubDevice.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
+#include "engine/UsbConfiguration.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
@@ -29,6 +30,13 @@ NTSTATUS MidiSubDevice::onInternalIrp(DriverDispatchData& data) {
   device->checkNotMainThread(kInternal);
   device->ioIncrement();
   PIRP irp = data.mpIrp;
+  const ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
+  if (!isSurpriseRemoved() && isStarted() && code != kMidiRegisterCode) {
+    // Completes or sends the request itself.
+    const NTSTATUS status = onUsbRequest(irp, code);
+    device->ioDecrement();
+    return status;
+  }
   irp->IoStatus.Information = 0;
   NTSTATUS status;
   if (isSurpriseRemoved()) {
@@ -40,11 +48,8 @@ NTSTATUS MidiSubDevice::onInternalIrp(DriverDispatchData& data) {
   } else if (!isStarted()) {
     Core::debugPrint("ALERT %s ...STATUS_INVALID_DEVICE_STATE\n", kInternal);
     status = STATUS_INVALID_DEVICE_STATE;
-  } else if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode == kMidiRegisterCode) {
-    status = registerClient(static_cast<MidiRegistrationRecord*>(irp->UserBuffer));
   } else {
-    // The USB requests of the client are not answered yet.
-    status = STATUS_NOT_SUPPORTED;
+    status = registerClient(static_cast<MidiRegistrationRecord*>(irp->UserBuffer));
   }
   complete(irp, status);
   device->ioDecrement();
@@ -93,7 +98,7 @@ std::uint32_t midiCallEntry(VLKernelDevice* device, std::uint32_t operation, std
   return device->USBMIDICallFunctionPtr(operation, argument, buffer);
 }
 
-std::uint32_t VLKernelDevice::USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t, void* buffer) {
+std::uint32_t VLKernelDevice::USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t argument, void* buffer) {
   Core::TraceScope trace(0, "VLKernelDevice::USBMIDICallFunctionPtr", this);
   // Timer routines call in at DISPATCH_LEVEL, where the check's thread lookup may not wait.
   if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
@@ -116,10 +121,42 @@ std::uint32_t VLKernelDevice::USBMIDICallFunctionPtr(std::uint32_t operation, st
         ioDecrement();
       }
       return 1;
+    case kMidiOpPipeInformation:
+      describeMidiPipe(argument, static_cast<USBD_PIPE_INFORMATION*>(buffer));
+      return 1;
+    case kMidiOpWritePort1:
+    case kMidiOpWritePort2:
+      return m_pcDevice != nullptr ? queueZvMidiOutput(operation == kMidiOpWritePort1 ? 0 : 1, buffer, argument) : 0;
+    case kMidiOpFreeSpace:
+      return m_pcDevice != nullptr ? zvMidiOutputSpace(argument) : 0;
     default:
-      // Pipe information and the ZV unit's MIDI output come with the child's USB data path.
       return 0;
   }
+}
+
+void VLKernelDevice::describeMidiPipe(std::uint32_t selector, USBD_PIPE_INFORMATION* pipe) {
+  if (pipe == nullptr) {
+    return;
+  }
+  pipe->MaximumPacketSize = 0;
+  pipe->EndpointAddress = 0;
+  pipe->Interval = 0;
+  UsbConfiguration* configuration =
+      m_pcDevice != nullptr ? m_pcDevice->getConfigDescriptor(mSettings.mSettings.mChannels.mConfiguration) : nullptr;
+  UsbInterface* interface =
+      configuration != nullptr ? configuration->findInterface(static_cast<UCHAR>(selector >> 8)) : nullptr;
+  UsbInterface* alternate = interface != nullptr ? interface->findAlternate(static_cast<UCHAR>(selector)) : nullptr;
+  const UsbEndpoint* endpoint =
+      alternate != nullptr ? alternate->findEndpointByAddress(static_cast<UCHAR>(selector >> 16)) : nullptr;
+  if (endpoint == nullptr) {
+    return;
+  }
+  constexpr USHORT kPacketSizeBits = 0x7FF;
+  pipe->MaximumPacketSize = static_cast<USHORT>(endpoint->rawPacketSize() & kPacketSizeBits);
+  pipe->EndpointAddress = endpoint->address();
+  pipe->PipeHandle = endpoint->pipeHandle();
+  pipe->MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+  pipe->PipeFlags = endpoint->attributes();
 }
 
 void VLKernelDevice::notifyMidiDetach() {

@@ -56,6 +56,25 @@ PVOID UserBuffer::lockAndMap(PVOID clientAddress, ULONG length, NTSTATUS* status
   return address;
 }
 
+PVOID UserBuffer::mapNonPaged(PVOID systemAddress, ULONG length, NTSTATUS* status) {
+  if (systemAddress == nullptr || mMdl != nullptr) {
+    setStatus(status, STATUS_INVALID_PARAMETER);
+    return nullptr;
+  }
+  PMDL mdl = IoAllocateMdl(systemAddress, length, FALSE, FALSE, nullptr);
+  if (mdl == nullptr) {
+    setStatus(status, STATUS_INSUFFICIENT_RESOURCES);
+    return nullptr;
+  }
+  MmBuildMdlForNonPagedPool(mdl);
+  KeClearEvent(&mIdle);
+  mMdl = mdl;
+  mKernelAddress = systemAddress;
+  InterlockedExchange(&mState, kOwnHold);
+  setStatus(status, STATUS_SUCCESS);
+  return systemAddress;
+}
+
 PVOID UserBuffer::acquire() {
   LONG state = kOwnHold;
   for (;;) {
@@ -99,7 +118,9 @@ void UserBuffer::unlock() {
     return;
   }
   mKernelAddress = nullptr;
-  MmUnlockPages(mMdl);
+  if ((mMdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL) == 0) {
+    MmUnlockPages(mMdl);
+  }
   IoFreeMdl(mMdl);
   mMdl = nullptr;
   InterlockedExchange(&mState, 0);

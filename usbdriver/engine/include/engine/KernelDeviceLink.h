@@ -13,6 +13,8 @@ struct VostrelChannelMap;
 class UsbEndpoint;
 class UsbInterface;
 class VLIsocRB;
+class VLDevice;
+class AudioSMView;
 enum class IsocRoutine;
 
 class KernelDeviceLink {
@@ -81,6 +83,9 @@ class KernelDeviceLink {
   virtual void onStreamingDone() = 0;
   // The settings store's channel map (saved and routed by persistSettings); null when none is kept.
   virtual VostrelChannelMap* channelMap() { return nullptr; }
+  // Up to DISPATCH_LEVEL, once per period after the input is delivered: the period signal of the device's client
+  // files (and, in a kernel device with children, their exchange callbacks first).
+  virtual void servicePeriod(VLDevice& device, const AudioSMView& inputRing);
 
  protected:
   ~KernelDeviceLink() = default;

@@ -32,7 +32,8 @@ class VLDeviceFile : public ClientOutputSource {
 
   // At PASSIVE_LEVEL, under the dispatch lock, in the client's thread: an attach record (its low run byte set)
   // releases the block held, locks and maps the one at the record's address (a user address of the calling
-  // process: a kernel address fails the probe), synchronises it and enters the attached-client list, where the
+  // process: a kernel address fails the probe; for an audio child's file, the kernel's render block in
+  // non-paged pool), synchronises it and enters the attached-client list, where the
   // file waits for the real-time attach. A detach record leaves the list and releases the block; one that carries
   // an address leaves that block mapped and not attached. copySource is kept as the stream info (null clears it).
   void transmitStreamInfo(const StreamInfoStruct& record, const StreamInfoStruct* copySource);

@@ -7,7 +7,9 @@
 #include "records/MMEClientRecord.h"
 #include "frame/VnSubDevice.h"
 
+struct ChannelSettings;
 struct ClientStreamSM;
+class KeFile;
 class VLDeviceFile;
 class VlDriverSM;
 
@@ -34,9 +36,20 @@ class AudioSubDevice : public VnSubDevice {
   // 0 when no client is registered.
   std::uint32_t callStcCallback(std::uint32_t what, std::uint32_t value);
 
+  // Under the action lock: the attachment itself (see VLKernelDevice::attachAudioSubDevice); true once the
+  // client file streams from the render block.
+  bool attachFile(ChannelSettings& settings);
+  // Up to DISPATCH_LEVEL, inside the parent's child-call rundown: the client's exchange callback while attached.
+  void exchangeData();
+  // The client gave the callbacks that streaming needs.
+  bool hasStreamingClient() const {
+    return mRecord.mpContext != nullptr && mRecord.mpIrpControl != nullptr && mRecord.mpCheckExchangeData != nullptr;
+  }
+  VLDeviceFile* clientFile() const { return mpClientFile; }
+
   ULONG subDeviceId() const { return mSubDeviceId; }
   MmeAdapterType type() const { return mType; }
-  bool isAttached() const { return (mRecord.mAttached & 0xFF) != 0; }
+  bool isAttached() const;
   const MMEClientRecord& record() const { return mRecord; }
   const char* hardwareId() const { return mHardwareId; }
   const char* instanceId() const { return mInstanceId; }
@@ -47,9 +60,16 @@ class AudioSubDevice : public VnSubDevice {
   // The device's current configuration into the record's six words.
   void reportConfiguration(MMEClientRecord& record) const;
   void releaseActionLock(int path);
+  // The copy's attached byte, which the period service reads from the streaming context.
+  void setAttached(bool attached);
+  // Deletes the client file and gives its slot of the shared block back.
+  void closeFile();
+  // Codes 3 and 4: the record's configuration through op, the configuration in force back into the record.
+  NTSTATUS applyRecordConfiguration(MMEClientRecord* record, bool attach);
 
   MMEClientRecord mRecord;
   VLDeviceFile* mpClientFile;
+  KeFile* mpKeFile;               // the shared block's slot of the client file
   ClientStreamSM* mpRenderBlock;  // the client's output ring, read by the device model while attached
   ULONG mSubDeviceId;
   MmeAdapterType mType;

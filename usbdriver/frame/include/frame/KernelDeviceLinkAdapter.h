@@ -49,6 +49,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   void registerStreamingDoneWork(ULONG code, const char* origin) override;
   void onStreamingDone() override;
   VostrelChannelMap* channelMap() override;
+  void servicePeriod(VLDevice& device, const AudioSMView& inputRing) override;
 
  private:
   VLKernelDevice& mOwner;

@@ -4,9 +4,12 @@
 // Requests run under the parent's dispatch lock at PASSIVE_LEVEL.
 #pragma once
 
+#include <atomic>
+
 #include "frame/MidiRegistrationRecord.h"
 #include "frame/VnSubDevice.h"
 #include "nt/SpinLock.h"
+#include "usb/Urb.h"
 
 class MidiSubDevice : public VnSubDevice {
  public:
@@ -27,11 +30,31 @@ class MidiSubDevice : public VnSubDevice {
 
   const char* hardwareId() const { return mHardwareId; }
 
+  // Sends urb down for the client's request irp, with the handles translated; the request completes with it.
+  // A child that is not started answers STATUS_NO_SUCH_DEVICE; while the URBs are held the request fails with
+  // STATUS_DEVICE_BUSY (at PASSIVE_LEVEL after one wait of a second).
+  NTSTATUS forwardUrb(PURB urb, PIRP irp);
+  // Under the dispatch lock, around a change of the device configuration: hold sets the hold and cancels the
+  // pooled requests, release clears it.
+  void holdUrbs();
+  void releaseUrbs();
+  bool isHolding() const { return mHold.load(std::memory_order_acquire) != 0; }
+
  private:
   static void onPowerOff(VnSubDevice& child);
   NTSTATUS registerClient(MidiRegistrationRecord* record);
+  // The client's USB requests of a started child (MidiSubDeviceUsb.cpp): completed here or sent down.
+  NTSTATUS onUsbRequest(PIRP irp, ULONG code);
+  NTSTATUS onUrb(PIRP irp, PURB urb);
+  NTSTATUS onPortStatus(PIRP irp);
+  NTSTATUS answerSelectConfiguration(PIRP irp, PURB urb);
+  // A MIDI streaming interface answered, an audio streaming one refused, any other sent down.
+  NTSTATUS answerSelectInterface(PIRP irp, PURB urb);
+  // A configuration descriptor built from the model's MIDI interface; false (nothing done) when it is to come
+  // from the device.
+  bool answerConfigurationDescriptor(PIRP irp, PURB urb);
 
-  UCHAR mHold;
+  std::atomic<UCHAR> mHold;
   KSPIN_LOCK mSpinLock;
   char mHardwareId[kTextBytes];
   char mDescription[kTextBytes];

@@ -10,16 +10,19 @@
 #include "engine/KeDeviceExtension.h"
 #include "engine/KernelDeviceLink.h"
 #include "engine/KernelThread.h"
+#include "frame/ChildCallRundown.h"
 #include "frame/KernelDeviceLinkAdapter.h"
 #include "frame/MidiRegistrationRecord.h"
 #include "frame/SettingsStore.h"
 #include "nt/DeviceObject.h"
 #include "nt/Irp.h"
+#include "nt/KeDpc.h"
 #include "nt/KeEvent.h"
 #include "nt/KeMutex.h"
 #include "nt/Mdl.h"
 #include "nt/Power.h"
 #include "nt/RtlString.h"
+#include "nt/SpinLock.h"
 #include "usb/Urb.h"
 #include "usb/UsbBusInterface.h"
 
@@ -30,8 +33,12 @@ class UsbConfiguration;
 class UsbEndpoint;
 class UsbInterface;
 struct USBD_INTERFACE_INFORMATION;
+struct USBD_PIPE_INFORMATION;
 class AudioSubDevice;
+class AudioSMView;
 class MidiSubDevice;
+struct ChannelSettings;
+struct HWDeviceInfo;
 class VLDevice;
 class VlDriverSM;
 namespace Core {
@@ -120,11 +127,16 @@ class VLKernelDevice {
   NTSTATUS cyclePort();
   void resetPortAndReconfigure();
   // The MIDI child's IRPs: filled only while the pool is empty (count up to kMidiIrpPoolCapacity), cancelled,
-  // freed. Fill and free at PASSIVE_LEVEL.
+  // freed. Fill and free at PASSIVE_LEVEL; cancelling at PASSIVE_LEVEL also waits until every IRP sent has come
+  // back (callers hold the dispatch lock, so that no new one is sent meanwhile).
   static constexpr ULONG kMidiIrpPoolCapacity = 32;
   NTSTATUS initMidiIrpPool(ULONG count);
   void cancelMidiIrps();
   void freeMidiIrpPool();
+  // Sends urb down with a pooled IRP for the client's request, which completes with it; STATUS_PENDING when
+  // sent. Without a free IRP or while the device takes no requests, the client's request completes at once with
+  // the failure returned. lock guards the taking of an IRP only.
+  NTSTATUS sendPooledUrb(KSPIN_LOCK& lock, PURB urb, PIRP clientIrp);
   ULONG midiIrpCount() const { return mMidiIrpCount; }
   // The USBDI bus interface that getCurrentFrame calls, as the bus interface query of the start answers it.
   void setBusInterface(const USB_BUS_INTERFACE_USBDI_V0& busInterface) { m_cBusInterface0 = busInterface; }
@@ -156,6 +168,56 @@ class VLKernelDevice {
   std::uint32_t USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t argument, void* buffer);
   // Tells the registered MIDI client that the device goes away.
   void notifyMidiDetach();
+  // Call operation 3: the pipe of the selected configuration that selector names (interface number in bits 8-15,
+  // alternate setting in bits 0-7, endpoint address in bits 16-23) into pipe; only its first word is cleared
+  // when there is none.
+  void describeMidiPipe(std::uint32_t selector, USBD_PIPE_INFORMATION* pipe);
+  // Up to DISPATCH_LEVEL, never waiting: the MIDI output of the ZV unit's port 0 or 1 (the bytes taken) and the
+  // free space of that port's output (0 for another port). KernelDeviceZvMidi.cpp.
+  std::uint32_t queueZvMidiOutput(std::uint32_t port, const void* bytes, std::uint32_t count);
+  std::uint32_t zvMidiOutputSpace(std::uint32_t port);
+
+  // The audio children and streaming (KernelDevicePeriodService.cpp). Attach and configuration change run under
+  // the dispatch lock and then the action lock. attachAudioSubDevice gives child a client file of the device
+  // model and hands the device's channel settings back in settings (the client's are applied for child 1 outside
+  // the Vostrel Spanholt family); true when attached, also when it already was.
+  bool attachAudioSubDevice(AudioSubDevice* child, ChannelSettings& settings);
+  // The client's channel settings for the device, refused while an ASIO file is open; the settings in force back.
+  bool changeConfigWDM(AudioSubDevice* child, ChannelSettings& settings);
+  // Up to DISPATCH_LEVEL, once per period: the attached children's exchange callbacks in slot order, then the
+  // period signal of the ready client files. The position is not used.
+  void servicePeriod(ULONG position, const AudioSMView* inputRing);
+  // The period DPC's routine (context: the device); nothing queues it, the engine calls servicePeriod.
+  static VOID onPeriodDpc(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);
+  // The device model's device image, refreshed first when asked; null without model.
+  const HWDeviceInfo* getHardwareInfo(bool refresh);
+  // True when pointer is one of the children; null gives false.
+  bool isSubDevice(const void* pointer) const;
+  // Frees the action lock and empties every child slot.
+  void clearSubDeviceTables();
+  // Closed while a detach, an unregistration or a removal changes what the period service calls.
+  ChildCallRundown& childCalls() { return mChildCalls; }
+
+  // The MIDI pipe map (KernelDeviceMidiPipes.cpp): the real handles behind the small numbers the MIDI child
+  // gives its client. Built after each configuration, cleared at each deconfiguration.
+  static constexpr ULONG kMidiPipeMapEntries = 32;
+  static constexpr ULONG kMidiFirstPipeEntry = 3;
+  void buildMidiPipeMap();
+  void clearMidiPipeMap();
+  // A value below kMidiPipeMapEntries is replaced by its entry (0 while unmapped); any other stays as it is.
+  USBD_PIPE_HANDLE mapMidiPipe(USBD_PIPE_HANDLE handle) const;
+  // The pipe handles of a forwarded URB, down the link chain of class and vendor requests (at most kMaxUrbLinks
+  // deep); false when a handle is neither a mapped number nor a real pipe of the selected configuration, or the
+  // chain is longer, the URB then unchanged in part.
+  static constexpr ULONG kMaxUrbLinks = 8;
+  bool translateUrbPipes(PURB urb) const;
+  bool isConfiguredPipe(USBD_PIPE_HANDLE handle) const;
+  // The MIDI streaming interface of the map: the model's MIDI interface, or the one after it when that is an
+  // audio control interface; null when there is none.
+  UsbInterface* midiStreamingInterface() const;
+  // The MIDI child's requests held around a change of the configuration (under the dispatch lock).
+  void holdMidiUrbs();
+  void releaseMidiUrbs();
 
   // The interfaces of a select-configuration request, in request order; plain is 0 for the streaming and HID
   // interfaces the model chose, 1 for the others.
@@ -234,6 +296,9 @@ class VLKernelDevice {
   // once the bus context is known.
   void readBusInterface();
   void bindInterface(UsbInterface& interface, const USBD_INTERFACE_INFORMATION& information);
+  // The refusals shared by attach and configuration change: a model, one of the children with a streaming
+  // client, a sound device that accepts requests and is not being removed or updated.
+  bool mayServeAudioChild(const AudioSubDevice* child) const;
   // Before a selection: the Spanholt 2 requests, and the Zelm digital-lock probe and rate writes.
   void prepareFamilyBeforeSelection();
   // The settle delays of the capability record, each at most 2000 ms; the one-time delay is cleared.
@@ -292,8 +357,21 @@ class VLKernelDevice {
   std::atomic<UCHAR> mIoReconfiguring{0};
   KernelDeviceLinkAdapter mLink{*this};
   USB_BUS_INTERFACE_USBDI_V0 m_cBusInterface0{};
-  PIRP mMidiIrps[kMidiIrpPoolCapacity] = {};
+  // A pooled IRP and, while it is out, the client's request it serves; the completion's context.
+  struct MidiIrpSlot {
+    PIRP irp;
+    PIRP clientIrp;
+    VLKernelDevice* device;
+    volatile LONG inUse;
+  };
+  static NTSTATUS onMidiIrpComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+  MidiIrpSlot mMidiIrps[kMidiIrpPoolCapacity] = {};
   ULONG mMidiIrpCount = 0;
+  volatile LONG mMidiIrpsOut = 0;
+  KEVENT mMidiIrpsIdle{};
   SettingsStore mSettings;
   MidiRegistrationRecord mMidiRegistration{};
+  ChildCallRundown mChildCalls;
+  KDPC mPeriodDpc{};
+  USBD_PIPE_HANDLE mMidiPipeMap[kMidiPipeMapEntries] = {};
 };

@@ -26,6 +26,9 @@ class UserBuffer {
   // still mapped, STATUS_INSUFFICIENT_RESOURCES when no descriptor or mapping is to be had, or the probe's status
   // (STATUS_ACCESS_VIOLATION for a range the client cannot write).
   [[nodiscard]] PVOID lockAndMap(PVOID clientAddress, ULONG length, NTSTATUS* status = nullptr);
+  // Up to DISPATCH_LEVEL: the same for length bytes of non-paged pool at systemAddress, which stay resident and
+  // are used where they are; the statuses as above but for the probe.
+  [[nodiscard]] PVOID mapNonPaged(PVOID systemAddress, ULONG length, NTSTATUS* status = nullptr);
 
   // Up to DISPATCH_LEVEL, any processor: the system address with one use more, or null when the buffer is not
   // mapped or unlock has begun. Every address handed out is given back with release.
