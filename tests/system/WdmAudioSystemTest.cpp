@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "hardware/FamilyModel.h"
+#include "hardware/IsoStreams.h"
 #include "ks/SoundService.h"
 #include "machine/Process.h"
 #include "testing/MachineThreads.h"
@@ -81,6 +83,23 @@ TEST_F(WdmAudioSystemTest, TheServiceFindsBothFiltersAndTheirPhysicalConnections
     EXPECT_EQ(service.setState(false, KSSTATE_PAUSE), STATUS_SUCCESS);
     service.close();
   });
+}
+
+TEST_F(WdmAudioSystemTest, RunningTheStreamsAttachesTheAdapterAndTheDeviceStreams) {
+  const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
+  const UCHAR out = mFamily.role(hardware::EndpointUse::audioOut)->address;
+  inService([](ks::SoundService& service) {
+    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
+    for (const bool capture : {false, true}) {
+      KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+      ASSERT_EQ(service.negotiate(capture, 44100, &format), STATUS_SUCCESS);
+      ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
+      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
+    }
+    sleepMs(200);
+    service.close();
+  });
+  EXPECT_GT(streams->totals(out).packets, 0u) << "the attach started the device's streams";
 }
 
 TEST_F(WdmAudioSystemTest, RemovalUnregistersTheAdapterAndUnloadsTheDriver) {
