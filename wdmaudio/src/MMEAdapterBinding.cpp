@@ -150,7 +150,9 @@ bool MMEAdapter::bindRings(MMEClientRecord& record) {
   if (record.mpDriverBlock != mpInputBlockSeen) {
     mpInputBlockSeen = record.mpDriverBlock;
     auto* shared = static_cast<MMESharedBlock*>(record.mpDriverBlock);
-    if (shared == nullptr || Core::failed(mInputRing.attach(&shared->mInputRing))) {
+    // Only a block that carries the interface word holds the ring after it.
+    if (shared == nullptr || __atomic_load_n(&shared->mInterfaceVersion, __ATOMIC_ACQUIRE) != kMMEInterfaceVersion ||
+        Core::failed(mInputRing.attach(&shared->mInputRing))) {
       mInputRing.detach();
     }
   }

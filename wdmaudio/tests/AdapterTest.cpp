@@ -95,6 +95,14 @@ TEST_F(AdapterTest, APeriodMovesAtMostEightBlocksAndKeepsTheRest) {
   EXPECT_EQ(mRender->mRing.getWritePosition(), 9u * 256) << "silence rendered while no stream runs";
 }
 
+TEST_F(AdapterTest, ABlockWithoutTheInterfaceWordIsNoInputRing) {
+  mShared->mInterfaceVersion = 0x200864;
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  adapter()->setWaveRunning(true);
+  period(4 * 256);
+  EXPECT_EQ(mRender->mReadCursor, 0) << "nothing read";
+}
+
 TEST_F(AdapterTest, NothingMovesBeforeTheChildPlacedTheCursor) {
   ASSERT_EQ(start(), STATUS_SUCCESS);
   mCopy.mAttached = 1;

@@ -48,6 +48,7 @@ std::int32_t inputSample(std::uint32_t frame, std::uint32_t channel) {
 void AudioChildTest::SetUp() {
   mSettings.init();
   mSettings.mChannels.mSampleRate = 48000;
+  mShared->mInterfaceVersion = kMMEInterfaceVersion;
   ASSERT_FALSE(Core::failed(mInputWriter.init(&mShared->mInputRing, 2, 0, 48000, 0, AudioSMView::Positions::Private)));
   std::memset(static_cast<void*>(mRender.get()), 0, sizeof(ClientStreamSM));
   ASSERT_FALSE(Core::failed(mRender->mRing.init(2, 0, 48000, 0)));
