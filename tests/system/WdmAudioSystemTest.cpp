@@ -2,6 +2,7 @@
 // system sound service finds its filters, negotiates formats and runs its streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -100,6 +101,46 @@ TEST_F(WdmAudioSystemTest, RunningTheStreamsAttachesTheAdapterAndTheDeviceStream
     service.close();
   });
   EXPECT_GT(streams->totals(out).packets, 0u) << "the attach started the device's streams";
+}
+
+// A known signal played through the render stream reaches the device's OUT packets bit-exact (24-bit samples from
+// the service, the device's 16-bit format on the wire), and the capture stream delivers input.
+TEST_F(WdmAudioSystemTest, RenderedAudioReachesTheDeviceBitExactAndCaptureDeliversInput) {
+  const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
+  const UCHAR out = mFamily.role(hardware::EndpointUse::audioOut)->address;
+  streams->setFormat(out, {2, 2});
+  std::vector<BYTE> audio(44100 / 2 * 6);
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    audio[i] = static_cast<BYTE>(1 + i % 251);
+  }
+  ULONGLONG captured = 0;
+  inService([&](ks::SoundService& service) {
+    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
+    for (const bool capture : {false, true}) {
+      KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+      ASSERT_EQ(service.negotiate(capture, 44100, &format), STATUS_SUCCESS);
+      ASSERT_EQ(format.WaveFormatExt.Format.nBlockAlign, 6u) << "stereo, 24 bits";
+      ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
+    }
+    service.play(audio);
+    for (const bool capture : {false, true}) {
+      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
+    }
+    EXPECT_TRUE(service.run(4096, 2000));
+    captured = service.captured().size();
+    service.close();
+  });
+  std::vector<ULONG> expected;
+  for (std::size_t at = 0; at + 3 <= audio.size(); at += 3) {
+    expected.push_back(static_cast<ULONG>(audio[at + 2]) << 24 | static_cast<ULONG>(audio[at + 1]) << 16);
+  }
+  const std::vector<ULONG> received = streams->receivedSamples(out);
+  const auto first = std::find(received.begin(), received.end(), expected.front());
+  ASSERT_NE(first, received.end()) << "the signal never reached the device";
+  const std::size_t compared = std::min<std::size_t>(expected.size(), received.end() - first);
+  EXPECT_GT(compared, expected.size() / 2);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + compared, first));
+  EXPECT_GT(captured, 0u);
 }
 
 TEST_F(WdmAudioSystemTest, RemovalUnregistersTheAdapterAndUnloadsTheDriver) {

@@ -9,6 +9,7 @@
 #include "engine/ClientStreamSM.h"
 #include "engine/DriverDispatchData.h"
 #include "frame/VLKernelDevice.h"
+#include "frame/VlDriverSM.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
 #include "vncore/Memory.h"
@@ -49,7 +50,8 @@ AudioSubDevice* AudioSubDevice::create(ULONG subDeviceId, MmeAdapterType type, V
   copyText(child->mInstanceId, instanceId != nullptr ? instanceId : kDefaultInstanceId);
   copyText(child->mLocation, child->mHardwareId);
   std::memset(&child->mRecord, 0, sizeof child->mRecord);
-  child->mRecord.mpDriverBlock = driverBlock;
+  child->mpDriverSM = driverBlock;
+  child->mRecord.mpDriverBlock = driverBlock != nullptr ? &driverBlock->shared() : nullptr;
   child->mRecord.mSubDeviceId = subDeviceId;
   child->mRecord.mType = type;
   child->mpClientFile = nullptr;

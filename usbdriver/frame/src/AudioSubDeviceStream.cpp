@@ -17,7 +17,7 @@
 bool AudioSubDevice::attachFile(ChannelSettings& settings) {
   VLKernelDevice& device = *parent();
   VLDevice& model = *device.device();
-  VlDriverSM* block = static_cast<VlDriverSM*>(mRecord.mpDriverBlock);
+  VlDriverSM* block = mpDriverSM;
   KeFile* keFile = block != nullptr ? block->fileCreate() : nullptr;
   if (keFile == nullptr) {
     return false;

@@ -70,6 +70,7 @@ class AudioSubDevice : public VnSubDevice {
   NTSTATUS applyRecordConfiguration(MMEClientRecord* record, bool attach);
 
   MMEClientRecord mRecord;
+  VlDriverSM* mpDriverSM;         // the device's driver block; the record holds its shared part
   VLDeviceFile* mpClientFile;
   KeFile* mpKeFile;               // the shared block's slot of the client file
   ClientStreamSM* mpRenderBlock;  // the client's output ring, read by the device model while attached

@@ -45,7 +45,7 @@ struct MMEClientRecord {
   MMEVirtualCableFn mpVirtualCableIO;
   std::uintptr_t mVersion;
   const void* mpDeviceInfo;      // HWDeviceInfo
-  void* mpDriverBlock;           // VlDriverSM, in tarvusb's copy only
+  void* mpDriverBlock;           // the driver block's shared part, in tarvusb's copy only
   std::uintptr_t mAttached;      // low byte
   void* mpRenderBlock;           // ClientStreamSM, in tarvusb's copy only
   const void* mpDeviceSettings;  // DeviceSettings of the settings store
