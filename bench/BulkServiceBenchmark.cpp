@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "BenchKernelDevice.h"
 #include "PageBuffer.h"
 #include "codecs/DmaCodecSets.h"
 #include "devices/DeviceCapabilities.h"
@@ -32,45 +33,6 @@ constexpr ULONG kPeriodFrames = 256;
 constexpr ULONG kInBlocks = kPeriodFrames / 4;
 constexpr ULONG kOutBlocks = (kPeriodFrames + 9) / 10;
 
-// The kernel device's answers that the start and the service ask for; nothing is sent.
-class BulkBenchKernelDevice : public KernelDeviceLink {
- public:
-  BulkBenchKernelDevice() { mSettings.init(); }
-  void dispatchLock(const char*) override {}
-  void dispatchUnlock() override {}
-  NTSTATUS readDeviceDescriptor(DeviceDescriptorRecord&) override { return STATUS_SUCCESS; }
-  void dispatchHandleStreamBroken() override {}
-  LONG ioIncrement() override { return 1; }
-  LONG ioDecrement() override { return 0; }
-  bool isRemovalInProgress() const override { return false; }
-  DeviceSettings& deviceSettings() override { return mSettings; }
-  const DeviceCapabilities& capabilities() const override { return mCapabilities; }
-  void persistSettings() override {}
-  void validateSettings() override {}
-  ULONG streamingModeSetting() const override { return 0; }
-  ULONG setStreamingModeSetting(ULONG mode) override { return mode; }
-  NTSTATUS deviceRequest(UCHAR, UCHAR, UCHAR, UCHAR, USHORT, USHORT, PVOID, ULONG&, bool, ULONG, bool) override {
-    return STATUS_SUCCESS;
-  }
-  bool setSampleFrequency(UsbEndpoint*, UsbEndpoint*, UsbEndpoint*, ULONG) override { return true; }
-  bool setPipeTransferSize(UsbEndpoint*, ULONG) override { return true; }
-  void selectAlternateSetting(bool, UsbInterface*, UsbEndpoint*) override {}
-  bool queueWork(UCHAR, const char*) override { return true; }
-  void clearStreamingDone() override {}
-  void restartDevice() override {}
-  void resetPortAndReconfigure() override {}
-  void deconfigureDevice() override {}
-  void holdMidiUrbs() override {}
-  void releaseMidiUrbs() override {}
-  bool hasMainThread() const override { return false; }
-  bool postToMainThread(LONG_PTR (*)(void*), void*) override { return false; }
-  ULONG currentFrame() override { return mFrame++; }
-  bool submitIsoc(VLIsocRB&, IsocRoutine, volatile LONG*) override { return false; }
-  void registerStreamingDoneWork(ULONG, const char*) override {}
-  void onStreamingDone() override {}
-  void surpriseRemovalPreparation() override {}
-
-  DeviceSettings mSettings{};
   ULONG mFrame = 0;
   DeviceCapabilities mCapabilities{};
 };
@@ -144,7 +106,7 @@ class BulkRig {
  private:
   nt::DriverId mDriver = nt::registerDriver("bulk service benchmark", nullptr);
   nt::DriverScope mScope{mDriver};
-  BulkBenchKernelDevice mKernelDevice;
+  BenchKernelDevice mKernelDevice;
   UsbEndpoint* mIn = bulkEndpoint(0x86, reinterpret_cast<HANDLE>(0x8600));
   UsbEndpoint* mOut = bulkEndpoint(0x02, reinterpret_cast<HANDLE>(0x0200));
   VlDriverSM* mBlock = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,51 +26,76 @@
 namespace systest {
 namespace {
 
-class StatusPacketSystemTest : public SystemMachine {};
+class StatusPacketSystemTest : public SystemMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
+    const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
+    char id[32];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
+    bind(machine::widen(id));
+    const hardware::EndpointRole* status = family.role(hardware::EndpointUse::status);
+    ASSERT_NE(status, nullptr);
+    family.endpoint(status->address)->setProducer([](const hardware::EndpointTransaction&, std::span<BYTE> buffer) {
+      const BYTE packet[] = {0x21, 0x43, 0x65};
+      const std::size_t bytes = std::min(sizeof packet, buffer.size());
+      std::copy_n(std::begin(packet), bytes, buffer.begin());
+      return hardware::EndpointResult::done(static_cast<ULONG>(bytes));
+    });
+    PDEVICE_OBJECT device = plug(family.device);
+    ASSERT_EQ(manager().state(device), pnp::DeviceState::started) << log();
+    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
+    ASSERT_EQ(interfaces.size(), 1u);
+    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+  }
+
+  void TearDown() override {
+    while (mUser.use_count() > 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    mUser.reset();
+    unplug();
+    SystemMachine::TearDown();
+  }
+
+  // One request of a standard user's process on a read-only handle; the error, ERROR_SUCCESS when it succeeded.
+  DWORD request(ULONG code, void* input, DWORD inputBytes, void* output, DWORD outputBytes) {
+    DWORD error = ERROR_SUCCESS;
+    testkit::runIn(mUser, [&] {
+      HANDLE handle = CreateFileW(mPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+      DWORD bytes = 0;
+      if (!DeviceIoControl(handle, code, input, inputBytes, output, outputBytes, &bytes, nullptr)) {
+        error = GetLastError();
+      }
+      CloseHandle(handle);
+    });
+    return error;
+  }
+
+  std::u16string mPath;
+  std::shared_ptr<machine::Process> mUser = machine::Process::create(machine::Process::Token::standardUser);
+};
 
 TEST_F(StatusPacketSystemTest, SubCode31ReadsOnePacketOfTheStatusEndpoint) {
-  hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
-  const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
-  char id[32];
-  std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-  bind(machine::widen(id));
-  const hardware::EndpointRole* status = family.role(hardware::EndpointUse::status);
-  ASSERT_NE(status, nullptr);
-  family.endpoint(status->address)->setProducer([](const hardware::EndpointTransaction&, std::span<BYTE> buffer) {
-    const BYTE packet[] = {0x21, 0x43, 0x65};
-    std::copy(std::begin(packet), std::end(packet), buffer.begin());
-    return hardware::EndpointResult::done(sizeof packet);
-  });
-  PDEVICE_OBJECT device = plug(family.device);
-  ASSERT_EQ(manager().state(device), pnp::DeviceState::started) << log();
-  const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-  ASSERT_EQ(interfaces.size(), 1u);
-  const std::u16string path = u"\\\\?\\" + interfaces.front().substr(4);
-
-  auto user = machine::Process::create(machine::Process::Token::standardUser);
+  DispatchRecord record{};
+  record.mCode = 31;
   DispatchRecord answer{};
-  DWORD error = ERROR_SUCCESS;
-  testkit::runIn(user, [&] {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    DispatchRecord record{};
-    record.mCode = 31;
-    DWORD bytes = 0;
-    if (!DeviceIoControl(handle, VLIOCTL_DISPATCH, &record, sizeof record, &answer, sizeof answer, &bytes, nullptr)) {
-      error = GetLastError();
-    }
-    CloseHandle(handle);
-  });
-  ASSERT_EQ(error, ERROR_SUCCESS) << log();
+  ASSERT_EQ(request(VLIOCTL_DISPATCH, &record, sizeof record, &answer, sizeof answer), ERROR_SUCCESS) << log();
   EXPECT_EQ(answer.word(1), 0u);
   EXPECT_EQ(answer.word(2), 3u);
   EXPECT_EQ(answer.mPayload[8], 0x21);
   EXPECT_EQ(answer.mPayload[10], 0x65);
-  while (user.use_count() > 1) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  user.reset();
-  unplug();
+}
+
+// The HID request reads one byte of the same endpoint: {status 0, the first report byte}.
+TEST_F(StatusPacketSystemTest, TheHidRequestReadsOneReportByte) {
+  BYTE answer[8];
+  std::memset(answer, 0xEE, sizeof answer);
+  ASSERT_EQ(request(VLIOCTL_HID_GET, answer, sizeof answer, answer, sizeof answer), ERROR_SUCCESS) << log();
+  const BYTE expected[8] = {0, 0, 0, 0, 0x21, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(answer, expected, sizeof answer), 0);
 }
 
 }  // namespace

@@ -55,3 +55,13 @@ NTSTATUS VLDevice::dispatchControlRequest(DispatchRecord& record) {
       return STATUS_INVALID_PARAMETER;
   }
 }
+
+NTSTATUS VLDevice::hidGetReport(UCHAR& report) {
+  report = 0;
+  UsbEndpoint* pipe = hidReportEndpoint();
+  if (m_cKernelDevice == nullptr || pipe == nullptr || pipe->pipeHandle() == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  ULONG length = sizeof report;
+  return m_cKernelDevice->readInterruptPipe(pipe, &report, length);
+}

@@ -56,6 +56,8 @@ class IoControlHandlers {
   // The user flash: STATUS_UNSUCCESSFUL unless every page was read (and written).
   static NTSTATUS writeUserFlash(VLKernelDevice& device, IoControlRequest& request);
   static NTSTATUS readUserFlash(VLKernelDevice& device, IoControlRequest& request);
+  // The HID record {status, report byte} into the system buffer.
+  static NTSTATUS hidGet(VLKernelDevice& device, IoControlRequest& request);
   // A block that asks for a restart: streaming stopped, the rate sent, the device configured again.
   static void restartForSelectors(VLKernelDevice& device, const DeviceControls& stored);
   // The ZV unit: control-channel bytes taken from the caller's output buffer; the Merrow parameters read into

@@ -94,7 +94,7 @@ constexpr IoControlRow kRows[] = {
     {VLIOCTL_COUNT_CLIENTS, "VLIOCTL_COUNT_CLIENTS", IoGate::always, IoBuffers::system, IoLength::exactly, 4,
      IoNeeds::kDevice, IoAccess::read, STATUS_INVALID_PARAMETER, IoControlHandlers::countClients},
     {VLIOCTL_HID_GET, "VLIOCTL_HID_GET", IoGate::always, IoBuffers::system, IoLength::exactly, 8, IoNeeds::kDevice,
-     IoAccess::read, STATUS_INVALID_PARAMETER, nullptr},
+     IoAccess::read, STATUS_INVALID_PARAMETER, IoControlHandlers::hidGet},
     {VLIOCTL_SEND_CPORT, "VLIOCTL_SEND_CPORT", IoGate::always, IoBuffers::output, IoLength::aboveZero, 0,
      IoNeeds::kDevice, IoAccess::write, STATUS_INVALID_PARAMETER, IoControlHandlers::sendControlPort},
     {VLIOCTL_WRITE_ZVDATA, "VLIOCTL_WRITE_ZVDATA", IoGate::always, IoBuffers::output, IoLength::aboveZero, 0,

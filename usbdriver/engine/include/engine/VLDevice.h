@@ -407,6 +407,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   UCHAR isFormatPending() const { return mbFormatPending; }
   // The first interrupt IN endpoint of the HID interface, the one HID reports are read from; null without.
   UsbEndpoint* hidReportEndpoint() const;
+  // One report byte read synchronously from that endpoint; STATUS_INVALID_PARAMETER without its pipe. Passive level.
+  NTSTATUS hidGetReport(UCHAR& report);
 
   // Level meters. The counts change at passive level under the dispatch lock; the scans run in the streaming
   // paths up to DISPATCH_LEVEL and do nothing while no meter is attached.
