@@ -117,7 +117,7 @@ bool VLWinDevice::openControl() {
 }
 
 bool VLWinDevice::mapInputBlock() {
-  VnIOCTL record{sizeof(VnIOCTL), VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, sizeof(SharedInputBlock), 0, 0};
+  VnIOCTL record{sizeof(VnIOCTL), VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, sizeof(VlDriverSharedPart), 0, 0};
   DWORD bytes = 0;
   if (!outRequest(mControl, VLIOCTL_GENERIC_REQUEST, &record, sizeof(record), &bytes) || bytes != sizeof(record)) {
     return false;
@@ -134,7 +134,7 @@ bool VLWinDevice::mapInputBlock() {
   if (address == 0) {
     return false;
   }
-  mpMapped = reinterpret_cast<SharedInputBlock*>(static_cast<uintptr_t>(address));
+  mpMapped = reinterpret_cast<VlDriverSharedPart*>(static_cast<uintptr_t>(address));
   return true;
 }
 

@@ -13,7 +13,6 @@
 
 #include "AsioBufferSet.h"
 #include "DeviceAudioClient.h"
-#include "SharedInputBlock.h"
 #include "VLDeviceProxy.h"
 #include "devices/VostrelChannelMap.h"
 #include "engine/ClientStreamSM.h"
@@ -21,6 +20,7 @@
 #include "records/DeviceControls.h"
 #include "records/DeviceSettings.h"
 #include "records/DispatchRecord.h"
+#include "records/DriverSharedPart.h"
 #include "vncore/AudioSMView.h"
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
@@ -106,7 +106,7 @@ class VLWinDevice : public VLDeviceProxy {
   bool isStreaming() const { return mbStreaming.load(); }
   void initOutputSM(uint32_t triggerFrames);
   ClientStreamSM* outputBlock() const { return mpOutput; }
-  SharedInputBlock* inputBlock() const { return mpMapped; }
+  VlDriverSharedPart* inputBlock() const { return mpMapped; }
 
   // On the audio thread: the input frames ready for this device (a cursor behind the writer restarts at it), and
   // the family's copies between the rings and a host buffer half.
@@ -147,7 +147,7 @@ class VLWinDevice : public VLDeviceProxy {
   HANDLE mNotifyWake = nullptr;
   HANDLE mNotifyStarted = nullptr;
   HANDLE mNotifyThread = nullptr;
-  SharedInputBlock* mpMapped = nullptr;
+  VlDriverSharedPart* mpMapped = nullptr;
   AudioSMView mInput;  // the input ring with the geometry taken when streaming started
   uint64_t muDeviceId = 0;
   uint64_t muClaimTag;

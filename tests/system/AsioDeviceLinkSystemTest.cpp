@@ -49,7 +49,7 @@ TEST_F(AsioDeviceLinkSystemTest, OpenMapsTheSharedRingAndReadsTheDevice) {
   EXPECT_FALSE(device->isAsioOpen());
   ASSERT_NE(device->inputBlock(), nullptr);
   EXPECT_EQ(device->inputBlock()->mInterfaceVersion, kDriverInterfaceVersion);
-  EXPECT_TRUE(machine::Process::current().addressSpace().overlaps(device->inputBlock(), sizeof(SharedInputBlock)));
+  EXPECT_TRUE(machine::Process::current().addressSpace().overlaps(device->inputBlock(), sizeof(VlDriverSharedPart)));
   const hardware::FamilyIdentity& identity = hardware::familyIdentity(hardware::FamilyKey::classCompliant);
   EXPECT_TRUE(device->is(identity.idVendor, identity.idProduct));
   EXPECT_EQ(device->driverVersion(), 0x02095D01u);

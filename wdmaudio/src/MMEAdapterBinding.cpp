@@ -149,7 +149,7 @@ bool MMEAdapter::bindRings(MMEClientRecord& record) {
   }
   if (record.mpDriverBlock != mpInputBlockSeen) {
     mpInputBlockSeen = record.mpDriverBlock;
-    auto* shared = static_cast<MMESharedBlock*>(record.mpDriverBlock);
+    auto* shared = static_cast<VlDriverSharedPart*>(record.mpDriverBlock);
     // Only a block that carries the interface word holds the ring after it.
     if (shared == nullptr || __atomic_load_n(&shared->mInterfaceVersion, __ATOMIC_ACQUIRE) != kMMEInterfaceVersion ||
         Core::failed(mInputRing.attach(&shared->mInputRing))) {

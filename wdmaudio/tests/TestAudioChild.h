@@ -61,7 +61,7 @@ class AudioChildTest : public testkit::VirtualTimeTest {
   bool mAcceptConfigChange = true;
   std::unique_ptr<HWDeviceInfo> mImage = deviceImage({44100, 48000, 96000, 192000});
   DeviceSettings mSettings{};
-  std::unique_ptr<MMESharedBlock> mShared = std::make_unique<MMESharedBlock>();
+  std::unique_ptr<VlDriverSharedPart> mShared = std::make_unique<VlDriverSharedPart>();
   std::unique_ptr<ClientStreamSM> mRender = std::make_unique<ClientStreamSM>();
   AudioSMView mInputWriter;   // tarvusb's writer of the input ring
   AudioSMView mRenderReader;  // the device model's reader of the render ring

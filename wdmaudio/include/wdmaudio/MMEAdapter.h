@@ -8,6 +8,7 @@
 
 #include "ks/PortClass.h"
 #include "records/DeviceSettings.h"
+#include "records/DriverSharedPart.h"
 #include "records/HWDeviceInfo.h"
 #include "records/MMEClientRecord.h"
 #include "vncore/AudioSMView.h"
@@ -23,13 +24,6 @@ inline constexpr IID IID_IMMEAdapter = {0x54A7D001, 0x6E57, 0x4D12, {0x9C, 0x1E,
 
 // The shared part of tarvusb's driver block that slot 7 of its copy of the record points to: the interface word,
 // then the input ring.
-struct MMESharedBlock {
-  std::uint32_t mInterfaceVersion;
-  AudioSM mInputRing;
-};
-LAYOUT_SIZE(MMESharedBlock, 1577040);
-LAYOUT_OFFSET(MMESharedBlock, mInputRing, 4);
-
 class MMEAdapter final : public IUnknown, public RefCountedBase {
  public:
   static constexpr std::uint32_t kInitialBlockFrames = 256;

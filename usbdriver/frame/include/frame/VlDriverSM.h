@@ -14,16 +14,9 @@
 #include "nt/Mdl.h"
 #include "nt/NtStatus.h"
 #include "platform/Layout.h"
+#include "records/DriverSharedPart.h"
 #include "vncore/AudioSM.h"
 #include "vncore/AudioSMView.h"
-
-struct VlDriverSharedPart {
-  std::uint32_t mInterfaceVersion;
-  AudioSM mInputRing;
-};
-LAYOUT_SIZE(VlDriverSharedPart, 1577040);
-LAYOUT_ALIGN(VlDriverSharedPart, 4);
-LAYOUT_OFFSET(VlDriverSharedPart, mInputRing, 4);
 
 class VlDriverSM {
  public:
