@@ -44,3 +44,6 @@ class BenchKernelDevice : public KernelDeviceLink {
   void surpriseRemovalPreparation() override {}
 
   DeviceSettings mSettings{};
+  ULONG mFrame = 0;
+  DeviceCapabilities mCapabilities{};
+};

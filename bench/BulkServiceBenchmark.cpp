@@ -33,10 +33,6 @@ constexpr ULONG kPeriodFrames = 256;
 constexpr ULONG kInBlocks = kPeriodFrames / 4;
 constexpr ULONG kOutBlocks = (kPeriodFrames + 9) / 10;
 
-  ULONG mFrame = 0;
-  DeviceCapabilities mCapabilities{};
-};
-
 UsbEndpoint* bulkEndpoint(UCHAR address, HANDLE handle) {
   const UCHAR bytes[7] = {7, USB_ENDPOINT_DESCRIPTOR_TYPE, address, 0x02, 0x00, 0x02, 0};
   ByteReader reader(bytes, sizeof bytes);

@@ -36,10 +36,6 @@ constexpr ULONG kChannels = 16;
 constexpr ULONG kFramesPerPacket = kRate / 8000;
 constexpr int kClients = 4;
 
-  ULONG mFrame = 0;
-  DeviceCapabilities mCapabilities{};
-};
-
 template <typename Body>
 void runIn(const std::shared_ptr<machine::Process>& process, Body body) {
   auto thread = machine::Thread::start(process, [&body] {

@@ -60,16 +60,17 @@ std::uint32_t AudioSMView::getWritePosition() const {
   if (mpBlock == nullptr) {
     return 0;
   }
-  return mbPrivatePositions ? mWritePosition : mpBlock->getWritePosition();
+  // The writer's own position, which the period service and others read from their threads.
+  return mbPrivatePositions ? Core::loadAcquire(mWritePosition) : mpBlock->getWritePosition();
 }
 
 std::uint32_t AudioSMView::writeOffset() const {
-  return mbPrivatePositions ? mWriteOffset : Core::loadShared(mpBlock->mWriteOffset);
+  return mbPrivatePositions ? Core::loadShared(mWriteOffset) : Core::loadShared(mpBlock->mWriteOffset);
 }
 
 void AudioSMView::setWritePosition(std::uint32_t frames) {
   if (mpBlock != nullptr) {
-    mWritePosition = frames;
+    Core::storeRelease(mWritePosition, frames);
     mpBlock->setWritePosition(frames);
   }
 }
@@ -83,10 +84,11 @@ std::uint32_t AudioSMView::framesSince(std::uint32_t cursor) const {
 }
 
 std::uint32_t AudioSMView::publish(std::uint32_t position, std::uint32_t offset, std::uint32_t frames) {
-  mWriteOffset = offset;
-  mWritePosition = position + frames;
-  Core::storeRelease(mpBlock->mWritePosition, mWritePosition);
-  return mWritePosition;
+  Core::storeShared(mWriteOffset, offset);
+  const std::uint32_t written = position + frames;
+  Core::storeRelease(mWritePosition, written);
+  Core::storeRelease(mpBlock->mWritePosition, written);
+  return written;
 }
 
 std::uint32_t AudioSMView::writeFramesAtOffset(const std::int32_t* interleaved, const std::int32_t* const* monoSources,

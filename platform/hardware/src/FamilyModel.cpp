@@ -43,7 +43,6 @@ DeviceDescriptors familyDescriptors(FamilyKey key, std::vector<std::vector<BYTE>
 
 namespace {
 
-inline constexpr UCHAR kVendorIn = USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_VENDOR, BMREQUEST_TO_DEVICE);
 inline constexpr UCHAR kVendorInInterface =
     USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_VENDOR, BMREQUEST_TO_INTERFACE);
 inline constexpr UCHAR kSpanholt2Requests[] = {17, 18};

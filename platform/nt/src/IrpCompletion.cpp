@@ -197,7 +197,8 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     ++Irp->Tail.Overlay.CurrentStackLocation;
     Irp->PendingReturned = (done->Control & SL_PENDING_RETURNED) != 0;
     releaseLocation(Irp, serial, index);
-    const bool invoke = done->CompletionRoutine != nullptr && invokes(*done, Irp->IoStatus.Status, Irp->Cancel);
+    const BOOLEAN cancelled = __atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE);
+    const bool invoke = done->CompletionRoutine != nullptr && invokes(*done, Irp->IoStatus.Status, cancelled);
     const PIO_COMPLETION_ROUTINE routine = done->CompletionRoutine;
     const PVOID context = done->Context;
     done->Control = 0;

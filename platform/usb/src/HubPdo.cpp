@@ -184,7 +184,8 @@ BOOLEAN HubPdo::onUrbPending(PVOID context, PURB) {
   const auto irp = static_cast<PIRP>(context);
   IoMarkIrpPending(irp);
   IoSetCancelRoutine(irp, cancelUrb);
-  return irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr ? FALSE : TRUE;
+  const bool cancelled = __atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) != FALSE;
+  return cancelled && IoSetCancelRoutine(irp, nullptr) != nullptr ? FALSE : TRUE;
 }
 
 VOID HubPdo::onUrbCompleted(PVOID context, PURB, NTSTATUS status) {

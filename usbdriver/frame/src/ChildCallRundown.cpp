@@ -8,7 +8,7 @@ ChildCallRundown::ChildCallRundown() {
 }
 
 bool ChildCallRundown::enter() {
-  LONG state = mState;
+  LONG state = InterlockedCompareExchange(&mState, 0, 0);
   for (;;) {
     if (state >= kClosedUnit || (state & kCallMask) == kCallMask) {
       return false;
