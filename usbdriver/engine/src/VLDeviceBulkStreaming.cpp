@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr ULONG kNoBusFrame = 0xFFFFFFFF;
 constexpr ULONG kCancelPollMs = 1;
 
 }  // namespace
