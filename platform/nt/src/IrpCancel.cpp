@@ -35,7 +35,7 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
                                              [&](nt::detail::IrpRecord& record) { owner = record.cancelOwner; });
   KIRQL irql = PASSIVE_LEVEL;
   IoAcquireCancelSpinLock(&irql);
-  __atomic_store_n(&Irp->Cancel, TRUE, __ATOMIC_SEQ_CST);  // completions read it without the lock
+  Irp->Cancel = TRUE;
   const PDRIVER_CANCEL routine = __atomic_exchange_n(&Irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST);
   if (routine == nullptr) {
     IoReleaseCancelSpinLock(irql);

@@ -197,7 +197,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     ++Irp->Tail.Overlay.CurrentStackLocation;
     Irp->PendingReturned = (done->Control & SL_PENDING_RETURNED) != 0;
     releaseLocation(Irp, serial, index);
-    const BOOLEAN cancelled = __atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE);
+    const BOOLEAN cancelled = Irp->Cancel;
     const bool invoke = done->CompletionRoutine != nullptr && invokes(*done, Irp->IoStatus.Status, cancelled);
     const PIO_COMPLETION_ROUTINE routine = done->CompletionRoutine;
     const PVOID context = done->Context;

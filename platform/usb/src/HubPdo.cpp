@@ -184,7 +184,7 @@ BOOLEAN HubPdo::onUrbPending(PVOID context, PURB) {
   const auto irp = static_cast<PIRP>(context);
   IoMarkIrpPending(irp);
   IoSetCancelRoutine(irp, cancelUrb);
-  const bool cancelled = __atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) != FALSE;
+  const bool cancelled = irp->Cancel != FALSE;
   return cancelled && IoSetCancelRoutine(irp, nullptr) != nullptr ? FALSE : TRUE;
 }
 

@@ -120,6 +120,19 @@ inline constexpr CCHAR IO_NO_INCREMENT = 0;
 
 // The stack locations follow the IRP in its block; location n (1 .. StackCount) is the n-th of them, and a request
 // travels from the highest to the lowest. CurrentLocation is StackCount + 1 while no driver holds the IRP.
+// Irp->Cancel: set by the cancel path while completion routines and drivers read it on other processors, so each
+// access is one atomic access of the byte.
+struct IrpCancelFlag {
+  BOOLEAN mValue;
+
+  operator BOOLEAN() const { return __atomic_load_n(&mValue, __ATOMIC_ACQUIRE); }
+  IrpCancelFlag& operator=(BOOLEAN value) {
+    __atomic_store_n(&mValue, value, __ATOMIC_RELEASE);
+    return *this;
+  }
+};
+LAYOUT_SIZE(IrpCancelFlag, 1);
+
 struct IRP {
   CSHORT Type;
   USHORT Size;
@@ -134,7 +147,7 @@ struct IRP {
   BOOLEAN PendingReturned;
   CHAR StackCount;
   CHAR CurrentLocation;
-  BOOLEAN Cancel;
+  IrpCancelFlag Cancel;
   KIRQL CancelIrql;
   PIO_STATUS_BLOCK UserIosb;
   PKEVENT UserEvent;
