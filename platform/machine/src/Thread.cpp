@@ -56,10 +56,16 @@ std::shared_ptr<Thread> Thread::start(std::shared_ptr<Process> process, Body bod
     thread->mWoken.post();
   }
   thread->mSelf = thread;
+  thread->mHostExited = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([started = thread.get()] { started->run(); }).detach();
+    std::thread([started = thread.get(), exited = thread->mHostExited] {
+      started->run();
+      exited->store(true);
+      exited->notify_all();
+    }).detach();
   } catch (const std::system_error&) {
     thread->mSelf.reset();
+    thread->mHostExited->store(true);
     thread->finish(0);
     return nullptr;
   }
@@ -86,6 +92,12 @@ void Thread::exitCurrent(std::uint32_t exitCode) {
     fatal("thread " + std::to_string(self.id()) + " ends early, but the machine did not start it");
   }
   throw ThreadExit{exitCode};
+}
+
+void Thread::awaitHostExit() const {
+  if (mHostExited) {
+    mHostExited->wait(false);
+  }
 }
 
 bool Thread::hasEnded() const {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "machine/Wait.h"
@@ -53,12 +51,10 @@ void runIn(const std::shared_ptr<machine::Process>& process, std::function<void(
   ASSERT_TRUE(thread);
   join(*thread);
   // The ended thread lets go of itself on its host thread; once it has, the thread and its hold on the process go
-  // here, so a process whose last reference this was runs down before runIn returns. A thread that something else
-  // still references (a driver's registered client thread) keeps its process anyway: the wait is bounded.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-  while (thread.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  // here, so a process whose last reference this was runs down before runIn returns (not later on the host thread,
+  // where it could race the test's teardown). A thread that something else still references (a driver's
+  // registered client thread) keeps its process anyway.
+  thread->awaitHostExit();
 }
 
 std::shared_ptr<machine::Thread> startInOtherProcess(std::function<DWORD()> body) {
@@ -67,6 +63,7 @@ std::shared_ptr<machine::Thread> startInOtherProcess(std::function<DWORD()> body
 
 DWORD joinProcessThread(const std::shared_ptr<machine::Thread>& thread) {
   machine::wait(*thread, machine::kNoDeadline);
+  thread->awaitHostExit();
   return thread->exitCode();
 }
 

@@ -53,6 +53,9 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   bool isStarted() const { return !mAdopted; }
 
   bool hasEnded() const;
+  // Waits until the host thread that ran a started thread has let go of it (after the end and the release of its
+  // own reference); at once for an adopted thread.
+  void awaitHostExit() const;
   // The body's result, or the code given to exitCurrent; 0 while running and for adopted threads.
   std::uint32_t exitCode() const;
 
@@ -115,6 +118,8 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   std::atomic<int> mPriority{0};
   std::atomic<int> mKernelPriority{8};
   std::shared_ptr<Thread> mSelf;  // keeps a started thread alive while it runs
+  // Set by the host thread once it no longer touches the thread; shared because the thread may be gone by then.
+  std::shared_ptr<std::atomic<bool>> mHostExited;
 
   // Under the dispatcher lock (read under the thread's shard lock):
   bool mEnded = false;
