@@ -8,36 +8,6 @@
 #include "platform/Interlocked.h"
 #include "vncore/Trace.h"
 
-namespace {
-
-// The attached files with a reference each, taken in one pass, so that detaching them cannot skip one.
-class AttachedSnapshot {
- public:
-  explicit AttachedSnapshot(const ObjectList& list) {
-    ObjectList::Reader files(list);
-    for (LONG index = 0; index < files.count(); ++index) {
-      mFiles[mCount] = static_cast<VLDeviceFile*>(files.at(index));
-      mFiles[mCount++]->addRef();
-    }
-  }
-  ~AttachedSnapshot() {
-    for (LONG index = 0; index < mCount; ++index) {
-      mFiles[index]->releaseRef();
-    }
-  }
-  AttachedSnapshot(const AttachedSnapshot&) = delete;
-  AttachedSnapshot& operator=(const AttachedSnapshot&) = delete;
-
-  LONG count() const { return mCount; }
-  VLDeviceFile* at(LONG index) const { return mFiles[index]; }
-
- private:
-  VLDeviceFile* mFiles[ObjectList::kCapacity] = {};
-  LONG mCount = 0;
-};
-
-}  // namespace
-
 void VLDevice::attachFile(VLDeviceFile* file) {
   if (file == nullptr) {
     return;
@@ -59,18 +29,19 @@ void VLDevice::removeFile(VLDeviceFile* file) {
 }
 
 void VLDevice::detachOtherFiles(VLDeviceFile* keep) {
-  const AttachedSnapshot files(mAttachedClients);
+  const ObjectList::Snapshot files(mAttachedClients);
   for (LONG index = 0; index < files.count(); ++index) {
-    if (files.at(index) != keep) {
-      files.at(index)->detachStream();
+    auto* file = static_cast<VLDeviceFile*>(files.at(index));
+    if (file != keep) {
+      file->detachStream();
     }
   }
 }
 
 void VLDevice::resynchronizeAttachedFiles() {
-  const AttachedSnapshot files(mAttachedClients);
+  const ObjectList::Snapshot files(mAttachedClients);
   for (LONG index = 0; index < files.count(); ++index) {
-    files.at(index)->setSynchronized();
+    static_cast<VLDeviceFile*>(files.at(index))->setSynchronized();
   }
   if (files.count() != 0) {
     mbAttachPending = 1;
