@@ -43,21 +43,7 @@ class AsioServerSystemTest : public ::testing::Test {
     machine::Registry::instance().clear();
   }
 
-  static DWORD regsvr32(const std::string& arguments) {
-    std::string commandLine = "regsvr32 /s " + arguments;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-      return 0xFFFF;
-    }
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code;
-  }
+  static DWORD regsvr32(const std::string& arguments) { return testkit::runProcess("regsvr32 /s " + arguments); }
   static std::string quoted(const char* path) { return "\"" + std::string(path) + "\""; }
 
   // The REG_SZ value, "<none>" when it cannot be read.

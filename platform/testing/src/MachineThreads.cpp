@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "machine/Wait.h"
+#include "win32/Processes.h"
 #include "win32/Synchronization.h"
 #include "win32/Threads.h"
 
@@ -65,6 +66,21 @@ DWORD joinProcessThread(const std::shared_ptr<machine::Thread>& thread) {
   machine::wait(*thread, machine::kNoDeadline);
   thread->awaitHostExit();
   return thread->exitCode();
+}
+
+DWORD runProcess(std::string commandLine) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return 0xFFFF;
+  }
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return code;
 }
 
 std::size_t openHandles() {

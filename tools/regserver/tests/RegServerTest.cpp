@@ -38,21 +38,7 @@ class RegServer : public ::testing::Test {
   }
 
   // Runs the registration program with the arguments; its exit code.
-  static DWORD regsvr32(const std::string& arguments) {
-    std::string commandLine = "regsvr32 " + arguments;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-      return 0xFFFF;
-    }
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code;
-  }
+  static DWORD regsvr32(const std::string& arguments) { return testkit::runProcess("regsvr32 " + arguments); }
 
   static std::string registeredServer() {
     HKEY key = nullptr;

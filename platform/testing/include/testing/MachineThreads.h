@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "machine/Clock.h"
 #include "machine/Process.h"
@@ -39,6 +40,10 @@ std::shared_ptr<machine::Thread> startInOtherProcess(std::function<DWORD()> body
 
 // Waits for the thread's end and returns its exit code.
 DWORD joinProcessThread(const std::shared_ptr<machine::Thread>& thread);
+
+// Runs commandLine as a new machine process (CreateProcessA) and waits for its end; its exit code, or 0xFFFF when
+// it cannot start.
+DWORD runProcess(std::string commandLine);
 
 // Open handles of the calling process.
 std::size_t openHandles();
