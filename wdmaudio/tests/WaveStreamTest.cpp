@@ -254,5 +254,21 @@ TEST_F(WaveStreamTest, AClientRewritingTheSharedRingsGeometryCannotMoveTheReadOu
   EXPECT_EQ(pin->read(captured.data(), static_cast<ULONG>(captured.size())), captured.size());
 }
 
+// A client may spoil the geometry just when the adapter first reads it: nothing moves while it does not validate,
+// and the exchange picks the ring up at the first period that finds it whole.
+TEST_F(WaveStreamTest, ARingWhoseGeometryFailedToValidateIsTakenUpLater) {
+  ks::WavePin* pin = open(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
+  ASSERT_NE(pin, nullptr);
+  ASSERT_EQ(pin->setState(KSSTATE_RUN), STATUS_SUCCESS);
+  AudioSM& ring = mShared->mInputRing;
+  const std::uint32_t frames = ring.mRingFrames;
+  ring.mRingFrames = 0;
+  period(256);
+  EXPECT_EQ(mRender->mReadCursor, 0) << "no ring to read";
+  ring.mRingFrames = frames;
+  period(256);
+  EXPECT_EQ(mRender->mReadCursor, 512) << "both periods' frames";
+}
+
 }  // namespace
 }  // namespace wdmtest
