@@ -1,5 +1,5 @@
-// tarvwdm sharing tarvusb with others while it streams: a client process rewriting the shared input block, and
-// stream state changes racing the per-period exchange.
+// tarvwdm sharing tarvusb with others while it streams: a client process rewriting the shared input block, stream
+// state changes racing the per-period exchange, and an ASIO host whose output tarvusb mixes with tarvwdm's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "VLAsioDriver.h"
 #include "WdmAudioMachine.h"
+#include "asio/AsioTestHost.h"
 #include "frame/ClientRecords.h"
 #include "frame/VlIoctlCodes.h"
 #include "machine/Thread.h"
@@ -195,6 +197,61 @@ TEST_F(WdmAudioSharingSystemTest, StateChangesRacingThePeriodsLeaveTheStreamsWho
   });
   expectReceived(*mStreams, mOut, audio);
   EXPECT_GE(captured, 16384u);
+}
+
+// An ASIO host plays a constant on each channel while the service plays another: tarvusb mixes the two clients'
+// rings, so the device receives their sum, exactly, for as long as both play. The host has the driver write its
+// output as far ahead of the device's read position as tarvwdm writes its own (the private command 11).
+TEST_F(WdmAudioSharingSystemTest, TheSoundServiceAndAnAsioHostAreMixedInTheEngine) {
+  constexpr std::int32_t kAsio[2] = {0x10000000, 0x20000000};  // 32-bit host samples, 24 bits reach the ring
+  constexpr BYTE kWdmFrame[6] = {0x00, 0x00, 0x01, 0x00, 0x00, 0x03};  // 0x010000 and 0x030000
+  constexpr ULONG kMix[2] = {0x11000000, 0x23000000};  // the sums, shifted to the device's 16-bit samples
+  asiohost::AsioTestHost host;
+  auto* driver = new VLAsioDriver(nullptr);
+  driver->AddRef();
+  host.adopt(driver);
+  ASSERT_EQ(host.driver()->init(nullptr), ASIOTrue) << log();
+  ASSERT_EQ(host.createBuffers(2, 2, 256), ASE_OK) << log();
+  AsioPrivateCommand offset{};
+  offset.tag = kAsioPrivateCommandTag;
+  offset.command = 11;
+  offset.parameter = 2000;
+  ASSERT_EQ(host.driver()->future(4097, &offset), ASE_OK);
+  for (const ASIOBufferInfo& info : host.buffers()) {
+    if (info.isInput == ASIOFalse) {
+      for (void* half : info.buffers) {
+        std::fill_n(static_cast<std::int32_t*>(half), 256, kAsio[info.channelNum]);
+      }
+    }
+  }
+  ASSERT_EQ(host.driver()->start(), ASE_OK) << log();
+
+  std::vector<BYTE> audio;
+  for (ULONG frame = 0; frame < kRate / 2; ++frame) {
+    audio.insert(audio.end(), std::begin(kWdmFrame), std::end(kWdmFrame));
+  }
+  inService([&](ks::SoundService& service) {
+    openBoth(service);
+    service.play(audio);
+    for (const bool capture : {false, true}) {
+      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
+    }
+    EXPECT_TRUE(service.run(0, 3000));
+    service.close();
+  });
+  EXPECT_GT(host.switches().size(), kRate / 4 / 256) << "the host streamed all along";
+  EXPECT_EQ(host.driver()->stop(), ASE_OK);
+  EXPECT_EQ(host.driver()->disposeBuffers(), ASE_OK);
+  EXPECT_EQ(host.unload(), 0u);
+
+  const std::vector<ULONG> received = mStreams->receivedSamples(mOut);
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t at = 0; at + 1 < received.size(); at += 2) {
+    run = received[at] == kMix[0] && received[at + 1] == kMix[1] ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  EXPECT_GT(longest, kRate / 4) << "frames of the exact mix in a row";
 }
 
 }  // namespace
