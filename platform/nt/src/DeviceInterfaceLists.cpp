@@ -37,11 +37,15 @@ std::u16string interfaceKeyPath(const nt::detail::InterfaceRecord& record) {
   const std::u16string_view base = std::u16string_view(record.path).substr(0, record.baseLength);
   const std::u16string_view reference =
       record.path.size() > record.baseLength ? std::u16string_view(record.path).substr(record.baseLength + 1) : u"";
-  std::u16string key = kDeviceClasses + nt::guidText(record.interfaceClass) + u"\\##?#";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal + std::u16string at -O2 and above.
+  std::u16string key(kDeviceClasses);
+  key += nt::guidText(record.interfaceClass);
+  key += u"\\##?#";
   key += base.substr(std::char_traits<char16_t>::length(kDosPrefix));
   key += u"\\#";
   key += reference;
-  return key + u"\\Device Parameters";
+  key += u"\\Device Parameters";
+  return key;
 }
 
 }  // namespace
