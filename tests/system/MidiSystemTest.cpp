@@ -1,12 +1,16 @@
 // tarvmidi on tarvusb's MIDI child, loaded by the plug and play manager, driven by the system MIDI service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "SystemMachine.h"
 #include "hardware/DescriptorBuilder.h"
+#include "ks/KsGuids.h"
 #include "ks/MidiService.h"
+#include "nt/DeviceInstances.h"
 #include "nt/KeWait.h"
 
 namespace systest {
@@ -25,6 +29,17 @@ std::shared_ptr<hardware::UsbDeviceModel> midiDevice() {
                                            .endpoint(0x03, USB_ENDPOINT_TYPE_BULK, 64, 0)
                                            .endpoint(0x83, USB_ENDPOINT_TYPE_BULK, 64, 0)
                                            .bytes()}));
+}
+
+// The enabled interfaces of the MIDI filter in each of its categories.
+std::vector<std::size_t> midiFilterInterfaces() {
+  std::vector<std::size_t> counts;
+  for (const GUID& category : {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE}) {
+    const std::vector<std::u16string> paths = nt::enabledDeviceInterfaces(category);
+    counts.push_back(std::count_if(paths.begin(), paths.end(),
+                                   [](const std::u16string& path) { return path.ends_with(u"\\TARVIKMIDI"); }));
+  }
+  return counts;
 }
 
 void sleepMs(LONGLONG ms) {
@@ -81,6 +96,7 @@ TEST_F(MidiSystemTest, LoadsOnTheMidiChildAndOffersItsFilter) {
   const PCFILTER_DESCRIPTOR* filter = mService.description();
   ASSERT_NE(filter, nullptr);
   EXPECT_EQ(filter->PinCount, 5u);
+  EXPECT_EQ(midiFilterInterfaces(), (std::vector<std::size_t>{1, 1, 1})) << "one interface per category";
 }
 
 TEST_F(MidiSystemTest, RemovalWhileStreamsRun) {
@@ -98,6 +114,7 @@ TEST_F(MidiSystemTest, RemovalWhileStreamsRun) {
   sleepMs(50);
   mPins.clear();
   EXPECT_EQ(mService.outstandingEvents(), 0u);
+  EXPECT_EQ(midiFilterInterfaces(), (std::vector<std::size_t>{0, 0, 0})) << "gone with the device";
 }
 
 }  // namespace

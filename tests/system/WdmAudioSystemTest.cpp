@@ -2,69 +2,16 @@
 // system sound service finds its filters, negotiates formats and runs its streams.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
 
-#include "SystemDevices.h"
-#include "SystemMachine.h"
-#include "hardware/FamilyModel.h"
-#include "hardware/IsoStreams.h"
-#include "ks/SoundService.h"
-#include "machine/Process.h"
-#include "testing/MachineThreads.h"
+#include "WdmAudioMachine.h"
 
 namespace systest {
 namespace {
 
-constexpr char kTarvwdm[] = "tarvwdm";
-
-class WdmAudioSystemTest : public SystemMachine {
- protected:
-  void SetUp() override {
-    SystemMachine::SetUp();
-    manager().installDriver(kTarvwdm, TARVWDM_IMAGE);
-    bind(u"MEDIA\\TARVIKAUDIOADAPTER", kTarvwdm);
-    mFamily = hardware::familyModel(hardware::FamilyKey::classCompliant);
-    const hardware::FamilyIdentity& identity = hardware::familyIdentity(hardware::FamilyKey::classCompliant);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
-    mDevice = plug(mFamily.device);
-    ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    for (PDEVICE_OBJECT child : manager().childrenOf(mDevice)) {
-      if (manager().serviceOf(child) == kTarvwdm) {
-        mAudioChild = child;
-      }
-    }
-    ASSERT_NE(mAudioChild, nullptr) << log();
-    ASSERT_EQ(manager().state(mAudioChild), pnp::DeviceState::started) << log();
-  }
-
-  void TearDown() override {
-    if (physicalDevice() != nullptr) {
-      unplug();
-    }
-    EXPECT_FALSE(manager().isLoaded(kTarvwdm)) << "unloaded with its device";
-    SystemMachine::TearDown();
-  }
-
-  // Runs body in a thread of the sound service's process.
-  void inService(const std::function<void(ks::SoundService&)>& body) {
-    testkit::runIn(mService, [&] {
-      ks::SoundService service;
-      body(service);
-    });
-  }
-
-  hardware::FamilyModel mFamily;
-  PDEVICE_OBJECT mDevice = nullptr;
-  PDEVICE_OBJECT mAudioChild = nullptr;
-  std::shared_ptr<machine::Process> mService = machine::Process::create();
-};
+using WdmAudioSystemTest = WdmAudioMachine;
 
 TEST_F(WdmAudioSystemTest, TheServiceFindsBothFiltersAndTheirPhysicalConnections) {
   EXPECT_TRUE(machine::LogSink::instance().contains("LOAD DriverEntry (MME/KS/WDM) 2.9.93.1"));
@@ -109,10 +56,7 @@ TEST_F(WdmAudioSystemTest, RenderedAudioReachesTheDeviceBitExactAndCaptureDelive
   const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
   const UCHAR out = mFamily.role(hardware::EndpointUse::audioOut)->address;
   streams->setFormat(out, {2, 2});
-  std::vector<BYTE> audio(44100 / 2 * 6);
-  for (std::size_t i = 0; i < audio.size(); ++i) {
-    audio[i] = static_cast<BYTE>(1 + i % 251);
-  }
+  const std::vector<BYTE> audio = testSignal(44100 / 2);
   ULONGLONG captured = 0;
   inService([&](ks::SoundService& service) {
     ASSERT_EQ(service.discover(), STATUS_SUCCESS);
@@ -130,16 +74,7 @@ TEST_F(WdmAudioSystemTest, RenderedAudioReachesTheDeviceBitExactAndCaptureDelive
     captured = service.captured().size();
     service.close();
   });
-  std::vector<ULONG> expected;
-  for (std::size_t at = 0; at + 3 <= audio.size(); at += 3) {
-    expected.push_back(static_cast<ULONG>(audio[at + 2]) << 24 | static_cast<ULONG>(audio[at + 1]) << 16);
-  }
-  const std::vector<ULONG> received = streams->receivedSamples(out);
-  const auto first = std::find(received.begin(), received.end(), expected.front());
-  ASSERT_NE(first, received.end()) << "the signal never reached the device";
-  const std::size_t compared = std::min<std::size_t>(expected.size(), received.end() - first);
-  EXPECT_GT(compared, expected.size() / 2);
-  EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + compared, first));
+  expectReceived(*streams, out, audio);
   EXPECT_GT(captured, 0u);
 }
 

@@ -147,7 +147,8 @@ bool MMEAdapter::bindRings(MMEClientRecord& record) {
     mpInputBlockSeen = nullptr;
     mpRenderBlockSeen = nullptr;
   }
-  if (record.mpDriverBlock != mpInputBlockSeen) {
+  // A ring whose geometry did not validate (a client may rewrite it at any time) is tried again each period.
+  if (record.mpDriverBlock != mpInputBlockSeen || !mInputRing.isAttached()) {
     mpInputBlockSeen = record.mpDriverBlock;
     auto* shared = static_cast<VlDriverSharedPart*>(record.mpDriverBlock);
     // Only a block that carries the interface word holds the ring after it.

@@ -1,5 +1,6 @@
 // The wave filter's formats: intersection with a client's range, format checks and new streams.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "MMEWaveDescriptor.h"
@@ -40,6 +41,23 @@ NTSTATUS checkRange(PKSDATARANGE range, const char* size, const char* major, con
     return noMatch(sub);
   }
   return STATUS_SUCCESS;
+}
+
+// Integer PCM only: a plain PCM wave format, or an extensible one that is whole and names PCM as its sub-format.
+bool isPcmWave(const KSDATAFORMAT& format, const WAVEFORMATEX& wave) {
+  if (wave.wFormatTag == WAVE_FORMAT_PCM) {
+    return true;
+  }
+  constexpr WORD kExtensibleBytes = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+  if (wave.wFormatTag != WAVE_FORMAT_EXTENSIBLE || wave.cbSize < kExtensibleBytes ||
+      format.FormatSize < sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE)) {
+    return false;
+  }
+  GUID subFormat;
+  std::memcpy(&subFormat,
+              reinterpret_cast<const BYTE*>(&format) + sizeof(KSDATAFORMAT) + offsetof(WAVEFORMATEXTENSIBLE, SubFormat),
+              sizeof(subFormat));
+  return IsEqualGUID(subFormat, KSDATAFORMAT_SUBTYPE_PCM);
 }
 
 }  // namespace
@@ -142,12 +160,13 @@ NTSTATUS MMEWave::checkFormat(const KSDATAFORMAT* format, bool capture, KSDATARA
     return STATUS_NOT_SUPPORTED;
   }
   if (!IsEqualGUID(format->MajorFormat, KSDATAFORMAT_TYPE_AUDIO) ||
-      !IsEqualGUID(format->Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)) {
+      !IsEqualGUID(format->Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) ||
+      !IsEqualGUID(format->SubFormat, KSDATAFORMAT_SUBTYPE_PCM)) {
     return STATUS_NOT_SUPPORTED;
   }
   WAVEFORMATEX wave;
   std::memcpy(&wave, reinterpret_cast<const BYTE*>(format) + sizeof(KSDATAFORMAT), sizeof(wave));
-  if (wave.nSamplesPerSec == 0 || wave.nBlockAlign == 0) {
+  if (!isPcmWave(*format, wave) || wave.nSamplesPerSec == 0 || wave.nBlockAlign == 0) {
     return STATUS_NOT_SUPPORTED;
   }
   createDescriptor();

@@ -122,6 +122,56 @@ TEST_F(WaveStreamTest, FormatsAreCheckedSizeFirstAndFaultyFieldsRefused) {
   EXPECT_EQ(adapter()->wave()->renderStream()->sampleSize(), 4u) << "the block align";
 }
 
+TEST_F(WaveStreamTest, OnlyIntegerPcmSubFormatsAreAccepted) {
+  static constexpr GUID kOtherSubFormat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  struct Case {
+    const char* name;
+    void (*change)(KSDATAFORMAT_WAVEFORMATEXTENSIBLE&);
+    NTSTATUS expected;
+  };
+  const Case cases[] = {
+      {"extensible PCM", [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE&) {}, STATUS_SUCCESS},
+      {"plain PCM without the extension",
+       [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) {
+         f.WaveFormatExt.Format.wFormatTag = WAVE_FORMAT_PCM;
+         f.WaveFormatExt.Format.cbSize = 0;
+         f.DataFormat.FormatSize = kKsWaveFormatExBytes;
+       },
+       STATUS_SUCCESS},
+      {"another sub-format in the head",
+       [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_ANALOG; },
+       STATUS_INVALID_DEVICE_REQUEST},
+      {"another sub-format in the extension",
+       [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.WaveFormatExt.SubFormat = kOtherSubFormat; },
+       STATUS_INVALID_DEVICE_REQUEST},
+      {"another format tag",
+       [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.WaveFormatExt.Format.wFormatTag = 0x0003; },
+       STATUS_INVALID_DEVICE_REQUEST},
+      {"an extensible format cut short",
+       [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.DataFormat.FormatSize = kKsWaveFormatExBytes; },
+       STATUS_INVALID_DEVICE_REQUEST},
+      {"an extension shorter than its record",
+       [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.WaveFormatExt.Format.cbSize = 21; },
+       STATUS_INVALID_DEVICE_REQUEST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = pcmFormat(2, 24, 48000);
+    c.change(format);
+    ks::WavePin* pin = open(MMEWave::kRenderPin, false, format, c.expected);
+    if (pin != nullptr) {
+      EXPECT_EQ(pin->setFormat(&format.DataFormat), STATUS_SUCCESS) << "the same format again";
+      pin->close();
+      mPins.pop_back();
+    }
+  }
+  ks::WavePin* pin = open(MMEWave::kRenderPin, false, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
+  ASSERT_NE(pin, nullptr);
+  KSDATAFORMAT_WAVEFORMATEXTENSIBLE other = pcmFormat(2, 24, 48000);
+  other.WaveFormatExt.SubFormat = kOtherSubFormat;
+  EXPECT_EQ(pin->setFormat(&other.DataFormat), STATUS_NOT_SUPPORTED) << "a format change checks it too";
+}
+
 TEST_F(WaveStreamTest, ASecondStreamOfADirectionIsRefused) {
   ASSERT_NE(open(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS), nullptr);
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = pcmFormat(2, 24, 48000);
@@ -202,6 +252,22 @@ TEST_F(WaveStreamTest, AClientRewritingTheSharedRingsGeometryCannotMoveTheReadOu
   EXPECT_EQ(mRender->mReadCursor, static_cast<std::int32_t>(9 * 256)) << "read with the geometry kept";
   std::vector<std::uint8_t> captured(9 * 256 * 6);
   EXPECT_EQ(pin->read(captured.data(), static_cast<ULONG>(captured.size())), captured.size());
+}
+
+// A client may spoil the geometry just when the adapter first reads it: nothing moves while it does not validate,
+// and the exchange picks the ring up at the first period that finds it whole.
+TEST_F(WaveStreamTest, ARingWhoseGeometryFailedToValidateIsTakenUpLater) {
+  ks::WavePin* pin = open(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
+  ASSERT_NE(pin, nullptr);
+  ASSERT_EQ(pin->setState(KSSTATE_RUN), STATUS_SUCCESS);
+  AudioSM& ring = mShared->mInputRing;
+  const std::uint32_t frames = ring.mRingFrames;
+  ring.mRingFrames = 0;
+  period(256);
+  EXPECT_EQ(mRender->mReadCursor, 0) << "no ring to read";
+  ring.mRingFrames = frames;
+  period(256);
+  EXPECT_EQ(mRender->mReadCursor, 512) << "both periods' frames";
 }
 
 }  // namespace

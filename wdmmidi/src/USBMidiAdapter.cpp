@@ -15,6 +15,7 @@
 #include "platform/Interlocked.h"
 #include "wdmmidi/DMusMiniport.h"
 #include "wdmmidi/DMusStream.h"
+#include "wdmmidi/FriendlyNames.h"
 
 namespace {
 
@@ -57,6 +58,11 @@ USBMidiAdapter* USBMidiAdapter::create(PDEVICE_OBJECT functionalDevice, PDEVICE_
   miniport->setAdapter(adapter, 0);
   miniport->Release();
   miniportUnknown->Release();
+  const std::uintptr_t ids = adapter->mRecord.mIds;
+  const WCHAR* name = FriendlyNames::nameOf(static_cast<std::uint16_t>(ids), static_cast<std::uint16_t>(ids >> 16));
+  if (name != nullptr) {
+    FriendlyNames::write(physicalDevice, name, kSubdeviceName);
+  }
   return adapter;
 }
 

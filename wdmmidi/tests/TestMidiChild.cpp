@@ -38,7 +38,7 @@ NTSTATUS TestMidiChild::onRequest(PIRP irp) {
     record->mpKernelDevice = reinterpret_cast<VLKernelDevice*>(this);
     record->mpUsbDevice = device();
     record->mpCall = call;
-    record->mIds = kVendor | (static_cast<std::uintptr_t>(kProduct) << 16);
+    record->mIds = kVendor | (static_cast<std::uintptr_t>(mProduct) << 16);
     std::lock_guard guard(mLock);
     mRecord = *record;
     return testkit::complete(irp, STATUS_SUCCESS);

@@ -26,6 +26,8 @@ class TestMidiChild {
   void setFreeSpace(ULONG bytes);
   void takeNext(ULONG bytes);
   void refuseRegistration() { mRefuse = true; }
+  // The product id the registration reports; before the adapter starts.
+  void setProduct(USHORT product) { mProduct = product; }
 
   // The adapter's registration as the child kept it; zero once the adapter detached.
   MidiRegistrationRecord record();
@@ -50,6 +52,7 @@ class TestMidiChild {
   std::mutex mLock;
   MidiRegistrationRecord mRecord{};
   bool mRefuse = false;
+  USHORT mProduct = kProduct;
   ULONG mFreeSpace = 16384;
   std::deque<ULONG> mTakes;
   std::vector<ULONG> mOperations;

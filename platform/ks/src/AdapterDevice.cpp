@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FilterInterfaces.h"
 #include "ks/FilterDirectory.h"
 #include "ks/FilterPort.h"
 
@@ -20,9 +21,9 @@ PUNKNOWN identityOf(PUNKNOWN unknown) {
 
 }  // namespace
 
-AdapterDevice::AdapterDevice(PDEVICE_OBJECT device, PDEVICE_OBJECT lower, PCPFNSTARTDEVICE startDevice,
-                             ULONG maxObjects)
-    : mDevice(device), mLower(lower), mStartDevice(startDevice), mMaxObjects(maxObjects) {}
+AdapterDevice::AdapterDevice(PDEVICE_OBJECT device, PDEVICE_OBJECT lower, PDEVICE_OBJECT physical,
+                             PCPFNSTARTDEVICE startDevice, ULONG maxObjects)
+    : mDevice(device), mLower(lower), mPhysical(physical), mStartDevice(startDevice), mMaxObjects(maxObjects) {}
 
 std::mutex& AdapterDevice::tableLock() {
   static std::mutex lock;
@@ -64,7 +65,7 @@ const AdapterDevice::Subdevice* AdapterDevice::subdeviceOf(PUNKNOWN unknown) con
   return nullptr;
 }
 
-NTSTATUS AdapterDevice::registerSubdevice(const std::u16string& name, PUNKNOWN unknown) {
+NTSTATUS AdapterDevice::addSubdevice(const std::u16string& name, PUNKNOWN unknown) {
   const PUNKNOWN identity = identityOf(unknown);
   if (name.empty() || identity == nullptr) {
     return STATUS_INVALID_PARAMETER;
@@ -79,7 +80,22 @@ NTSTATUS AdapterDevice::registerSubdevice(const std::u16string& name, PUNKNOWN u
     return STATUS_INVALID_PARAMETER;
   }
   unknown->AddRef();
-  mSubdevices.push_back(Subdevice{name, unknown, identity});
+  mSubdevices.push_back(Subdevice{name, unknown, identity, {}});
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AdapterDevice::registerSubdevice(const std::u16string& name, PUNKNOWN unknown) {
+  const NTSTATUS status = addSubdevice(name, unknown);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  std::vector<std::u16string> interfaces = enableFilterInterfaces(mPhysical, name, unknown);
+  std::lock_guard guard(tableLock());
+  for (Subdevice& subdevice : mSubdevices) {
+    if (subdevice.name == name) {
+      subdevice.interfaces.swap(interfaces);
+    }
+  }
   return STATUS_SUCCESS;
 }
 
@@ -102,6 +118,7 @@ void AdapterDevice::releaseSubdevices() {
     mConnections.clear();
   }
   std::for_each(released.rbegin(), released.rend(), [](const Subdevice& subdevice) {
+    disableFilterInterfaces(subdevice.interfaces);
     void* view = nullptr;
     if (subdevice.port->QueryInterface(IID_KsFilterPort, &view) >= 0 && view != nullptr) {
       static_cast<IFilterPort*>(view)->disconnect();

@@ -13,7 +13,8 @@ namespace ks {
 
 class AdapterDevice {
  public:
-  AdapterDevice(PDEVICE_OBJECT device, PDEVICE_OBJECT lower, PCPFNSTARTDEVICE startDevice, ULONG maxObjects);
+  AdapterDevice(PDEVICE_OBJECT device, PDEVICE_OBJECT lower, PDEVICE_OBJECT physical, PCPFNSTARTDEVICE startDevice,
+                ULONG maxObjects);
 
   // The port class's record of device, or null when the port class did not make it.
   static AdapterDevice* find(PDEVICE_OBJECT device);
@@ -23,11 +24,13 @@ class AdapterDevice {
 
   PDEVICE_OBJECT device() const { return mDevice; }
   PDEVICE_OBJECT lower() const { return mLower; }
+  PDEVICE_OBJECT physical() const { return mPhysical; }
   PCPFNSTARTDEVICE startDevice() const { return mStartDevice; }
 
+  // At PASSIVE_LEVEL: the subdevice with its device interfaces (FilterInterfaces.h).
   NTSTATUS registerSubdevice(const std::u16string& name, PUNKNOWN unknown);
   NTSTATUS registerConnection(PUNKNOWN from, ULONG fromPin, PUNKNOWN to, ULONG toPin);
-  // At PASSIVE_LEVEL: drops every subdevice's reference, newest first.
+  // At PASSIVE_LEVEL: disables the subdevices' interfaces and drops every subdevice's reference, newest first.
   void releaseSubdevices();
 
   static std::mutex& tableLock();
@@ -37,6 +40,7 @@ class AdapterDevice {
     std::u16string name;
     PUNKNOWN port;  // referenced
     PUNKNOWN identity;  // the port's IUnknown, to match connections
+    std::vector<std::u16string> interfaces;  // enabled paths
   };
   struct Connection {
     std::u16string from;
@@ -50,9 +54,11 @@ class AdapterDevice {
 
  private:
   const Subdevice* subdeviceOf(PUNKNOWN unknown) const;
+  NTSTATUS addSubdevice(const std::u16string& name, PUNKNOWN unknown);
 
   PDEVICE_OBJECT mDevice;
   PDEVICE_OBJECT mLower;
+  PDEVICE_OBJECT mPhysical;  // where the filters' interfaces are registered
   PCPFNSTARTDEVICE mStartDevice;
   ULONG mMaxObjects;
   std::vector<Subdevice> mSubdevices;

@@ -155,7 +155,8 @@ NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Physical
     return status;
   }
   const PDEVICE_OBJECT lower = IoAttachDeviceToDeviceStack(device, PhysicalDeviceObject);
-  auto* adapter = lower != nullptr ? new (std::nothrow) ks::AdapterDevice(device, lower, StartDevice, MaxObjects)
+  auto* adapter = lower != nullptr ? new (std::nothrow)
+                                         ks::AdapterDevice(device, lower, PhysicalDeviceObject, StartDevice, MaxObjects)
                                    : nullptr;
   if (adapter == nullptr) {
     if (lower != nullptr) {

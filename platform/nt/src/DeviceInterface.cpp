@@ -22,7 +22,8 @@ namespace {
 struct Interface {
   PDEVICE_OBJECT device;
   GUID interfaceClass;
-  std::u16string path;
+  std::u16string path;      // with "\" and the reference string when there is one
+  std::size_t baseLength;   // of the path without the reference string
   bool enabled = false;
   nt::DriverId enabledBy = nt::DriverId::kernel;  // must disable it before its unload
 };
@@ -61,6 +62,12 @@ std::u16string_view textOf(const UNICODE_STRING& string) {
   return string.Buffer == nullptr ? std::u16string_view() : std::u16string_view(string.Buffer, string.Length / 2);
 }
 
+// A reference string is one path element: not empty, no separators, at most 255 characters.
+bool isReferenceString(std::u16string_view reference) {
+  return !reference.empty() && reference.size() <= 255 &&
+         reference.find_first_of(u"\\/") == std::u16string_view::npos;
+}
+
 std::u16string interfacePath(std::u16string_view instancePath, const GUID& interfaceClass) {
   std::u16string path = u"\\??\\";
   for (char16_t c : instancePath) {
@@ -91,8 +98,9 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(PASSIVE_LEVEL, "IoRegisterDeviceInterface", caller);
   nt::detail::IoDevice& device = nt::detail::ioDevice(PhysicalDeviceObject, "IoRegisterDeviceInterface", caller);
-  if (ReferenceString != nullptr && ReferenceString->Length > 0) {
-    return STATUS_NOT_SUPPORTED;
+  const std::u16string_view reference = ReferenceString != nullptr ? textOf(*ReferenceString) : std::u16string_view();
+  if (!reference.empty() && !isReferenceString(reference)) {
+    return STATUS_INVALID_PARAMETER;
   }
   std::u16string path;
   {
@@ -102,6 +110,11 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
     }
     path = interfacePath(device.mInstancePath, *InterfaceClassGuid);
   }
+  const std::size_t baseLength = path.size();
+  if (!reference.empty()) {
+    path += u'\\';
+    path += reference;
+  }
   if (path.size() > 32766) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -110,7 +123,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
     const bool known = std::any_of(table().interfaces.begin(), table().interfaces.end(),
                                    [&](const Interface& entry) { return equalFolded(entry.path, path); });
     if (!known) {
-      table().interfaces.push_back({PhysicalDeviceObject, *InterfaceClassGuid, path, false});
+      table().interfaces.push_back({PhysicalDeviceObject, *InterfaceClassGuid, path, baseLength, false});
     }
   }
   return copyToNewString(path, SymbolicLinkName, caller);
@@ -186,10 +199,19 @@ PDEVICE_OBJECT referenceInterfaceDevice(std::u16string_view ntPath, std::size_t*
       continue;
     }
     ObReferenceObject(entry.device);
-    *nameStart = length;
+    *nameStart = entry.baseLength;  // the reference string is the start of the open name
     return entry.device;
   }
   return nullptr;
+}
+
+std::vector<InterfaceRecord> deviceInterfaceRecords() {
+  std::vector<InterfaceRecord> records;
+  std::lock_guard guard(table().lock);
+  for (const Interface& entry : table().interfaces) {
+    records.push_back({entry.device, entry.interfaceClass, entry.path, entry.baseLength, entry.enabled});
+  }
+  return records;
 }
 
 void removeDeviceInterfaces(PDEVICE_OBJECT device) {

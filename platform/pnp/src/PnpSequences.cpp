@@ -3,6 +3,7 @@
 #include "PnpManagerImpl.h"
 #include "nt/DbgPrint.h"
 #include "nt/DeletedDevices.h"
+#include "nt/DeviceInstances.h"
 #include "nt/DriverContext.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pool.h"
@@ -61,12 +62,22 @@ void PnpManager::Impl::queryCapabilities(DeviceNode& node) {
 }
 
 void PnpManager::Impl::queryIds(DeviceNode& node) {
-  detail::takeIds(pnp(node, IRP_MN_QUERY_ID, BusQueryDeviceID), node.physicalDevice);
+  const std::vector<std::u16string> deviceId =
+      detail::takeIds(pnp(node, IRP_MN_QUERY_ID, BusQueryDeviceID), node.physicalDevice);
   std::vector<std::u16string> hardwareIds =
       detail::takeIds(pnp(node, IRP_MN_QUERY_ID, BusQueryHardwareIDs), node.physicalDevice);
   std::vector<std::u16string> compatibleIds =
       detail::takeIds(pnp(node, IRP_MN_QUERY_ID, BusQueryCompatibleIDs), node.physicalDevice);
-  detail::takeIds(pnp(node, IRP_MN_QUERY_ID, BusQueryInstanceID), node.physicalDevice);
+  const std::vector<std::u16string> instanceId =
+      detail::takeIds(pnp(node, IRP_MN_QUERY_ID, BusQueryInstanceID), node.physicalDevice);
+  // A device a driver enumerates is known by its device and instance ids, so that interfaces can be registered on
+  // it; a hub port names its devices itself.
+  if (node.port == nullptr && !deviceId.empty() && !instanceId.empty()) {
+    std::u16string path = deviceId.front();
+    path += u'\\';
+    path += instanceId.front();
+    nt::setDeviceInstancePath(node.physicalDevice, path);
+  }
   std::lock_guard guard(lock);
   node.hardwareIds = std::move(hardwareIds);
   node.compatibleIds = std::move(compatibleIds);
