@@ -48,8 +48,9 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     if (hasMessages(*queue)) {
       return WAIT_OBJECT_0 + count;
     }
+    // A wake left from messages taken since; whatever arrives from now on sets it again under this lock.
+    queue->wake.reset();
   }
-  // A message that arrives after the check sets the queue's wake event, so the wait below ends at once.
   objects[count] = &queue->wake;
   const machine::Ticks deadline = milliseconds == INFINITE
                                       ? machine::kNoDeadline
