@@ -56,7 +56,8 @@ bool runProcess(const char* application, char* commandLine, bool wait, bool pump
     if (!pump) {
       WaitForSingleObject(started.hProcess, INFINITE);
     } else if (!pumpUntilEnded(started.hProcess)) {
-      Core::debugPrint("runProcess: the thread quits, process %u goes on\n", static_cast<unsigned>(started.dwProcessId));
+      Core::debugPrint("runProcess: the thread quits, process %u goes on\n",
+                       static_cast<unsigned>(started.dwProcessId));
     }
     if (watcher != nullptr) {
       watcher->onEnded(started.dwProcessId);

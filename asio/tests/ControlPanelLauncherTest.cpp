@@ -65,7 +65,8 @@ TEST(ControlPanelPath, ThePlaceholderMeansTheModulesFolder) {
 
 TEST(ControlPanelPath, AFolderLongerThanTheFirstBufferIsBuilt) {
   const std::string folder(300, 'f');
-  EXPECT_EQ(std::string(controlPanelPath(nullptr, folder.c_str()).get()), "C:\\Windows\\" + folder + "\\tarvpan.exe");
+  EXPECT_EQ(std::string(controlPanelPath(nullptr, folder.c_str()).get()),
+            std::string("C:\\Windows\\").append(folder).append("\\tarvpan.exe"));
 }
 
 TEST(ControlPanelPath, NoModuleNameGivesNoPath) {

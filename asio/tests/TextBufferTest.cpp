@@ -21,7 +21,7 @@ TEST(TextBuffer, AppendBeyondTheCapacityGrowsToLengthPlusTextPlus32) {
   const std::string longer(300, 'x');
   ASSERT_TRUE(buffer.append(longer.c_str()));
   EXPECT_EQ(buffer.capacity(), 6u + 300u + 32u);
-  EXPECT_EQ(std::string(buffer.data()), "abcdef" + longer);
+  EXPECT_EQ(std::string(buffer.data()), std::string("abcdef").append(longer));
   EXPECT_TRUE(buffer.append(nullptr));
   EXPECT_EQ(buffer.length(), 306u);
 }

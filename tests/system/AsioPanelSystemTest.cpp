@@ -76,8 +76,8 @@ class PanelHost {
     windowClass.lpfnWndProc = procedure;
     windowClass.lpszClassName = "PanelTestHost";
     RegisterClassA(&windowClass);
-    const HWND window = CreateWindowExA(0, "PanelTestHost", "Host", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 400, 300,
-                                        nullptr, nullptr, nullptr, nullptr);
+    const HWND window = CreateWindowExA(0, "PanelTestHost", "Host", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                                        nullptr, nullptr, nullptr);
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     mWindow.store(window);
     mDriver->init(window);
@@ -184,15 +184,15 @@ class AsioPanelSystemTest : public testkit::VirtualTimeTest {
 
   // Waits until panel index has its window up; its session.
   static PanelSession panelUp(std::size_t index) {
-    EXPECT_TRUE(PanelJournal::instance().waitFor(
-        [&](const Sessions& all) { return all.size() > index && all[index].window != nullptr; }))
-        << log();
+    EXPECT_TRUE(PanelJournal::instance().waitFor([&](const Sessions& all) {
+      return all.size() > index && all[index].window != nullptr;
+    })) << log();
     return PanelJournal::instance().sessions().at(index);
   }
   static void expectRequests(std::size_t index, std::size_t count) {
-    EXPECT_TRUE(PanelJournal::instance().waitFor(
-        [&](const Sessions& all) { return all.size() > index && all[index].requests.size() >= count; }))
-        << log();
+    EXPECT_TRUE(PanelJournal::instance().waitFor([&](const Sessions& all) {
+      return all.size() > index && all[index].requests.size() >= count;
+    })) << log();
   }
   static void closePanel(const PanelSession& session) { EXPECT_TRUE(PostMessageA(session.window, WM_CLOSE, 0, 0)); }
 };

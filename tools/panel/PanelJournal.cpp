@@ -21,7 +21,8 @@ std::vector<PanelSession> PanelJournal::sessions() const {
 }
 
 bool PanelJournal::waitFor(const std::function<bool(const std::vector<PanelSession>&)>& condition, DWORD timeoutMs) {
-  const machine::Ticks deadline = machine::Clock::deadlineAfter(machine::Ticks{timeoutMs} * machine::kTicksPerMillisecond);
+  const machine::Ticks deadline =
+      machine::Clock::deadlineAfter(machine::Ticks{timeoutMs} * machine::kTicksPerMillisecond);
   // One waiter at a time: a change after the check leaves the event set, so the wait ends at once.
   while (!condition(sessions())) {
     if (machine::wait(mChanged, deadline).status == machine::WaitStatus::Timeout) {

@@ -43,8 +43,8 @@ TEST(PanelArguments, TheDeviceIdTakesSixteenDigitsAfterTheWindow) {
 }
 
 TEST(PanelArguments, MalformedArgumentsAreRefused) {
-  for (const char* argument : {" /w", " /w0x10010", " /w00000000000100100", " /wXYZ", " /q1", " w10", " /w1 /w2",
-                               " /i1 /i2"}) {
+  for (const char* argument :
+       {" /w", " /w0x10010", " /w00000000000100100", " /wXYZ", " /q1", " w10", " /w1 /w2", " /i1 /i2"}) {
     EXPECT_FALSE(parsePanelArguments(std::string(kPath) + argument)) << argument;
   }
 }
