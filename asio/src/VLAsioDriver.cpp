@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "AsioRegistry.h"
+#include "ControlPanelLauncher.h"
 #include "DriverIdentity.h"
 #include "KernelSettings.h"
 #include "VLDeviceManager.h"
@@ -414,7 +415,10 @@ ASIOError VLAsioDriver::disposeBuffers() {
 }
 
 ASIOError VLAsioDriver::controlPanel() {
-  return ASE_HWMalfunction;
+  const VLWinDevice* device = currentDevice();
+  const uint64_t deviceId =
+      device != nullptr && passesDeviceIdToPanel(device->identity().idVendor) ? device->deviceId() : 0;
+  return launchControlPanel(static_cast<HWND>(mHostWindow), deviceId, moduleHandle()) ? ASE_OK : ASE_HWMalfunction;
 }
 
 ASIOError VLAsioDriver::outputReady() {

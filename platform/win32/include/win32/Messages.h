@@ -109,3 +109,17 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefDlgProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls procedure (0 for a null one).
 LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Wake masks of MsgWaitForMultipleObjects; every mask other than 0 wakes for any message (input is not modelled
+// apart from posted and sent messages).
+inline constexpr DWORD QS_POSTMESSAGE = 0x0008;
+inline constexpr DWORD QS_PAINT = 0x0020;
+inline constexpr DWORD QS_SENDMESSAGE = 0x0040;
+inline constexpr DWORD QS_ALLPOSTMESSAGE = 0x0100;
+inline constexpr DWORD QS_ALLINPUT = 0x04FF;
+
+// Waits for one of count handles (as WaitForMultipleObjects, wait for any) or for a message of the calling thread:
+// WAIT_OBJECT_0 + count when a posted or sent message or the quit flag is waiting, at once while any is there.
+// WAIT_FAILED with ERROR_NOT_SUPPORTED for waitAll, ERROR_INVALID_PARAMETER for a count of MAXIMUM_WAIT_OBJECTS or
+// more, a null array with a count, or a wake mask of 0; ERROR_INVALID_HANDLE for a handle that is not waitable.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);

@@ -137,3 +137,11 @@ BOOL GetClientRect(HWND window, RECT* rect);
 // Adds rect (client coordinates; null: the whole client area) to the window's invalid area; FALSE for a null
 // window.
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+
+// Searches the children of parent (null: the top-level windows) after childAfter (null: from the first), in
+// creation order, matching as FindWindowA. Null when none matches, with ERROR_INVALID_WINDOW_HANDLE when parent or
+// childAfter is not a window (childAfter must be one of the searched windows).
+HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName);
+// The id of the thread that created the window, and its process's id in *processId (when not null). 0 with
+// ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
