@@ -86,12 +86,14 @@ void VLDevice::interruptAudioRun(ULONG token) {
     Core::debugPrint("VLDevice::interruptAudioRun() - NO PIPES\n");
     return;
   }
-  PDEVICE_OBJECT lower = m_cKernelDevice != nullptr ? m_cKernelDevice->lowerDeviceObject() : nullptr;
-  if (lower == nullptr) {
+  if (m_cKernelDevice == nullptr) {
     return;
   }
-  mInterruptAudioIn.allocateIrps(static_cast<CCHAR>(lower->StackSize + 1));
-  mInterruptAudioOut.allocateIrps(static_cast<CCHAR>(lower->StackSize + 1));
+  // Without a lower device no block gets a packet, and no transfer is sent.
+  if (PDEVICE_OBJECT lower = m_cKernelDevice->lowerDeviceObject(); lower != nullptr) {
+    mInterruptAudioIn.allocateIrps(static_cast<CCHAR>(lower->StackSize + 1));
+    mInterruptAudioOut.allocateIrps(static_cast<CCHAR>(lower->StackSize + 1));
+  }
   if (!prepareInterruptStreams()) {
     // Nothing is sent: the stream stays stopped, so that a later start is not refused as a running one.
     return;
