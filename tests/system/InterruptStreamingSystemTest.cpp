@@ -13,6 +13,8 @@
 #include "hardware/FamilyModel.h"
 #include "hardware/InterruptStreams.h"
 #include "hardware/IsoStreams.h"
+#include "machine/Registry.h"
+#include "nt/ZwRegistry.h"
 
 namespace systest {
 namespace {
@@ -155,6 +157,66 @@ TEST_F(HeaderedInterruptStreamingTest, ADeviceRemovedMidStreamLeavesNothingBehin
     EXPECT_EQ(client.process->addressSpace().lockedPages(), 0u);
   }
   EXPECT_EQ(log().find("was left"), std::string::npos) << log();
+}
+
+// The Zelm 2.0 family in its interrupt streaming mode: class-style packets of 32-bit samples both ways.
+class ClassStyleInterruptStreamingTest : public InterruptStreamingMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    // The stored streaming mode of the device: interrupt streaming.
+    const std::shared_ptr<machine::RegistryKey> unit = machine::Registry::instance().create(
+        u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\tarvusb\\Parameters_F001_1012_0000000000000000",
+        true);
+    ASSERT_NE(unit, nullptr);
+    const ULONG mode = 1;
+    unit->setValue(u"StreamingMode", REG_DWORD, &mode, sizeof mode);
+    mFamily = hardware::familyModel(hardware::FamilyKey::zelm20);
+    mStreams = hardware::InterruptStreams::attach(mFamily, hardware::InterruptPacketForm::classStyle);
+    ASSERT_NE(mStreams, nullptr);
+    mStreams->setRate(44100);
+    mStreams->setLoopback(true);
+    plugFamily();
+  }
+
+  std::shared_ptr<hardware::InterruptStreams> mStreams;
+};
+
+TEST_F(ClassStyleInterruptStreamingTest, TheRampGoesOutAndComesBackBitExact) {
+  startClients();
+  stream(600);
+  ASSERT_TRUE(writing()) << "the clients were never attached\n" << log();
+  EXPECT_NE(log().find("Streaming: interrupt audio"), std::string::npos);
+  EXPECT_TRUE(tailCarriesTheRamp(mStreams->receivedSamples(), outputChannels())) << "interrupt OUT" << log();
+  EXPECT_TRUE(inputCarriesTheRamp()) << "interrupt IN";
+  EXPECT_EQ(log().find("MUST RESTART"), std::string::npos);
+}
+
+// A bulk platform device streaming over interrupt endpoints: the maker's bit-sliced blocks, two in each
+// 1024-byte IN packet, and the 964-byte interrupt form of 20 frames OUT.
+class BitSlicedInterruptStreamingTest : public InterruptStreamingMachine {
+ protected:
+  void SetUp() override {
+    SystemMachine::SetUp();
+    mFamily = hardware::interruptBulkPlatformModel();
+    mStreams = hardware::InterruptStreams::attach(mFamily, hardware::InterruptPacketForm::bitSliced);
+    ASSERT_NE(mStreams, nullptr);
+    mStreams->setLoopback(true);
+    plugFamily();
+  }
+
+  std::shared_ptr<hardware::InterruptStreams> mStreams;
+};
+
+TEST_F(BitSlicedInterruptStreamingTest, TheRampGoesOutAndComesBackBitExact) {
+  startClients();
+  stream(600);
+  ASSERT_TRUE(writing()) << "the clients were never attached\n" << log();
+  EXPECT_NE(log().find("Streaming: interrupt audio"), std::string::npos);
+  EXPECT_NE(log().find("mRtsBulkOutFramesPerBlock is 20"), std::string::npos);
+  EXPECT_TRUE(tailCarriesTheRamp(mStreams->receivedSamples(), outputChannels())) << "interrupt OUT" << log();
+  EXPECT_TRUE(inputCarriesTheRamp()) << "interrupt IN";
+  EXPECT_EQ(log().find("MUST RESTART"), std::string::npos);
 }
 
 // The TQ455 family: isochronous output, input over its interrupt endpoint as a bulk stream of bit-sliced blocks.

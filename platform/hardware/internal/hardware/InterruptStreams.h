@@ -32,6 +32,10 @@ namespace hardware {
 
 enum class InterruptPacketForm { bitSliced, classStyle, headered };
 
+// A bulk platform device whose audio endpoints are interrupt endpoints: OUT of 964-byte packets (the
+// interrupt form) and IN of 1024-byte packets, one per microframe, with the bulk platform's other pipes.
+FamilyModel interruptBulkPlatformModel();
+
 class InterruptStreams {
  public:
   // Installs the models on the family's audio IN and OUT endpoints that are interrupt endpoints (either may be
