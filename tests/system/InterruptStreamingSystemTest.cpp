@@ -216,6 +216,12 @@ TEST_F(BitSlicedInterruptStreamingTest, TheRampGoesOutAndComesBackBitExact) {
   EXPECT_NE(log().find("mRtsBulkOutFramesPerBlock is 20"), std::string::npos);
   EXPECT_TRUE(tailCarriesTheRamp(mStreams->receivedSamples(), outputChannels())) << "interrupt OUT" << log();
   EXPECT_TRUE(inputCarriesTheRamp()) << "interrupt IN";
+  // The packets of the last 100 ms, all sent while the clients played.
+  const std::vector<BYTE> sideBytes = mStreams->receivedSideBytes();
+  ASSERT_GE(sideBytes.size(), 4u * 240);
+  for (std::size_t at = sideBytes.size() - 4 * 240; at < sideBytes.size(); ++at) {
+    ASSERT_EQ(sideBytes[at], 0xFD) << "the side bytes of a packet without controller bytes";
+  }
   EXPECT_EQ(log().find("MUST RESTART"), std::string::npos);
 }
 

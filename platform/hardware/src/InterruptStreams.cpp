@@ -18,6 +18,7 @@ constexpr ULONG kHeaderedFrameBytesPerChannel = 28;  // 7 frames of 4 bytes
 constexpr ULONG kSampleBytes = 4;
 constexpr ULONG kInterruptFormBytes = 964;
 constexpr ULONG kInterruptFormFrames = 20;
+constexpr ULONG kSideByteOffsets[] = {432, 433, 914, 915};
 constexpr ULONG kBitSlicedOutChannels = 16;
 constexpr std::size_t kEchoFrames = 1 << 16;
 
@@ -157,6 +158,11 @@ std::vector<UCHAR> InterruptStreams::receivedCounts() const {
 std::vector<USHORT> InterruptStreams::receivedCounters() const {
   std::lock_guard lock(mLock);
   return mCounters;
+}
+
+std::vector<BYTE> InterruptStreams::receivedSideBytes() const {
+  std::lock_guard lock(mLock);
+  return mSideBytes;
 }
 
 ULONG64 InterruptStreams::packetsSent() const {
@@ -365,6 +371,9 @@ SIZE_T InterruptStreams::takePacket(std::span<const BYTE> packet) {
           }
           const std::vector<ULONG> decoded = bitslice::decodeOutputBlock(half);
           words.insert(words.end(), decoded.begin(), decoded.end());
+        }
+        for (const ULONG at : kSideByteOffsets) {
+          mSideBytes.push_back(packet[at]);
         }
         mFramesReceived += kInterruptFormFrames;
       } else if (packet.size() >= bitslice::kBlockBytes) {

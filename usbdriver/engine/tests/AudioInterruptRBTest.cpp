@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "IsocTestSupport.h"
 #include "engine/InterruptAudio.h"
 
@@ -51,53 +53,53 @@ TEST(AudioInterruptRBSizes, FollowTheFormat) {
 class InterruptAudioTest : public DriverPoolTest {
  protected:
   void TearDown() override {
-    mStream.term();
+    mStream.reset();
     mPipe.reset();
     DriverPoolTest::TearDown();
   }
 
   isoctest::EndpointPtr mPipe = isoctest::makeEndpoint(0x81, 0x03, 88, 1, reinterpret_cast<HANDLE>(0x8100));
-  InterruptAudio mStream{nullptr};
+  std::optional<InterruptAudio> mStream{std::in_place, nullptr};
 };
 
 // Claims go round robin; a busy block at the index is not passed over for a free one.
 TEST_F(InterruptAudioTest, ClaimsGoRoundRobinWithoutSkippingABusyBlock) {
-  mStream.setPipe(mPipe.get());
-  EXPECT_EQ(mStream.packetSize(), 88u);
-  mStream.allocateIrps(2);
-  mStream.prepare({48000, 2, 0, 4, 0, true}, 3);
+  mStream->setPipe(mPipe.get());
+  EXPECT_EQ(mStream->packetSize(), 88u);
+  mStream->allocateIrps(2);
+  mStream->prepare({48000, 2, 0, 4, 0, true}, 3);
   AudioInterruptRB* claimed[InterruptAudio::kBlocks] = {};
   for (ULONG i = 0; i < InterruptAudio::kBlocks; ++i) {
-    claimed[i] = mStream.next(3);
-    ASSERT_EQ(claimed[i], &mStream.block(i));
+    claimed[i] = mStream->next(3);
+    ASSERT_EQ(claimed[i], &mStream->block(i));
     EXPECT_EQ(claimed[i]->transfer().TransferBufferLength, 2112u);
     EXPECT_EQ(claimed[i]->transfer().TransferFlags, ULONG{USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK});
   }
   claimed[1]->unuse();
-  EXPECT_EQ(mStream.next(3), nullptr) << "block 0 is still in flight";
+  EXPECT_EQ(mStream->next(3), nullptr) << "block 0 is still in flight";
   claimed[0]->unuse();
-  EXPECT_EQ(mStream.next(3), claimed[0]);
-  EXPECT_EQ(mStream.next(3), claimed[1]);
+  EXPECT_EQ(mStream->next(3), claimed[0]);
+  EXPECT_EQ(mStream->next(3), claimed[1]);
   for (ULONG i = 0; i < InterruptAudio::kBlocks; ++i) {
-    mStream.block(i).unuse();
+    mStream->block(i).unuse();
   }
-  EXPECT_TRUE(mStream.isIdle());
+  EXPECT_TRUE(mStream->isIdle());
 }
 
 // A block in flight at the next preparation is left unusable until the one after.
 TEST_F(InterruptAudioTest, APreparationWhileInFlightLeavesTheBlockUnusable) {
-  mStream.setPipe(mPipe.get());
-  mStream.allocateIrps(2);
-  mStream.prepare({48000, 2, 0, 4, 0, true}, 3);
-  AudioInterruptRB* first = mStream.next(3);
+  mStream->setPipe(mPipe.get());
+  mStream->allocateIrps(2);
+  mStream->prepare({48000, 2, 0, 4, 0, true}, 3);
+  AudioInterruptRB* first = mStream->next(3);
   ASSERT_NE(first, nullptr);
-  mStream.prepare({48000, 2, 0, 4, 0, true}, 3);
+  mStream->prepare({48000, 2, 0, 4, 0, true}, 3);
   EXPECT_EQ(first->data(), nullptr);
   first->unuse();
-  EXPECT_EQ(mStream.next(3), nullptr);
-  mStream.prepare({48000, 2, 0, 4, 0, true}, 3);
-  EXPECT_NE(mStream.next(3), nullptr);
-  mStream.block(0).unuse();
+  EXPECT_EQ(mStream->next(3), nullptr);
+  mStream->prepare({48000, 2, 0, 4, 0, true}, 3);
+  EXPECT_NE(mStream->next(3), nullptr);
+  mStream->block(0).unuse();
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ class InterruptStreams {
   // Headered OUT packets: byte 0 and bytes 2..3 of each.
   std::vector<UCHAR> receivedCounts() const;
   std::vector<USHORT> receivedCounters() const;
+  // Interrupt-form OUT packets: bytes 432, 433, 914 and 915 of each.
+  std::vector<BYTE> receivedSideBytes() const;
   ULONG64 packetsSent() const;
   ULONG64 packetsReceived() const;
 
@@ -108,6 +110,7 @@ class InterruptStreams {
   std::vector<ULONG> mSamples;
   std::vector<UCHAR> mCounts;
   std::vector<USHORT> mCounters;
+  std::vector<BYTE> mSideBytes;
 };
 
 }  // namespace hardware

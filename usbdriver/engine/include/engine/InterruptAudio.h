@@ -1,5 +1,6 @@
 // One interrupt audio stream: five request blocks used round robin on the stream's interrupt endpoint. Bound to
-// its endpoint by the configuration, prepared at every start, claimed by the completions up to DISPATCH_LEVEL.
+// its endpoint at every start, prepared then, claimed by the completions up to DISPATCH_LEVEL; its blocks are
+// freed with it.
 #pragma once
 
 #include "engine/AudioInterruptRB.h"
@@ -32,10 +33,8 @@ class InterruptAudio {
   // PASSIVE_LEVEL: cancelAll, then polls every 10 ms until no block is in flight.
   void cancelAndWait();
   bool isIdle() const;
-  // The configuration went: no pipe, no owner for the completions.
+  // The configuration went with its endpoints: no pipe.
   void onUnconfigure();
-  // PASSIVE_LEVEL, at the owner's end: every block freed.
-  void term();
   AudioInterruptRB& block(ULONG index) { return mBlocks[index % kBlocks]; }
 
  private:
