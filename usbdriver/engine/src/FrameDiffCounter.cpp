@@ -1,6 +1,7 @@
 // The output-lead watchdog.
 #include "engine/FrameDiffCounter.h"
 
+#include "platform/Interlocked.h"
 #include "vncore/Trace.h"
 
 FrameDiffCounter::FrameDiffCounter() {
@@ -10,7 +11,7 @@ FrameDiffCounter::FrameDiffCounter() {
 void FrameDiffCounter::init(const LONG* streamingOutMax, LONG window) {
   mpStreamingOutMax = streamingOutMax;
   mWindow = window;
-  mDifference = 0;
+  InterlockedExchange(&mDifference, 0);
   mLowLimit = 0;
   mHighLimit = 0;
   mLastOut = 0;
@@ -24,7 +25,7 @@ void FrameDiffCounter::init(const LONG* streamingOutMax, LONG window) {
 }
 
 void FrameDiffCounter::on_Input(ULONG frames) {
-  mDifference += static_cast<LONG>(frames);
+  InterlockedExchangeAdd(&mDifference, static_cast<LONG>(frames));
 }
 
 void FrameDiffCounter::updateLimits(ULONG frames) {
@@ -52,8 +53,8 @@ void FrameDiffCounter::updateLimits(ULONG frames) {
 bool FrameDiffCounter::on_Output(ULONG frames) {
   updateLimits(frames);
   const LONG count = static_cast<LONG>(frames);
-  mDifference -= count;
-  if (mDifference == mExpectedDifference) {
+  const LONG difference = InterlockedExchangeAdd(&mDifference, -count) - count;
+  if (difference == mExpectedDifference) {
     if (mFramesAtExpected != -1) {
       mFramesAtExpected += count;
       if (mFramesAtExpected >= mWindow) {
@@ -68,19 +69,19 @@ bool FrameDiffCounter::on_Output(ULONG frames) {
     return false;
   }
   mFramesAtExpected = 0;
-  if (mDifference <= mLowLimit) {
-    return onLowSide(count);
+  if (difference <= mLowLimit) {
+    return onLowSide(difference, count);
   }
-  if (mDifference >= mHighLimit) {
-    return onHighSide(count);
+  if (difference >= mHighLimit) {
+    return onHighSide(difference, count);
   }
   return false;
 }
 
-bool FrameDiffCounter::onLowSide(LONG frames) {
+bool FrameDiffCounter::onLowSide(LONG difference, LONG frames) {
   mFramesAboveHigh = 0;
   mFramesAtHigh = 0;
-  if (mDifference == mLowLimit) {
+  if (difference == mLowLimit) {
     mFramesAtLow += frames;
     if (mFramesAtLow >= mWindow) {
       Core::debugPrint("MUST RESTART (hit low) \n");
@@ -96,10 +97,10 @@ bool FrameDiffCounter::onLowSide(LONG frames) {
   return false;
 }
 
-bool FrameDiffCounter::onHighSide(LONG frames) {
+bool FrameDiffCounter::onHighSide(LONG difference, LONG frames) {
   mFramesBelowLow = 0;
   mFramesAtLow = 0;
-  if (mDifference == mHighLimit) {
+  if (difference == mHighLimit) {
     mFramesAtHigh += frames;
     if (mFramesAtHigh >= mWindow) {
       Core::debugPrint("MUST RESTART (hit high) \n");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CodecBatch.h"
 #include "codecs/DmaCodecSets.h"
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
@@ -21,30 +22,6 @@ constexpr ULONG kMidiWindowStartMs = 5;
 constexpr ULONG kMidiWindowEndMs = 8;
 // A decoder writes at most one host sample per byte of its block: a delivery group fits the staging buffer.
 static_assert(kDeliveryBlocks * BulkAudioRB::kBlockBytes <= VLDevice::kStagingSamples);
-
-// The codec table's save hook before the first codec call of a pass and its restore hook at the end.
-class CodecBatch {
- public:
-  CodecBatch() = default;
-  ~CodecBatch() {
-    if (mbSaved && dmaCodecTable().restoreHook() != nullptr) {
-      dmaCodecTable().restoreHook()(mScratch);
-    }
-  }
-  CodecBatch(const CodecBatch&) = delete;
-  CodecBatch& operator=(const CodecBatch&) = delete;
-
-  void begin() {
-    if (!mbSaved && dmaCodecTable().saveHook() != nullptr) {
-      dmaCodecTable().saveHook()(mScratch);
-    }
-    mbSaved = true;
-  }
-
- private:
-  alignas(16) UCHAR mScratch[kDmaCodecHookScratchBytes];
-  bool mbSaved = false;
-};
 
 }  // namespace
 

@@ -50,8 +50,10 @@ void VLDevice::isocAudioRun(ULONG token, bool outputOnly) {
   if (mpIsocInPipe == nullptr && m_pcOutPipe == nullptr) {
     return;
   }
-  const KernelThreadBank::JobRoutines jobs = {nullptr, nullptr, nullptr, initNextTransactionFeedbackJob,
-                                              initNextTransactionKeepAliveJob};
+  // The bulk side of a mixed mode keeps the jobs its completions count.
+  const KernelThreadBank::JobRoutines jobs = {mpBulkInPipe != nullptr ? bulkAudioInJob : nullptr,
+                                              m_pcBulkOutPipe != nullptr ? bulkAudioOutJob : nullptr, nullptr,
+                                              initNextTransactionFeedbackJob, initNextTransactionKeepAliveJob};
   mThreadBank.setJobRoutines(jobs);
   InterlockedExchange(&mIsocState.mDoneLatch, 0);
   setStreamingStarted(1, "VLDevice::isocAudioRun");

@@ -55,6 +55,8 @@ void VLDevice::onUnconfigure() {
   m_pcOutPipeKeepAlive = nullptr;
   m_pcOutPipe = nullptr;
   mpStatusPipe = nullptr;
+  mInterruptAudioIn.onUnconfigure();
+  mInterruptAudioOut.onUnconfigure();
   mpInterruptInPipe = nullptr;
   mpInterruptOutPipe = nullptr;
 }

@@ -108,6 +108,7 @@ void VLDevice::stopAudioRequests() {
   threadSleep(kBulkCancelSettleMs);
   setStreamingStarted(0, "VLDevice::stopAudioRequests");
   cancelBulkTransfers(1);
+  cancelInterruptTransfers(true);
   for (ULONG round = 0; round < kDrainRounds; ++round) {
     const LONG used = countPendingIsocRequests();
     Core::debugPrint("VLDevice::stopAudioRequests countUsed:%d\n", static_cast<int>(used));

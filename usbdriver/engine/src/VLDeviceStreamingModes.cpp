@@ -80,8 +80,7 @@ void VLDevice::startStreamingMode(StreamingMode mode) {
       break;
     case StreamingMode::isocInBulkOut:
     case StreamingMode::isocOutBulkIn:
-      bulkAudioRun(kToken);
-      isocAudioRun(kToken, false);
+      mixedAudioRun(kToken);
       break;
     case StreamingMode::isocInIsocOut:
       mThreadBank.disableThreadFunc();

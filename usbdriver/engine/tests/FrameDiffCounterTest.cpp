@@ -7,6 +7,7 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/LogSink.h"
@@ -161,6 +162,28 @@ TEST(FrameDiffCounter, InitClearsEverything) {
   EXPECT_EQ(driver.mCounter.highLimit(), 0);
   EXPECT_EQ(driver.mCounter.expectedDifference(), 0);
   EXPECT_EQ(driver.mCounter.framesAtExpected(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The input and the output completions run on two processors at once: no change of the difference is lost.
+TEST(FrameDiffCounter, InputAndOutputAtOnceLoseNoFrames) {
+  constexpr int kRounds = 200000;
+  LONG outMax = 3;
+  FrameDiffCounter counter;
+  counter.init(&outMax, 1 << 30);
+  std::thread input([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      counter.on_Input(7);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    counter.on_Output(5);
+  }
+  input.join();
+  EXPECT_EQ(counter.difference(), 2 * kRounds);
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ struct FamilyModel {
 };
 
 FamilyModel familyModel(FamilyKey key);
+// A device of the family's identity and requests with descriptors and roles of its own.
+FamilyModel familyModel(FamilyKey key, FamilyShape shape);
 // The descriptors and roles of a family (what familyModel builds on).
 FamilyShape familyShape(FamilyKey key);
 

@@ -1,8 +1,10 @@
 // The output-lead watchdog of the interrupt streaming mode: counts input frames against output frames and asks
 // for a restart when the lead of the output stays on or beyond the limits around the expected lead (one output
-// block per request in flight) for too long. Changed by the input and output processing without a lock.
+// block per request in flight) for too long. The difference is changed by the input and the output completions,
+// which may run at once on two processors, with interlocked operations; the rest only by the output side.
 #pragma once
 
+#include "platform/Interlocked.h"
 #include "platform/WinTypes.h"
 
 class FrameDiffCounter {
@@ -18,7 +20,7 @@ class FrameDiffCounter {
   // Per output block; true when the stream must restart.
   bool on_Output(ULONG frames);
 
-  LONG difference() const { return mDifference; }
+  LONG difference() { return InterlockedCompareExchange(&mDifference, 0, 0); }
   LONG lowLimit() const { return mLowLimit; }
   LONG highLimit() const { return mHighLimit; }
   LONG expectedDifference() const { return mExpectedDifference; }
@@ -26,10 +28,10 @@ class FrameDiffCounter {
 
  private:
   void updateLimits(ULONG frames);
-  bool onLowSide(LONG frames);
-  bool onHighSide(LONG frames);
+  bool onLowSide(LONG difference, LONG frames);
+  bool onHighSide(LONG difference, LONG frames);
 
-  LONG mDifference;
+  volatile LONG mDifference;
   LONG mLowLimit;
   LONG mHighLimit;
   ULONG mLastOut;

@@ -22,6 +22,7 @@
 #include "kernel/ByteFifo.h"
 #include "kernel/SmallByteFifo.h"
 #include "engine/FrameDiffCounter.h"
+#include "engine/InterruptAudio.h"
 #include "engine/IsocStreamState.h"
 #include "engine/IsocPacketList.h"
 #include "engine/IsocFormatChoice.h"
@@ -859,6 +860,44 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   UCHAR mBulkControlByte = 0;
   ByteFifo mBulkMidiOut;
   PacketRatePattern mBulkMidiPattern;
+
+ public:
+  // Interrupt audio: one packet per microframe on an interrupt IN and an interrupt OUT endpoint, five request
+  // blocks per direction, 4 input and mStreamingOMax output transfers in flight. The completion routines decode,
+  // deliver, fill and renew at DISPATCH_LEVEL; the real-time thread takes no part.
+  static constexpr ULONG kInterruptTransfersIn = 4;
+  static constexpr ULONG kHeaderedOutPacketsMax = 40;
+  static constexpr ULONG kHeaderedOutFrames = 7;
+  InterruptAudio& interruptStreamIn() { return mInterruptAudioIn; }
+  InterruptAudio& interruptStreamOut() { return mInterruptAudioOut; }
+  // One new transfer, up to DISPATCH_LEVEL; refused while suspended, stopped or after a failure. The output one
+  // answers true when a transfer was sent.
+  void interruptAudioIn();
+  bool interruptAudioOut(ULONG token);
+  static NTSTATUS interruptAudioInCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+  static NTSTATUS interruptAudioOutCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+  // A completed input transfer of the stream (status: the packet's), decoded and delivered; the next sent.
+  void interruptInpEvent(ULONG token, AudioInterruptRB& block, NTSTATUS status);
+  void interruptInpEventHeadered(ULONG token, AudioInterruptRB& block, NTSTATUS status);
+  void interruptOutEvent(ULONG token, AudioInterruptRB& block, NTSTATUS status);
+  // An output block filled before it is sent: every byte of the transfer is written (silence where no client is).
+  void interruptOutProcess(ULONG token, AudioInterruptRB& block);
+  void interruptOutProcess_Vostrel(ULONG token, AudioInterruptRB& block);
+  // Cancels both streams' transfers (output first); with wait, at PASSIVE_LEVEL, until none is in flight.
+  void cancelInterruptTransfers(bool wait);
+  // The mixed modes: isochronous one way, bulk the other. The real-time thread serves the bulk side.
+  void mixedAudioRun(ULONG token);
+  static void rtsServiceMixedBulk(VLDevice* device);
+
+ private:
+  bool prepareInterruptStreams();
+  bool sendInterruptTransfer(AudioInterruptRB& block, bool output);
+  void onInterruptCompletion(AudioInterruptRB& block, PIRP irp, bool output);
+  ULONG interruptInputChannels() const;
+  ULONG interruptOutputChannels() const;
+
+  InterruptAudio mInterruptAudioIn{this};
+  InterruptAudio mInterruptAudioOut{this};
 
  public:
   // The two WM8776 codec chips of the device that has them (the capability record's codec count, at most 2),
