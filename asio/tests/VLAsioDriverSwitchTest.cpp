@@ -151,4 +151,24 @@ TEST_F(DriverSwitches, LatenciesFollowTheBufferSizeAndTheirChangeIsAnnounced) {
       << "taken: no reset asked";
 }
 
+TEST_F(DriverSwitches, PreviewComputesAnotherModeAndRateWithoutChangingTheDriver) {
+  LatencyRecord record{10, 1, 0, 0, 0};
+  DeviceSettings status{};
+  mDriver->previewLatencies(6, 48000, record, &status);
+  EXPECT_EQ(record.bufferFrames, 256u) << "out of range: the driver's buffer";
+  EXPECT_EQ(record.outputOffset, 2192u);
+  EXPECT_EQ(record.inputLatency, 500u);
+  EXPECT_EQ(record.outputLatency, 2032u);
+  EXPECT_EQ(status.mChannels.mSampleRate, 48000u);
+  EXPECT_EQ(status.mPerformance.mUsbLen, 5u);
+  EXPECT_EQ(status.mPerformance.mUsbNum, 4u);
+  EXPECT_EQ(status.mChannels.mInChannels, 2u);
+  EXPECT_EQ(status.mChannels.getOutResolution(), 24u);
+  EXPECT_EQ(mDriver->latencies().outputOffset, 1194u) << "the driver's own figures stay";
+  LatencyRecord large{8192, 1, 0, 0, 0};
+  mDriver->previewLatencies(0, 44100, large, nullptr);
+  EXPECT_EQ(large.bufferFrames, 256u);
+  EXPECT_EQ(large.outputOffset, 268u) << "index 0 leaves a zero mode: a period of 0, no stall";
+}
+
 }  // namespace
