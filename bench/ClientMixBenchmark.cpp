@@ -1,6 +1,6 @@
 // tarvusb's output mix as it lands: mixClientOutputs over 4 streaming clients, each reading one period
-// (256 frames of 32 channels) out of its own AudioSM ring, the first copied and the others added with
-// saturation, then the mix clipped to 24 bits and shifted. Against memcpy of the same bytes (the 4
+// (256 frames of 32 channels) out of its own AudioSM ring, summed with saturation in the order of the files and
+// clipped to 24 bits and shifted, in one pass over the four rings. Against memcpy of the same bytes (the 4
 // client periods into the destination) between page-aligned buffers: counter x_memcpy.
 #include <benchmark/benchmark.h>
 
@@ -42,6 +42,12 @@ class RingClient : public ClientOutputSource {
     mView.readFrames(cursor, destination, monoDestinations, frames, combiner, static_cast<std::uint8_t*>(extraBlock),
                      &mUnderruns);
     return true;
+  }
+  bool hasRuns() const override { return true; }
+  void readRuns(ULONG readPosition, ULONG frames, ULONG, void*, RunUser& user) override {
+    std::uint32_t cursor = readPosition;
+    mView.setWritePosition(readPosition + frames);
+    user.use(mView.readRuns(cursor, frames, &mUnderruns));
   }
 
  private:

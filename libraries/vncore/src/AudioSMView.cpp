@@ -150,14 +150,7 @@ void AudioSMView::readFrames(std::uint32_t& readPosition, std::int32_t* interlea
                              std::int32_t* const* monoDestinations, std::uint32_t frames, SampleCombiner combiner,
                              std::uint8_t* extra, volatile std::int32_t* underrunCounter) const {
   if (mpBlock != nullptr && frames != 0) {
-    std::uint32_t missing = 0;
-    if (underrunCounter != nullptr) {
-      const std::int32_t late = static_cast<std::int32_t>(readPosition + frames - framesSince(0));
-      if (late > 0) {
-        missing = static_cast<std::uint32_t>(late) < frames ? static_cast<std::uint32_t>(late) : frames;
-        Core::PlatformLayer::interlockedExchangeAdd(underrunCounter, static_cast<std::int32_t>(missing));
-      }
-    }
+    const std::uint32_t missing = countMissing(readPosition, frames, underrunCounter);
     const SampleArrayFn copy = combiner.function;
     const std::uint32_t index = readPosition % mGeometry.mRingFrames;
     if (copy != nullptr && interleaved != nullptr) {
@@ -196,6 +189,38 @@ void AudioSMView::readFrames(std::uint32_t& readPosition, std::int32_t* interlea
     }
   }
   readPosition += frames;
+}
+
+std::uint32_t AudioSMView::countMissing(std::uint32_t readPosition, std::uint32_t frames,
+                                        volatile std::int32_t* underrunCounter) const {
+  if (underrunCounter == nullptr) {
+    return 0;
+  }
+  const std::int32_t late = static_cast<std::int32_t>(readPosition + frames - framesSince(0));
+  if (late <= 0) {
+    return 0;
+  }
+  const std::uint32_t missing = static_cast<std::uint32_t>(late) < frames ? static_cast<std::uint32_t>(late) : frames;
+  Core::PlatformLayer::interlockedExchangeAdd(underrunCounter, static_cast<std::int32_t>(missing));
+  return missing;
+}
+
+AudioSMRuns AudioSMView::readRuns(std::uint32_t& readPosition, std::uint32_t frames,
+                                  volatile std::int32_t* underrunCounter) const {
+  AudioSMRuns runs;
+  if (mpBlock != nullptr && frames != 0) {
+    const std::uint32_t present = frames - countMissing(readPosition, frames, underrunCounter);
+    const std::uint32_t ringFrames = mGeometry.mRingFrames;
+    std::size_t run = 0;
+    forEachRingPiece(readPosition % ringFrames, ringFrames, present < ringFrames ? present : ringFrames,
+                     [&](std::uint32_t at, std::uint32_t, std::uint32_t piece) {
+                       runs.samples[run] = mpBlock->mInterleaved + std::size_t{at} * mGeometry.nChannels;
+                       runs.frames[run] = piece;
+                       ++run;
+                     });
+  }
+  readPosition += frames;
+  return runs;
 }
 
 void AudioSMView::clearRing() {

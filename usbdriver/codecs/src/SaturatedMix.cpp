@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "codecs/DmaCodecHooks.h"
+#include "vncore/SampleArray.h"
 
 void addSamplesSaturatedScalar(std::int32_t* destination, const std::int32_t* source, std::int32_t count) {
   constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
@@ -10,6 +11,27 @@ void addSamplesSaturatedScalar(std::int32_t* destination, const std::int32_t* so
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int64_t sum = static_cast<std::int64_t>(destination[i]) + source[i];
     destination[i] = static_cast<std::int32_t>(sum < low ? low : sum > high ? high : sum);
+  }
+}
+
+void mixSamplesSaturatedScalar(const SampleMixRun& run) {
+  if (run.count <= 0) {
+    return;
+  }
+  std::int32_t next = 0;
+  if (!run.accumulate) {
+    if (run.sourceCount <= 0) {
+      clearSamples(run.destination, run.count);
+    } else {
+      copySamples(run.destination, run.sources[0], run.count);
+      next = 1;
+    }
+  }
+  for (; next < run.sourceCount && next < SampleMixRun::kMostSources; ++next) {
+    addSamplesSaturatedScalar(run.destination, run.sources[next], run.count);
+  }
+  if (run.clip) {
+    clipShiftSamples24(run.destination, run.count);
   }
 }
 

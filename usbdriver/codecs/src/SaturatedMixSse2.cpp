@@ -66,6 +66,117 @@ void addSamplesSaturatedSse2(std::int32_t* destination, const std::int32_t* sour
   addSamplesSaturatedScalar(destination + i, source + i, count - i);
 }
 
+namespace {
+
+// clipShiftSamples24 of four samples: a sample outside -2^23 .. 2^23 - 1 (its top nine bits, offset by 2^23, not
+// all clear) becomes the limit on its sign's side.
+inline __m128i clipShift24(__m128i v) {
+  const __m128i inside =
+      _mm_cmpeq_epi32(_mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x800000)), 24), _mm_setzero_si128());
+  const __m128i limit = _mm_xor_si128(_mm_srai_epi32(v, 31), _mm_set1_epi32(0x7FFFFF));
+  return _mm_slli_epi32(_mm_xor_si128(v, _mm_andnot_si128(inside, _mm_xor_si128(v, limit))), 8);
+}
+
+// A sum of up to eight terms, each within -2^28 .. 2^28 - 1, cannot overflow at any step, so its wrapped adds are
+// exact and equal the saturating ones. A term lies inside when term + 2^28 has none of its three top bits set.
+constexpr std::int32_t kQuietBias = 1 << 28;
+constexpr std::int32_t kLoudBits = static_cast<std::int32_t>(0xE0000000u);
+
+// Eight samples of every term (the destination's first when Accumulate), summed into sums[0..1]: exactly when
+// every term is quiet, else again from the start with a saturating add per term in the terms' order.
+template <int Sources, bool Accumulate>
+inline void sumEight(const std::int32_t* destination, const std::int32_t* const* sources, __m128i* sums) {
+  constexpr int kTerms = Sources + (Accumulate ? 1 : 0);
+  const auto term = [&](int index) {
+    return Accumulate ? (index == 0 ? destination : sources[index - 1]) : sources[index];
+  };
+  const __m128i bias = _mm_set1_epi32(kQuietBias);
+  __m128i sum0 = load(term(0));
+  __m128i sum1 = load(term(0) + 4);
+  __m128i loud = _mm_or_si128(_mm_add_epi32(sum0, bias), _mm_add_epi32(sum1, bias));
+  for (int index = 1; index < kTerms; ++index) {
+    const __m128i next0 = load(term(index));
+    const __m128i next1 = load(term(index) + 4);
+    loud = _mm_or_si128(loud, _mm_or_si128(_mm_add_epi32(next0, bias), _mm_add_epi32(next1, bias)));
+    sum0 = _mm_add_epi32(sum0, next0);
+    sum1 = _mm_add_epi32(sum1, next1);
+  }
+  const __m128i quiet = _mm_cmpeq_epi32(_mm_and_si128(loud, _mm_set1_epi32(kLoudBits)), _mm_setzero_si128());
+  if (_mm_movemask_epi8(quiet) != 0xFFFF) {
+    sum0 = load(term(0));
+    sum1 = load(term(0) + 4);
+    for (int index = 1; index < kTerms; ++index) {
+      sum0 = addSaturated(sum0, load(term(index)));
+      sum1 = addSaturated(sum1, load(term(index) + 4));
+    }
+  }
+  sums[0] = sum0;
+  sums[1] = sum1;
+}
+
+template <int Sources, bool Accumulate, bool Clip>
+void mixRun(const SampleMixRun& run) {
+  std::int32_t* const destination = run.destination;
+  const std::int32_t* sources[SampleMixRun::kMostSources] = {};
+  for (int source = 0; source < Sources; ++source) {
+    sources[source] = run.sources[source];
+  }
+  std::int32_t i = 0;
+  for (; i + 8 <= run.count; i += 8) {
+    __m128i sums[2];
+    if constexpr (Sources + (Accumulate ? 1 : 0) == 0) {
+      sums[0] = sums[1] = _mm_setzero_si128();
+    } else {
+      const std::int32_t* at[SampleMixRun::kMostSources] = {};
+      for (int source = 0; source < Sources; ++source) {
+        at[source] = sources[source] + i;
+      }
+      sumEight<Sources, Accumulate>(destination + i, at, sums);
+    }
+    if constexpr (Clip) {
+      sums[0] = clipShift24(sums[0]);
+      sums[1] = clipShift24(sums[1]);
+    }
+    store(destination + i, sums[0]);
+    store(destination + i + 4, sums[1]);
+  }
+  SampleMixRun tail = run;
+  tail.destination = destination + i;
+  for (int source = 0; source < Sources; ++source) {
+    tail.sources[source] = sources[source] + i;
+  }
+  tail.count = run.count - i;
+  mixSamplesSaturatedScalar(tail);
+}
+
+template <int Sources>
+void mixRunOf(const SampleMixRun& run) {
+  if (run.accumulate) {
+    run.clip ? mixRun<Sources, true, true>(run) : mixRun<Sources, true, false>(run);
+  } else {
+    run.clip ? mixRun<Sources, false, true>(run) : mixRun<Sources, false, false>(run);
+  }
+}
+
+}  // namespace
+
+void mixSamplesSaturatedSse2(const SampleMixRun& run) {
+  switch (run.sourceCount) {
+    case 0:
+      return mixRunOf<0>(run);
+    case 1:
+      return mixRunOf<1>(run);
+    case 2:
+      return mixRunOf<2>(run);
+    case 3:
+      return mixRunOf<3>(run);
+    case 4:
+      return mixRunOf<4>(run);
+    default:
+      return mixSamplesSaturatedScalar(run);
+  }
+}
+
 void clipShiftSamples24Sse2(std::int32_t* samples, std::int32_t count) {
   const __m128i high = _mm_set1_epi32(0x7FFFFF);
   const __m128i low = _mm_set1_epi32(-0x800000);

@@ -129,6 +129,96 @@ TEST(SaturatedMix, VectorClipShiftMatchesTheCoreLibrarysClipShift) {
   }
 }
 
+TEST(SaturatedMix, MixRunReferenceSumsInTheTermsOrder) {
+  Samples destination = {kMax, kMax, 0x100, -0x100};
+  const Samples loud = {kMax, kMin, 0x7FFF00, -0x7FFF01};
+  const Samples quiet = {kMin, kMax, 0x200, 0x1};
+  SampleMixRun run{destination.data(), {loud.data(), quiet.data()}, 2, 4, true, true};
+  mixSamplesSaturatedScalar(run);
+  // kMax + kMax saturates before kMin is added: the sum is -1, where the exact sum would clip high.
+  EXPECT_EQ(destination, (Samples{static_cast<std::int32_t>(0xFFFFFF00), 0x7FFFFF00, 0x7FFFFF00,
+                                  static_cast<std::int32_t>(0x80000000)}));
+  run.sourceCount = 0;
+  run.accumulate = false;
+  mixSamplesSaturatedScalar(run);
+  EXPECT_EQ(destination, Samples(4, 0)) << "no terms is silence";
+}
+
+// Audio-sized words (24 bits), or with loud set a mix of those, random words and extremes: quiet runs take the
+// exact sums, loud ones the saturating adds, and runs of both switch between them.
+Samples mixSamples(std::mt19937& generator, std::size_t count, bool loud) {
+  Samples samples = randomSamples(generator, count);
+  for (std::int32_t& sample : samples) {
+    if (!loud || generator() % 4 != 0) {
+      sample = static_cast<std::int32_t>(generator() % 0x1000000) - 0x800000;
+    }
+  }
+  return samples;
+}
+
+void expectMixRunMatchesReference(SampleMixFn mixer) {
+  std::mt19937 generator(5);
+  for (const bool loud : {false, true}) {
+    for (std::int32_t sources = 0; sources <= SampleMixRun::kMostSources; ++sources) {
+      for (const bool accumulate : {false, true}) {
+        for (const bool clip : {false, true}) {
+          for (std::int32_t count = 0; count < 44; count += 1 + count / 8) {
+            const std::int32_t offset = count % 4;
+            std::vector<Samples> terms;
+            SampleMixRun run{nullptr, {}, sources, count, accumulate, clip};
+            for (std::int32_t source = 0; source < sources; ++source) {
+              terms.push_back(mixSamples(generator, 48, loud));
+              run.sources[source] = terms.back().data() + offset;
+            }
+            const Samples destination = mixSamples(generator, 48, loud);
+            Samples expected = destination;
+            Samples actual = destination;
+            run.destination = expected.data() + offset;
+            mixSamplesSaturatedScalar(run);
+            run.destination = actual.data() + offset;
+            mixer(run);
+            ASSERT_EQ(actual, expected) << "loud " << loud << " sources " << sources << " accumulate " << accumulate
+                                        << " clip " << clip << " count " << count;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SaturatedMix, ScopeMixerMatchesTheScalarReferenceByteForByte) {
+  const SaturatedMixScope scope;
+  expectMixRunMatchesReference(scope.mixer());
+}
+
+TEST(SaturatedMix, Sse2MixRunMatchesTheScalarReferenceByteForByte) {
+  const SaturatedMixScope scope;
+  if (scope.mixer() != mixSamplesSaturatedSse2) {
+    GTEST_SKIP() << "the processor has no SSE2";
+  }
+  expectMixRunMatchesReference(mixSamplesSaturatedSse2);
+}
+
+// Four quiet terms at the edge of the exact sums (2^28 - 1 and -2^28) and one step beyond it, at every position.
+TEST(SaturatedMix, MixRunAtTheEdgeOfExactSumsMatchesTheReference) {
+  const SaturatedMixScope scope;
+  const std::int32_t edges[] = {(1 << 28) - 1, -(1 << 28), 1 << 28, -(1 << 28) - 1, kMax, kMin};
+  for (const std::int32_t edge : edges) {
+    for (std::size_t position = 0; position < 16; ++position) {
+      std::vector<Samples> terms(4, Samples(16, (1 << 28) - 1));
+      terms[position % 4][position] = edge;
+      Samples expected(16, edge < 0 ? -(1 << 28) : (1 << 28) - 1);
+      Samples actual = expected;
+      SampleMixRun run{
+          expected.data(), {terms[0].data(), terms[1].data(), terms[2].data(), terms[3].data()}, 4, 16, true, false};
+      mixSamplesSaturatedScalar(run);
+      run.destination = actual.data();
+      scope.mixer()(run);
+      ASSERT_EQ(actual, expected) << "edge " << edge << " position " << position;
+    }
+  }
+}
+
 TEST(SaturatedMix, ScopeLeavesTheCallersVectorStateAsItFoundIt) {
   fpu::Image original;
   fpu::save(original);

@@ -185,6 +185,25 @@ bool VLDeviceFile::readOutput(std::int32_t* destination, std::int32_t* const* mo
   return true;
 }
 
+void VLDeviceFile::readRuns(ULONG readPosition, ULONG frames, ULONG channels, void* extraBlock, RunUser& user) {
+  RingUse use(*this);
+  if (!use || channels != mRing.getChannelCount()) {
+    user.use({});
+    return;
+  }
+  const AudioSMGeometry& geometry = mRing.geometry();
+  const std::uint32_t ringFrames = frames < geometry.mRingFrames ? frames : geometry.mRingFrames;
+  volatile std::int32_t* underruns = mKind != kAudioChild ? &use.block().mUnderrunCounter : nullptr;
+  if (extraBlock == this && geometry.mExtraBytes != 0) {
+    const std::uint32_t extraFrames = ClientStreamSM::kExtraAreaBytes / geometry.mExtraBytes;
+    std::uint32_t position = readPosition;
+    mRing.readFrames(position, nullptr, nullptr, extraFrames < ringFrames ? extraFrames : ringFrames, {},
+                     use.block().mExtraArea, nullptr);
+  }
+  std::uint32_t position = readPosition;
+  user.use(mRing.readRuns(position, ringFrames, underruns));
+}
+
 VLDeviceFile::RingUse::RingUse(VLDeviceFile& file) : mFile(file) {
   void* block = mFile.mClientBlock.acquire();
   if (block == nullptr) {

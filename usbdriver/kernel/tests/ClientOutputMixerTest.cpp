@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,25 +133,40 @@ TEST(ClientOutputMixer, UnclippedMixesEveryStreamingClientWithoutTheShift) {
   list.clear();
 }
 
-// A client file reading its output ring as the driver's files do, with underruns counted.
+// A client file reading its output ring as the driver's files do, with underruns counted; with runs it also
+// serves the one-pass mix.
 class RingFile : public ClientOutputSource {
  public:
-  RingFile() {
+  explicit RingFile(bool runs = true, ULONG channels = kChannels) : mbRuns(runs) {
     addRef();
-    EXPECT_EQ(mView.init(mBlock.get(), kChannels, 0, 48000, 0), Core::Result::Success);
+    EXPECT_EQ(mView.init(mBlock.get(), channels, 0, 48000, 0), Core::Result::Success);
   }
 
   void write(const Samples& interleaved) {
-    mView.writeFramesNoOffset(interleaved.data(), nullptr, static_cast<std::uint32_t>(interleaved.size() / kChannels),
-                              nullptr);
+    mView.writeFramesNoOffset(interleaved.data(), nullptr,
+                              static_cast<std::uint32_t>(interleaved.size() / mView.getChannelCount()), nullptr);
   }
-  bool isStreaming() const override { return true; }
+  void writeAt(std::uint32_t position, const Samples& interleaved) {
+    mView.setWritePosition(position);
+    write(interleaved);
+  }
+  void setStreaming(bool streaming) { mbStreaming = streaming; }
+  void setMapped(bool mapped) { mbMapped = mapped; }
+  bool isStreaming() const override { return mbStreaming; }
   bool readOutput(std::int32_t* destination, std::int32_t* const* monoDestinations, ULONG readPosition, ULONG frames,
                   ULONG, SampleCombiner combiner, void* extraBlock) override {
+    if (!mbMapped) {
+      return false;
+    }
     std::uint32_t cursor = readPosition;
     mView.readFrames(cursor, destination, monoDestinations, frames, combiner, static_cast<std::uint8_t*>(extraBlock),
                      &mUnderruns);
     return true;
+  }
+  bool hasRuns() const override { return mbRuns; }
+  void readRuns(ULONG readPosition, ULONG frames, ULONG, void*, RunUser& user) override {
+    std::uint32_t cursor = readPosition;
+    user.use(mbMapped ? mView.readRuns(cursor, frames, &mUnderruns) : AudioSMRuns{});
   }
 
   volatile std::int32_t mUnderruns = 0;
@@ -158,6 +174,9 @@ class RingFile : public ClientOutputSource {
  private:
   std::unique_ptr<AudioSM> mBlock = std::make_unique<AudioSM>();
   AudioSMView mView;
+  bool mbRuns;
+  bool mbStreaming = true;
+  bool mbMapped = true;
 };
 
 TEST(ClientOutputMixer, AClientThatUnderrunsKeepsWhatTheOthersMixed) {
@@ -180,6 +199,63 @@ TEST(ClientOutputMixer, AClientThatUnderrunsKeepsWhatTheOthersMixed) {
   EXPECT_EQ(destination, Samples(kSamples, 0)) << "the first reader copies: what it misses is silence";
   EXPECT_EQ(first.mUnderruns, 2);
   list.clear();
+}
+
+// The one-pass mix over files that serve runs against the same files read one after another through readOutput:
+// the same samples, byte for byte, and the same underruns, for ring wraps, late writers, files that do not stream
+// or have no ring, more files than one pass takes, and one file alone.
+TEST(ClientOutputMixer, OnePassMixMatchesTheMixFileByFile) {
+  constexpr ULONG kWideChannels = 6;
+  constexpr ULONG kPeriod = 40;
+  constexpr std::uint32_t kRingFrames = AudioSM::MaxRingFrames;  // what a ring of 6 channels holds
+  std::mt19937 generator(9);
+  const auto period = [&](std::uint32_t frames, bool loud) {
+    Samples samples(std::size_t{frames} * kWideChannels);
+    for (std::int32_t& sample : samples) {
+      sample = loud && generator() % 3 == 0 ? static_cast<std::int32_t>(generator())
+                                            : static_cast<std::int32_t>(generator() % 0x1000000) - 0x800000;
+    }
+    return samples;
+  };
+  for (int round = 0; round < 24; ++round) {
+    const int fileCount = 1 + round % 9;
+    const bool loud = round % 2 == 1;
+    const std::uint32_t readAt = round % 3 == 0 ? kRingFrames - 13 : 1000 + 7 * static_cast<std::uint32_t>(round);
+    std::vector<std::unique_ptr<RingFile>> byRuns;
+    std::vector<std::unique_ptr<RingFile>> byReads;
+    ObjectList runList;
+    ObjectList readList;
+    for (int at = 0; at < fileCount; ++at) {
+      const std::uint32_t written = at == 1 ? kPeriod / 2 : at == 2 && round % 4 == 0 ? 0 : kPeriod;
+      const Samples samples = period(written, loud);
+      for (auto* files : {&byRuns, &byReads}) {
+        files->push_back(std::make_unique<RingFile>(files == &byRuns, kWideChannels));
+        files->back()->writeAt(readAt, samples);
+        files->back()->setStreaming(at != 3);
+        files->back()->setMapped(at != 4);
+      }
+      ASSERT_TRUE(runList.add(byRuns.back().get()));
+      ASSERT_TRUE(readList.add(byReads.back().get()));
+    }
+    const int only = round % 5 == 4 ? fileCount - 1 : -1;
+    Samples mixed(std::size_t{kPeriod} * kWideChannels, 0x12345600);
+    Samples expected = mixed;
+    if (round % 2 == 0) {
+      mixClientOutputs(runList, mixed.data(), nullptr, readAt, kPeriod, kWideChannels,
+                       only >= 0 ? byRuns[only].get() : nullptr, nullptr);
+      mixClientOutputs(readList, expected.data(), nullptr, readAt, kPeriod, kWideChannels,
+                       only >= 0 ? byReads[only].get() : nullptr, nullptr);
+    } else {
+      mixClientOutputsUnclipped(runList, mixed.data(), readAt, kPeriod, kWideChannels);
+      mixClientOutputsUnclipped(readList, expected.data(), readAt, kPeriod, kWideChannels);
+    }
+    ASSERT_EQ(mixed, expected) << "round " << round << " with " << fileCount << " files";
+    for (int at = 0; at < fileCount; ++at) {
+      EXPECT_EQ(byRuns[at]->mUnderruns, byReads[at]->mUnderruns) << "round " << round << " file " << at;
+    }
+    runList.clear();
+    readList.clear();
+  }
 }
 
 TEST(ClientOutputMixer, NothingHappensWithoutFramesOrDestination) {

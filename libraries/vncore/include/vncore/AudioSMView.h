@@ -12,6 +12,12 @@
 #include "vncore/Result.h"
 #include "vncore/SampleArray.h"
 
+// Where the interleaved samples of a read lie in a ring: up to two runs (two at the wrap) of whole frames.
+struct AudioSMRuns {
+  const std::int32_t* samples[2] = {nullptr, nullptr};
+  std::uint32_t frames[2] = {0, 0};
+};
+
 class AudioSMView {
  public:
   // Where the writer's position lives: in the block (a client's own ring, whose position tarvusb
@@ -65,6 +71,10 @@ class AudioSMView {
   void readFrames(std::uint32_t& readPosition, std::int32_t* interleaved, std::int32_t* const* monoDestinations,
                   std::uint32_t frames, SampleCombiner combiner, std::uint8_t* extra,
                   volatile std::int32_t* underrunCounter) const;
+  // The interleaved part of readFrames for a reader that combines several rings itself: counts the missing
+  // frames alike and advances readPosition by frames, but only says where the present frames lie (at most the
+  // ring's frames). The runs stay valid while the block stays mapped.
+  AudioSMRuns readRuns(std::uint32_t& readPosition, std::uint32_t frames, volatile std::int32_t* underrunCounter) const;
 
   std::uint32_t getWritePosition() const;
   void setWritePosition(std::uint32_t frames);
@@ -77,6 +87,9 @@ class AudioSMView {
 
  private:
   std::uint32_t writeOffset() const;
+  // The frames of a read of frames at readPosition beyond write position + write offset, added to the counter.
+  std::uint32_t countMissing(std::uint32_t readPosition, std::uint32_t frames,
+                             volatile std::int32_t* underrunCounter) const;
   std::uint32_t publish(std::uint32_t position, std::uint32_t offset, std::uint32_t frames);
   std::uint8_t* bytes() const { return reinterpret_cast<std::uint8_t*>(mpBlock->mInterleaved); }
 

@@ -11,6 +11,20 @@
 using SaturatedAddFn = void (*)(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
 using ClipShiftFn = void (*)(std::int32_t* samples, std::int32_t count);
 
+// One pass of a mix of several sample runs into one destination (count samples each).
+struct SampleMixRun {
+  static constexpr std::int32_t kMostSources = 4;
+
+  std::int32_t* destination;
+  const std::int32_t* sources[kMostSources];
+  std::int32_t sourceCount;  // 0 .. kMostSources
+  std::int32_t count;
+  bool accumulate;  // the destination's samples are the first term; otherwise sources[0] is
+  bool clip;        // clipShiftSamples24 of every sum
+};
+// Sums the terms of run in order, each add saturating as addSamplesSaturatedScalar does; no terms give zeros.
+using SampleMixFn = void (*)(const SampleMixRun& run);
+
 // destination[i] += source[i], saturating at the 32-bit range. A count of 0 or less does nothing.
 void addSamplesSaturatedScalar(std::int32_t* destination, const std::int32_t* source, std::int32_t count);
 
@@ -21,6 +35,11 @@ void addSamplesSaturatedSse2(std::int32_t* destination, const std::int32_t* sour
 // Clips to -0x800000 .. 0x7FFFFF and shifts left by 8 with SSE2, bit-identical to the core library's
 // clipShiftSamples24; under the same conditions as addSamplesSaturatedSse2.
 void clipShiftSamples24Sse2(std::int32_t* samples, std::int32_t count);
+
+// The scalar reference of a mix run: a copy (or a clear), the saturating adds and the clip, one after another.
+void mixSamplesSaturatedScalar(const SampleMixRun& run);
+// The same in one pass with SSE2, bit-identical; under the same conditions as addSamplesSaturatedSse2.
+void mixSamplesSaturatedSse2(const SampleMixRun& run);
 
 // One pass of saturating mixes on the caller's stack, legal up to DISPATCH_LEVEL. 64-bit builds always
 // mix with SSE2. 32-bit builds mix with SSE2 on a processor that has it, with the x87, MMX and SSE state
@@ -34,6 +53,9 @@ class SaturatedMixScope {
   SaturatedMixScope& operator=(const SaturatedMixScope&) = delete;
 
   SaturatedAddFn adder() const { return mAdder; }
+  SampleMixFn mixer() const {
+    return mAdder == addSamplesSaturatedSse2 ? mixSamplesSaturatedSse2 : mixSamplesSaturatedScalar;
+  }
   // clipShiftSamples24Sse2 where the pass mixes with SSE2, null where it does not.
   ClipShiftFn vectorClipShift() const { return mAdder == addSamplesSaturatedSse2 ? clipShiftSamples24Sse2 : nullptr; }
 

@@ -56,13 +56,15 @@ class VLDeviceFile : public ClientOutputSource {
   // Without a block it logs the first miss and counts the others.
   void triggerSync(const AudioSMView& inputRing);
 
-  // ClientOutputSource, up to DISPATCH_LEVEL. readOutput reads at most the ring's frames from the client's ring
-  // (the rest of a copied destination is zeroed) when channels is the ring's channel count; frames the client has
-  // not written are counted as underruns (not for an audio child). extraBlock, when it is this file, asks for the
-  // extra bytes of the frames read, which go into the block's extra area (as many frames as it holds).
+  // ClientOutputSource, up to DISPATCH_LEVEL. readOutput (readRuns alike) reads at most the ring's frames from the
+  // client's ring (the rest of a copied destination is zeroed) when channels is the ring's channel count; frames the
+  // client has not written are counted as underruns (not for an audio child). extraBlock, when it is this file, asks
+  // for the extra bytes of the frames read, which go into the block's extra area (as many frames as it holds).
   bool isStreaming() const override { return m_bIsFileReady != 0; }
   bool readOutput(std::int32_t* destination, std::int32_t* const* monoDestinations, ULONG readPosition, ULONG frames,
                   ULONG channels, SampleCombiner combiner, void* extraBlock) override;
+  bool hasRuns() const override { return true; }
+  void readRuns(ULONG readPosition, ULONG frames, ULONG channels, void* extraBlock, RunUser& user) override;
 
   // A real-time reader's hold on a synchronised block; empty (false) when there is none. Up to DISPATCH_LEVEL.
   class RingUse {

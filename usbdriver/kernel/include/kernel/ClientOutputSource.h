@@ -6,6 +6,7 @@
 
 #include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
+#include "vncore/AudioSMView.h"
 #include "vncore/SampleArray.h"
 
 class ClientOutputSource : public RefObject {
@@ -22,4 +23,22 @@ class ClientOutputSource : public RefObject {
   // True when it wrote every given destination, false when it wrote nothing (ring not mapped, detaching).
   virtual bool readOutput(std::int32_t* destination, std::int32_t* const* monoDestinations, ULONG readPosition,
                           ULONG frames, ULONG channels, SampleCombiner combiner, void* extraBlock) = 0;
+
+  // Takes the runs of one client's read for a mix that sums several clients' rings in one pass.
+  class RunUser {
+   public:
+    virtual void use(const AudioSMRuns& runs) = 0;
+
+   protected:
+    ~RunUser() = default;
+  };
+  // Whether the file serves readRuns; the mixer reads the others through readOutput.
+  virtual bool hasRuns() const { return false; }
+  // readOutput without mono destinations and without combining: calls user.use exactly once, while the ring stays
+  // in use, with the runs of the frames read (the others, up to frames, are silence; no runs when readOutput would
+  // write nothing). Underruns and extra bytes as readOutput.
+  virtual void readRuns(ULONG /*readPosition*/, ULONG /*frames*/, ULONG /*channels*/, void* /*extraBlock*/,
+                        RunUser& user) {
+    user.use({});
+  }
 };
