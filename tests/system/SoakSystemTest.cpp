@@ -1,0 +1,38 @@
+// The soak from a fixed seed: a minute of machine time with all clients streaming and a change every few seconds;
+// a failing run prints its seed for tools/soak to replay.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "SoakRun.h"
+#include "machine/LogSink.h"
+#include "testing/VirtualTime.h"
+
+namespace systest {
+namespace {
+
+constexpr std::uint64_t kSeed = 20261219;
+
+class SoakSystemTest : public testkit::VirtualTimeTest {};
+
+TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
+  soak::SoakOptions options;
+  options.seed = kSeed;
+  options.simulatedMs = 60'000;
+  const soak::SoakReport report = soak::runSoak(options);
+  for (const std::string& failure : report.failures) {
+    ADD_FAILURE() << failure;
+  }
+  if (!report.passed()) {
+    for (const std::string& change : report.changes) {
+      std::cout << change << "\n";
+    }
+    std::cout << soak::replayLine(report, "tarvsoak") << "\n";
+  }
+  EXPECT_GE(report.changes.size(), 10u) << "a change every two to five seconds";
+  EXPECT_GT(report.framesChecked, 2u * 40 * 44100) << "both hosts streamed most of the minute";
+  EXPECT_GT(report.stretches, report.changes.size()) << "every change ended with the hosts streaming again";
+}
+
+}  // namespace
+}  // namespace systest

@@ -1,0 +1,256 @@
+#include "SoakRun.h"
+
+#include <array>
+#include <memory>
+#include <random>
+
+#include "MachineTime.h"
+#include "SoakMachine.h"
+#include "StreamHost.h"
+#include "machine/LogSink.h"
+#include "machine/Process.h"
+#include "machine/Thread.h"
+#include "machine/Wait.h"
+#include "frame/VlIoctlCodes.h"
+#include "records/ChannelSettings.h"
+#include "win32/DeviceIo.h"
+#include "win32/Handles.h"
+
+namespace soak {
+namespace {
+
+constexpr std::uint32_t kTriggers[] = {64, 128, 256, 512};
+constexpr ULONG kRates[] = {44100, 48000};
+// Texts of the log that no run may show: what the driver says when it leaves something behind.
+constexpr const char* kAlarms[] = {"ALERT", "was left", "I/O count still"};
+constexpr LONGLONG kLogScanMs = 500;
+
+enum class Change { rate, buffer, hostCycle, deviceCycle, sleepResume };
+constexpr const char* kChangeNames[] = {"sample rate", "buffer size", "host leaves and comes back",
+                                        "device unplugged and plugged back", "sleep and resume"};
+
+class Soak {
+ public:
+  Soak(const SoakOptions& options) : mOptions(options), mDraws(options.seed) {
+    mReport.seed = options.seed;
+    for (std::size_t h = 0; h < kDevices; ++h) {
+      mHosts[h] = std::make_unique<StreamHost>(static_cast<std::uint32_t>(h));
+    }
+  }
+
+  SoakReport run() {
+    const LONGLONG start = nowMs();
+    for (std::size_t d = 0; d < kDevices; ++d) {
+      if (!mMachine.plug(d)) {
+        fail("device " + std::to_string(d) + " did not start");
+      }
+      bringUp(d, kTriggers[2]);
+    }
+    LONGLONG nextChange = start + draw(mOptions.changeMinMs, mOptions.changeMaxMs);
+    LONGLONG nextScan = start + kLogScanMs;
+    while (nowMs() - start < mOptions.simulatedMs && mReport.failures.size() < kFailuresKept) {
+      sleepMs(std::min(nextChange, nextScan) - nowMs());
+      if (nowMs() >= nextScan) {
+        scanLog();
+        nextScan = nowMs() + kLogScanMs;
+      }
+      if (nowMs() >= nextChange && nowMs() - start < mOptions.simulatedMs) {
+        expectStreamedSinceLastChange();
+        change(static_cast<Change>(draw(0, 4)), static_cast<std::size_t>(draw(0, kDevices - 1)));
+        nextChange = nowMs() + draw(mOptions.changeMinMs, mOptions.changeMaxMs);
+      }
+    }
+    expectStreamedSinceLastChange();
+    finish();
+    mReport.simulatedMs = nowMs() - start;
+    return mReport;
+  }
+
+ private:
+  static constexpr std::size_t kFailuresKept = 32;
+
+  // A draw from lo to hi inclusive.
+  LONGLONG draw(LONGLONG lo, LONGLONG hi) {
+    return lo + static_cast<LONGLONG>(mDraws() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
+
+  void fail(const std::string& text) {
+    if (mReport.failures.size() < kFailuresKept) {
+      mReport.failures.push_back("at " + std::to_string(nowMs()) + " ms: " + text);
+    }
+  }
+
+  void note(const std::string& text) {
+    mReport.changes.push_back("at " + std::to_string(nowMs()) + " ms: " + text);
+    if (mOptions.note) {
+      mOptions.note(mReport.changes.back());
+    }
+  }
+
+  // Opens the device's host and attaches it.
+  void bringUp(std::size_t device, std::uint32_t trigger) {
+    StreamHost& host = *mHosts[device];
+    const std::u16string path = mMachine.interfacePath(device);
+    if (path.empty()) {
+      fail("device " + std::to_string(device) + " has no interface");
+      return;
+    }
+    if (!host.open(path) || !host.attach(trigger)) {
+      fail("host " + std::to_string(device) + " could not open and attach");
+    }
+    mTriggers[device] = trigger;
+    mCheckedAtChange[device] = host.counts().framesChecked;
+  }
+
+  void change(Change what, std::size_t device) {
+    StreamHost& host = *mHosts[device];
+    std::string text = std::string(kChangeNames[static_cast<int>(what)]);
+    switch (what) {
+      case Change::rate: {
+        mRates[device] = mRates[device] == kRates[0] ? kRates[1] : kRates[0];
+        note(text + " " + std::to_string(mRates[device]) + " on device " + std::to_string(device));
+        setRate(device, mRates[device]);
+        break;
+      }
+      case Change::buffer: {
+        const std::uint32_t trigger = kTriggers[draw(0, 3)];
+        note(text + " " + std::to_string(trigger) + " for host " + std::to_string(device));
+        host.detach();
+        if (!host.attach(trigger)) {
+          fail("host " + std::to_string(device) + " could not attach again");
+        }
+        mTriggers[device] = trigger;
+        break;
+      }
+      case Change::hostCycle: {
+        const LONGLONG away = draw(100, 1000);
+        note(text + " after " + std::to_string(away) + " ms, host " + std::to_string(device));
+        host.detach();
+        host.close();
+        sleepMs(away);
+        bringUp(device, mTriggers[device]);
+        break;
+      }
+      case Change::deviceCycle: {
+        const LONGLONG away = draw(200, 1500);
+        note(text + " after " + std::to_string(away) + " ms, device " + std::to_string(device));
+        host.close();
+        mMachine.unplug(device);
+        sleepMs(away);
+        if (!mMachine.plug(device)) {
+          fail("device " + std::to_string(device) + " did not start again");
+          return;
+        }
+        mRates[device] = kRates[0];
+        bringUp(device, mTriggers[device]);
+        break;
+      }
+      case Change::sleepResume: {
+        note(text);
+        for (auto& each : mHosts) {
+          each->close();
+        }
+        if (!mMachine.sleepAndWake()) {
+          fail("a device did not come back after the sleep");
+        }
+        for (std::size_t d = 0; d < kDevices; ++d) {
+          bringUp(d, mTriggers[d]);
+        }
+        break;
+      }
+    }
+    mCheckedAtChange[device] = mHosts[device]->counts().framesChecked;
+  }
+
+  // A control program's request for another rate, from a process of its own.
+  void setRate(std::size_t device, ULONG rate) {
+    const std::u16string path = mMachine.interfacePath(device);
+    bool done = false;
+    auto thread = machine::Thread::start(machine::Process::create(), [&]() -> std::uint32_t {
+      HANDLE control = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (control == INVALID_HANDLE_VALUE) {
+        return 1;
+      }
+      ChannelSettings settings{rate, 2, 2, 0, 24, 24};
+      DWORD bytes = 0;
+      done = DeviceIoControl(control, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &bytes,
+                             nullptr) != FALSE;
+      CloseHandle(control);
+      return 0;
+    });
+    machine::wait(*thread, machine::kNoDeadline);
+    if (!done) {
+      fail("the rate " + std::to_string(rate) + " was refused on device " + std::to_string(device));
+    }
+  }
+
+  void expectStreamedSinceLastChange() {
+    for (std::size_t h = 0; h < kDevices; ++h) {
+      const StreamHostCounts counts = mHosts[h]->counts();
+      if (mHosts[h]->isAttached() && counts.framesChecked == mCheckedAtChange[h]) {
+        fail("host " + std::to_string(h) + " read no input since the last change");
+      }
+      for (const std::string& fault : mHosts[h]->takeFaults()) {
+        fail(fault);
+      }
+    }
+  }
+
+  void scanLog() {
+    machine::LogSink& sink = machine::LogSink::instance();
+    for (const char* alarm : kAlarms) {
+      if (sink.contains(alarm)) {
+        fail("the log says \"" + std::string(alarm) + "\":\n" + sink.text());
+      }
+    }
+    sink.clear();
+  }
+
+  void finish() {
+    for (std::size_t h = 0; h < kDevices; ++h) {
+      StreamHost& host = *mHosts[h];
+      const StreamHostCounts counts = host.counts();
+      mReport.framesChecked += counts.framesChecked;
+      mReport.stretches += counts.stretches;
+      mReport.restarts += counts.restarts;
+      host.quit();
+      for (const std::string& fault : host.takeFaults()) {
+        fail(fault);
+      }
+      if (host.openHandles() != 0) {
+        fail("host " + std::to_string(h) + " process holds " + std::to_string(host.openHandles()) + " handles");
+      }
+      if (host.lockedPages() != 0) {
+        fail("host " + std::to_string(h) + " has " + std::to_string(host.lockedPages()) + " pages still locked");
+      }
+    }
+    scanLog();
+  }
+
+  const SoakOptions mOptions;
+  std::mt19937_64 mDraws;
+  SoakReport mReport;
+  SoakMachine mMachine;
+  std::array<std::unique_ptr<StreamHost>, kDevices> mHosts;
+  std::array<std::uint32_t, kDevices> mTriggers{};
+  std::array<ULONG, kDevices> mRates{kRates[0], kRates[0]};
+  std::array<std::uint64_t, kDevices> mCheckedAtChange{};
+};
+
+}  // namespace
+
+SoakReport runSoak(const SoakOptions& options) {
+  SoakReport report;
+  {
+    Soak soak(options);
+    report = soak.run();
+  }
+  return report;
+}
+
+std::string replayLine(const SoakReport& report, const char* program) {
+  return std::string(program) + " --seed " + std::to_string(report.seed) + " replays this run (" +
+         std::to_string(report.simulatedMs) + " simulated ms)";
+}
+
+}  // namespace soak

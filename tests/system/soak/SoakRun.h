@@ -1,0 +1,45 @@
+// The soak: on one machine in virtual time, two devices of different families stream at once to a stream host
+// each (in processes of their own), while every few simulated seconds a generator seeded with the run's seed picks
+// a change: another sample rate, another buffer size, a host leaving and coming back, a device unplugged and
+// plugged back, the machine sleeping and waking. Every input frame a host reads carries the keyed signal and is
+// checked; at the end no handle, locked page or driver memory may be left. The same seed replays the same changes
+// at the same machine times.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/WinTypes.h"
+
+namespace soak {
+
+struct SoakOptions {
+  std::uint64_t seed = 1;
+  LONGLONG simulatedMs = 60'000;
+  LONGLONG changeMinMs = 2'000;  // between two changes
+  LONGLONG changeMaxMs = 5'000;
+  // Told of each change as it is made; may be empty.
+  std::function<void(const std::string&)> note;
+};
+
+struct SoakReport {
+  std::uint64_t seed = 0;
+  LONGLONG simulatedMs = 0;
+  std::vector<std::string> changes;
+  std::vector<std::string> failures;
+  std::uint64_t framesChecked = 0;
+  std::uint32_t stretches = 0;
+  std::uint32_t restarts = 0;
+
+  bool passed() const { return failures.empty(); }
+};
+
+// Runs in virtual time (the caller's clock mode), from a machine thread.
+SoakReport runSoak(const SoakOptions& options);
+
+// The line that names a run's seed and how to replay it.
+std::string replayLine(const SoakReport& report, const char* program);
+
+}  // namespace soak
