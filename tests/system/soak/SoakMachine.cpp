@@ -7,13 +7,21 @@
 #include "MachineTime.h"
 #include "machine/LogSink.h"
 #include "machine/Registry.h"
+#include "frame/VlIoctlCodes.h"
+#include "machine/Process.h"
+#include "machine/Thread.h"
 #include "nt/DeviceInstances.h"
+#include "records/DeviceSettings.h"
+#include "win32/DeviceIo.h"
+#include "win32/Handles.h"
 
 namespace soak {
 namespace {
 
 constexpr hardware::FamilyKey kFamilies[kDevices] = {hardware::FamilyKey::classCompliant,
                                                      hardware::FamilyKey::classCompliant2};
+// 24-bit samples on the wire: packed in audio class 1, in 4-byte subslots in audio class 2.
+constexpr ULONG kSampleBytes[kDevices] = {3, 4};
 constexpr int kRebuildPolls = 200;
 
 std::u16string hardwareId(hardware::FamilyKey key, const char* suffix = "") {
@@ -53,7 +61,7 @@ SoakMachine::SoakMachine() {
     mStreams[d]->setLogCapacity(64);
     mStreams[d]->setLoopback(2);
     for (const hardware::EndpointUse use : {hardware::EndpointUse::audioIn, hardware::EndpointUse::audioOut}) {
-      mStreams[d]->setFormat(mFamilies[d].role(use)->address, {2, 4});
+      mStreams[d]->setFormat(mFamilies[d].role(use)->address, {2, kSampleBytes[d]});
     }
   }
 }
@@ -103,6 +111,33 @@ bool SoakMachine::sleepAndWake() {
 bool SoakMachine::isStarted(std::size_t device) const {
   const PDEVICE_OBJECT physical = mHubPorts[device]->physicalDevice();
   return physical != nullptr && mManager->state(physical) == pnp::DeviceState::started;
+}
+
+ULONG SoakMachine::setStreamFormat(std::size_t device, std::optional<ULONG> rate, ULONG bits) {
+  const std::u16string path = interfacePath(device);
+  ULONG result = 0;
+  auto thread = machine::Thread::start(machine::Process::create(), [&]() -> std::uint32_t {
+    HANDLE control = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (control == INVALID_HANDLE_VALUE) {
+      return 1;
+    }
+    DeviceSettings status{};
+    DWORD bytes = 0;
+    if (DeviceIoControl(control, VLIOCTL_READ_STATUS_BLOCK, nullptr, 0, &status, sizeof status, &bytes, nullptr)) {
+      ChannelSettings settings = status.mChannels;
+      settings.mSampleRate = rate.value_or(settings.mSampleRate);
+      settings.mInResolution = settings.mOutResolution = bits;
+      if (DeviceIoControl(control, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &bytes, nullptr)) {
+        result = settings.mSampleRate;
+      }
+    }
+    CloseHandle(control);
+    return 0;
+  });
+  if (thread != nullptr) {
+    machine::wait(*thread, machine::kNoDeadline);
+  }
+  return result;
 }
 
 std::u16string SoakMachine::interfacePath(std::size_t device) const {

@@ -1,11 +1,12 @@
 // The machine of the soak: a host controller with two ports and the plug and play manager following them, the
 // four deliverables installed under their service keys, and one device of each of two families (audio class 1 with
 // its MIDI child, audio class 2), each with its isochronous streams in loopback and 2 channels of 24 bits on the
-// wire. Runs in virtual time, set by the caller; every call from the caller's machine thread.
+// wire (the soak sets that format by request). Runs in virtual time, set by the caller; every call from the caller's machine thread.
 #pragma once
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "hardware/FamilyModel.h"
@@ -35,6 +36,9 @@ class SoakMachine {
   // S0 -> S3 -> S0 for every started device; waits until each device came back started with a new stack.
   bool sleepAndWake();
   bool isStarted(std::size_t device) const;
+  // A control program's request from a process of its own: the device's stream format as it is, with samples of
+  // bits and at rate when given. The rate in force after it; 0 when a request failed.
+  ULONG setStreamFormat(std::size_t device, std::optional<ULONG> rate, ULONG bits);
   // The device's interface path as clients open it; empty while it has none.
   std::u16string interfacePath(std::size_t device) const;
 

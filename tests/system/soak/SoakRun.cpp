@@ -1,20 +1,15 @@
 #include "SoakRun.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "MachineTime.h"
 #include "SoakMachine.h"
 #include "StreamHost.h"
 #include "machine/LogSink.h"
-#include "machine/Process.h"
-#include "machine/Thread.h"
-#include "machine/Wait.h"
-#include "frame/VlIoctlCodes.h"
-#include "records/ChannelSettings.h"
-#include "win32/DeviceIo.h"
-#include "win32/Handles.h"
 
 namespace soak {
 namespace {
@@ -24,6 +19,8 @@ constexpr ULONG kRates[] = {44100, 48000};
 // Texts of the log that no run may show: what the driver says when it leaves something behind.
 constexpr const char* kAlarms[] = {"ALERT", "was left", "I/O count still"};
 constexpr LONGLONG kLogScanMs = 500;
+// Machine time a change is given before the hosts must stream again.
+constexpr LONGLONG kSettleMs = 1000;
 
 enum class Change { rate, buffer, hostCycle, deviceCycle, sleepResume };
 constexpr const char* kChangeNames[] = {"sample rate", "buffer size", "host leaves and comes back",
@@ -44,6 +41,7 @@ class Soak {
       if (!mMachine.plug(d)) {
         fail("device " + std::to_string(d) + " did not start");
       }
+      mRates[d] = setChannels(d, std::nullopt);
       bringUp(d, kTriggers[2]);
     }
     LONGLONG nextChange = start + draw(mOptions.changeMinMs, mOptions.changeMaxMs);
@@ -60,6 +58,8 @@ class Soak {
         nextChange = nowMs() + draw(mOptions.changeMinMs, mOptions.changeMaxMs);
       }
     }
+    // Every change ends with the hosts streaming again: the last one is given its settling time too.
+    sleepMs(std::max<LONGLONG>(0, mLastChangeEnd + kSettleMs - nowMs()));
     expectStreamedSinceLastChange();
     finish();
     mReport.simulatedMs = nowMs() - start;
@@ -99,7 +99,7 @@ class Soak {
       fail("host " + std::to_string(device) + " could not open and attach");
     }
     mTriggers[device] = trigger;
-    mCheckedAtChange[device] = host.counts().framesChecked;
+    mHeardAtChange[device] = host.counts().framesHeard;
   }
 
   void change(Change what, std::size_t device) {
@@ -107,9 +107,9 @@ class Soak {
     std::string text = std::string(kChangeNames[static_cast<int>(what)]);
     switch (what) {
       case Change::rate: {
-        mRates[device] = mRates[device] == kRates[0] ? kRates[1] : kRates[0];
-        note(text + " " + std::to_string(mRates[device]) + " on device " + std::to_string(device));
-        setRate(device, mRates[device]);
+        const ULONG rate = mRates[device] == kRates[0] ? kRates[1] : kRates[0];
+        note(text + " " + std::to_string(rate) + " on device " + std::to_string(device));
+        mRates[device] = setChannels(device, rate);
         break;
       }
       case Change::buffer: {
@@ -141,7 +141,6 @@ class Soak {
           fail("device " + std::to_string(device) + " did not start again");
           return;
         }
-        mRates[device] = kRates[0];
         bringUp(device, mTriggers[device]);
         break;
       }
@@ -159,36 +158,25 @@ class Soak {
         break;
       }
     }
-    mCheckedAtChange[device] = mHosts[device]->counts().framesChecked;
+    for (std::size_t h = 0; h < kDevices; ++h) {
+      mHeardAtChange[h] = mHosts[h]->counts().framesHeard;
+    }
+    mLastChangeEnd = nowMs();
   }
 
-  // A control program's request for another rate, from a process of its own.
-  void setRate(std::size_t device, ULONG rate) {
-    const std::u16string path = mMachine.interfacePath(device);
-    bool done = false;
-    auto thread = machine::Thread::start(machine::Process::create(), [&]() -> std::uint32_t {
-      HANDLE control = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (control == INVALID_HANDLE_VALUE) {
-        return 1;
-      }
-      ChannelSettings settings{rate, 2, 2, 0, 24, 24};
-      DWORD bytes = 0;
-      done = DeviceIoControl(control, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &bytes,
-                             nullptr) != FALSE;
-      CloseHandle(control);
-      return 0;
-    });
-    machine::wait(*thread, machine::kNoDeadline);
-    if (!done) {
-      fail("the rate " + std::to_string(rate) + " was refused on device " + std::to_string(device));
+  ULONG setChannels(std::size_t device, std::optional<ULONG> rate) {
+    const ULONG result = mMachine.setStreamFormat(device, rate, 24);
+    if (result == 0) {
+      fail("the stream format was refused on device " + std::to_string(device));
     }
+    return result;
   }
 
   void expectStreamedSinceLastChange() {
     for (std::size_t h = 0; h < kDevices; ++h) {
       const StreamHostCounts counts = mHosts[h]->counts();
-      if (mHosts[h]->isAttached() && counts.framesChecked == mCheckedAtChange[h]) {
-        fail("host " + std::to_string(h) + " read no input since the last change");
+      if (mHosts[h]->isAttached() && counts.framesHeard == mHeardAtChange[h]) {
+        fail("host " + std::to_string(h) + " did not hear itself since the last change");
       }
       for (const std::string& fault : mHosts[h]->takeFaults()) {
         fail(fault);
@@ -211,6 +199,7 @@ class Soak {
       StreamHost& host = *mHosts[h];
       const StreamHostCounts counts = host.counts();
       mReport.framesChecked += counts.framesChecked;
+      mReport.framesHeard += counts.framesHeard;
       mReport.stretches += counts.stretches;
       mReport.restarts += counts.restarts;
       host.quit();
@@ -233,8 +222,9 @@ class Soak {
   SoakMachine mMachine;
   std::array<std::unique_ptr<StreamHost>, kDevices> mHosts;
   std::array<std::uint32_t, kDevices> mTriggers{};
-  std::array<ULONG, kDevices> mRates{kRates[0], kRates[0]};
-  std::array<std::uint64_t, kDevices> mCheckedAtChange{};
+  std::array<ULONG, kDevices> mRates{};
+  std::array<std::uint64_t, kDevices> mHeardAtChange{};
+  LONGLONG mLastChangeEnd = 0;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "StreamHost.h"
 
 #include "StreamClientRequests.h"
+#include <cstdio>
+
 #include "MachineTime.h"
 #include "win32/Synchronization.h"
 
@@ -167,9 +169,8 @@ void StreamHost::serve() {
     mCursor = mFirstFrame = static_cast<std::uint32_t>(block.mReadCursor);
     mWritten = 0;
     mUnderrunsSeen = block.mUnderrunCounter;
-    mChecker.beginStretch();
     std::lock_guard guard(mLock);
-    ++mCounts.stretches;
+    mChecker.beginStretch(++mCounts.stretches);
   }
   const volatile AudioSM& input = *mInput;
   const std::uint32_t ringFrames = input.mRingFrames;
@@ -178,6 +179,19 @@ void StreamHost::serve() {
   if (ringFrames == 0 || channels != kChannels || available > ringFrames) {
     return;  // lapped, or the ring was set up again: the restart shows in the cursor
   }
+  mTurn.resize(std::size_t{available} * kChannels);
+  for (std::uint32_t i = 0; i < available; ++i) {
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+      mTurn[std::size_t{i} * kChannels + c] =
+          static_cast<std::uint32_t>(input.mInterleaved[((mCursor + i) % ringFrames) * kChannels + c]);
+    }
+  }
+  // The cursor moves on unless the driver set it back meanwhile: then what was read belongs to no stretch.
+  std::int32_t placed = static_cast<std::int32_t>(mCursor);
+  if (!__atomic_compare_exchange_n(&mBlock->mReadCursor, &placed, static_cast<std::int32_t>(mCursor + available),
+                                   false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    return;
+  }
   const std::int32_t underruns = block.mUnderrunCounter;
   if (underruns != mUnderrunsSeen) {
     mChecker.allowGap();
@@ -185,29 +199,30 @@ void StreamHost::serve() {
     mCounts.underruns += underruns - mUnderrunsSeen;
     mUnderrunsSeen = underruns;
   }
+  std::uint64_t heard = 0;
   for (std::uint32_t i = 0; i < available; ++i, ++mCursor) {
-    for (std::uint32_t c = 0; c < kChannels; ++c) {
-      mFrame[c] = static_cast<std::uint32_t>(input.mInterleaved[(mCursor % ringFrames) * kChannels + c]);
+    const std::span<const std::uint32_t> frame(&mTurn[std::size_t{i} * kChannels], kChannels);
+    if (std::optional<std::string> found = mChecker.feed(mSource, frame)) {
+      char words[24];
+      std::snprintf(words, sizeof words, " (%08X %08X)", frame[0], frame[1]);
+      fault("input frame " + std::to_string(mCursor) + ": " + *found + words);
     }
-    if (std::optional<std::string> found = mChecker.feed(mSource, mFrame)) {
-      fault("input frame " + std::to_string(mCursor) + ": " + *found);
-    }
+    heard += fieldOf(mSource, frame[0]) != 0 ? 1 : 0;
   }
-  block.mReadCursor = static_cast<std::int32_t>(mCursor);
   volatile AudioSM& out = mBlock->mRing;
   const std::uint32_t outFrames = out.mRingFrames;
-  if (outFrames == 0 || out.nChannels != kChannels) {
-    return;
-  }
-  for (; static_cast<std::uint32_t>(mFirstFrame + mWritten) != mCursor + kOutputLead; ++mWritten) {
-    const std::uint32_t q = mFirstFrame + static_cast<std::uint32_t>(mWritten);
-    for (std::uint32_t c = 0; c < kChannels; ++c) {
-      out.mInterleaved[(q % outFrames) * kChannels + c] = keyedSample(mSource, mWritten, c);
+  if (outFrames != 0 && out.nChannels == kChannels) {
+    for (; static_cast<std::uint32_t>(mFirstFrame + mWritten) != mCursor + kOutputLead; ++mWritten) {
+      const std::uint32_t q = mFirstFrame + static_cast<std::uint32_t>(mWritten);
+      for (std::uint32_t c = 0; c < kChannels; ++c) {
+        out.mInterleaved[(q % outFrames) * kChannels + c] = keyedSample(mSource, mWritten, c, mCounts.stretches);
+      }
     }
+    out.mWritePosition = mFirstFrame + static_cast<std::uint32_t>(mWritten);
   }
-  out.mWritePosition = mFirstFrame + static_cast<std::uint32_t>(mWritten);
   std::lock_guard guard(mLock);
   mCounts.framesChecked += available;
+  mCounts.framesHeard += heard;
 }
 
 void StreamHost::fault(const std::string& text) {

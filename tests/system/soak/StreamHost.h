@@ -24,6 +24,7 @@ namespace soak {
 
 struct StreamHostCounts {
   std::uint64_t framesChecked = 0;
+  std::uint64_t framesHeard = 0;  // of them, frames that carried the host's own field
   std::uint32_t stretches = 0;  // attaches and restarts that placed the read cursor
   std::uint32_t restarts = 0;   // of them, restarts of the stream under an attached host
   std::int64_t underruns = 0;   // counted by tarvusb in the block
@@ -94,7 +95,7 @@ class StreamHost {
   std::uint64_t mWritten = 0;
   std::int32_t mUnderrunsSeen = 0;
   StretchChecker mChecker;
-  std::vector<std::uint32_t> mFrame = std::vector<std::uint32_t>(kChannels);
+  std::vector<std::uint32_t> mTurn;  // the frames of one turn, interleaved
 
   mutable std::mutex mLock;
   StreamHostCounts mCounts;
