@@ -30,8 +30,8 @@ TEST_F(SoakFormatChangeSystemTest, MoreBitsOnARunningStreamResizeItsPackets) {
   for (const hardware::IsoPacketRecord& packet : packets) {
     misfit += packet.bytes.size() != 44 * 6 && packet.bytes.size() != 45 * 6 ? 1 : 0;
   }
-  EXPECT_EQ(misfit, 0u) << "44 or 45 frames of 2 x 24 bits per millisecond, last packet "
-                        << packets.back().bytes.size() << " bytes";
+  EXPECT_EQ(misfit, 0u) << "44 or 45 frames of 2 x 24 bits per millisecond, last packet " << packets.back().bytes.size()
+                        << " bytes";
   const soak::StreamHostCounts before = host.counts();
   soak::sleepMs(300);
   EXPECT_GT(host.counts().framesHeard, before.framesHeard + 10000);

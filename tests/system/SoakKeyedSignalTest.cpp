@@ -77,8 +77,7 @@ TEST(SoakKeyedSignal, TheStretchCheckCatchesLostDoubledAndCorruptFrames) {
     bool fault = false;
     for (std::size_t i = 0; i < c.frames.size(); ++i) {
       const Played& played = c.frames[i];
-      std::vector<std::uint32_t> frame =
-          played.n == kSilence.n ? mixFrame(0, 0) : mixFrame(1, played.n, played.phase);
+      std::vector<std::uint32_t> frame = played.n == kSilence.n ? mixFrame(0, 0) : mixFrame(1, played.n, played.phase);
       const bool last = i + 1 == c.frames.size();
       if (last && c.corruptLast) {
         frame[1] ^= 0x100;

@@ -41,7 +41,8 @@ bool parse(int argc, char** argv, soak::SoakOptions& options, bool& quiet) {
 
 int main(int argc, char** argv) {
   soak::SoakOptions options;
-  options.seed = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1'000'000'007;
+  options.seed =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1'000'000'007;
   options.simulatedMs = 60 * 60'000;
   bool quiet = false;
   if (!parse(argc, argv, options, quiet)) {

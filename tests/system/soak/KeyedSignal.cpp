@@ -75,7 +75,9 @@ void StretchChecker::beginStretch(std::uint32_t phase) {
   mGapAllowed = false;
 }
 
-void StretchChecker::allowGap() { mGapAllowed = true; }
+void StretchChecker::allowGap() {
+  mGapAllowed = true;
+}
 
 std::optional<std::string> StretchChecker::feed(std::uint32_t source, std::span<const std::uint32_t> frame) {
   if (std::optional<std::string> fault = frameFault(frame)) {

@@ -7,8 +7,12 @@
 
 namespace soak {
 
-inline LONGLONG nowMs() { return machine::Clock::now() / machine::kTicksPerMillisecond; }
+inline LONGLONG nowMs() {
+  return machine::Clock::now() / machine::kTicksPerMillisecond;
+}
 
-inline void sleepMs(LONGLONG ms) { machine::sleepUntil(machine::Clock::now() + ms * machine::kTicksPerMillisecond); }
+inline void sleepMs(LONGLONG ms) {
+  machine::sleepUntil(machine::Clock::now() + ms * machine::kTicksPerMillisecond);
+}
 
 }  // namespace soak

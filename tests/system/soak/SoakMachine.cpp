@@ -5,10 +5,10 @@
 
 #include "InterfaceClass.h"
 #include "MachineTime.h"
-#include "machine/LogSink.h"
-#include "machine/Registry.h"
 #include "frame/VlIoctlCodes.h"
+#include "machine/LogSink.h"
 #include "machine/Process.h"
+#include "machine/Registry.h"
 #include "machine/Thread.h"
 #include "nt/DeviceInstances.h"
 #include "records/DeviceSettings.h"

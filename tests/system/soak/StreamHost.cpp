@@ -1,7 +1,7 @@
 #include "StreamHost.h"
 
-#include "StreamClientRequests.h"
 #include <cstdio>
+#include "StreamClientRequests.h"
 
 #include "MachineTime.h"
 #include "win32/Synchronization.h"
@@ -20,7 +20,9 @@ StreamHost::StreamHost(std::uint32_t source) : mSource(source) {
   mThread = machine::Thread::start(mProcess, [this] { return audioThread(); });
 }
 
-StreamHost::~StreamHost() { quit(); }
+StreamHost::~StreamHost() {
+  quit();
+}
 
 bool StreamHost::open(const std::u16string& path) {
   mPath = path;
@@ -32,8 +34,12 @@ bool StreamHost::attach(std::uint32_t triggerFrames) {
   return run(Command::attach);
 }
 
-bool StreamHost::detach() { return run(Command::detach); }
-bool StreamHost::close() { return run(Command::close); }
+bool StreamHost::detach() {
+  return run(Command::detach);
+}
+bool StreamHost::close() {
+  return run(Command::close);
+}
 
 void StreamHost::quit() {
   if (mThread == nullptr) {
@@ -59,8 +65,12 @@ std::vector<std::string> StreamHost::takeFaults() {
   return faults;
 }
 
-std::size_t StreamHost::openHandles() const { return mProcess->handles().size(); }
-std::size_t StreamHost::lockedPages() const { return mProcess->addressSpace().lockedPages(); }
+std::size_t StreamHost::openHandles() const {
+  return mProcess->handles().size();
+}
+std::size_t StreamHost::lockedPages() const {
+  return mProcess->addressSpace().lockedPages();
+}
 
 bool StreamHost::run(Command command) {
   mCommand = command;
@@ -188,8 +198,8 @@ void StreamHost::serve() {
   }
   // The cursor moves on unless the driver set it back meanwhile: then what was read belongs to no stretch.
   std::int32_t placed = static_cast<std::int32_t>(mCursor);
-  if (!__atomic_compare_exchange_n(&mBlock->mReadCursor, &placed, static_cast<std::int32_t>(mCursor + available),
-                                   false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  if (!__atomic_compare_exchange_n(&mBlock->mReadCursor, &placed, static_cast<std::int32_t>(mCursor + available), false,
+                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
     return;
   }
   const std::int32_t underruns = block.mUnderrunCounter;
@@ -229,8 +239,7 @@ void StreamHost::fault(const std::string& text) {
   std::lock_guard guard(mLock);
   ++mCounts.faults;
   if (mFaults.size() < kFaultsKept) {
-    mFaults.push_back("host " + std::to_string(mSource) + " at " +
-                      std::to_string(nowMs()) + " ms: " + text);
+    mFaults.push_back("host " + std::to_string(mSource) + " at " + std::to_string(nowMs()) + " ms: " + text);
   }
 }
 

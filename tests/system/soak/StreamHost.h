@@ -25,9 +25,9 @@ namespace soak {
 struct StreamHostCounts {
   std::uint64_t framesChecked = 0;
   std::uint64_t framesHeard = 0;  // of them, frames that carried the host's own field
-  std::uint32_t stretches = 0;  // attaches and restarts that placed the read cursor
-  std::uint32_t restarts = 0;   // of them, restarts of the stream under an attached host
-  std::int64_t underruns = 0;   // counted by tarvusb in the block
+  std::uint32_t stretches = 0;    // attaches and restarts that placed the read cursor
+  std::uint32_t restarts = 0;     // of them, restarts of the stream under an attached host
+  std::int64_t underruns = 0;     // counted by tarvusb in the block
   std::uint32_t faults = 0;
 };
 
