@@ -1,6 +1,7 @@
 // tarvsoak: runs the soak for --minutes of machine time (60 by default) from --seed (from the wall clock when not
-// given), prints each change and, at the end, what was checked; a failing run prints its failures and the seed
-// that replays it, and exits with 1.
+// given), one machine thread at a time drawn from the seed (--free: the threads run freely, faster, and the seed
+// replays the changes only); prints each change and, at the end, what was checked. A failing run prints its
+// failures and the command that replays it, and exits with 1.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,9 @@ bool parse(int argc, char** argv, soak::SoakOptions& options, bool& quiet) {
     } else if (std::strcmp(argv[i], "--quiet") == 0) {
       quiet = true;
       continue;
+    } else if (std::strcmp(argv[i], "--free") == 0) {
+      options.serialSchedule = false;
+      continue;
     } else {
       return false;
     }
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
   options.simulatedMs = 60 * 60'000;
   bool quiet = false;
   if (!parse(argc, argv, options, quiet)) {
-    std::fprintf(stderr, "usage: tarvsoak [--seed N] [--minutes M] [--quiet]\n");
+    std::fprintf(stderr, "usage: tarvsoak [--seed N] [--minutes M] [--free] [--quiet]\n");
     return 2;
   }
   if (!quiet) {

@@ -10,6 +10,7 @@
 #include "SoakMachine.h"
 #include "StreamHost.h"
 #include "machine/LogSink.h"
+#include "machine/SerialSchedule.h"
 
 namespace soak {
 namespace {
@@ -30,6 +31,8 @@ class Soak {
  public:
   Soak(const SoakOptions& options) : mOptions(options), mDraws(options.seed) {
     mReport.seed = options.seed;
+    mReport.requestedMs = options.simulatedMs;
+    mReport.serialSchedule = options.serialSchedule;
     for (std::size_t h = 0; h < kDevices; ++h) {
       mHosts[h] = std::make_unique<StreamHost>(static_cast<std::uint32_t>(h));
     }
@@ -44,7 +47,8 @@ class Soak {
       mRates[d] = setChannels(d, std::nullopt);
       bringUp(d, kTriggers[2]);
     }
-    LONGLONG nextChange = start + draw(mOptions.changeMinMs, mOptions.changeMaxMs);
+    LONGLONG nextChange =
+        mOptions.changes ? start + draw(mOptions.changeMinMs, mOptions.changeMaxMs) : start + mOptions.simulatedMs;
     LONGLONG nextScan = start + kLogScanMs;
     while (nowMs() - start < mOptions.simulatedMs && mReport.failures.size() < kFailuresKept) {
       sleepMs(std::min(nextChange, nextScan) - nowMs());
@@ -232,6 +236,10 @@ class Soak {
 SoakReport runSoak(const SoakOptions& options) {
   SoakReport report;
   {
+    std::optional<machine::ScopedSerialSchedule> schedule;
+    if (options.serialSchedule) {
+      schedule.emplace(options.seed);
+    }
     Soak soak(options);
     report = soak.run();
   }
@@ -239,8 +247,9 @@ SoakReport runSoak(const SoakOptions& options) {
 }
 
 std::string replayLine(const SoakReport& report, const char* program) {
-  return std::string(program) + " --seed " + std::to_string(report.seed) + " replays this run (" +
-         std::to_string(report.simulatedMs) + " simulated ms)";
+  const std::string minutes = std::to_string(static_cast<double>(report.requestedMs) / 60'000);
+  return std::string(program) + " --seed " + std::to_string(report.seed) + " --minutes " + minutes +
+         (report.serialSchedule ? "" : " --free") + " replays this run";
 }
 
 }  // namespace soak

@@ -3,7 +3,7 @@
 // a change: another sample rate, another buffer size, a host leaving and coming back, a device unplugged and
 // plugged back, the machine sleeping and waking. Every input frame a host reads carries the keyed signal and is
 // checked; at the end no handle, locked page or driver memory may be left. The same seed replays the same changes
-// at the same machine times.
+// at the same machine times; under the serial schedule it replays the same run.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,18 @@ struct SoakOptions {
   LONGLONG simulatedMs = 60'000;
   LONGLONG changeMinMs = 2'000;  // between two changes
   LONGLONG changeMaxMs = 5'000;
+  bool changes = true;  // false: the configuration streams without a change
+  // One machine thread at a time, the next drawn from the seed: the run replays exactly from its seed. Off, the
+  // threads run freely (faster); the seed then replays the same changes, not the same interleaving.
+  bool serialSchedule = true;
   // Told of each change as it is made; may be empty.
   std::function<void(const std::string&)> note;
 };
 
 struct SoakReport {
   std::uint64_t seed = 0;
+  LONGLONG requestedMs = 0;
+  bool serialSchedule = true;
   LONGLONG simulatedMs = 0;
   std::vector<std::string> changes;
   std::vector<std::string> failures;
