@@ -65,9 +65,13 @@ int main(int argc, char** argv) {
     report = soak::runSoak(options);
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%zu changes, %llu frames checked in %u stretches (%u restarts), %.1f s of wall time\n",
-              report.changes.size(), static_cast<unsigned long long>(report.framesChecked), report.stretches,
-              report.restarts, wall);
+  std::printf(
+      "%zu changes; hosts: %llu frames checked (%llu heard) in %u stretches, %u restarts; sound service: "
+      "%llu frames checked (%llu heard); %.1f s of wall time\n",
+      report.changes.size(), static_cast<unsigned long long>(report.framesChecked),
+      static_cast<unsigned long long>(report.framesHeard), report.stretches, report.restarts,
+      static_cast<unsigned long long>(report.soundFramesChecked),
+      static_cast<unsigned long long>(report.soundFramesHeard), wall);
   if (!report.passed()) {
     for (const std::string& failure : report.failures) {
       std::printf("FAILED %s\n", failure.c_str());

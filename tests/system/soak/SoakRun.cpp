@@ -8,6 +8,7 @@
 
 #include "MachineTime.h"
 #include "SoakMachine.h"
+#include "SoundSession.h"
 #include "StreamHost.h"
 #include "machine/LogSink.h"
 #include "machine/SerialSchedule.h"
@@ -22,6 +23,7 @@ constexpr const char* kAlarms[] = {"ALERT", "was left", "I/O count still"};
 constexpr LONGLONG kLogScanMs = 500;
 // Machine time a change is given before the hosts must stream again.
 constexpr LONGLONG kSettleMs = 1000;
+constexpr int kSoundAttempts = 20;
 
 enum class Change { rate, buffer, hostCycle, deviceCycle, sleepResume };
 constexpr const char* kChangeNames[] = {"sample rate", "buffer size", "host leaves and comes back",
@@ -47,6 +49,7 @@ class Soak {
       mRates[d] = setChannels(d, std::nullopt);
       bringUp(d, kTriggers[2]);
     }
+    startSound();
     LONGLONG nextChange =
         mOptions.changes ? start + draw(mOptions.changeMinMs, mOptions.changeMaxMs) : start + mOptions.simulatedMs;
     LONGLONG nextScan = start + kLogScanMs;
@@ -107,6 +110,7 @@ class Soak {
   }
 
   void change(Change what, std::size_t device) {
+    stopSound();
     StreamHost& host = *mHosts[device];
     std::string text = std::string(kChangeNames[static_cast<int>(what)]);
     switch (what) {
@@ -162,9 +166,11 @@ class Soak {
         break;
       }
     }
+    startSound();
     for (std::size_t h = 0; h < kDevices; ++h) {
       mHeardAtChange[h] = mHosts[h]->counts().framesHeard;
     }
+    mSoundHeardAtChange = mSound.counts().framesHeard;
     mLastChangeEnd = nowMs();
   }
 
@@ -176,7 +182,31 @@ class Soak {
     return result;
   }
 
+  // The sound service's streams, opened anew once the change is done (a filter may take a moment to come back).
+  void startSound() {
+    for (int attempt = 0; attempt < kSoundAttempts; ++attempt) {
+      if (mSound.start()) {
+        mSoundRunning = true;
+        return;
+      }
+      sleepMs(100);
+    }
+    mSoundRunning = false;
+    fail("the sound service could not open its streams");
+  }
+
+  void stopSound() {
+    mSound.stop();
+    mSoundRunning = false;
+    for (const std::string& fault : mSound.takeFaults()) {
+      fail(fault);
+    }
+  }
+
   void expectStreamedSinceLastChange() {
+    if (mSoundRunning && mSound.counts().framesHeard == mSoundHeardAtChange) {
+      fail("the sound service did not hear itself since the last change");
+    }
     for (std::size_t h = 0; h < kDevices; ++h) {
       const StreamHostCounts counts = mHosts[h]->counts();
       if (mHosts[h]->isAttached() && counts.framesHeard == mHeardAtChange[h]) {
@@ -199,6 +229,9 @@ class Soak {
   }
 
   void finish() {
+    stopSound();
+    mReport.soundFramesChecked = mSound.counts().framesChecked;
+    mReport.soundFramesHeard = mSound.counts().framesHeard;
     for (std::size_t h = 0; h < kDevices; ++h) {
       StreamHost& host = *mHosts[h];
       const StreamHostCounts counts = host.counts();
@@ -229,6 +262,9 @@ class Soak {
   std::array<ULONG, kDevices> mRates{};
   std::array<std::uint64_t, kDevices> mHeardAtChange{};
   LONGLONG mLastChangeEnd = 0;
+  SoundSession mSound{2};
+  bool mSoundRunning = false;
+  std::uint64_t mSoundHeardAtChange = 0;
 };
 
 }  // namespace

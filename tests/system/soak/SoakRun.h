@@ -36,7 +36,9 @@ struct SoakReport {
   std::vector<std::string> changes;
   std::vector<std::string> failures;
   std::uint64_t framesChecked = 0;
-  std::uint64_t framesHeard = 0;  // of them, frames that carried the reading host's own signal
+  std::uint64_t framesHeard = 0;         // of them, frames that carried the reading host's own signal
+  std::uint64_t soundFramesChecked = 0;  // captured by the sound service
+  std::uint64_t soundFramesHeard = 0;
   std::uint32_t stretches = 0;
   std::uint32_t restarts = 0;
 
