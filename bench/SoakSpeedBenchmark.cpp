@@ -1,5 +1,6 @@
-// The soak configuration (two devices of two families in loopback, a stream host on each, tarvusb, tarvwdm and
-// tarvmidi loaded) streaming in virtual time without changes. Two ratios per run:
+// The soak configuration (two devices of two families in loopback, a stream host on each, the sound service on a
+// tarvwdm filter, tarvusb, tarvwdm and tarvmidi loaded) streaming in virtual time without changes, with the
+// machine's threads running freely and under the soak's serial schedule. Two ratios per run:
 // - sim_per_wall: simulated seconds per wall second, the speed of the simulation;
 // - cpu_per_period: process CPU time per streaming period of 256 frames over the period's length at 44.1 kHz,
 //   the real-time cost of one period with every client attached (the simulated bus, devices and hosts included,
@@ -34,6 +35,7 @@ void BM_SoakConfigurationStreaming(benchmark::State& state) {
     options.seed = 1;
     options.simulatedMs = kSimulatedMs;
     options.changes = false;
+    options.serialSchedule = state.range(0) != 0;
     machine::ScopedClockMode virtualTime(machine::ClockMode::Virtual);
     const double cpuStart = processCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
@@ -51,6 +53,7 @@ void BM_SoakConfigurationStreaming(benchmark::State& state) {
   state.counters["failures"] = static_cast<double>(failures);
 }
 
-BENCHMARK(BM_SoakConfigurationStreaming)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+// Argument 0: the machine threads run freely; 1: one at a time, drawn from the seed (the replayable soak).
+BENCHMARK(BM_SoakConfigurationStreaming)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
