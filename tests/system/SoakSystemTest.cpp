@@ -1,5 +1,5 @@
-// The soak from a fixed seed: a minute of machine time with all clients streaming and a change every few seconds;
-// a failing run prints its seed for tools/soak to replay.
+// The soak from a fixed seed: a minute of machine time with both stream hosts and the sound service streaming and
+// a change every few seconds; a failing run prints the tarvsoak command that replays it.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -32,6 +32,7 @@ TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
   EXPECT_GE(report.changes.size(), 10u) << "a change every two to five seconds";
   EXPECT_GT(report.framesChecked, 2u * 40 * 44100) << "both hosts streamed most of the minute";
   EXPECT_GT(report.stretches, report.changes.size()) << "every change ended with the hosts streaming again";
+  EXPECT_GT(report.soundFramesHeard, 20u * 44100) << "the sound service streamed most of the minute";
 }
 
 }  // namespace
