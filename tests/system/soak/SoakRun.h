@@ -1,8 +1,9 @@
 // The soak: on one machine in virtual time, two devices of different families stream at once to a stream host
-// each (in processes of their own), while every few simulated seconds a generator seeded with the run's seed picks
-// a change: another sample rate, another buffer size, a host leaving and coming back, a device unplugged and
-// plugged back, the machine sleeping and waking. Every input frame a host reads carries the keyed signal and is
-// checked; at the end no handle, locked page or driver memory may be left. The same seed replays the same changes
+// each and the system sound service to one of tarvwdm's filters (each in a process of its own), while every few
+// simulated seconds a generator seeded with the run's seed picks a change: another sample rate, another buffer
+// size, a host leaving and coming back, a device unplugged and plugged back, the machine sleeping and waking. Every
+// input frame a host reads and every frame the sound service captures carries the keyed signal and is checked; at
+// the end no handle or locked page may be left, and unloading the drivers finds no memory or work left. The same seed replays the same changes
 // at the same machine times; under the serial schedule it replays the same run.
 #pragma once
 
