@@ -1,8 +1,8 @@
 // The machine of the soak: a host controller with two ports and the plug and play manager following them, the
 // kernel deliverables (tarvusb, tarvwdm on its audio children, tarvmidi on its MIDI child) installed under their
 // service keys, and one device of each of two families (audio class 1 with its MIDI child, audio class 2), each with
-// its isochronous streams in loopback and 2 channels of 24 bits on the wire (the soak sets that format by request). Runs in virtual time, set by the caller; every call from the caller's
-// machine thread.
+// its isochronous streams in loopback and 2 channels of 24 bits on the wire (the soak sets that format by request).
+// Runs in virtual time, set by the caller; every call from the caller's machine thread.
 #pragma once
 
 #include <array>
