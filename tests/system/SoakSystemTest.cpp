@@ -35,5 +35,27 @@ TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
   EXPECT_GT(report.soundFramesHeard, 20u * 44100) << "the sound service streamed most of the minute";
 }
 
+// The seeded fault plan over the same configuration: faults among the changes; every one ends with every stream
+// hearing itself again.
+TEST_F(SoakSystemTest, HalfAMinuteOfFaultsAndChangesEndsWithEveryStreamBack) {
+  soak::SoakOptions options;
+  options.seed = kSeed;
+  options.simulatedMs = 30'000;
+  options.faults = true;
+  const soak::SoakReport report = soak::runSoak(options);
+  for (const std::string& failure : report.failures) {
+    ADD_FAILURE() << failure;
+  }
+  if (!report.passed()) {
+    std::cout << soak::replayLine(report, "tarvsoak") << "\n";
+  }
+  std::size_t faults = 0;
+  for (const std::string& change : report.changes) {
+    faults += change.find("fault:") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE(faults, 2u);
+  EXPECT_GT(report.soundFramesHeard, 0u);
+}
+
 }  // namespace
 }  // namespace systest

@@ -1,6 +1,7 @@
 // tarvsoak: runs the soak for --minutes of machine time (60 by default) from --seed (from the wall clock when not
 // given), one machine thread at a time drawn from the seed (--free: the threads run freely, faster, and the seed
-// replays the changes only); prints each change and, at the end, what was checked. A failing run prints its
+// replays the changes only), with --faults committing faults of the seeded plan among the changes; prints each
+// change and, at the end, what was checked. A failing run prints its
 // failures and the command that replays it, and exits with 1.
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,9 @@ bool parse(int argc, char** argv, soak::SoakOptions& options, bool& quiet) {
     } else if (std::strcmp(argv[i], "--free") == 0) {
       options.serialSchedule = false;
       continue;
+    } else if (std::strcmp(argv[i], "--faults") == 0) {
+      options.faults = true;
+      continue;
     } else {
       return false;
     }
@@ -50,7 +54,7 @@ int main(int argc, char** argv) {
   options.simulatedMs = 60 * 60'000;
   bool quiet = false;
   if (!parse(argc, argv, options, quiet)) {
-    std::fprintf(stderr, "usage: tarvsoak [--seed N] [--minutes M] [--free] [--quiet]\n");
+    std::fprintf(stderr, "usage: tarvsoak [--seed N] [--minutes M] [--faults] [--free] [--quiet]\n");
     return 2;
   }
   if (!quiet) {
@@ -67,11 +71,13 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
       "%zu changes; hosts: %llu frames checked (%llu heard) in %u stretches, %u restarts; sound service: "
-      "%llu frames checked (%llu heard); %.1f s of wall time\n",
+      "%llu frames checked (%llu heard); %llu stream faults let through while committed faults lasted; %.1f s of "
+      "wall time\n",
       report.changes.size(), static_cast<unsigned long long>(report.framesChecked),
       static_cast<unsigned long long>(report.framesHeard), report.stretches, report.restarts,
       static_cast<unsigned long long>(report.soundFramesChecked),
-      static_cast<unsigned long long>(report.soundFramesHeard), wall);
+      static_cast<unsigned long long>(report.soundFramesHeard),
+      static_cast<unsigned long long>(report.faultsLetThrough), wall);
   if (!report.passed()) {
     for (const std::string& failure : report.failures) {
       std::printf("FAILED %s\n", failure.c_str());

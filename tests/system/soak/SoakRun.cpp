@@ -7,11 +7,14 @@
 #include <random>
 
 #include "MachineTime.h"
+#include "SoakFaults.h"
 #include "SoakMachine.h"
 #include "SoundSession.h"
 #include "StreamHost.h"
 #include "machine/LogSink.h"
 #include "machine/SerialSchedule.h"
+#include "nt/MappingFaults.h"
+#include "nt/PoolAccounting.h"
 
 namespace soak {
 namespace {
@@ -26,6 +29,9 @@ constexpr LONGLONG kSettleMs = 1000;
 constexpr int kSoundAttempts = 20;
 
 enum class Change { rate, buffer, hostCycle, deviceCycle, sleepResume };
+constexpr int kChangeKinds = 5;
+// What a fault is given to recover; the streams must then go on as after a change.
+constexpr LONGLONG kRecoveryMs = 3000;
 constexpr const char* kChangeNames[] = {"sample rate", "buffer size", "host leaves and comes back",
                                         "device unplugged and plugged back", "sleep and resume"};
 
@@ -35,6 +41,7 @@ class Soak {
     mReport.seed = options.seed;
     mReport.requestedMs = options.simulatedMs;
     mReport.serialSchedule = options.serialSchedule;
+    mReport.faults = options.faults;
     for (std::size_t h = 0; h < kDevices; ++h) {
       mHosts[h] = std::make_unique<StreamHost>(static_cast<std::uint32_t>(h));
     }
@@ -61,7 +68,15 @@ class Soak {
       }
       if (nowMs() >= nextChange && nowMs() - start < mOptions.simulatedMs) {
         expectStreamedSinceLastChange();
-        change(static_cast<Change>(draw(0, 4)), static_cast<std::size_t>(draw(0, kDevices - 1)));
+        // With faults, every other step on average commits one.
+        const bool fault = mOptions.faults && draw(0, 1) == 0;
+        const auto pick = static_cast<int>(draw(0, kChangeKinds - 1));
+        const auto device = static_cast<std::size_t>(draw(0, kDevices - 1));
+        if (fault) {
+          commitFault(device);
+        } else {
+          change(static_cast<Change>(pick), device);
+        }
         nextChange = nowMs() + draw(mOptions.changeMinMs, mOptions.changeMaxMs);
       }
     }
@@ -167,6 +182,25 @@ class Soak {
       }
     }
     startSound();
+    for (std::size_t h = 0; h < kDevices; ++h) {
+      mHeardAtChange[h] = mHosts[h]->counts().framesHeard;
+    }
+    mSoundHeardAtChange = mSound.counts().framesHeard;
+    mLastChangeEnd = nowMs();
+  }
+
+  // A fault of the seeded plan: what the streams report while it lasts and they recover is let through (counted);
+  // then every stream must hear itself again, as after a change.
+  void commitFault(std::size_t device) {
+    note("fault: " + injectSoakFault(mMachine, device, static_cast<std::uint32_t>(draw(0, kSoakFaultKinds - 1))) +
+         " on device " + std::to_string(device));
+    sleepMs(kRecoveryMs);
+    nt::failNextPoolAllocations(0);
+    nt::failNextMappings(0);
+    for (auto& host : mHosts) {
+      mReport.faultsLetThrough += host->takeFaults().size();
+    }
+    mReport.faultsLetThrough += mSound.takeFaults().size();
     for (std::size_t h = 0; h < kDevices; ++h) {
       mHeardAtChange[h] = mHosts[h]->counts().framesHeard;
     }
@@ -285,7 +319,7 @@ SoakReport runSoak(const SoakOptions& options) {
 std::string replayLine(const SoakReport& report, const char* program) {
   const std::string minutes = std::to_string(static_cast<double>(report.requestedMs) / 60'000);
   return std::string(program) + " --seed " + std::to_string(report.seed) + " --minutes " + minutes +
-         (report.serialSchedule ? "" : " --free") + " replays this run";
+         (report.faults ? " --faults" : "") + (report.serialSchedule ? "" : " --free") + " replays this run";
 }
 
 }  // namespace soak

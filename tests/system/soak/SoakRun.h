@@ -3,8 +3,8 @@
 // simulated seconds a generator seeded with the run's seed picks a change: another sample rate, another buffer
 // size, a host leaving and coming back, a device unplugged and plugged back, the machine sleeping and waking. Every
 // input frame a host reads and every frame the sound service captures carries the keyed signal and is checked; at
-// the end no handle or locked page may be left, and unloading the drivers finds no memory or work left. The same seed replays the same changes
-// at the same machine times; under the serial schedule it replays the same run.
+// the end no handle or locked page may be left, and unloading the drivers finds no memory or work left. The same seed
+// replays the same changes at the same machine times; under the serial schedule it replays the same run.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ struct SoakOptions {
   LONGLONG changeMinMs = 2'000;  // between two changes
   LONGLONG changeMaxMs = 5'000;
   bool changes = true;  // false: the configuration streams without a change
+  bool faults = false;  // the generator also commits faults (SoakFaults.h)
   // One machine thread at a time, the next drawn from the seed: the run replays exactly from its seed. Off, the
   // threads run freely (faster); the seed then replays the same changes, not the same interleaving.
   bool serialSchedule = true;
@@ -33,6 +34,7 @@ struct SoakReport {
   std::uint64_t seed = 0;
   LONGLONG requestedMs = 0;
   bool serialSchedule = true;
+  bool faults = false;
   LONGLONG simulatedMs = 0;
   std::vector<std::string> changes;
   std::vector<std::string> failures;
@@ -40,6 +42,7 @@ struct SoakReport {
   std::uint64_t framesHeard = 0;         // of them, frames that carried the reading host's own signal
   std::uint64_t soundFramesChecked = 0;  // captured by the sound service
   std::uint64_t soundFramesHeard = 0;
+  std::uint64_t faultsLetThrough = 0;  // stream faults seen while a committed fault lasted
   std::uint32_t stretches = 0;
   std::uint32_t restarts = 0;
 
