@@ -23,6 +23,8 @@ using hardware::FamilyKey;
 
 constexpr std::int64_t kStreamMs = 300;
 constexpr std::int32_t kOutputOffset = 2048;
+// The isochronous model's loopback: an input packet carries the output of the same microframe 2 bus frames before.
+constexpr ULONG kLoopbackBusFrames = 2;
 
 struct LoopCase {
   const char* name;
@@ -106,7 +108,7 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
     } else {
       mIso = hardware::IsoStreams::attach(mFamily);
       mIso->setLogCapacity(1 << 20);
-      mIso->setLoopback(2);
+      mIso->setLoopback(kLoopbackBusFrames);
       for (hardware::EndpointUse use : {hardware::EndpointUse::audioIn, hardware::EndpointUse::audioOut}) {
         mIso->setFormat(mFamily.role(use)->address, {2, 4});
       }
@@ -164,9 +166,6 @@ TEST_P(AsioLoopbackCaseTest, ARampThroughTheHostBuffersComesBackBitExact) {
   EXPECT_EQ(report.inputs, test.channels);
   expectBitExact(report, test.name, test.silenceAllowed);
   EXPECT_EQ(report.underruns, 0);
-  std::printf("%s: buffer %d, reported latencies %d + %d = %d, round trip %lld frames\n", test.name,
-              report.bufferFrames, report.inputLatency, report.outputLatency,
-              report.inputLatency + report.outputLatency, static_cast<long long>(report.roundTrip));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AsioLoopbackCaseTest, ::testing::ValuesIn(kLoopCases),
@@ -219,6 +218,50 @@ TEST_F(AsioLoopbackSystemTest, TwoHostsInTwoProcessesAreMixedExactly) {
     ASSERT_EQ((words[at] >> 8) & outside & 0xFFFFFF, 0u) << "nothing but the two ramps, sample " << at;
   }
 }
+
+struct RoundTripCase {
+  const char* name;
+  double rate;
+  std::int32_t bufferFrames;
+};
+
+const RoundTripCase kRoundTripCases[] = {
+    {"At44100Buffer256", 44100, 256}, {"At48000Buffer64", 48000, 64},    {"At48000Buffer256", 48000, 256},
+    {"At48000Buffer1024", 48000, 1024}, {"At96000Buffer512", 96000, 512},
+};
+
+class AsioRoundTripTest : public AsioLoopbackSystemTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+// An output frame the host writes returns in its input the driver's output offset plus the device's loopback delay
+// later, to the frame, whatever the buffer size. The latencies the driver reports stand for a device's converters,
+// which the model does not have: their sum and its difference from the round trip are recorded beside it.
+TEST_P(AsioRoundTripTest, TheRoundTripIsTheOutputOffsetAndTheDeviceLoopback) {
+  const RoundTripCase& test = GetParam();
+  plugLoopback(FamilyKey::classCompliant2, test.rate);
+  asiodemo::HostOptions options = hostOptions(test.rate, 2);
+  options.bufferFrames = test.bufferFrames;
+  asiodemo::AsioLoopbackHost host(options);
+  ASSERT_TRUE(host.start());
+  const asiodemo::HostReport& report = host.finish();
+  expectBitExact(report, test.name);
+  ASSERT_GE(report.outputOffset, 0);
+  const auto loopback = static_cast<std::int64_t>(kLoopbackBusFrames * static_cast<std::uint32_t>(test.rate) / 1000);
+  EXPECT_EQ(report.roundTrip, report.outputOffset + loopback);
+  const std::int64_t reported = std::int64_t{report.inputLatency} + report.outputLatency;
+  RecordProperty("outputOffset", report.outputOffset);
+  RecordProperty("reportedLatencies", static_cast<int>(reported));
+  RecordProperty("measuredRoundTrip", static_cast<int>(report.roundTrip));
+  RecordProperty("reportedMinusMeasured", static_cast<int>(reported - report.roundTrip));
+  std::printf("%s: output offset %d, reported %d + %d = %lld, measured round trip %lld, difference %lld frames\n",
+              test.name, report.outputOffset, report.inputLatency, report.outputLatency,
+              static_cast<long long>(reported), static_cast<long long>(report.roundTrip),
+              static_cast<long long>(reported - report.roundTrip));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, AsioRoundTripTest, ::testing::ValuesIn(kRoundTripCases),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace systest

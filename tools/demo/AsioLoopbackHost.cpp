@@ -31,6 +31,7 @@ constexpr std::uint64_t kSettlingSwitches = 2;
 // The driver's private commands through future(4097): the record its hosts send.
 constexpr std::int32_t kPrivateSelector = 4097;
 constexpr std::int32_t kPrivateTag = 0x54564B31;
+constexpr std::int32_t kReadOutputOffset = 10;
 constexpr std::int32_t kSetOutputOffset = 11;
 constexpr std::int32_t kTakeUnderruns = 15;
 #pragma pack(push, 1)
@@ -209,6 +210,7 @@ void AsioLoopbackHost::stream(IASIO& driver) {
   if (mOptions.outputOffset >= 0 && privateCommand(driver, kSetOutputOffset, mOptions.outputOffset, -1) < 0) {
     mReport.failure = "the output offset was refused";
   }
+  mReport.outputOffset = privateCommand(driver, kReadOutputOffset, 0, -1);
   driver.getLatencies(&mReport.inputLatency, &mReport.outputLatency);
   mReport.recording.reserve(static_cast<std::size_t>(mReport.rate * static_cast<double>(mOptions.ms) / 1000.0 + frames) *
                             static_cast<std::size_t>(inputs));

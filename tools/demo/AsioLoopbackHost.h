@@ -42,6 +42,7 @@ struct HostReport {
   std::int32_t bufferFrames = 0;
   std::int32_t inputLatency = -1;  // as getLatencies answered once the buffers were created
   std::int32_t outputLatency = -1;
+  std::int32_t outputOffset = -1;  // frames the driver writes ahead, as its private command answered
   std::uint64_t switches = 0;
   std::vector<std::uint32_t> recording;  // interleaved input samples (audio in bits 31..8) from the first switch on
   std::int64_t roundTrip = -1;  // host frames from an output frame to its return; -1 when none came back
