@@ -158,14 +158,14 @@ void AsioLoopbackHost::run() {
   CoUninitialize();
 }
 
-void AsioLoopbackHost::stream(IASIO& driver) {
+bool AsioLoopbackHost::prepare(IASIO& driver) {
   if (driver.init(nullptr) != ASIOTrue) {
     mReport.failure = "init failed";
-    return;
+    return false;
   }
   if (mOptions.rate != 0 && driver.setSampleRate(mOptions.rate) != ASE_OK) {
     mReport.failure = "the rate was refused";
-    return;
+    return false;
   }
   std::int32_t inputs = 0;
   std::int32_t outputs = 0;
@@ -177,12 +177,12 @@ void AsioLoopbackHost::stream(IASIO& driver) {
       driver.getBufferSize(&low, &high, &preferred, &step) != ASE_OK ||
       driver.getSampleRate(&mReport.rate) != ASE_OK) {
     mReport.failure = "the driver did not describe its streams";
-    return;
+    return false;
   }
   if (mOptions.channels != 0) {
     if (inputs < mOptions.channels || outputs < mOptions.channels) {
       mReport.failure = "the driver has fewer channels";
-      return;
+      return false;
     }
     inputs = outputs = mOptions.channels;
   }
@@ -193,7 +193,7 @@ void AsioLoopbackHost::stream(IASIO& driver) {
   }
   if (driver.createBuffers(infos.data(), static_cast<std::int32_t>(infos.size()), frames, &gCallbacks) != ASE_OK) {
     mReport.failure = "createBuffers failed";
-    return;
+    return false;
   }
   for (const ASIOBufferInfo& info : infos) {
     for (int half = 0; half < 2; ++half) {
@@ -214,22 +214,33 @@ void AsioLoopbackHost::stream(IASIO& driver) {
   driver.getLatencies(&mReport.inputLatency, &mReport.outputLatency);
   mReport.recording.reserve(static_cast<std::size_t>(mReport.rate * static_cast<double>(mOptions.ms) / 1000.0 + frames) *
                             static_cast<std::size_t>(inputs));
-  if (!mReport.failure.empty() || driver.start() != ASE_OK) {
-    mReport.failure = mReport.failure.empty() ? "start failed" : mReport.failure;
+  return mReport.failure.empty();
+}
+
+void AsioLoopbackHost::stream(IASIO& driver) {
+  if (!prepare(driver)) {
     driver.disposeBuffers();
     return;
   }
-  HANDLE idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const auto frames = static_cast<std::uint64_t>(mReport.bufferFrames);
+  mSettled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (driver.start() != ASE_OK) {
+    mReport.failure = "start failed";
+    driver.disposeBuffers();
+    CloseHandle(mSettled);
+    return;
+  }
   const machine::Ticks started = machine::Clock::now();
-  bool settled = false;
-  for (std::int64_t ms = 0; ms < mOptions.ms; ms = elapsedMs(started)) {
+  // The device read the output before the first buffer switch wrote it: underruns count from the settled stream on.
+  const bool settled = WaitForSingleObject(mSettled, static_cast<DWORD>(mOptions.ms)) == WAIT_OBJECT_0;
+  if (settled) {
+    takeUnderruns(driver);
+  }
+  HANDLE idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  for (std::int64_t ms = elapsedMs(started); ms < mOptions.ms; ms = elapsedMs(started)) {
     WaitForSingleObject(idle, static_cast<DWORD>(std::min<std::int64_t>(kProgressMs, mOptions.ms - ms)));
-    if (!settled && mSwitches.load() >= kSettlingSwitches) {
-      takeUnderruns(driver);
-      settled = true;
-    }
     if (mOptions.progress) {
-      mOptions.progress(elapsedMs(started), mSwitches.load() * static_cast<std::uint64_t>(frames));
+      mOptions.progress(elapsedMs(started), mSwitches.load() * frames);
     }
   }
   CloseHandle(idle);
@@ -237,6 +248,7 @@ void AsioLoopbackHost::stream(IASIO& driver) {
   const bool stopped = driver.stop() == ASE_OK;
   mReport.switches = mSwitches.load();
   driver.disposeBuffers();
+  CloseHandle(mSettled);
   if (!stopped || mReport.switches == 0) {
     mReport.failure = stopped ? "no buffer switch came" : "stop failed";
   }
@@ -259,7 +271,9 @@ void AsioLoopbackHost::bufferSwitch(std::int32_t index) {
     }
   }
   mPosition += frames;
-  mSwitches.fetch_add(1);
+  if (mSwitches.fetch_add(1) + 1 == kSettlingSwitches) {
+    SetEvent(mSettled);
+  }
 }
 
 std::int32_t AsioLoopbackHost::message(std::int32_t selector) {
@@ -267,9 +281,7 @@ std::int32_t AsioLoopbackHost::message(std::int32_t selector) {
     case kAsioSelectorSupported:
     case kAsioSupportsTimeInfo:
     case kAsioLatenciesChanged:
-      return 1;
     case kAsioResetRequest:
-      ++mReport.resetRequests;
       return 1;
     case kAsioEngineVersion:
       return 2;

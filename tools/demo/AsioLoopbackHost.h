@@ -50,8 +50,7 @@ struct HostReport {
   std::uint64_t mismatched = 0;
   std::uint64_t insertedSilence = 0;  // silent frames after the first return, after which the signal went on
   std::int64_t firstMismatch = -1;  // the recorded frame of the first that differs
-  std::int32_t underruns = 0;  // output frames the device lacked, from the third buffer switch on
-  std::uint32_t resetRequests = 0;
+  std::int32_t underruns = 0;  // output frames the device lacked, once two buffer switches had written ahead
 };
 
 // The host runs from start to finish in a new process; several may run at once.
@@ -73,6 +72,8 @@ class AsioLoopbackHost {
 
  private:
   void run();
+  // Sets the rate and creates the buffers; false (with the failure) when the driver refused a step.
+  bool prepare(IASIO& driver);
   void stream(IASIO& driver);
   void verify();
 
@@ -84,6 +85,7 @@ class AsioLoopbackHost {
   std::vector<std::int32_t*> mOutputBuffers[2];
   std::uint64_t mPosition = 0;  // host frames switched
   std::atomic<std::uint64_t> mSwitches{0};
+  HANDLE mSettled = nullptr;  // the host process's event, set once the first buffer switches have run
 };
 
 // Installs tarvasi_x64 from the host file image as "C:\Program Files\Tarvik\tarvasi_x64.dll" and registers it with

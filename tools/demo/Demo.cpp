@@ -170,9 +170,10 @@ int main(int argc, char** argv) {
   std::printf("round trip measured: %lld frames (output frame to its return in the host's input)\n",
               static_cast<long long>(report.roundTrip));
   std::printf("underruns %d\n", report.underruns);
-  std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ\n",
+  std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ, %llu silent frames between\n",
               static_cast<unsigned long long>(report.verified), static_cast<unsigned long long>(recorded),
-              static_cast<unsigned long long>(report.mismatched));
+              static_cast<unsigned long long>(report.mismatched),
+              static_cast<unsigned long long>(report.insertedSilence));
   std::printf("recording written to %s\n", options.wav.c_str());
   return report.verified != 0 && report.mismatched == 0 ? 0 : 1;
 }
