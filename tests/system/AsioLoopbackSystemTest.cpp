@@ -76,7 +76,8 @@ FieldRun fieldRun(const std::vector<std::uint32_t>& words, std::size_t stride, s
     run.unbroken = run.unbroken && !ended;
     for (std::uint32_t c = 0; c < channels; ++c) {
       const std::uint32_t mask = signal.maskOf(c);
-      run.unbroken = run.unbroken && ((frame[c] >> 8) & mask) == (static_cast<std::uint32_t>(signal.valueAt(n, c, 0)) & mask);
+      run.unbroken =
+          run.unbroken && ((frame[c] >> 8) & mask) == (static_cast<std::uint32_t>(signal.valueAt(n, c, 0)) & mask);
     }
     ++n;
     ++run.frames;
@@ -213,7 +214,8 @@ TEST_F(AsioLoopbackSystemTest, TwoHostsInTwoProcessesAreMixedExactly) {
   const std::size_t firstEnd = runs[0].first + runs[0].frames;
   const std::size_t secondEnd = runs[1].first + runs[1].frames;
   EXPECT_GE((firstEnd < secondEnd ? firstEnd : secondEnd), bothFrom + 4800) << "both heard together";
-  const std::uint32_t outside = ~(fields[0].maskOf(0) | fields[0].maskOf(1) | fields[1].maskOf(0) | fields[1].maskOf(1));
+  const std::uint32_t outside =
+      ~(fields[0].maskOf(0) | fields[0].maskOf(1) | fields[1].maskOf(0) | fields[1].maskOf(1));
   for (std::size_t at = 0; at < words.size(); ++at) {
     ASSERT_EQ((words[at] >> 8) & outside & 0xFFFFFF, 0u) << "nothing but the two ramps, sample " << at;
   }
@@ -226,7 +228,7 @@ struct RoundTripCase {
 };
 
 const RoundTripCase kRoundTripCases[] = {
-    {"At44100Buffer256", 44100, 256}, {"At48000Buffer64", 48000, 64},    {"At48000Buffer256", 48000, 256},
+    {"At44100Buffer256", 44100, 256},   {"At48000Buffer64", 48000, 64},   {"At48000Buffer256", 48000, 256},
     {"At48000Buffer1024", 48000, 1024}, {"At96000Buffer512", 96000, 512},
 };
 

@@ -174,8 +174,7 @@ bool AsioLoopbackHost::prepare(IASIO& driver) {
   std::int32_t high = 0;
   std::int32_t step = 0;
   if (driver.getChannels(&inputs, &outputs) != ASE_OK ||
-      driver.getBufferSize(&low, &high, &preferred, &step) != ASE_OK ||
-      driver.getSampleRate(&mReport.rate) != ASE_OK) {
+      driver.getBufferSize(&low, &high, &preferred, &step) != ASE_OK || driver.getSampleRate(&mReport.rate) != ASE_OK) {
     mReport.failure = "the driver did not describe its streams";
     return false;
   }
@@ -212,8 +211,9 @@ bool AsioLoopbackHost::prepare(IASIO& driver) {
   }
   mReport.outputOffset = privateCommand(driver, kReadOutputOffset, 0, -1);
   driver.getLatencies(&mReport.inputLatency, &mReport.outputLatency);
-  mReport.recording.reserve(static_cast<std::size_t>(mReport.rate * static_cast<double>(mOptions.ms) / 1000.0 + frames) *
-                            static_cast<std::size_t>(inputs));
+  mReport.recording.reserve(
+      static_cast<std::size_t>(mReport.rate * static_cast<double>(mOptions.ms) / 1000.0 + frames) *
+      static_cast<std::size_t>(inputs));
   return mReport.failure.empty();
 }
 

@@ -22,13 +22,13 @@ class Thread;
 namespace asiodemo {
 
 struct HostOptions {
-  double rate = 0;           // set before the buffers are created; 0 keeps the driver's
-  std::int32_t channels = 0;  // input and output channels from 0; 0: every channel the driver reports
+  double rate = 0;                // set before the buffers are created; 0 keeps the driver's
+  std::int32_t channels = 0;      // input and output channels from 0; 0: every channel the driver reports
   std::int32_t bufferFrames = 0;  // 0: the driver's preferred size
   // Frames the driver writes the output ahead of the device's read position, asked through its private command;
   // negative keeps the driver's own.
   std::int32_t outputOffset = -1;
-  std::int64_t ms = 1000;    // machine time streamed from start to stop
+  std::int64_t ms = 1000;  // machine time streamed from start to stop
   LoopbackSignal signal;
   // Called about every 250 ms of streaming with the machine time streamed and the input frames recorded.
   std::function<void(std::int64_t, std::uint64_t)> progress;
@@ -45,12 +45,12 @@ struct HostReport {
   std::int32_t outputOffset = -1;  // frames the driver writes ahead, as its private command answered
   std::uint64_t switches = 0;
   std::vector<std::uint32_t> recording;  // interleaved input samples (audio in bits 31..8) from the first switch on
-  std::int64_t roundTrip = -1;  // host frames from an output frame to its return; -1 when none came back
-  std::uint64_t verified = 0;   // recorded frames from the first return on that carry the next output frame exactly
+  std::int64_t roundTrip = -1;           // host frames from an output frame to its return; -1 when none came back
+  std::uint64_t verified = 0;  // recorded frames from the first return on that carry the next output frame exactly
   std::uint64_t mismatched = 0;
   std::uint64_t insertedSilence = 0;  // silent frames after the first return, after which the signal went on
-  std::int64_t firstMismatch = -1;  // the recorded frame of the first that differs
-  std::int32_t underruns = 0;  // output frames the device lacked, once two buffer switches had written ahead
+  std::int64_t firstMismatch = -1;    // the recorded frame of the first that differs
+  std::int32_t underruns = 0;         // output frames the device lacked, once two buffer switches had written ahead
 };
 
 // The host runs from start to finish in a new process; several may run at once.

@@ -10,8 +10,8 @@ namespace asiodemo {
 struct LoopbackSignal {
   std::uint32_t counterBits = 19;  // the counter (frame + 1) takes these low bits of the field, the channel the next
   std::uint32_t channelBits = 4;
-  std::uint32_t shift = 0;         // the field's lowest bit in the 24-bit sample
-  bool sineOnFirst = false;        // channel 0 plays a 997 Hz sine over the whole sample instead
+  std::uint32_t shift = 0;   // the field's lowest bit in the 24-bit sample
+  bool sineOnFirst = false;  // channel 0 plays a 997 Hz sine over the whole sample instead
 
   // The 24-bit sample of channel c at output frame n (two's complement in the low 24 bits).
   std::int32_t valueAt(std::uint64_t n, std::uint32_t c, std::uint32_t rate) const;
