@@ -22,7 +22,6 @@ namespace {
 using hardware::FamilyKey;
 
 constexpr std::int64_t kStreamMs = 300;
-constexpr std::int32_t kOutputOffset = 2048;
 // The isochronous model's loopback: an input packet carries the output of the same microframe 2 bus frames before.
 constexpr ULONG kLoopbackBusFrames = 2;
 
@@ -127,7 +126,6 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
     options.rate = rate;
     options.channels = channels;
     options.ms = kStreamMs;
-    options.outputOffset = kOutputOffset;
     return options;
   }
 
@@ -235,8 +233,9 @@ const RoundTripCase kRoundTripCases[] = {
 class AsioRoundTripTest : public AsioLoopbackSystemTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 // An output frame the host writes returns in its input the driver's output offset plus the device's loopback delay
-// later, to the frame, whatever the buffer size. The latencies the driver reports stand for a device's converters,
-// which the model does not have: their sum and its difference from the round trip are recorded beside it.
+// later, to the frame, whatever the buffer size. The reported input + output latency is the output offset plus the
+// model's constant for the device's converters, which the simulated device does not have: the sum and its difference
+// from the round trip are recorded beside it.
 TEST_P(AsioRoundTripTest, TheRoundTripIsTheOutputOffsetAndTheDeviceLoopback) {
   const RoundTripCase& test = GetParam();
   plugLoopback(FamilyKey::classCompliant2, test.rate);

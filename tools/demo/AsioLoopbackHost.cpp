@@ -32,7 +32,6 @@ constexpr std::uint64_t kSettlingSwitches = 2;
 constexpr std::int32_t kPrivateSelector = 4097;
 constexpr std::int32_t kPrivateTag = 0x54564B31;
 constexpr std::int32_t kReadOutputOffset = 10;
-constexpr std::int32_t kSetOutputOffset = 11;
 constexpr std::int32_t kTakeUnderruns = 15;
 #pragma pack(push, 1)
 struct PrivateCommand {
@@ -206,9 +205,6 @@ bool AsioLoopbackHost::prepare(IASIO& driver) {
   mReport.inputs = inputs;
   mReport.outputs = outputs;
   mReport.bufferFrames = frames;
-  if (mOptions.outputOffset >= 0 && privateCommand(driver, kSetOutputOffset, mOptions.outputOffset, -1) < 0) {
-    mReport.failure = "the output offset was refused";
-  }
   mReport.outputOffset = privateCommand(driver, kReadOutputOffset, 0, -1);
   driver.getLatencies(&mReport.inputLatency, &mReport.outputLatency);
   mReport.recording.reserve(

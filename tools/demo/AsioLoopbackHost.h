@@ -25,9 +25,6 @@ struct HostOptions {
   double rate = 0;                // set before the buffers are created; 0 keeps the driver's
   std::int32_t channels = 0;      // input and output channels from 0; 0: every channel the driver reports
   std::int32_t bufferFrames = 0;  // 0: the driver's preferred size
-  // Frames the driver writes the output ahead of the device's read position, asked through its private command;
-  // negative keeps the driver's own.
-  std::int32_t outputOffset = -1;
   std::int64_t ms = 1000;  // machine time streamed from start to stop
   LoopbackSignal signal;
   // Called about every 250 ms of streaming with the machine time streamed and the input frames recorded.

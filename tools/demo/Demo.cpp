@@ -30,9 +30,6 @@ constexpr Family kFamilies[] = {
     {"class2", hardware::FamilyKey::classCompliant2, 4},
 };
 
-// Frames the host asks the driver to write its output ahead of the device.
-constexpr std::int32_t kOutputOffset = 2048;
-
 struct Options {
   bool virtualTime = true;
   const Family* family = &kFamilies[0];
@@ -143,7 +140,6 @@ int main(int argc, char** argv) {
     asiodemo::HostOptions host;
     host.ms = static_cast<std::int64_t>(options.seconds * 1000);
     host.signal.sineOnFirst = true;
-    host.outputOffset = kOutputOffset;
     host.progress = [](std::int64_t ms, std::uint64_t frames) {
       std::printf("\r  %6.2f s  %9llu frames recorded", ms / 1000.0, static_cast<unsigned long long>(frames));
       std::fflush(stdout);
@@ -165,8 +161,9 @@ int main(int argc, char** argv) {
   const std::uint64_t recorded = report.recording.size() / static_cast<std::size_t>(report.inputs);
   std::printf("rate %.0f Hz, %d inputs, %d outputs, buffer %d frames, %llu buffer switches\n", report.rate,
               report.inputs, report.outputs, report.bufferFrames, static_cast<unsigned long long>(report.switches));
-  std::printf("latency reported by the driver: input %d + output %d = %d frames\n", report.inputLatency,
-              report.outputLatency, report.inputLatency + report.outputLatency);
+  std::printf("latency reported by the driver: input %d + output %d = %d frames, output written %d frames ahead\n",
+              report.inputLatency, report.outputLatency, report.inputLatency + report.outputLatency,
+              report.outputOffset);
   std::printf("round trip measured: %lld frames (output frame to its return in the host's input)\n",
               static_cast<long long>(report.roundTrip));
   std::printf("underruns %d\n", report.underruns);
