@@ -15,11 +15,11 @@ struct ProductId {
 };
 
 // The Studio naming family: five products of one vendor.
-constexpr ProductId kStudioFamily[] = {{Vendor::OtherX22, 0x1001},
-                                       {Vendor::OtherX22, 0x1002},
-                                       {Vendor::OtherX22, 0x1003},
-                                       {Vendor::OtherX22, 0x1004},
-                                       {Vendor::OtherX22, 0x1005}};
+constexpr ProductId kStudioFamily[] = {{Vendor::OtherX30, 0x1001},
+                                       {Vendor::OtherX30, 0x1002},
+                                       {Vendor::OtherX30, 0x1003},
+                                       {Vendor::OtherX30, 0x1004},
+                                       {Vendor::OtherX30, 0x1005}};
 
 struct ModelConstant {
   KnownDevice device;

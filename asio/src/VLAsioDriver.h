@@ -110,7 +110,6 @@ class VLAsioDriver final : public IASIO, public CUnknown, public DeviceManagerOw
   // status record the figures were computed from into status when given.
   void previewLatencies(uint32_t modeIndex, uint32_t rate, LatencyRecord& record, DeviceSettings* status);
   const LatencyRecord& latencies() const { return mLatencies; }
-  const VLTimestampFilter& timestampFilter() const { return mTimestamps; }
 
   const DeviceSettings& settings() const { return mSettings; }
   bool isRestartPending() const { return mbRestartPending; }

@@ -39,6 +39,8 @@ struct LatencyCase {
 const LatencyCase kCases[] = {
     {"generic, no device: the driver's initial state", DeviceIdentity(), 0, 3, 3, 256, 44100, false, 1194, 392, 1142},
     {"generic at 192000 with the largest buffer", DeviceIdentity(), 0, 3, 3, 4096, 192000, false, 10592, 4691, 6232},
+    {"generic: the simulated class-compliant device U1", identityOf(U1), 0, 3, 3, 256, 44100, false, 1194, 392,
+     1142},
     {"generic with interrupt streaming", DeviceIdentity(), 0, 2, 2, 64, 48000, true, 464, 164, 310},
     {"Zelm 192 member with its own constant", identityOf(D10), 0, 3, 3, 256, 96000, false, 2336, 553, 1992},
     {"Zelm 192 member gated below the firmware", identityOf(D13), 0x010005FF, 3, 3, 256, 96000, false, 2336, 553,
@@ -46,7 +48,7 @@ const LatencyCase kCases[] = {
     {"Zelm 192 member gated above the firmware", identityOf(D13), 0x01000600, 3, 3, 256, 96000, false, 2336, 553,
      1992},
     {"Zelm 192 member", identityOf(B15), 0, 3, 3, 256, 96000, false, 2336, 553, 2142},
-    {"Studio family: lowered constant, offset + 30, half of it on the input", identityOf(U1), 0, 3, 3, 256, 48000,
+    {"Studio family: lowered constant, offset + 30, half of it on the input", identityOf(U9), 0, 3, 3, 256, 48000,
      false, 1310, 1059, 393},
     {"Spanholt 1 counts at 48000 whatever the rate", identityOf(VostrelSpanholt1A), 0, 3, 3, 256, 96000, false,
      1280, 640, 1104},
