@@ -334,7 +334,9 @@ void AsioLoopbackHost::verify() {
 bool installAsioDriver(const std::string& image) {
   win32::installModuleFile(kDriverPath, image);
   regserver::installRegServer();
-  std::string commandLine = std::string("regsvr32 /s \"") + kDriverPath + "\"";
+  std::string commandLine = "regsvr32 /s \"";
+  commandLine += kDriverPath;
+  commandLine += '"';
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
