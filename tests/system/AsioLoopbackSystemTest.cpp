@@ -1,7 +1,7 @@
 // ASIO hosts end to end: each in a process of its own loads tarvasi_x64 through COM, streams through tarvusb to a
 // simulated device in loopback and plays a keyed ramp on every channel. What returns in the host's input buffers
-// must be the ramp bit for bit; two hosts at once are mixed by the system, and the driver's reported latencies are
-// held against the round trip measured in frames.
+// must be the ramp bit for bit; two hosts at once are mixed by the system, and the driver's reported latencies
+// equal the round trip measured in frames.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "AsioLoopbackHost.h"
 #include "AsioSystemMachine.h"
+#include "LoopbackDevice.h"
 #include "hardware/BulkStreams.h"
 #include "hardware/FamilyModel.h"
 #include "hardware/IsoStreams.h"
@@ -22,8 +23,6 @@ namespace {
 using hardware::FamilyKey;
 
 constexpr std::int64_t kStreamMs = 300;
-// The isochronous model's loopback: an input packet carries the output of the same microframe 2 bus frames before.
-constexpr ULONG kLoopbackBusFrames = 2;
 
 struct LoopCase {
   const char* name;
@@ -35,7 +34,8 @@ struct LoopCase {
   std::uint64_t silenceAllowed;
 };
 
-// Audio class 2 streams 2 channels isochronously with a fixed loopback delay, the bulk platform 16 channels.
+// Audio class 2 streams 2 channels isochronously with a fixed loopback delay (bus frames and converters), the bulk
+// platform 16 channels.
 const LoopCase kLoopCases[] = {
     {"Class2At44100", FamilyKey::classCompliant2, 44100, 2, 0},
     {"Class2At48000", FamilyKey::classCompliant2, 48000, 2, 0},
@@ -97,7 +97,8 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
     win32::clearMachineFiles();
   }
 
-  // Plugs the family's device with its output looped back to its input at rate.
+  // Plugs the family's device with its output looped back to its input at rate: the isochronous one through the
+  // demo's converters.
   void plugLoopback(FamilyKey key, double rate) {
     mFamily = hardware::familyModel(key);
     if (key == FamilyKey::bulkPlatform) {
@@ -108,10 +109,7 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
     } else {
       mIso = hardware::IsoStreams::attach(mFamily);
       mIso->setLogCapacity(1 << 20);
-      mIso->setLoopback(kLoopbackBusFrames);
-      for (hardware::EndpointUse use : {hardware::EndpointUse::audioIn, hardware::EndpointUse::audioOut}) {
-        mIso->setFormat(mFamily.role(use)->address, {2, 4});
-      }
+      asiodemo::loopBackWithConverters(*mIso, mFamily, 4);
     }
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(key);
     char id[32];
@@ -223,20 +221,21 @@ struct RoundTripCase {
   const char* name;
   double rate;
   std::int32_t bufferFrames;
+  ULONG deviceFrames;  // the device's loopback: 2 bus frames and the converters
 };
 
 const RoundTripCase kRoundTripCases[] = {
-    {"At44100Buffer256", 44100, 256},   {"At48000Buffer64", 48000, 64},   {"At48000Buffer256", 48000, 256},
-    {"At48000Buffer1024", 48000, 1024}, {"At96000Buffer512", 96000, 512},
+    {"At44100Buffer256", 44100, 256, 340},   {"At48000Buffer64", 48000, 64, 340},
+    {"At48000Buffer256", 48000, 256, 340},   {"At48000Buffer1024", 48000, 1024, 340},
+    {"At96000Buffer512", 96000, 512, 359},
 };
 
 class AsioRoundTripTest : public AsioLoopbackSystemTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 // An output frame the host writes returns in its input the driver's output offset plus the device's loopback delay
-// later, to the frame, whatever the buffer size. The reported input + output latency is the output offset plus the
-// model's constant for the device's converters, which the simulated device does not have: the sum and its difference
-// from the round trip are recorded beside it.
-TEST_P(AsioRoundTripTest, TheRoundTripIsTheOutputOffsetAndTheDeviceLoopback) {
+// later, to the frame, whatever the buffer size: its 2 bus frames and its converters, which make it the device delay
+// the latency model adds to the output offset. The reported input + output latency is that round trip exactly.
+TEST_P(AsioRoundTripTest, TheReportedLatenciesAreTheMeasuredRoundTrip) {
   const RoundTripCase& test = GetParam();
   plugLoopback(FamilyKey::classCompliant2, test.rate);
   asiodemo::HostOptions options = hostOptions(test.rate, 2);
@@ -246,17 +245,15 @@ TEST_P(AsioRoundTripTest, TheRoundTripIsTheOutputOffsetAndTheDeviceLoopback) {
   const asiodemo::HostReport& report = host.finish();
   expectBitExact(report, test.name);
   ASSERT_GE(report.outputOffset, 0);
-  const auto loopback = static_cast<std::int64_t>(kLoopbackBusFrames * static_cast<std::uint32_t>(test.rate) / 1000);
-  EXPECT_EQ(report.roundTrip, report.outputOffset + loopback);
-  const std::int64_t reported = std::int64_t{report.inputLatency} + report.outputLatency;
+  EXPECT_EQ(report.bufferFrames, test.bufferFrames);
+  const auto rate = static_cast<ULONG>(test.rate);
+  EXPECT_EQ(asiodemo::deviceLoopbackFrames(rate), test.deviceFrames);
+  EXPECT_EQ(report.roundTrip, report.outputOffset + std::int64_t{test.deviceFrames});
+  EXPECT_EQ(std::int64_t{report.inputLatency} + report.outputLatency, report.roundTrip);
   RecordProperty("outputOffset", report.outputOffset);
-  RecordProperty("reportedLatencies", static_cast<int>(reported));
+  RecordProperty("inputLatency", report.inputLatency);
+  RecordProperty("outputLatency", report.outputLatency);
   RecordProperty("measuredRoundTrip", static_cast<int>(report.roundTrip));
-  RecordProperty("reportedMinusMeasured", static_cast<int>(reported - report.roundTrip));
-  std::printf("%s: output offset %d, reported %d + %d = %lld, measured round trip %lld, difference %lld frames\n",
-              test.name, report.outputOffset, report.inputLatency, report.outputLatency,
-              static_cast<long long>(reported), static_cast<long long>(report.roundTrip),
-              static_cast<long long>(reported - report.roundTrip));
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, AsioRoundTripTest, ::testing::ValuesIn(kRoundTripCases),

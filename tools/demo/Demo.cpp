@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "AsioLoopbackHost.h"
+#include "LoopbackDevice.h"
 #include "WavFile.h"
 #include "frame/DriverIdentity.h"
 #include "hardware/FamilyModel.h"
@@ -84,10 +85,7 @@ class DemoMachine {
  public:
   explicit DemoMachine(const Family& family)
       : mFamily(hardware::familyModel(family.family)), mStreams(hardware::IsoStreams::attach(mFamily)) {
-    mStreams->setLoopback(2);
-    for (hardware::EndpointUse use : {hardware::EndpointUse::audioIn, hardware::EndpointUse::audioOut}) {
-      mStreams->setFormat(mFamily.role(use)->address, {2, family.sampleBytes});
-    }
+    asiodemo::loopBackWithConverters(*mStreams, mFamily, family.sampleBytes);
     mManager.installDriver("tarvusb", TARVUSB_IMAGE);
     mManager.attachPort(mController.port(0));
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.family);
@@ -166,6 +164,12 @@ int main(int argc, char** argv) {
               report.outputOffset);
   std::printf("round trip measured: %lld frames (output frame to its return in the host's input)\n",
               static_cast<long long>(report.roundTrip));
+  const auto rate = static_cast<ULONG>(report.rate);
+  std::printf("device loopback: %lu frames (%lu bus frames: %lu, converters: %lu)\n",
+              static_cast<unsigned long>(asiodemo::deviceLoopbackFrames(rate)),
+              static_cast<unsigned long>(asiodemo::kLoopbackBusFrames),
+              static_cast<unsigned long>(asiodemo::kLoopbackBusFrames * rate / 1000),
+              static_cast<unsigned long>(asiodemo::converterDelayFrames(rate)));
   std::printf("underruns %d\n", report.underruns);
   std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ, %llu silent frames between\n",
               static_cast<unsigned long long>(report.verified), static_cast<unsigned long long>(recorded),
