@@ -79,6 +79,15 @@ bool AsioBufferSet::getBuffer(int32_t half, int32_t channel, bool clamp, int32_t
   return true;
 }
 
+int32_t AsioBufferSet::setFrames(int32_t frames) {
+  const int32_t previous = miFrames;
+  if (frames >= 0 && static_cast<int64_t>(frames) * miChannels * 4 <= miCapacity) {
+    miFrames = frames;
+    miSamples = frames * miChannels;
+  }
+  return previous;
+}
+
 int32_t* const* AsioBufferSet::channelPointers(int32_t half) const {
   return half == 0 || half == 1 ? mpTables[half] : nullptr;
 }

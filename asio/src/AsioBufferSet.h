@@ -24,6 +24,9 @@ class AsioBufferSet {
   // The 32 channel pointers of a half; null for another half.
   int32_t* const* channelPointers(int32_t half) const;
   int32_t endChannel() const { return miFirstChannel + miChannels; }
+  // Reads the halves as blocks of frames per channel (at most what was allocated; the channel tables keep the
+  // allocated layout); the previous count.
+  int32_t setFrames(int32_t frames);
 
   int32_t channels() const { return miChannels; }
   int32_t frames() const { return miFrames; }

@@ -9,10 +9,12 @@ class VLWinDevice;
 
 class DeviceAudioClient {
  public:
-  // The input frames at which tarvusb wakes the audio thread: the host's buffer size.
+  // The input frames at which tarvusb wakes the audio thread: the host's buffer size (32..4096).
   virtual uint32_t deviceTriggerFrames() const = 0;
   // On the audio thread: runs the buffer switches that the available input frames of device allow.
   virtual void processAvailable(VLWinDevice& device, uint32_t available) = 0;
+  // On the audio thread, before processAvailable: true when the rate-converting path served the wake.
+  virtual bool arsProcess(VLWinDevice& /*device*/) { return false; }
 
  protected:
   ~DeviceAudioClient() = default;

@@ -9,8 +9,10 @@
 #include "AsioRegistry.h"
 #include "DriverIdentity.h"
 #include "KernelSettings.h"
+#include "LatencyModel.h"
 #include "VLDeviceManager.h"
 #include "VLWinDevice.h"
+#include "vncore/Memory.h"
 #include "vncore/Trace.h"
 #include "win32/Synchronization.h"
 
@@ -22,6 +24,9 @@ constexpr int32_t kMinBuffer = 32;
 constexpr int32_t kMaxBuffer = 4096;
 constexpr double kMaxRate = 768000.0;
 
+// Drivers alive in the process: the first installs the converters' memory functions, the last releases them.
+std::atomic<int32_t> gDriverInstances{0};
+
 void copyBounded(char* destination, const char* source, size_t size) {
   const size_t length = strnlen(source, size - 1);
   std::memcpy(destination, source, length);
@@ -30,7 +35,11 @@ void copyBounded(char* destination, const char* source, size_t size) {
 
 }  // namespace
 
-VLAsioDriver::VLAsioDriver(IUnknown* outer) : CUnknown(outer) {
+VLAsioDriver::VLAsioDriver(IUnknown* outer) : CUnknown(outer), mpArsQueues(new ArsQueuePair[kArsChannels]) {
+  if (gDriverInstances.fetch_add(1) == 0) {
+    arsSetMemoryFunctions(Core::alloc, Core::free);
+  }
+  resetArsTables();
   char path[256];
   snprintf(path, sizeof(path), "SOFTWARE\\ASIO\\%s\\Settings", driverName());
   mSettingsKey.assign(path);
@@ -46,13 +55,19 @@ VLAsioDriver::VLAsioDriver(IUnknown* outer) : CUnknown(outer) {
   mOutputReadyEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   mLatencies.bufferFrames = 256;
   mLatencies.bufferSizeFlag = 1;
-  updateLatencies();
+  PerformanceMode mode{};
+  mode.setDefaults();
+  calcLatencies(mode, DeviceIdentity(), 0, mLatencies, 44100, false);
 }
 
 VLAsioDriver::~VLAsioDriver() {
   stop();
   disposeBuffers();
+  setArsSampleRate(0);
   mpManager.reset();
+  if (gDriverInstances.fetch_sub(1) == 1) {
+    arsReleaseMemoryFunctions(Core::free);
+  }
   if (mOutputReadyEvent != nullptr) {
     CloseHandle(mOutputReadyEvent);
   }
@@ -99,10 +114,11 @@ ASIOBool VLAsioDriver::init(void* sysHandle) {
   for (uint32_t* count : {&mSettings.mChannels.mInChannels, &mSettings.mChannels.mOutChannels}) {
     *count = *count > 32 ? 32 : *count;
   }
+  setArsSampleRate(0);
   const AsioRegistry key(mSettingsKey.text());
   key.writeDWORD("LastInputs", mSettings.mChannels.mInChannels);
   key.writeDWORD("LastOutputs", mSettings.mChannels.mOutChannels);
-  updateLatencies();
+  updateLatencies(false);
   mbInitialised = true;
   return ASIOTrue;
 }
@@ -132,7 +148,7 @@ ASIOError VLAsioDriver::start() {
   miOutputReadyState.store(0);
   miOutputReadyWaiting.store(0);
   miBufferIndex = 0;
-  muSamplePosition.store(0);
+  resetTimestamps();
   mbRunning.store(true);
   if (mpManager != nullptr) {
     mpManager->startDevice(false);
@@ -185,7 +201,7 @@ ASIOError VLAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_
   if (stored) {
     wanted = static_cast<int32_t>(clampBufferSize(setting.mDefBufferSize));
   } else {
-    const uint32_t rate = currentRate();
+    const uint32_t rate = mSettings.mChannels.mSampleRate;
     wanted = rate >= 176400 ? 1024 : rate >= 88200 ? 512 : 256;
   }
   int32_t low = kMinBuffer;
@@ -233,7 +249,7 @@ ASIOError VLAsioDriver::setSampleRate(ASIOSampleRate rate) {
     return ASE_NoClock;
   }
   const auto integer = static_cast<uint32_t>(rate);
-  if (integer == currentRate()) {
+  if (integer == mSettings.mChannels.mSampleRate) {
     Core::debugPrint("EXIT VLAsioDriver::setSampleRate\n");
     return ASE_OK;
   }
@@ -246,16 +262,17 @@ ASIOError VLAsioDriver::setSampleRate(ASIOSampleRate rate) {
   bool resetNeeded = false;
   ChannelSettings config{};
   const bool chosen = device->chooseStreamConfig(integer, resetNeeded, config, mSettingsKey.text());
-  updateLatencies();
+  updateLatencies(true);
   const bool wasRunning = mbRunning.load();
   stop();
+  resetTimestamps();
   if (chosen) {
     device->applyStreamConfig(config, mSettingsKey.text(), mSettings);
   }
   readStatusInto(mSettings);
   resetNeeded = resetNeeded || mSettings.mChannels.mInChannels != before.mChannels.mInChannels ||
                 mSettings.mChannels.mOutChannels != before.mChannels.mOutChannels;
-  updateLatencies();
+  updateLatencies(true);
   if (resetNeeded && mbHostUsed) {
     mbRestartPending = true;
     requestReset(1);
@@ -263,7 +280,7 @@ ASIOError VLAsioDriver::setSampleRate(ASIOSampleRate rate) {
   if (!mbRestartPending && wasRunning) {
     start();
   }
-  updateLatencies();
+  updateLatencies(true);
   Core::debugPrint("EXIT VLAsioDriver::setSampleRate\n");
   return ASE_OK;
 }
@@ -357,6 +374,7 @@ ASIOError VLAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int3
   allocIn = allocIn > 32 ? 32 : allocIn;
   allocOut = allocOut > 32 ? 32 : allocOut;
   bool allocated = mInput.allocate(0, allocIn, frames, true);
+  allocated = mArsInput.allocate(0, allocIn, 32, true) && allocated;
   allocated = mOutput.allocate(0, allocOut, frames, true) && allocated;
   allocated = mOutputExtra.allocate(mOutput.endChannel(), 0, frames, true) && allocated;
   allocated = mInputExtra.allocate(mInput.endChannel(), 0, frames, true) && allocated;
@@ -392,11 +410,12 @@ ASIOError VLAsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int3
     return ASE_NoMemory;
   }
   mbTimeInfoMode = false;
-  mAsioTimeRate = currentRate();
+  mAsioTimeRate = mSettings.mChannels.mSampleRate;
   mbTimeInfoMode =
       callbacks->asioMessage != nullptr && callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0;
   mpCallbacks.store(callbacks);
-  updateLatencies();
+  updateLatencies(true);
+  resetTimestamps();
   return ASE_OK;
 }
 
@@ -436,11 +455,6 @@ ASIOError VLAsioDriver::outputReady() {
   return ASE_OK;
 }
 
-void VLAsioDriver::updateLatencies() {
-  mLatencies.inputLatency = mLatencies.bufferFrames;
-  mLatencies.outputLatency = mLatencies.bufferFrames + mLatencies.outputOffset;
-}
-
 int32_t VLAsioDriver::requestReset(int32_t flag) {
   const ASIOCallbacks* callbacks = mpCallbacks.load();
   if (callbacks == nullptr || callbacks->asioMessage == nullptr) {
@@ -469,7 +483,8 @@ void VLAsioDriver::onDeviceChanged(int flag) {
       requestReset(flag);
     }
   }
-  updateLatencies();
+  updateLatencies(true);
+  resetTimestamps();
 }
 
 bool VLAsioDriver::resumeOrStop() {
@@ -498,7 +513,7 @@ void VLAsioDriver::onPerformanceDataChanged() {
   if (device != nullptr) {
     device->readBufferSizeSetting(mSettings.mBufferSize);
   }
-  updateLatencies();
+  updateLatencies(true);
 }
 
 void VLAsioDriver::setStreamFormat(const AsioStreamFormat* format) {

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "ArsConverter.h"
 #include "AsioBufferSet.h"
 #include "CUnknown.h"
 #include "DeviceAudioClient.h"
 #include "DeviceManagerOwner.h"
+#include "LatencyRecord.h"
+#include "VLTimestampFilter.h"
 #include "asio/Asio.h"
 #include "objects/VLString.h"
 #include "records/DeviceSettings.h"
@@ -53,14 +56,6 @@ LAYOUT_SIZE(AsioStreamFormat, 24);
 
 // The external buffer switch of private command 5: (user value, buffer index, direct process).
 using ExternalBufferSwitch = void (*)(uint64_t userValue, int32_t index, ASIOBool directProcess);
-
-struct LatencyRecord {
-  uint32_t bufferFrames;
-  uint32_t bufferSizeFlag;
-  uint32_t outputOffset;
-  uint32_t inputLatency;
-  uint32_t outputLatency;
-};
 
 class VLAsioDriver final : public IASIO, public CUnknown, public DeviceManagerOwner, public DeviceAudioClient {
  public:
@@ -106,6 +101,15 @@ class VLAsioDriver final : public IASIO, public CUnknown, public DeviceManagerOw
 
   uint32_t deviceTriggerFrames() const override;
   void processAvailable(VLWinDevice& device, uint32_t available) override;
+  bool arsProcess(VLWinDevice& device) override;
+
+  // Only 0 (off), 44100 or 96000, and never while running; false when refused or a converter did not open.
+  bool setArsSampleRate(uint32_t rate);
+  uint32_t arsSampleRate() const { return muArsRate; }
+  // The latencies of another buffer size (the record's), rate and performance mode, the driver unchanged; the
+  // status record the figures were computed from into status when given.
+  void previewLatencies(uint32_t modeIndex, uint32_t rate, LatencyRecord& record, DeviceSettings* status);
+  const LatencyRecord& latencies() const { return mLatencies; }
 
   const DeviceSettings& settings() const { return mSettings; }
   bool isRestartPending() const { return mbRestartPending; }
@@ -114,30 +118,51 @@ class VLAsioDriver final : public IASIO, public CUnknown, public DeviceManagerOw
   // False when no switch ran (not running, or nobody to call).
   bool doBufferSwitch(VLWinDevice& device, const ASIOCallbacks* callbacks);
   bool skipBufferSwitch(VLWinDevice& device);
-  void fillAsioTime(ASIOTime& time) const;
-  void updateLatencies();
+  void callBufferSwitchTimeInfo(const ASIOCallbacks& callbacks);
+  // A switch's start: the time stamp and the outputReady arming; false when not running or nobody to call.
+  bool beginSwitch(const ASIOCallbacks* callbacks, ExternalBufferSwitch external);
+  // The host's call, then at most 3 ms for its outputReady.
+  void callHost(const ASIOCallbacks* callbacks, ExternalBufferSwitch external);
+  // Recomputes the latencies from the current device; with notify tells the host when they changed.
+  void updateLatencies(bool notify);
+  void resetTimestamps();
+  void closeArsConverters();
+  void resetArsTables();
+  void arsBufferSwitch(const ASIOCallbacks* callbacks);
+  void arsOutputBlocks(VLWinDevice& device);
+  void applyArsCorrection(uint32_t statusRate);
   int32_t requestReset(int32_t flag);
   void setStreamFormat(const AsioStreamFormat* format);
   ASIOError privateCommand(AsioPrivateCommand* record);
   ASIOError controlCommand(AsioPrivateCommand& record, bool in, bool external);
   void formatChannelName(int32_t channel, bool input, char* name);
   void readStatusInto(DeviceSettings& settings);
-  uint32_t currentRate() const { return mSettings.mChannels.mSampleRate; }
+  // The ARS rate when set, else the settings rate.
+  uint32_t currentRate() const { return muArsRate != 0 ? muArsRate : mSettings.mChannels.mSampleRate; }
   VLWinDevice* currentDevice() const;
   void disposeAll();
 
+  static constexpr int32_t kArsChannels = 16;
+
   DeviceSettings mSettings{};
   LatencyRecord mLatencies{};
+  uint32_t muArsRate = 0;
+  ArsConverterEntry maArsInput[kArsChannels] = {};
+  ArsConverterEntry maArsOutput[kArsChannels] = {};
+  std::unique_ptr<ArsQueuePair[]> mpArsQueues;  // kArsChannels pairs
   std::unique_ptr<VLDeviceManager> mpManager;
   void* mHostWindow = nullptr;
   std::atomic<ASIOCallbacks*> mpCallbacks{nullptr};
   std::atomic<ExternalBufferSwitch> mExternalSwitch{nullptr};
+  VLTimestampFilter mTimestamps{1};
   uint64_t muExternalValue = 0;
-  double mAsioTimeRate = 44100.0;
+  double mAsioTimeRate = 44100.0;  // audio thread only while running
   AsioBufferSet mOutputExtra;
   AsioBufferSet mInputExtra;
   AsioBufferSet mOutput{true};
   AsioBufferSet mInput;
+  AsioBufferSet mArsInput;
+  const AsioBufferSet mNoExtra;  // never allocated: the copies' "no extra set"
   int32_t maInputList[32] = {};
   int32_t maOutputList[32] = {};
   bool mbNoWindow = false;
@@ -153,8 +178,6 @@ class VLAsioDriver final : public IASIO, public CUnknown, public DeviceManagerOw
   std::atomic<int32_t> miOutputReadyState{0};
   HANDLE mOutputReadyEvent = nullptr;
   std::atomic<int32_t> miOutputReadyWaiting{0};
-  std::atomic<uint64_t> muSamplePosition{0};  // frames handed to the host since start
-  std::atomic<uint64_t> muSystemTime{0};      // nanoseconds, at the last buffer switch
   VLString mSettingsKey;
   VLString mLastVendor;
   VLString mLastProduct;

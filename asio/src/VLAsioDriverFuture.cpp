@@ -135,7 +135,6 @@ ASIOError VLAsioDriver::privateCommand(AsioPrivateCommand* record) {
       return ASE_OK;
     case 11:
       mLatencies.outputOffset = static_cast<uint32_t>(record->parameter);
-      updateLatencies();
       return ASE_OK;
     case 12:
       std::memcpy(record->payload, &kTarvikInterfaceClass, sizeof(kTarvikInterfaceClass));

@@ -1,11 +1,8 @@
 // VLAsioDriver: the buffer switches that run on the device's audio thread.
-#include <cstring>
-
 #include "VLAsioDriver.h"
 #include "VLWinDevice.h"
 #include "vncore/Trace.h"
 #include "win32/Synchronization.h"
-#include "win32/Time.h"
 
 namespace {
 
@@ -13,12 +10,17 @@ constexpr uint32_t kMaxBacklogBuffers = 64;
 constexpr DWORD kOutputReadyWaitMs = 3;
 // Bounds one wake's switches, so that a device whose cursor does not move cannot hold the audio thread.
 constexpr uint32_t kMaxSwitchesPerWake = 2 * kMaxBacklogBuffers;
+constexpr uint32_t kMinTrigger = 32;
+constexpr uint32_t kMaxTrigger = 4096;
 
 }  // namespace
 
 uint32_t VLAsioDriver::deviceTriggerFrames() const {
-  const uint32_t frames = mLatencies.bufferFrames;
-  return frames < 32 ? 32 : frames > 4096 ? 4096 : frames;
+  uint32_t frames = mLatencies.bufferFrames;
+  if (muArsRate != 0 && mSettings.mChannels.mSampleRate < muArsRate) {
+    frames /= 2;
+  }
+  return frames < kMinTrigger ? kMinTrigger : frames > kMaxTrigger ? kMaxTrigger : frames;
 }
 
 void VLAsioDriver::processAvailable(VLWinDevice& device, uint32_t available) {
@@ -44,28 +46,40 @@ bool VLAsioDriver::skipBufferSwitch(VLWinDevice& device) {
   if (!mbRunning.load()) {
     return false;
   }
+  mTimestamps.addBuffer(mLatencies.bufferFrames);
   device.copyInput(mInput, miBufferIndex, mInputExtra);
   device.copyOutput(mOutput, miBufferIndex, mLatencies.outputOffset, mOutputExtra);
   miBufferIndex = 1 - miBufferIndex;
-  muSamplePosition.fetch_add(mLatencies.bufferFrames);
   return true;
 }
 
 bool VLAsioDriver::doBufferSwitch(VLWinDevice& device, const ASIOCallbacks* callbacks) {
   const ExternalBufferSwitch external = mExternalSwitch.load();
+  if (!beginSwitch(callbacks, external)) {
+    return false;
+  }
+  device.copyInput(mInput, miBufferIndex, mInputExtra);
+  callHost(callbacks, external);
+  device.copyOutput(mOutput, miBufferIndex, mLatencies.outputOffset, mOutputExtra);
+  miBufferIndex = 1 - miBufferIndex;
+  return true;
+}
+
+bool VLAsioDriver::beginSwitch(const ASIOCallbacks* callbacks, ExternalBufferSwitch external) {
   if (!mbRunning.load() || (callbacks == nullptr && external == nullptr)) {
     return false;
   }
-  muSystemTime.store(static_cast<uint64_t>(timeGetTime()) * 1000000u);
+  mTimestamps.addBuffer(mLatencies.bufferFrames);
   if (miOutputReadyState.load() == 2) {
     ResetEvent(mOutputReadyEvent);
     miOutputReadyWaiting.exchange(1);
   }
-  device.copyInput(mInput, miBufferIndex, mInputExtra);
+  return true;
+}
+
+void VLAsioDriver::callHost(const ASIOCallbacks* callbacks, ExternalBufferSwitch external) {
   if (mbTimeInfoMode && callbacks != nullptr && callbacks->bufferSwitchTimeInfo != nullptr) {
-    ASIOTime time;
-    fillAsioTime(time);
-    callbacks->bufferSwitchTimeInfo(&time, miBufferIndex, ASIOTrue);
+    callBufferSwitchTimeInfo(*callbacks);
   } else if (external != nullptr) {
     external(muExternalValue, miBufferIndex, ASIOTrue);
   } else if (callbacks != nullptr && callbacks->bufferSwitch != nullptr) {
@@ -77,27 +91,23 @@ bool VLAsioDriver::doBufferSwitch(VLWinDevice& device, const ASIOCallbacks* call
     }
     miOutputReadyWaiting.exchange(0);
   }
-  device.copyOutput(mOutput, miBufferIndex, mLatencies.outputOffset, mOutputExtra);
-  miBufferIndex = 1 - miBufferIndex;
-  muSamplePosition.fetch_add(mLatencies.bufferFrames);
-  return true;
 }
 
-void VLAsioDriver::fillAsioTime(ASIOTime& time) const {
-  std::memset(&time, 0, sizeof(time));
-  time.timeInfo.speed = 1.0;
-  time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-  time.timeInfo.sampleRate = mAsioTimeRate;
-  time.timeInfo.samplePosition = asioSamples(muSamplePosition.load());
-  time.timeInfo.systemTime = asioSamples(muSystemTime.load());
+void VLAsioDriver::callBufferSwitchTimeInfo(const ASIOCallbacks& callbacks) {
+  ASIOTime time;
+  mTimestamps.fillAsioTime(&time, &mAsioTimeRate);
+  callbacks.bufferSwitchTimeInfo(&time, miBufferIndex, ASIOTrue);
 }
 
 ASIOError VLAsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* time) {
+  // No last rate: a host thread leaves the audio thread's rate alone.
+  ASIOTime now;
+  mTimestamps.fillAsioTime(&now, nullptr);
   if (position != nullptr) {
-    *position = asioSamples(muSamplePosition.load());
+    *position = now.timeInfo.samplePosition;
   }
   if (time != nullptr) {
-    *time = asioSamples(muSystemTime.load());
+    *time = now.timeInfo.systemTime;
   }
   return ASE_OK;
 }

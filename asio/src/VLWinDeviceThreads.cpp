@@ -114,7 +114,7 @@ DWORD VLWinDevice::asioThreadProc(LPVOID parameter) {
 
 void VLWinDevice::apcBufferswitch() {
   DeviceAudioClient* driver = mpDriver.load();
-  if (driver == nullptr || mpOutput == nullptr) {
+  if (driver == nullptr || mpOutput == nullptr || driver->arsProcess(*this)) {
     return;
   }
   int rounds = kMaxRounds;

@@ -56,4 +56,44 @@ TEST(AsioBufferSet, InterleavedCopiesStopAtTheSmallerChannelCount) {
   EXPECT_EQ(out[1], 0);
 }
 
+// The extra sets start after their main set: channel numbers are of the whole device, offset by the first channel.
+TEST(AsioBufferSet, GetBufferCountsChannelsFromTheFirstChannel) {
+  AsioBufferSet set(true);
+  ASSERT_TRUE(set.allocate(4, 2, 32, true));
+  EXPECT_EQ(set.endChannel(), 6);
+  const struct {
+    int32_t half, channel;
+    bool clamp, found;
+    int32_t* expected;
+  } cases[] = {{0, 4, false, true, set.half(0)},       {1, 5, false, true, set.half(1) + 32},
+               {0, 3, false, false, set.dummy()},       {0, 6, true, true, set.half(0)},
+               {2, 4, false, true, nullptr},            {0, 3, true, true, set.half(0)}};
+  for (const auto& c : cases) {
+    int32_t* buffer = reinterpret_cast<int32_t*>(1);
+    EXPECT_EQ(set.getBuffer(c.half, c.channel, c.clamp, buffer), c.found) << c.half << " " << c.channel;
+    EXPECT_EQ(buffer, c.expected) << c.half << " " << c.channel;
+  }
+  EXPECT_EQ(set.channelPointers(1)[0], set.half(1)) << "table entry j is channel first + j";
+}
+
+TEST(AsioBufferSet, ASmallerSetKeepsItsMemoryZeroedAndFramesStayWithinIt) {
+  AsioBufferSet set;
+  ASSERT_TRUE(set.allocate(0, 2, 256, true));
+  int32_t* first = set.half(0);
+  first[0] = 7;
+  ASSERT_TRUE(set.allocate(0, 2, 128, true));
+  EXPECT_EQ(set.half(0), first) << "kept";
+  EXPECT_EQ(first[0], 0) << "zeroed";
+  EXPECT_EQ(set.setFrames(32), 128);
+  int32_t* buffer = nullptr;
+  set.getBuffer(0, 1, false, buffer);
+  EXPECT_EQ(buffer, first + 32) << "channel blocks of 32 frames";
+  EXPECT_EQ(set.setFrames(100000), 32) << "beyond the memory: refused";
+  EXPECT_EQ(set.frames(), 32);
+  set.setFrames(128);
+  set.free();
+  EXPECT_EQ(set.half(0), nullptr);
+  EXPECT_EQ(set.channels(), 0);
+}
+
 }  // namespace

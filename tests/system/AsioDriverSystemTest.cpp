@@ -181,7 +181,7 @@ std::vector<MethodCase> methodCases() {
       {"underruns", privateCall(command(15)), ASE_NotPresent, ASE_OK},
       {"switchable modes", privateResult(16), -12345, 0},
       {"streaming mode", privateResult(17), 0, 0},
-      {"output offset", privateResult(10), 0, 0},
+      {"output offset", privateResult(10), 1194, 1194},
       {"vendor request", privateCall(command(9)), ASE_HWMalfunction, ASE_HWMalfunction},
       {"first output ready", [](IASIO& d) { return d.outputReady(); }, ASE_NotPresent, ASE_NotPresent},
       {"second output ready", [](IASIO& d) { return d.outputReady(); }, ASE_OK, ASE_OK},

@@ -1,0 +1,81 @@
+// The ASIO driver's own work in one buffer switch, as its plain-family copies do it: a host buffer of input read
+// from the shared ring into the interleaved scratch and spread into the host's planar half, and the host's output
+// half interleaved (shifted to 24 bits) and written into the client ring at the output offset. Against memcpy of
+// the same samples (one buffer in, one out) between page-aligned buffers: counter x_memcpy.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "AsioBufferSet.h"
+#include "BaselineRatio.h"
+#include "PageBuffer.h"
+#include "vncore/AudioSM.h"
+#include "vncore/AudioSMView.h"
+#include "vncore/SampleArray.h"
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kOutputOffset = 1194;
+
+void fill(std::int32_t* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<std::int32_t>((i * 2654435761u) & 0xFFFFFF00u);
+  }
+}
+
+void BM_BufferSwitchCopies(benchmark::State& state) {
+  const auto frames = static_cast<std::int32_t>(state.range(0));
+  const auto channels = static_cast<std::int32_t>(state.range(1));
+  const std::size_t samples = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
+
+  PageBuffer<AudioSM> inputBlock(1);
+  PageBuffer<AudioSM> outputBlock(1);
+  AudioSMView input;
+  AudioSMView output;
+  input.init(inputBlock.data(), static_cast<std::uint32_t>(channels), 0, kRate, 0);
+  output.init(outputBlock.data(), static_cast<std::uint32_t>(channels), 0, kRate, 0);
+  fill(inputBlock.data()->mInterleaved, static_cast<std::size_t>(input.geometry().mRingFrames) * channels);
+  AsioBufferSet hostInput;
+  AsioBufferSet hostOutput(true);
+  if (!hostInput.allocate(0, channels, frames, true) || !hostOutput.allocate(0, channels, frames, true)) {
+    state.SkipWithError("allocation");
+    return;
+  }
+  fill(hostOutput.half(0), samples);
+  fill(hostOutput.half(1), samples);
+  PageBuffer<std::int32_t> inScratch(samples);
+  PageBuffer<std::int32_t> outScratch(samples);
+  PageBuffer<std::int32_t> source(2 * samples);
+  PageBuffer<std::int32_t> destination(2 * samples);
+  fill(source.data(), 2 * samples);
+
+  std::uint32_t cursor = 0;
+  std::int32_t half = 0;
+  runAgainstBaseline(
+      state, "memcpy",
+      [&] {
+        input.readFrames(cursor, inScratch.data(), nullptr, static_cast<std::uint32_t>(frames),
+                         copyingWith(copySamples), nullptr, nullptr);
+        hostInput.deinterleave(half, inScratch.data(), channels, channels);
+        hostOutput.interleaveShifted(half, outScratch.data(), channels, channels);
+        output.writeFrames(outScratch.data(), nullptr, static_cast<std::uint32_t>(frames), kOutputOffset, nullptr);
+        half = 1 - half;
+        benchmark::DoNotOptimize(hostInput.half(half));
+      },
+      [&] {
+        std::memcpy(destination.data(), source.data(), 2 * samples * sizeof(std::int32_t));
+        benchmark::DoNotOptimize(destination.data());
+      });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(samples) * 4);
+}
+
+BENCHMARK(BM_BufferSwitchCopies)
+    ->ArgNames({"frames", "channels"})
+    ->Args({256, 2})
+    ->Args({256, 16})
+    ->Args({1024, 32})
+    ->UseManualTime();
+
+}  // namespace
