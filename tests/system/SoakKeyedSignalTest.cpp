@@ -27,7 +27,7 @@ std::vector<std::uint32_t> mixFrame(std::uint32_t set, std::uint64_t n, std::uin
 TEST(SoakKeyedSignal, EverySourceReadsBackOutOfTheMix) {
   for (std::uint32_t phase : {0u, 1u}) {
     for (std::uint64_t n = 0; n < 600; ++n) {
-      const std::vector<std::uint32_t> frame = mixFrame(7, n, phase);
+      const std::vector<std::uint32_t> frame = mixFrame((1u << soak::kSources) - 1, n, phase);
       EXPECT_FALSE(soak::frameFault(frame).has_value()) << n;
       for (std::uint32_t s = 0; s < soak::kSources; ++s) {
         EXPECT_NE(soak::fieldOf(s, frame[0]), 0u);

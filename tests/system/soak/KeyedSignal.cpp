@@ -8,8 +8,8 @@ struct Field {
   std::uint32_t modulus;  // values 1 to modulus
   std::uint32_t mask;
 };
-// Two stream hosts with 8 bits each and the sound service with 7, below the sign bit.
-constexpr Field kFields[kSources] = {{0, 255, 0xFF}, {8, 255, 0xFF}, {16, 127, 0x7F}};
+// Two stream hosts and the sound service with 5 bits each, two ASIO hosts with 4, below the sign bit.
+constexpr Field kFields[kSources] = {{0, 31, 0x1F}, {5, 31, 0x1F}, {10, 31, 0x1F}, {15, 15, 0xF}, {19, 15, 0xF}};
 // The offset of channel 1 from channel 0, per phase.
 constexpr std::uint32_t kChannelOffsets[2] = {7, 19};
 constexpr std::uint32_t kOwnedBits = 0x7FFFFF;

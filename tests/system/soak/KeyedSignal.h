@@ -1,9 +1,9 @@
-// The keyed signal of the soak: every source that plays into a device (each stream host, the sound service) owns
-// a field of bits of the 24-bit sample and writes a counter there, one step per frame, with a per-channel offset
-// that tells the source's stretches apart (phase 0 and 1 alternate at every attach or restart). The fields do not
-// overlap, so the device's mix (and its loopback into the input ring) is their plain sum and every source can be
-// read back out of any frame: silence is 0, a frame whose fields disagree between channels or that carries bits
-// no source owns is corrupt.
+// The keyed signal of the soak: every source that plays into a device (each stream host and ASIO host, the sound
+// service) owns a field of bits of the 24-bit sample and writes a counter there, one step per frame, with a
+// per-channel offset that tells the source's stretches apart (phase 0 and 1 alternate at every attach or restart).
+// The fields do not overlap, so the device's mix (and its loopback into the input ring) is their plain sum and every
+// source can be read back out of any frame: silence is 0, a frame whose fields disagree between channels or that
+// carries bits no source owns is corrupt.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 namespace soak {
 
 inline constexpr std::uint32_t kChannels = 2;
-inline constexpr std::uint32_t kSources = 3;
+inline constexpr std::uint32_t kSources = 5;
 
 // The 24-bit sample that source writes on channel of its frame n in a stretch of that phase (0 or 1).
 std::int32_t keyedSample(std::uint32_t source, std::uint64_t n, std::uint32_t channel, std::uint32_t phase);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "AsioLoopbackHost.h"
 #include "InterfaceClass.h"
 #include "MachineTime.h"
 #include "frame/VlIoctlCodes.h"
@@ -14,6 +15,7 @@
 #include "records/DeviceSettings.h"
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
+#include "win32/MachineFiles.h"
 
 namespace soak {
 namespace {
@@ -47,6 +49,8 @@ SoakMachine::SoakMachine() {
   mManager->installDriver(kTarvusb, TARVUSB_IMAGE);
   mManager->installDriver(kTarvwdm, TARVWDM_IMAGE);
   mManager->installDriver(kTarvmidi, TARVMIDI_IMAGE);
+  win32::clearMachineFiles();
+  mAsioInstalled = asiodemo::installAsioDriver(TARVASI_IMAGE);
   mManager->bindHardwareId(u"MEDIA\\TARVIKAUDIOADAPTER", kTarvwdm);
   for (std::size_t d = 0; d < kDevices; ++d) {
     mHubPorts[d] = &mManager->attachPort(mController.port(static_cast<ULONG>(d)));
@@ -73,6 +77,7 @@ SoakMachine::~SoakMachine() {
     }
   }
   mManager.reset();
+  win32::clearMachineFiles();
 }
 
 bool SoakMachine::plug(std::size_t device) {

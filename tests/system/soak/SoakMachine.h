@@ -1,7 +1,8 @@
 // The machine of the soak: a host controller with two ports and the plug and play manager following them, the
 // kernel deliverables (tarvusb, tarvwdm on its audio children, tarvmidi on its MIDI child) installed under their
-// service keys, and one device of each of two families (audio class 1 with its MIDI child, audio class 2), each with
-// its isochronous streams in loopback and 2 channels of 24 bits on the wire (the soak sets that format by request).
+// service keys, tarvasi_x64 registered with COM, and one device of each of two families (audio class 1 with its MIDI
+// child, audio class 2), each with its isochronous streams in loopback and 2 channels of 24 bits on the wire (the
+// soak sets that format by request).
 // Runs in virtual time, set by the caller; every call from the caller's machine thread.
 #pragma once
 
@@ -37,6 +38,8 @@ class SoakMachine {
   // S0 -> S3 -> S0 for every started device; waits until each device came back started with a new stack.
   bool sleepAndWake();
   bool isStarted(std::size_t device) const;
+  // tarvasi_x64 installed and registered, as its installer does, for the ASIO hosts to create.
+  bool asioInstalled() const { return mAsioInstalled; }
   // A control program's request from a process of its own: the device's stream format as it is, with samples of
   // bits and at rate when given. The rate in force after it; 0 when a request failed.
   ULONG setStreamFormat(std::size_t device, std::optional<ULONG> rate, ULONG bits);
@@ -54,6 +57,7 @@ class SoakMachine {
   std::array<usb::HubPort*, kDevices> mHubPorts{};
   std::array<hardware::FamilyModel, kDevices> mFamilies;
   std::array<std::shared_ptr<hardware::IsoStreams>, kDevices> mStreams;
+  bool mAsioInstalled = false;
 };
 
 }  // namespace soak

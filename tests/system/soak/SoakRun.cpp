@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 
+#include "AsioHost.h"
 #include "MachineTime.h"
 #include "SoakFaults.h"
 #include "SoakMachine.h"
@@ -20,6 +21,10 @@ namespace soak {
 namespace {
 
 constexpr std::uint32_t kTriggers[] = {64, 128, 256, 512};
+constexpr std::int32_t kAsioBuffers[] = {64, 128, 256, 512};
+constexpr std::size_t kAsioHosts = 2;
+// The ASIO hosts' fields of the keyed signal follow the stream hosts' and the sound service's.
+constexpr std::uint32_t kFirstAsioSource = 3;
 constexpr ULONG kRates[] = {44100, 48000};
 // Texts of the log that no run may show: what the driver says when it leaves something behind.
 constexpr const char* kAlarms[] = {"ALERT", "was left", "I/O count still"};
@@ -28,12 +33,13 @@ constexpr LONGLONG kLogScanMs = 500;
 constexpr LONGLONG kSettleMs = 1000;
 constexpr int kSoundAttempts = 20;
 
-enum class Change { rate, buffer, hostCycle, deviceCycle, sleepResume };
-constexpr int kChangeKinds = 5;
+enum class Change { rate, buffer, hostCycle, deviceCycle, sleepResume, asioStopStart };
+constexpr int kChangeKinds = 6;
 // What a fault is given to recover; the streams must then go on as after a change.
 constexpr LONGLONG kRecoveryMs = 3000;
 constexpr const char* kChangeNames[] = {"sample rate", "buffer size", "host leaves and comes back",
-                                        "device unplugged and plugged back", "sleep and resume"};
+                                        "device unplugged and plugged back", "sleep and resume",
+                                        "ASIO host stops and starts"};
 
 class Soak {
  public:
@@ -44,6 +50,9 @@ class Soak {
     mReport.faults = options.faults;
     for (std::size_t h = 0; h < kDevices; ++h) {
       mHosts[h] = std::make_unique<StreamHost>(static_cast<std::uint32_t>(h));
+    }
+    for (std::size_t a = 0; a < kAsioHosts; ++a) {
+      mAsio[a] = std::make_unique<AsioHost>(kFirstAsioSource + static_cast<std::uint32_t>(a));
     }
   }
 
@@ -56,6 +65,11 @@ class Soak {
       mRates[d] = setChannels(d, std::nullopt);
       bringUp(d, kTriggers[2]);
     }
+    if (!mMachine.asioInstalled()) {
+      fail("tarvasi_x64 did not register");
+    }
+    mAsioFrames.fill(kAsioBuffers[2]);
+    joinAsio();
     startSound();
     LONGLONG nextChange =
         mOptions.changes ? start + draw(mOptions.changeMinMs, mOptions.changeMaxMs) : start + mOptions.simulatedMs;
@@ -132,7 +146,9 @@ class Soak {
       case Change::rate: {
         const ULONG rate = mRates[device] == kRates[0] ? kRates[1] : kRates[0];
         note(text + " " + std::to_string(rate) + " on device " + std::to_string(device));
+        leaveAsio();
         mRates[device] = setChannels(device, rate);
+        joinAsio();
         break;
       }
       case Change::buffer: {
@@ -143,6 +159,12 @@ class Soak {
           fail("host " + std::to_string(device) + " could not attach again");
         }
         mTriggers[device] = trigger;
+        const std::int32_t frames = kAsioBuffers[draw(0, 3)];
+        note("ASIO buffers of " + std::to_string(frames) + " frames for ASIO host " + std::to_string(device));
+        if (!mAsio[device]->rebuffer(frames)) {
+          fail("ASIO host " + std::to_string(device) + " could not create its buffers again");
+        }
+        mAsioFrames[device] = frames;
         break;
       }
       case Change::hostCycle: {
@@ -150,14 +172,17 @@ class Soak {
         note(text + " after " + std::to_string(away) + " ms, host " + std::to_string(device));
         host.detach();
         host.close();
+        mAsio[device]->leave();
         sleepMs(away);
         bringUp(device, mTriggers[device]);
+        joinAsio(device);
         break;
       }
       case Change::deviceCycle: {
         const LONGLONG away = draw(200, 1500);
         note(text + " after " + std::to_string(away) + " ms, device " + std::to_string(device));
         host.close();
+        leaveAsio();
         mMachine.unplug(device);
         sleepMs(away);
         if (!mMachine.plug(device)) {
@@ -165,6 +190,7 @@ class Soak {
           return;
         }
         bringUp(device, mTriggers[device]);
+        joinAsio();
         break;
       }
       case Change::sleepResume: {
@@ -172,21 +198,26 @@ class Soak {
         for (auto& each : mHosts) {
           each->close();
         }
+        leaveAsio();
         if (!mMachine.sleepAndWake()) {
           fail("a device did not come back after the sleep");
         }
         for (std::size_t d = 0; d < kDevices; ++d) {
           bringUp(d, mTriggers[d]);
         }
+        joinAsio();
+        break;
+      }
+      case Change::asioStopStart: {
+        note(text + ", ASIO host " + std::to_string(device));
+        if (!mAsio[device]->stopAndStart()) {
+          fail("ASIO host " + std::to_string(device) + " could not stop and start");
+        }
         break;
       }
     }
     startSound();
-    for (std::size_t h = 0; h < kDevices; ++h) {
-      mHeardAtChange[h] = mHosts[h]->counts().framesHeard;
-    }
-    mSoundHeardAtChange = mSound.counts().framesHeard;
-    mLastChangeEnd = nowMs();
+    markHeard();
   }
 
   // A fault of the seeded plan: what the streams report while it lasts and they recover is let through (counted);
@@ -201,11 +232,40 @@ class Soak {
       mReport.faultsLetThrough += host->takeFaults().size();
     }
     mReport.faultsLetThrough += mSound.takeFaults().size();
+    // An ASIO host whose stream a fault ended starts anew, as a program does.
+    leaveAsio();
+    for (auto& host : mAsio) {
+      mReport.faultsLetThrough += host->takeFaults().size();
+    }
+    joinAsio();
+    markHeard();
+  }
+
+  // Where every stream's heard frames stand once a change or a fault is done.
+  void markHeard() {
     for (std::size_t h = 0; h < kDevices; ++h) {
       mHeardAtChange[h] = mHosts[h]->counts().framesHeard;
     }
+    for (std::size_t a = 0; a < kAsioHosts; ++a) {
+      mAsioHeardAtChange[a] = mAsio[a]->counts().framesHeard;
+    }
     mSoundHeardAtChange = mSound.counts().framesHeard;
     mLastChangeEnd = nowMs();
+  }
+
+  // The ASIO host (every one when none is named) creates the driver and streams with its buffer size.
+  void joinAsio(std::optional<std::size_t> only = std::nullopt) {
+    for (std::size_t a = 0; a < kAsioHosts; ++a) {
+      if ((!only.has_value() || *only == a) && !mAsio[a]->join(mAsioFrames[a])) {
+        fail("ASIO host " + std::to_string(a) + " could not create the driver and stream");
+      }
+    }
+  }
+
+  void leaveAsio() {
+    for (auto& host : mAsio) {
+      host->leave();
+    }
   }
 
   ULONG setChannels(std::size_t device, std::optional<ULONG> rate) {
@@ -250,6 +310,14 @@ class Soak {
         fail(fault);
       }
     }
+    for (std::size_t a = 0; a < kAsioHosts; ++a) {
+      if (mAsio[a]->isStreaming() && mAsio[a]->counts().framesHeard == mAsioHeardAtChange[a]) {
+        fail("ASIO host " + std::to_string(a) + " did not hear itself since the last change");
+      }
+      for (const std::string& fault : mAsio[a]->takeFaults()) {
+        fail(fault);
+      }
+    }
   }
 
   void scanLog() {
@@ -266,6 +334,17 @@ class Soak {
     stopSound();
     mReport.soundFramesChecked = mSound.counts().framesChecked;
     mReport.soundFramesHeard = mSound.counts().framesHeard;
+    for (auto& asio : mAsio) {
+      asio->quit();
+      const StreamHostCounts counts = asio->counts();
+      mReport.asioFramesChecked += counts.framesChecked;
+      mReport.asioFramesHeard += counts.framesHeard;
+      mReport.asioStretches += counts.stretches;
+      mReport.asioResets += counts.restarts;
+      for (const std::string& fault : asio->takeFaults()) {
+        fail(fault);
+      }
+    }
     for (std::size_t h = 0; h < kDevices; ++h) {
       StreamHost& host = *mHosts[h];
       const StreamHostCounts counts = host.counts();
@@ -292,6 +371,9 @@ class Soak {
   SoakReport mReport;
   SoakMachine mMachine;
   std::array<std::unique_ptr<StreamHost>, kDevices> mHosts;
+  std::array<std::unique_ptr<AsioHost>, kAsioHosts> mAsio;
+  std::array<std::int32_t, kAsioHosts> mAsioFrames{};
+  std::array<std::uint64_t, kAsioHosts> mAsioHeardAtChange{};
   std::array<std::uint32_t, kDevices> mTriggers{};
   std::array<ULONG, kDevices> mRates{};
   std::array<std::uint64_t, kDevices> mHeardAtChange{};

@@ -1,8 +1,9 @@
 // The soak: on one machine in virtual time, two devices of different families stream at once to a stream host
-// each and the system sound service to one of tarvwdm's filters (each in a process of its own), while every few
-// simulated seconds a generator seeded with the run's seed picks a change: another sample rate, another buffer
-// size, a host leaving and coming back, a device unplugged and plugged back, the machine sleeping and waking. Every
-// input frame a host reads and every frame the sound service captures carries the keyed signal and is checked; at
+// each, two ASIO hosts stream through tarvasi_x64 to the device it chose, and the system sound service to one of
+// tarvwdm's filters (each in a process of its own), while every few simulated seconds a generator seeded with the
+// run's seed picks a change: another sample rate, another buffer size, a host leaving and coming back, an ASIO host
+// stopping and starting, a device unplugged and plugged back, the machine sleeping and waking. Every input frame a
+// host reads and every frame the sound service captures carries the keyed signal and is checked; at
 // the end no handle or locked page may be left, and unloading the drivers finds no memory or work left. The same seed
 // replays the same changes at the same machine times; under the serial schedule it replays the same run.
 #pragma once
@@ -45,6 +46,10 @@ struct SoakReport {
   std::uint64_t faultsLetThrough = 0;  // stream faults seen while a committed fault lasted
   std::uint32_t stretches = 0;
   std::uint32_t restarts = 0;
+  std::uint64_t asioFramesChecked = 0;  // input frames the two ASIO hosts read in their buffer switches
+  std::uint64_t asioFramesHeard = 0;
+  std::uint32_t asioStretches = 0;
+  std::uint32_t asioResets = 0;  // resets the driver asked the ASIO hosts for
 
   bool passed() const { return failures.empty(); }
 };
