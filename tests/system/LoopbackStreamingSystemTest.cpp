@@ -12,33 +12,22 @@
 #include <vector>
 
 #include "ClientEvents.h"
+#include "StreamClientRequests.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "engine/ClientStreamSM.h"
-#include "engine/StreamInfoStruct.h"
-#include "frame/ClientRecords.h"
 #include "hardware/FamilyModel.h"
 #include "hardware/IsoStreams.h"
 #include "machine/Process.h"
 #include "nt/DeviceInstances.h"
-#include "nt/IoControl.h"
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
-#include "win32/HandleDuplication.h"
 #include "win32/Handles.h"
-#include "win32/Threads.h"
 
 namespace systest {
 namespace {
 
 using machine::Process;
-
-constexpr ULONG code(ULONG function) {
-  return CTL_CODE(0x22, function, METHOD_BUFFERED, FILE_ANY_ACCESS);
-}
-constexpr ULONG kGenericRequest = code(4);
-constexpr ULONG kTransmitStreamInfo = code(12);
-constexpr ULONG kRegisterAudioClient = code(57);
 
 // How far ahead of its read cursor a client writes its output, as the ASIO driver's output offset does.
 constexpr std::uint32_t kOutputLead = 2048;
@@ -47,9 +36,6 @@ constexpr std::uint32_t kOutputLead = 2048;
 constexpr LONGLONG kStepMs = 4;
 constexpr std::uint32_t kTriggerFrames = 128;
 constexpr std::uint32_t kChannels = 2;
-// The shared part of the driver block a generic client maps: its interface word, then the input ring.
-constexpr std::uint32_t kSharedBytes = 1577040;
-constexpr std::uint32_t kInputRingOffset = 4;
 
 // The 24-bit value a client writes for channel c of output frame q: distinct per client and never 0.
 std::int32_t rampOf(std::uint32_t client, std::uint32_t q, std::uint32_t c) {
@@ -126,12 +112,7 @@ class LoopbackStreamingSystemTest : public SystemMachine {
       const std::u16string asio = mPath + u"\\IO_ASIO";
       client.stream = CreateFileW(asio.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       client.generic = CreateFileW(mPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, kSharedBytes, 0, 0};
-      DWORD bytes = 0;
-      EXPECT_TRUE(DeviceIoControl(client.generic, kGenericRequest, &record, sizeof record, &record, sizeof record,
-                                  &bytes, nullptr));
-      const auto view = static_cast<std::uintptr_t>(std::uint64_t{record.mResultHigh} << 32 | record.mResultLow);
-      client.inputRing = view != 0 ? reinterpret_cast<const AudioSM*>(view + kInputRingOffset) : nullptr;
+      client.inputRing = mapInputRing(client.generic);
       client.block = static_cast<ClientStreamSM*>(Process::current().addressSpace().allocate(sizeof(ClientStreamSM)));
       client.block->mTriggerFrames = kTriggerFrames;
       client.block->mReadCursor = -1;
@@ -143,27 +124,15 @@ class LoopbackStreamingSystemTest : public SystemMachine {
   }
 
   void transmit(LoopClient& client, std::uint32_t run) {
-    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(run != 0 ? client.block : nullptr));
-    StreamInfoStruct record{run, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32)};
-    testkit::runIn(client.process, [&] {
-      DWORD bytes = 0;
-      EXPECT_TRUE(DeviceIoControl(client.stream, kTransmitStreamInfo, nullptr, 0, &record, sizeof record, &bytes,
-                                  nullptr));
-    });
+    testkit::runIn(client.process,
+                   [&] { EXPECT_TRUE(transmitStreamInfo(client.stream, run != 0 ? client.block : nullptr)); });
   }
 
   // The attach record, the audio thread's registration, then the attach request.
   void attach(LoopClient& client) {
     transmit(client, 1);
     testkit::runIn(client.process, [&] {
-      HANDLE thread = nullptr;
-      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
-                                  DUPLICATE_SAME_ACCESS));
-      ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread), reinterpret_cast<ULONG_PTR>(client.event)};
-      DWORD bytes = 0;
-      EXPECT_TRUE(DeviceIoControl(client.stream, kRegisterAudioClient, nullptr, 0, &registration, sizeof registration,
-                                  &bytes, nullptr));
-      CloseHandle(thread);
+      EXPECT_TRUE(registerAudioThread(client.stream, client.event));
       client.block->mAttachRequest = 1;
     });
     client.attached = true;

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "InterfaceClass.h"
 #include "hardware/DescriptorBuilder.h"
 #include "hardware/UsbDeviceModel.h"
-#include "nt/Guid.h"
 #include "nt/KeWait.h"
 #include "testing/VirtualTime.h"
 #include "usbspec/UsbDescriptors.h"
@@ -19,10 +19,6 @@ namespace systest {
 
 inline constexpr USHORT kAudioVendor = 0x1235;
 inline constexpr USHORT kAudioProduct = 0x8211;
-
-// The interface class clients look tarvusb's devices up by.
-inline constexpr GUID kTarvikInterfaceClass = {
-    0x7a3c52e1, 0x4b6d, 0x4f20, {0x9c, 0x1e, 0x5d, 0x83, 0x26, 0xa7, 0x40, 0xb9}};
 
 // A device with one audio-class interface, bound to tarvusb by its ids.
 inline std::shared_ptr<hardware::UsbDeviceModel> audioInterface() {

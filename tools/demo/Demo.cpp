@@ -1,6 +1,6 @@
 // tarvdemo: boots the simulated machine, loads tarvusb, plugs a simulated device whose output comes back as its
-// input, streams a test signal from a client process through the driver's client interface while recording the
-// input, writes the recording as a WAV file and reports what came back.
+// input, installs tarvasi_x64, and runs an ASIO host in a process of its own that loads the driver through COM,
+// plays a test signal and records the input; writes the recording as a WAV file and reports what came back.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "LoopbackClient.h"
+#include "AsioLoopbackHost.h"
+#include "LoopbackDevice.h"
 #include "WavFile.h"
 #include "frame/DriverIdentity.h"
 #include "hardware/FamilyModel.h"
@@ -84,10 +85,7 @@ class DemoMachine {
  public:
   explicit DemoMachine(const Family& family)
       : mFamily(hardware::familyModel(family.family)), mStreams(hardware::IsoStreams::attach(mFamily)) {
-    mStreams->setLoopback(2);
-    for (hardware::EndpointUse use : {hardware::EndpointUse::audioIn, hardware::EndpointUse::audioOut}) {
-      mStreams->setFormat(mFamily.role(use)->address, {2, family.sampleBytes});
-    }
+    asiodemo::loopBackWithConverters(*mStreams, mFamily, family.sampleBytes);
     mManager.installDriver("tarvusb", TARVUSB_IMAGE);
     mManager.attachPort(mController.port(0));
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.family);
@@ -104,10 +102,7 @@ class DemoMachine {
   DemoMachine(const DemoMachine&) = delete;
   DemoMachine& operator=(const DemoMachine&) = delete;
 
-  std::u16string interfacePath() const {
-    const auto interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    return interfaces.size() == 1 ? u"\\\\?\\" + interfaces.front().substr(4) : std::u16string();
-  }
+  bool started() const { return nt::enabledDeviceInterfaces(kTarvikInterfaceClass).size() == 1; }
 
  private:
   usb::HostController mController{usb::HostController::Options{.ports = 1}};
@@ -129,38 +124,57 @@ int main(int argc, char** argv) {
   }
   std::printf("tarvdemo: %s time, device %s, %.1f s\n", options.virtualTime ? "virtual" : "real", options.family->key,
               options.seconds);
-  demo::ClientReport report;
+  asiodemo::HostReport report;
   {
     DemoMachine machine(*options.family);
-    const std::u16string path = machine.interfacePath();
-    if (path.empty()) {
+    if (!machine.started()) {
       std::fprintf(stderr, "tarvdemo: the device did not start\n");
       return 1;
     }
-    report = demo::runLoopbackClient(path, static_cast<std::int64_t>(options.seconds * 1000),
-                                     [](std::int64_t ms, std::uint64_t frames) {
-                                       std::printf("\r  %6.2f s  %9llu frames recorded", ms / 1000.0,
-                                                   static_cast<unsigned long long>(frames));
-                                       std::fflush(stdout);
-                                     });
+    if (!asiodemo::installAsioDriver(TARVASI_IMAGE)) {
+      std::fprintf(stderr, "tarvdemo: tarvasi_x64 did not register\n");
+      return 1;
+    }
+    asiodemo::HostOptions host;
+    host.ms = static_cast<std::int64_t>(options.seconds * 1000);
+    host.signal.sineOnFirst = true;
+    host.progress = [](std::int64_t ms, std::uint64_t frames) {
+      std::printf("\r  %6.2f s  %9llu frames recorded", ms / 1000.0, static_cast<unsigned long long>(frames));
+      std::fflush(stdout);
+    };
+    asiodemo::AsioLoopbackHost runner(host);
+    runner.start();
+    report = runner.finish();
     std::printf("\n");
   }
-  if (!report.streamed) {
-    std::fprintf(stderr, "tarvdemo: the client did not stream\n");
+  if (!report.failure.empty()) {
+    std::fprintf(stderr, "tarvdemo: the ASIO host did not stream: %s\n", report.failure.c_str());
     return 1;
   }
-  if (!demo::writeWav24(options.wav, report.rate, report.channels, report.recording)) {
+  if (!demo::writeWav24(options.wav, static_cast<std::uint32_t>(report.rate), static_cast<std::uint32_t>(report.inputs),
+                        report.recording)) {
     std::fprintf(stderr, "tarvdemo: cannot write %s\n", options.wav.c_str());
     return 1;
   }
-  std::printf("rate %u Hz, %u channels, period %u frames\n", report.rate, report.channels, report.period);
-  std::printf("latency %lld frames (input ring to output position: the device's loopback of 2 bus frames)\n",
-              static_cast<long long>(report.latency));
-  std::printf("underruns %d, restarts %u\n", report.underruns, report.restarts);
-  std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ\n",
-              static_cast<unsigned long long>(report.verified),
-              static_cast<unsigned long long>(report.recording.size() / report.channels),
-              static_cast<unsigned long long>(report.mismatched));
+  const std::uint64_t recorded = report.recording.size() / static_cast<std::size_t>(report.inputs);
+  std::printf("rate %.0f Hz, %d inputs, %d outputs, buffer %d frames, %llu buffer switches\n", report.rate,
+              report.inputs, report.outputs, report.bufferFrames, static_cast<unsigned long long>(report.switches));
+  std::printf("latency reported by the driver: input %d + output %d = %d frames, output written %d frames ahead\n",
+              report.inputLatency, report.outputLatency, report.inputLatency + report.outputLatency,
+              report.outputOffset);
+  std::printf("round trip measured: %lld frames (output frame to its return in the host's input)\n",
+              static_cast<long long>(report.roundTrip));
+  const auto rate = static_cast<ULONG>(report.rate);
+  std::printf("device loopback: %lu frames (%lu bus frames: %lu, converters: %lu)\n",
+              static_cast<unsigned long>(asiodemo::deviceLoopbackFrames(rate)),
+              static_cast<unsigned long>(asiodemo::kLoopbackBusFrames),
+              static_cast<unsigned long>(asiodemo::kLoopbackBusFrames * rate / 1000),
+              static_cast<unsigned long>(asiodemo::converterDelayFrames(rate)));
+  std::printf("underruns %d\n", report.underruns);
+  std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ, %llu silent frames between\n",
+              static_cast<unsigned long long>(report.verified), static_cast<unsigned long long>(recorded),
+              static_cast<unsigned long long>(report.mismatched),
+              static_cast<unsigned long long>(report.insertedSilence));
   std::printf("recording written to %s\n", options.wav.c_str());
   return report.verified != 0 && report.mismatched == 0 ? 0 : 1;
 }

@@ -75,7 +75,7 @@ EndpointResult IsoStreams::produce(UCHAR address, const EndpointTransaction& tra
 }
 
 SIZE_T IsoStreams::produceAudio(const Endpoint& endpoint, const Slot& slot, const std::vector<IsoFault>& faults,
-                                std::span<BYTE> buffer, ULONG& frames) const {
+                                std::span<BYTE> buffer, ULONG& frames) {
   const IsoSampleFormat& format = endpoint.format;
   const bool headered = endpoint.form == IsoPacketForm::headered;
   const SIZE_T header = headered ? kHeaderedInBytes : 0;
@@ -85,8 +85,9 @@ SIZE_T IsoStreams::produceAudio(const Endpoint& endpoint, const Slot& slot, cons
   const DeviceClock clock = clockLocked();
   const ULONG64 first = clock.framesBefore(slot.index);
   const Echo* echo = echoFor(slot);
-  ULONG count = echo != nullptr ? static_cast<ULONG>(echo->words.size() / echo->channels)
-                                : clock.framesIn(slot.index, slot.length);
+  const ULONG arriving = echo != nullptr ? static_cast<ULONG>(echo->words.size() / echo->channels)
+                                         : clock.framesIn(slot.index, slot.length);
+  ULONG count = arriving;
   std::optional<ULONG> said;
   for (const IsoFault& fault : faults) {
     if (fault.kind == IsoFaultKind::frames) {
@@ -99,14 +100,16 @@ SIZE_T IsoStreams::produceAudio(const Endpoint& endpoint, const Slot& slot, cons
     count = std::min<ULONG>(count, 0xFF);
   }
   count = static_cast<ULONG>(std::min<SIZE_T>(count, (buffer.size() - header) / format.frameBytes()));
+  const std::vector<ULONG> looped =
+      mLoopbackFrames ? throughConverters(format.channels, echo, arriving, clock.rate()) : std::vector<ULONG>{};
   BYTE* to = buffer.data() + header;
   for (ULONG frame = 0; frame < count; ++frame) {
     for (ULONG channel = 0; channel < format.channels; ++channel, to += format.sampleBytes) {
       ULONG host = 0;
       if (!mLoopbackFrames) {
         host = endpoint.signal.sample(first + frame, channel, format.bits());
-      } else if (echo != nullptr && channel < echo->channels && (frame + 1) * echo->channels <= echo->words.size()) {
-        host = echo->words[frame * echo->channels + channel];
+      } else if ((SIZE_T{frame} + 1) * format.channels <= looped.size()) {
+        host = looped[SIZE_T{frame} * format.channels + channel];
       }
       format.write(to, host);
     }
@@ -210,6 +213,26 @@ const IsoStreams::Echo* IsoStreams::echoFor(const Slot& slot) const {
   const auto found = std::find_if(mEchoes.rbegin(), mEchoes.rend(),
                                   [wanted = slot.index - delay](const Echo& echo) { return echo.slot == wanted; });
   return found != mEchoes.rend() ? &*found : nullptr;
+}
+
+std::vector<ULONG> IsoStreams::throughConverters(ULONG channels, const Echo* echo, ULONG arriving, ULONG rate) {
+  const SIZE_T delay = mConverterFrames ? std::min(mConverterFrames(rate), kMaxConverterFrames) : 0;
+  if (mInFlightChannels != channels || mInFlight.size() != delay * channels) {
+    mInFlight.assign(delay * channels, 0);
+    mInFlightChannels = channels;
+  }
+  std::vector<ULONG> line;
+  line.reserve(mInFlight.size() + SIZE_T{arriving} * channels);
+  line.insert(line.end(), mInFlight.begin(), mInFlight.end());
+  for (ULONG frame = 0; frame < arriving; ++frame) {
+    for (ULONG channel = 0; channel < channels; ++channel) {
+      const bool carried =
+          echo != nullptr && channel < echo->channels && (SIZE_T{frame} + 1) * echo->channels <= echo->words.size();
+      line.push_back(carried ? echo->words[SIZE_T{frame} * echo->channels + channel] : 0);
+    }
+  }
+  mInFlight.assign(line.end() - static_cast<std::ptrdiff_t>(mInFlight.size()), line.end());
+  return line;
 }
 
 void IsoStreams::dropOffBus(std::optional<ULONG> returnAfterMs) const {

@@ -120,6 +120,13 @@ void IsoStreams::setLoopback(std::optional<ULONG> delayFrames) {
   std::lock_guard lock(mLock);
   mLoopbackFrames = delayFrames;
   mEchoes.clear();
+  mInFlight.clear();
+}
+
+void IsoStreams::setConverterDelay(std::function<ULONG(ULONG rate)> framesAt) {
+  std::lock_guard lock(mLock);
+  mConverterFrames = std::move(framesAt);
+  mInFlight.clear();
 }
 
 void IsoStreams::inject(const IsoFault& fault) {

@@ -226,6 +226,54 @@ TEST_F(IsoStreamsTest, LoopbackReturnsWhatWasSentAfterTheDelay) {
   EXPECT_EQ(Bytes(converted.begin(), converted.begin() + 9), (Bytes{2, 1, 0, 4, 3, 0, 0, 0, 0}));
 }
 
+// With converters on the loopback path the returned stream is the sent one, whatever its packets' sizes, later by
+// exactly their frames of silence; a rate of another delay restarts them as silence.
+TEST_F(IsoStreamsTest, ConvertersDelayTheLoopbackByTheirFramesAtTheRate) {
+  constexpr ULONG kBusFrames = 2;
+  struct Case {
+    ULONG rate;
+    ULONG delay;
+  };
+  constexpr Case kCases[] = {{44100, 5}, {48000, 0}, {96000, 167}};
+  streams->setFormat(kAudioOut, {1, 2, SampleOrder::littleEndian});
+  streams->setFormat(kAudioIn, {1, 2, SampleOrder::littleEndian});
+  streams->setLoopback(kBusFrames);
+  streams->setConverterDelay([&kCases](ULONG rate) {
+    ULONG delay = 0;
+    for (const Case& test : kCases) {
+      delay = test.rate == rate ? test.delay : delay;
+    }
+    return delay;
+  });
+  ULONG frame = 100;
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(testing::Message() << "rate " << test.rate);
+    streams->setRate(test.rate);
+    const DeviceClock clock = streams->clock();
+    Bytes expected(SIZE_T{test.delay} * 2, 0);
+    Bytes sent;
+    Bytes returned;
+    BYTE next = 1;
+    for (const ULONG end = frame + 20; frame < end; ++frame) {
+      for (UCHAR microframe = 0; microframe < 8; ++microframe) {
+        const ULONG count = clock.framesIn(ULONG64{frame} * 8 + microframe, 1);
+        Bytes packet(SIZE_T{count} * 2);
+        for (BYTE& byte : packet) {
+          byte = next++ | 1;
+        }
+        ASSERT_EQ(out(kAudioOut, frame, microframe, packet).outcome, EndpointOutcome::done);
+        sent.insert(sent.end(), packet.begin(), packet.end());
+        const Bytes back = in(kAudioIn, frame + kBusFrames, microframe);
+        ASSERT_EQ(back.size(), packet.size()) << "the sent packet's count";
+        returned.insert(returned.end(), back.begin(), back.end());
+      }
+    }
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    expected.resize(returned.size());
+    EXPECT_EQ(returned, expected);
+  }
+}
+
 class MixedSettingStreamsTest : public IsoStreamsFixture {};
 
 // Zelm 2.0 alternate 3 turns the input endpoint into an interrupt one.

@@ -139,10 +139,13 @@ NTSTATUS SoundService::negotiate(bool capture, ULONG rate, KSDATAFORMAT_WAVEFORM
 }
 
 NTSTATUS SoundService::open(bool capture, const KSDATAFORMAT_WAVEFORMATEXTENSIBLE& format) {
+  // The first filter of that name, as discovery and negotiation take it (every device's wave filter has the
+  // same name).
   void* pins = nullptr;
   for (const FilterEntry& entry : mFilters) {
     if (entry.name == mDiscovery.wave) {
       entry.port->QueryInterface(IID_KsWavePins, &pins);
+      break;
     }
   }
   if (pins == nullptr) {

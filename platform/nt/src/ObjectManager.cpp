@@ -1,7 +1,9 @@
 #include "nt/ObjectManager.h"
 
-#include <dlfcn.h>
+#include <link.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -112,11 +114,38 @@ class DriverReferences {
   }
 
  private:
+  // The addresses the platform library is loaded at, found once: a lookup per call (every IoCallDriver takes a
+  // reference) would cost more than the rest of the simulation.
+  struct Range {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+  };
+  static Range platformRange() {
+    Range range;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+          const auto own = reinterpret_cast<std::uintptr_t>(&ObfReferenceObject);
+          Range found{~std::uintptr_t{0}, 0};
+          for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+            if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+              const std::uintptr_t begin = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+              found.begin = std::min(found.begin, begin);
+              found.end = std::max(found.end, begin + info->dlpi_phdr[i].p_memsz);
+            }
+          }
+          if (own < found.begin || own >= found.end) {
+            return 0;
+          }
+          *static_cast<Range*>(data) = found;
+          return 1;
+        },
+        &range);
+    return range;
+  }
   static bool fromPlatform(const void* caller) {
-    Dl_info own{};
-    Dl_info from{};
-    return dladdr(reinterpret_cast<const void*>(&ObfReferenceObject), &own) != 0 && dladdr(caller, &from) != 0 &&
-           own.dli_fbase == from.dli_fbase;
+    static const Range platform = platformRange();
+    const auto address = reinterpret_cast<std::uintptr_t>(caller);
+    return address >= platform.begin && address < platform.end;
   }
   std::mutex mLock;
   std::unordered_map<nt::DriverId, LONG_PTR> mCounts;

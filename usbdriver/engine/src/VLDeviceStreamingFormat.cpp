@@ -41,8 +41,10 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   setIrpPoolsHighSpeed(stackSize);
   bindIsocPools();
   prepareZv(stackSize);
+  // A start, not a resume: the frame pattern is built again for the new formats.
   if (mbSuspended != 0) {
-    resumeStreaming();
+    clearSuspendedMark();
+    startStreaming();
   }
 }
 

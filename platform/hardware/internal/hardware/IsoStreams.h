@@ -8,7 +8,8 @@
 // - OUT and keep-alive packets are taken whole and logged with their bytes.
 // - Loopback: an audio IN packet carries the frames of the audio OUT packet that arrived a fixed number of
 //   bus frames before (the same (micro)frame of that frame), converted to the IN format; where none arrived
-//   there the packet carries the clock's count of silence.
+//   there the packet carries the clock's count of silence. Converters on that path (ADC + DAC) delay it
+//   further by a whole number of frames at the clock's rate: the first frames back are that many of silence.
 // - Device faults are queued by (micro)frame (IsoFault); bus faults go to the host controller's FaultPlan.
 // - Every endpoint's packets are logged (IsoPacketLog).
 // A packet is sized by the room the host gives: the frames that do not fit are not sent. An endpoint whose
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,10 @@ class IsoStreams {
   void setFeedbackForm(FeedbackForm form);
   // None: audio IN sends its signal.
   void setLoopback(std::optional<ULONG> delayFrames);
+  // The loopback's converter delay in frames at a rate, on top of its bus frames (at most kMaxConverterFrames);
+  // none: 0. Frames in flight start as silence and restart so when the rate changes.
+  void setConverterDelay(std::function<ULONG(ULONG rate)> framesAt);
+  static constexpr ULONG kMaxConverterFrames = 1 << 16;
 
   void inject(const IsoFault& fault);
   std::vector<AppliedIsoFault> appliedFaults() const;
@@ -104,10 +110,13 @@ class IsoStreams {
   DeviceClock clockLocked() const;
   // Lock held, from here on: the packet's bytes written into buffer, and the frames they carry.
   SIZE_T produceAudio(const Endpoint& endpoint, const Slot& slot, const std::vector<IsoFault>& faults,
-                      std::span<BYTE> buffer, ULONG& frames) const;
+                      std::span<BYTE> buffer, ULONG& frames);
   SIZE_T produceFeedback(const Slot& slot, const std::vector<IsoFault>& faults, std::span<BYTE> buffer) const;
   void keepEcho(const Endpoint& endpoint, ULONG64 slot, std::span<const BYTE> samples);
   const Echo* echoFor(const Slot& slot) const;
+  // The frames in flight in the converters followed by the arriving ones (the echo's, else silence), as host
+  // words in the IN layout; keeps the newest of them in flight.
+  std::vector<ULONG> throughConverters(ULONG channels, const Echo* echo, ULONG arriving, ULONG rate);
   // Without the lock: the device leaves the bus when a leaveBus fault met the packet (0: for good).
   void dropOffBus(std::optional<ULONG> returnAfterMs) const;
 
@@ -125,6 +134,9 @@ class IsoStreams {
   FeedbackForm mFeedbackForm = FeedbackForm::frameCounts;
   std::optional<ULONG> mLoopbackFrames;
   std::deque<Echo> mEchoes;
+  std::function<ULONG(ULONG)> mConverterFrames;
+  std::vector<ULONG> mInFlight;
+  ULONG mInFlightChannels = 0;
   IsoFaultQueue mFaults;
 };
 

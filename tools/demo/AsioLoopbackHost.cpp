@@ -1,0 +1,354 @@
+#include "AsioLoopbackHost.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "RegServer.h"
+#include "asio/AsioHost.h"
+#include "com/ComApi.h"
+#include "machine/Clock.h"
+#include "machine/Process.h"
+#include "machine/Thread.h"
+#include "machine/Wait.h"
+#include "platform/Layout.h"
+#include "win32/Handles.h"
+#include "win32/MachineFiles.h"
+#include "win32/Processes.h"
+#include "win32/Synchronization.h"
+
+namespace asiodemo {
+namespace {
+
+constexpr char kDriverPath[] = "C:\\Program Files\\Tarvik\\tarvasi_x64.dll";
+constexpr char kDriverName[] = "Tarvik USB ASIO driver";
+constexpr std::int64_t kProgressMs = 250;
+constexpr std::uint64_t kSettlingSwitches = 2;
+
+// The driver's private commands through future(4097): the record its hosts send.
+constexpr std::int32_t kPrivateSelector = 4097;
+constexpr std::int32_t kPrivateTag = 0x54564B31;
+constexpr std::int32_t kReadOutputOffset = 10;
+constexpr std::int32_t kTakeUnderruns = 15;
+#pragma pack(push, 1)
+struct PrivateCommand {
+  std::int32_t tag;
+  std::int32_t command;
+  std::int32_t parameter;
+  std::uint64_t function;
+  std::uint64_t userValue;
+  std::int32_t result;
+  std::uint8_t payload[776];
+  std::uint8_t reply[8];
+};
+#pragma pack(pop)
+LAYOUT_SIZE(PrivateCommand, 816);
+LAYOUT_OFFSET(PrivateCommand, result, 28);
+
+// The callbacks record carries no context: each process has one host, found by the process the driver's audio
+// thread belongs to.
+std::mutex& hostsLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<const machine::Process*, AsioLoopbackHost*>& hosts() {
+  static std::map<const machine::Process*, AsioLoopbackHost*> table;
+  return table;
+}
+AsioLoopbackHost* currentHost() {
+  std::lock_guard guard(hostsLock());
+  const auto found = hosts().find(&machine::Process::current());
+  return found != hosts().end() ? found->second : nullptr;
+}
+
+void onBufferSwitch(std::int32_t index, ASIOBool) {
+  if (AsioLoopbackHost* host = currentHost()) {
+    host->bufferSwitch(index);
+  }
+}
+ASIOTime* onBufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
+  onBufferSwitch(index, ASIOTrue);
+  return time;
+}
+void onSampleRateDidChange(ASIOSampleRate) {}
+std::int32_t onAsioMessage(std::int32_t selector, std::int32_t, void*, double*) {
+  AsioLoopbackHost* host = currentHost();
+  return host != nullptr ? host->message(selector) : 0;
+}
+ASIOCallbacks gCallbacks{onBufferSwitch, onSampleRateDidChange, onAsioMessage, onBufferSwitchTimeInfo};
+
+// The command's answer, or fallback when the driver refused it.
+std::int32_t privateCommand(IASIO& driver, std::int32_t command, std::int32_t parameter, std::int32_t fallback) {
+  PrivateCommand record{};
+  record.tag = kPrivateTag;
+  record.command = command;
+  record.parameter = parameter;
+  return driver.future(kPrivateSelector, &record) == ASE_OK ? record.result : fallback;
+}
+
+std::int32_t takeUnderruns(IASIO& driver) {
+  return privateCommand(driver, kTakeUnderruns, 0, 0);
+}
+
+machine::Ticks elapsedMs(machine::Ticks since) {
+  return (machine::Clock::now() - since) / machine::kTicksPerMillisecond;
+}
+
+}  // namespace
+
+AsioLoopbackHost::AsioLoopbackHost(HostOptions options) : mOptions(std::move(options)) {}
+
+AsioLoopbackHost::~AsioLoopbackHost() {
+  finish();
+}
+
+bool AsioLoopbackHost::start() {
+  mProcess = machine::Process::create();
+  mThread = machine::Thread::start(mProcess, [this] {
+    run();
+    return 0u;
+  });
+  if (mThread == nullptr) {
+    mReport.failure = "the host's process did not start";
+  }
+  return mThread != nullptr;
+}
+
+const HostReport& AsioLoopbackHost::finish() {
+  if (mThread != nullptr) {
+    machine::wait(*mThread, machine::kNoDeadline);
+    mThread.reset();
+    // The process's rundown may finish on another thread.
+    while (mProcess.use_count() > 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    mProcess.reset();
+    verify();
+  }
+  return mReport;
+}
+
+void AsioLoopbackHost::run() {
+  if (CoInitialize(nullptr) != S_OK) {
+    mReport.failure = "COM did not initialise";
+    return;
+  }
+  IASIO* driver = nullptr;
+  for (const asiohost::InstalledDriver& installed : asiohost::installedDrivers()) {
+    if (installed.name == kDriverName && asiohost::createDriver(installed, &driver) != S_OK) {
+      driver = nullptr;
+    }
+  }
+  if (driver == nullptr) {
+    mReport.failure = "the driver is not installed or was not created";
+  } else {
+    {
+      std::lock_guard guard(hostsLock());
+      hosts()[&machine::Process::current()] = this;
+    }
+    stream(*driver);
+    driver->Release();
+    std::lock_guard guard(hostsLock());
+    hosts().erase(&machine::Process::current());
+  }
+  CoUninitialize();
+}
+
+bool AsioLoopbackHost::prepare(IASIO& driver) {
+  if (driver.init(nullptr) != ASIOTrue) {
+    mReport.failure = "init failed";
+    return false;
+  }
+  if (mOptions.rate != 0 && driver.setSampleRate(mOptions.rate) != ASE_OK) {
+    mReport.failure = "the rate was refused";
+    return false;
+  }
+  std::int32_t inputs = 0;
+  std::int32_t outputs = 0;
+  std::int32_t preferred = 0;
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+  std::int32_t step = 0;
+  if (driver.getChannels(&inputs, &outputs) != ASE_OK ||
+      driver.getBufferSize(&low, &high, &preferred, &step) != ASE_OK || driver.getSampleRate(&mReport.rate) != ASE_OK) {
+    mReport.failure = "the driver did not describe its streams";
+    return false;
+  }
+  if (mOptions.channels != 0) {
+    if (inputs < mOptions.channels || outputs < mOptions.channels) {
+      mReport.failure = "the driver has fewer channels";
+      return false;
+    }
+    inputs = outputs = mOptions.channels;
+  }
+  const std::int32_t frames = mOptions.bufferFrames != 0 ? mOptions.bufferFrames : preferred;
+  std::vector<ASIOBufferInfo> infos;
+  for (std::int32_t i = 0; i < inputs + outputs; ++i) {
+    infos.push_back({i < inputs ? ASIOTrue : ASIOFalse, i < inputs ? i : i - inputs, {nullptr, nullptr}});
+  }
+  if (driver.createBuffers(infos.data(), static_cast<std::int32_t>(infos.size()), frames, &gCallbacks) != ASE_OK) {
+    mReport.failure = "createBuffers failed";
+    return false;
+  }
+  for (const ASIOBufferInfo& info : infos) {
+    for (int half = 0; half < 2; ++half) {
+      auto* buffer = static_cast<std::int32_t*>(info.buffers[half]);
+      (info.isInput != ASIOFalse ? mInputBuffers : mOutputBuffers)[half].push_back(buffer);
+      if (buffer == nullptr) {
+        mReport.failure = "a channel has no buffer";
+      }
+    }
+  }
+  mReport.inputs = inputs;
+  mReport.outputs = outputs;
+  mReport.bufferFrames = frames;
+  mReport.outputOffset = privateCommand(driver, kReadOutputOffset, 0, -1);
+  driver.getLatencies(&mReport.inputLatency, &mReport.outputLatency);
+  mReport.recording.reserve(
+      static_cast<std::size_t>(mReport.rate * static_cast<double>(mOptions.ms) / 1000.0 + frames) *
+      static_cast<std::size_t>(inputs));
+  return mReport.failure.empty();
+}
+
+void AsioLoopbackHost::stream(IASIO& driver) {
+  if (!prepare(driver)) {
+    driver.disposeBuffers();
+    return;
+  }
+  const auto frames = static_cast<std::uint64_t>(mReport.bufferFrames);
+  mSettled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (driver.start() != ASE_OK) {
+    mReport.failure = "start failed";
+    driver.disposeBuffers();
+    CloseHandle(mSettled);
+    return;
+  }
+  const machine::Ticks started = machine::Clock::now();
+  // The device read the output before the first buffer switch wrote it: underruns count from the settled stream on.
+  const bool settled = WaitForSingleObject(mSettled, static_cast<DWORD>(mOptions.ms)) == WAIT_OBJECT_0;
+  if (settled) {
+    takeUnderruns(driver);
+  }
+  HANDLE idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  for (std::int64_t ms = elapsedMs(started); ms < mOptions.ms; ms = elapsedMs(started)) {
+    WaitForSingleObject(idle, static_cast<DWORD>(std::min<std::int64_t>(kProgressMs, mOptions.ms - ms)));
+    if (mOptions.progress) {
+      mOptions.progress(elapsedMs(started), mSwitches.load() * frames);
+    }
+  }
+  CloseHandle(idle);
+  mReport.underruns = settled ? takeUnderruns(driver) : 0;
+  const bool stopped = driver.stop() == ASE_OK;
+  mReport.switches = mSwitches.load();
+  driver.disposeBuffers();
+  CloseHandle(mSettled);
+  if (!stopped || mReport.switches == 0) {
+    mReport.failure = stopped ? "no buffer switch came" : "stop failed";
+  }
+}
+
+void AsioLoopbackHost::bufferSwitch(std::int32_t index) {
+  const std::size_t half = index == 0 ? 0 : 1;
+  const auto frames = static_cast<std::size_t>(mReport.bufferFrames);
+  const auto rate = static_cast<std::uint32_t>(mReport.rate);
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::int32_t* buffer : mInputBuffers[half]) {
+      mReport.recording.push_back(static_cast<std::uint32_t>(buffer[f]));
+    }
+  }
+  for (std::size_t c = 0; c < mOutputBuffers[half].size(); ++c) {
+    std::int32_t* buffer = mOutputBuffers[half][c];
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::int32_t value = mOptions.signal.valueAt(mPosition + f, static_cast<std::uint32_t>(c), rate);
+      buffer[f] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 8);
+    }
+  }
+  mPosition += frames;
+  if (mSwitches.fetch_add(1) + 1 == kSettlingSwitches) {
+    SetEvent(mSettled);
+  }
+}
+
+std::int32_t AsioLoopbackHost::message(std::int32_t selector) {
+  switch (selector) {
+    case kAsioSelectorSupported:
+    case kAsioSupportsTimeInfo:
+    case kAsioLatenciesChanged:
+    case kAsioResetRequest:
+      return 1;
+    case kAsioEngineVersion:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// The first frame whose last ramp channel carries a counter is the return of output frame counter - 1; from there on
+// every frame's signal fields must be those of the next output frame, bit for bit. A frame whose signal fields are
+// all 0 is silence the device put between two frames: the next frame must go on where the last left off.
+void AsioLoopbackHost::verify() {
+  const auto channels = static_cast<std::uint32_t>(mReport.inputs < mReport.outputs ? mReport.inputs : mReport.outputs);
+  const auto stride = static_cast<std::size_t>(mReport.inputs);
+  if (channels == 0 || (channels == 1 && mOptions.signal.sineOnFirst)) {
+    return;
+  }
+  const LoopbackSignal& signal = mOptions.signal;
+  const auto rate = static_cast<std::uint32_t>(mReport.rate);
+  const std::size_t frames = mReport.recording.size() / stride;
+  const std::uint32_t keyed = channels - 1;
+  std::uint64_t n = 0;
+  for (std::size_t p = 0; p < frames; ++p) {
+    const std::uint32_t* frame = &mReport.recording[p * stride];
+    if (mReport.roundTrip < 0) {
+      const std::uint32_t counter = signal.counterIn(frame[keyed] >> 8);
+      if (counter == 0) {
+        continue;
+      }
+      n = counter - 1;
+      mReport.roundTrip = static_cast<std::int64_t>(p - n);
+    }
+    bool same = true;
+    bool silent = true;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      const std::uint32_t mask = signal.maskOf(c);
+      const std::uint32_t got = (frame[c] >> 8) & mask;
+      same = same && got == (static_cast<std::uint32_t>(signal.valueAt(n, c, rate)) & mask);
+      silent = silent && got == 0;
+    }
+    if (same) {
+      ++mReport.verified;
+      ++n;
+    } else if (silent) {
+      ++mReport.insertedSilence;
+    } else {
+      mReport.firstMismatch = mReport.firstMismatch < 0 ? static_cast<std::int64_t>(p) : mReport.firstMismatch;
+      ++mReport.mismatched;
+      ++n;
+    }
+  }
+}
+
+bool installAsioDriver(const std::string& image) {
+  win32::installModuleFile(kDriverPath, image);
+  regserver::installRegServer();
+  std::string commandLine = "regsvr32 /s \"";
+  commandLine += kDriverPath;
+  commandLine += '"';
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return false;
+  }
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0xFFFF;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return code == regserver::kSucceeded;
+}
+
+}  // namespace asiodemo

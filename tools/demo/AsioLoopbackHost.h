@@ -1,0 +1,92 @@
+// An ASIO host in a process of its own on the machine, as an audio program is one: it creates the installed Tarvik
+// ASIO driver through COM, sets the rate, creates buffers for its channels, plays the loopback signal on every output
+// channel in its buffer switches and records every input channel. With the device in loopback the recording is the
+// signal, later by the round trip, which it measures in frames beside the latencies the driver reports.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LoopbackSignal.h"
+#include "asio/Asio.h"
+
+namespace machine {
+class Process;
+class Thread;
+}  // namespace machine
+
+namespace asiodemo {
+
+struct HostOptions {
+  double rate = 0;                // set before the buffers are created; 0 keeps the driver's
+  std::int32_t channels = 0;      // input and output channels from 0; 0: every channel the driver reports
+  std::int32_t bufferFrames = 0;  // 0: the driver's preferred size
+  std::int64_t ms = 1000;  // machine time streamed from start to stop
+  LoopbackSignal signal;
+  // Called about every 250 ms of streaming with the machine time streamed and the input frames recorded.
+  std::function<void(std::int64_t, std::uint64_t)> progress;
+};
+
+struct HostReport {
+  std::string failure;  // the step that failed; empty when the host streamed
+  double rate = 0;
+  std::int32_t inputs = 0;
+  std::int32_t outputs = 0;
+  std::int32_t bufferFrames = 0;
+  std::int32_t inputLatency = -1;  // as getLatencies answered once the buffers were created
+  std::int32_t outputLatency = -1;
+  std::int32_t outputOffset = -1;  // frames the driver writes ahead, as its private command answered
+  std::uint64_t switches = 0;
+  std::vector<std::uint32_t> recording;  // interleaved input samples (audio in bits 31..8) from the first switch on
+  std::int64_t roundTrip = -1;           // host frames from an output frame to its return; -1 when none came back
+  std::uint64_t verified = 0;  // recorded frames from the first return on that carry the next output frame exactly
+  std::uint64_t mismatched = 0;
+  std::uint64_t insertedSilence = 0;  // silent frames after the first return, after which the signal went on
+  std::int64_t firstMismatch = -1;    // the recorded frame of the first that differs
+  std::int32_t underruns = 0;         // output frames the device lacked, once two buffer switches had written ahead
+};
+
+// The host runs from start to finish in a new process; several may run at once.
+class AsioLoopbackHost {
+ public:
+  explicit AsioLoopbackHost(HostOptions options);
+  ~AsioLoopbackHost();
+  AsioLoopbackHost(const AsioLoopbackHost&) = delete;
+  AsioLoopbackHost& operator=(const AsioLoopbackHost&) = delete;
+
+  // False when the process's thread could not start.
+  bool start();
+  // Waits until the host has stopped, released the driver and its process has gone.
+  const HostReport& finish();
+
+  // Called from the driver's audio thread through the host's callbacks.
+  void bufferSwitch(std::int32_t index);
+  std::int32_t message(std::int32_t selector);
+
+ private:
+  void run();
+  // Sets the rate and creates the buffers; false (with the failure) when the driver refused a step.
+  bool prepare(IASIO& driver);
+  void stream(IASIO& driver);
+  void verify();
+
+  HostOptions mOptions;
+  HostReport mReport;
+  std::shared_ptr<machine::Process> mProcess;
+  std::shared_ptr<machine::Thread> mThread;
+  std::vector<std::int32_t*> mInputBuffers[2];
+  std::vector<std::int32_t*> mOutputBuffers[2];
+  std::uint64_t mPosition = 0;  // host frames switched
+  std::atomic<std::uint64_t> mSwitches{0};
+  HANDLE mSettled = nullptr;  // the host process's event, set once the first buffer switches have run
+};
+
+// Installs tarvasi_x64 from the host file image as "C:\Program Files\Tarvik\tarvasi_x64.dll" and registers it with
+// the machine's regsvr32, as its installer does; false when the registration failed.
+bool installAsioDriver(const std::string& image);
+
+}  // namespace asiodemo

@@ -1,0 +1,40 @@
+#include "LoopbackSignal.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace asiodemo {
+namespace {
+
+constexpr std::uint32_t kSampleMask = 0xFFFFFF;
+
+std::uint32_t lowBits(std::uint32_t bits) {
+  return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+}
+
+}  // namespace
+
+std::int32_t LoopbackSignal::valueAt(std::uint64_t n, std::uint32_t c, std::uint32_t rate) const {
+  if (sineOnFirst && c == 0 && rate != 0) {
+    const double phase = 2 * std::numbers::pi * 997.0 * static_cast<double>(n % rate) / rate;
+    return static_cast<std::int32_t>(std::lround(std::sin(phase) * 0x3FFFFF));
+  }
+  const std::uint32_t counter = static_cast<std::uint32_t>(n + 1) & lowBits(counterBits);
+  const std::uint32_t key = (c & lowBits(channelBits)) << counterBits;
+  const std::uint32_t field = ((key | counter) << shift) & kSampleMask;
+  // Sign-extended from 24 bits, as a host sample's top 24 bits read.
+  return static_cast<std::int32_t>(field << 8) >> 8;
+}
+
+std::uint32_t LoopbackSignal::maskOf(std::uint32_t c) const {
+  if (sineOnFirst && c == 0) {
+    return kSampleMask;
+  }
+  return (lowBits(counterBits + channelBits) << shift) & kSampleMask;
+}
+
+std::uint32_t LoopbackSignal::counterIn(std::uint32_t sample) const {
+  return (sample >> shift) & lowBits(counterBits);
+}
+
+}  // namespace asiodemo
