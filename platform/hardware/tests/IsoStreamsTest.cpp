@@ -234,11 +234,11 @@ TEST_F(IsoStreamsTest, ConvertersDelayTheLoopbackByTheirFramesAtTheRate) {
     ULONG rate;
     ULONG delay;
   };
-  constexpr Case kCases[] = {{44100, 5}, {48000, 0}, {96000, 167}};
+  static constexpr Case kCases[] = {{44100, 5}, {48000, 0}, {96000, 167}};
   streams->setFormat(kAudioOut, {1, 2, SampleOrder::littleEndian});
   streams->setFormat(kAudioIn, {1, 2, SampleOrder::littleEndian});
   streams->setLoopback(kBusFrames);
-  streams->setConverterDelay([&kCases](ULONG rate) {
+  streams->setConverterDelay([](ULONG rate) {
     ULONG delay = 0;
     for (const Case& test : kCases) {
       delay = test.rate == rate ? test.delay : delay;
