@@ -109,7 +109,7 @@ LONG DMusStream::getOutputSpace() {
 
 LONG DMusStream::writeOutput(const BYTE* bytes, ULONG count) {
   const ULONG operation = mPortIndex == 0 ? kMidiOpWritePort1 : kMidiOpWritePort2;
-  const ULONG written = mpAdapter->callUSBDriver(operation, count, const_cast<BYTE*>(bytes));
+  const ULONG written = mpAdapter->writeOutput(operation, bytes, count);
   return written > count ? static_cast<LONG>(count) : static_cast<LONG>(written);
 }
 

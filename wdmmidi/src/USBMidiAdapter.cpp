@@ -12,6 +12,7 @@
 #include "nt/KeEvent.h"
 #include "nt/KeWait.h"
 #include "nt/ObjectManager.h"
+#include "nt/SpinLock.h"
 #include "platform/Interlocked.h"
 #include "wdmmidi/DMusMiniport.h"
 #include "wdmmidi/DMusStream.h"
@@ -30,7 +31,9 @@ NTSTATUS signalOnCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
 }  // namespace
 
 USBMidiAdapter::USBMidiAdapter(PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT physicalDevice)
-    : USBMidiAdapterBase(physicalDevice), mpFunctionalDevice(functionalDevice) {}
+    : USBMidiAdapterBase(physicalDevice), mpFunctionalDevice(functionalDevice) {
+  KeInitializeSpinLock(&mOutputLock);
+}
 
 USBMidiAdapter* USBMidiAdapter::create(PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT physicalDevice, PIRP irp) {
   auto* adapter = poolNew<USBMidiAdapter>(functionalDevice, physicalDevice);
@@ -148,6 +151,14 @@ ULONG USBMidiAdapter::callUSBDriver(ULONG operation, ULONG argument, void* buffe
     return 0;
   }
   return call(context, operation, argument, buffer);
+}
+
+ULONG USBMidiAdapter::writeOutput(ULONG operation, const BYTE* bytes, ULONG count) {
+  KIRQL irql;
+  KeAcquireSpinLock(&mOutputLock, &irql);
+  const ULONG written = callUSBDriver(operation, count, const_cast<BYTE*>(bytes));
+  KeReleaseSpinLock(&mOutputLock, irql);
+  return written;
 }
 
 void USBMidiAdapter::clearRegistration() {

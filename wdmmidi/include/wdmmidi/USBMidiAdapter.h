@@ -5,6 +5,7 @@
 
 #include "nt/DeviceObject.h"
 #include "nt/Irp.h"
+#include "nt/SpinLock.h"
 #include "records/MidiRegistrationRecord.h"
 #include "wdmmidi/PortSlot.h"
 #include "wdmmidi/USBMidiAdapterBase.h"
@@ -26,6 +27,9 @@ class USBMidiAdapter final : public USBMidiAdapterBase {
   bool start();
   // The call function of the registration; 0 when there is none (not registered, or detached). Any IRQL.
   ULONG callUSBDriver(ULONG operation, ULONG argument, void* buffer);
+  // Write operation 4 or 5 with count bytes; the count taken. Every render stream of a port writes to the same
+  // MIDI-out FIFO of the child, which takes one writer at a time: the writes are serialised here.
+  ULONG writeOutput(ULONG operation, const BYTE* bytes, ULONG count);
   // Ends the registration once, from the child's detach notification or when the subdevice goes: the child is
   // told, the record cleared and the registration's reference released. The child's notification runs in
   // tarvusb's context, so the lower device's reference is dropped only when the adapter ends.
@@ -70,5 +74,6 @@ class USBMidiAdapter final : public USBMidiAdapterBase {
   MidiRegistrationRecord mRecord{};
   PDEVICE_OBJECT mpLowerDevice = nullptr;  // slot 10 of the registration, referenced until the adapter ends
   volatile LONG mDeliveries = 0;  // input entries in progress
+  KSPIN_LOCK mOutputLock;         // one writer of the child's MIDI-out FIFOs at a time
   volatile LONG mRegistered = 0;
 };
