@@ -67,15 +67,15 @@ uint64_t VLTimestampFilter::fitLine(LineFit& fit, uint64_t x, uint64_t y) {
 }
 
 void VLTimestampFilter::addBuffer(uint32_t frames) {
-  const uint64_t first = muSamplePosition;
   muSamplePosition += frames;
+  const uint64_t position = muSamplePosition;
   muWindow += 1;
   const uint64_t now = nowNanoseconds();
   uint64_t answer = 0;
   const bool windowFull = muWindow == kWindowBuffers;
   switch (miState) {
     case 0:
-      answer = fitLine(mFitA, first, now);
+      answer = fitLine(mFitA, position, now);
       if (windowFull) {
         mFitB.clear();
         muWindow = 0;
@@ -83,15 +83,15 @@ void VLTimestampFilter::addBuffer(uint32_t frames) {
       }
       break;
     case 1:
-      answer = fitLine(mFitA, first, now);
-      fitLine(mFitB, first, now);
+      answer = fitLine(mFitA, position, now);
+      fitLine(mFitB, position, now);
       if (windowFull) {
         muWindow = 0;
         miState = 2;
       }
       break;
     case 2:
-      answer = fitLine(mFitB, first, now);
+      answer = fitLine(mFitB, position, now);
       if (windowFull) {
         mFitA.clear();
         muWindow = 0;
@@ -99,8 +99,8 @@ void VLTimestampFilter::addBuffer(uint32_t frames) {
       }
       break;
     case 3:
-      answer = fitLine(mFitB, first, now);
-      fitLine(mFitA, first, now);
+      answer = fitLine(mFitB, position, now);
+      fitLine(mFitA, position, now);
       if (windowFull) {
         muWindow = 0;
         miState = 0;
@@ -110,11 +110,11 @@ void VLTimestampFilter::addBuffer(uint32_t frames) {
       miState = 0;
       muWindow = 1;
       mFitA.clear();
-      answer = fitLine(mFitA, first, now);
+      answer = fitLine(mFitA, position, now);
       break;
   }
   miAnswerTime.store(static_cast<int64_t>(answer - muLatencyNs), std::memory_order_release);
-  muAnswerPosition.store(first, std::memory_order_release);
+  muAnswerPosition.store(position, std::memory_order_release);
 }
 
 void VLTimestampFilter::fillAsioTime(ASIOTime* time, double* lastRate) const {

@@ -2,8 +2,7 @@
 // few hundred buffer switches, so that the jitter of the audio thread's wake-up does not reach the host. Two fits
 // take turns: each answers for 256 to 512 buffers while the other warms up over the last 256 of them.
 //
-// The pair reported is the first sample of the current buffer and the time it passed the converter (the fitted
-// wake-up time less the input latency, which counts from a buffer's first sample).
+// The pair reported is the sample position after the current buffer and the fitted wake-up time less the latency.
 #pragma once
 
 #include <atomic>
@@ -55,7 +54,7 @@ class VLTimestampFilter {
   int32_t state() const { return miState; }
   const LineFit& fitA() const { return mFitA; }
   const LineFit& fitB() const { return mFitB; }
-  // The answer for the current buffer: its first sample and that sample's system time in nanoseconds.
+  // The answer for the current buffer: the position after it and its system time in nanoseconds.
   uint64_t bufferPosition() const { return muAnswerPosition.load(std::memory_order_acquire); }
   int64_t systemTime() const { return miAnswerTime.load(std::memory_order_acquire); }
 

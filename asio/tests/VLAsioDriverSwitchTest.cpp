@@ -60,7 +60,7 @@ class DriverSwitches : public testing::Test {
 struct WakeCase {
   uint32_t available;
   size_t switches;
-  uint64_t firstPosition;  // the first sample of the buffer the host gets
+  uint64_t position;  // the sample position after the buffer the host gets
 };
 
 class DriverWakes : public DriverSwitches, public testing::WithParamInterface<WakeCase> {};
@@ -72,15 +72,16 @@ TEST_P(DriverWakes, RunOneHostSwitchAfterSkippingTheBacklogBeyond64Buffers) {
   mDriver->processAvailable(mDevice, c.available);
   ASSERT_EQ(mRecorder.positions.size(), c.switches) << c.available;
   if (c.switches != 0) {
-    EXPECT_EQ(mRecorder.positions.front(), c.firstPosition);
+    EXPECT_EQ(mRecorder.positions.front(), c.position);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backlogs, DriverWakes,
-                         testing::Values(WakeCase{kFrames - 1, 0, 0}, WakeCase{kFrames, 1, 0},
-                                         WakeCase{2 * kFrames - 1, 1, 0}, WakeCase{64 * kFrames, 1, 0},
-                                         WakeCase{65 * kFrames, 1, kFrames}, WakeCase{70 * kFrames, 1, 6 * kFrames},
-                                         WakeCase{70 * kFrames + kFrames - 1, 1, 6 * kFrames}));
+                         testing::Values(WakeCase{kFrames - 1, 0, 0}, WakeCase{kFrames, 1, kFrames},
+                                         WakeCase{2 * kFrames - 1, 1, kFrames}, WakeCase{64 * kFrames, 1, kFrames},
+                                         WakeCase{65 * kFrames, 1, 2 * kFrames},
+                                         WakeCase{70 * kFrames, 1, 7 * kFrames},
+                                         WakeCase{70 * kFrames + kFrames - 1, 1, 7 * kFrames}));
 
 TEST_F(DriverSwitches, SwitchesHandTheHostConsecutiveBuffers) {
   ASSERT_EQ(createBuffers(kFrames), ASE_OK);
@@ -88,13 +89,13 @@ TEST_F(DriverSwitches, SwitchesHandTheHostConsecutiveBuffers) {
   for (int i = 0; i < 3; ++i) {
     mDriver->processAvailable(mDevice, kFrames);
   }
-  EXPECT_EQ(mRecorder.positions, (std::vector<uint64_t>{0, kFrames, 2 * kFrames}));
+  EXPECT_EQ(mRecorder.positions, (std::vector<uint64_t>{kFrames, 2 * kFrames, 3 * kFrames}));
   mDriver->stop();
   mDriver->processAvailable(mDevice, kFrames);
   EXPECT_EQ(mRecorder.positions.size(), 3u) << "no switch when stopped";
   ASSERT_EQ(mDriver->start(), ASE_OK);
   mDriver->processAvailable(mDevice, kFrames);
-  EXPECT_EQ(mRecorder.positions.back(), 0u) << "start resets the position";
+  EXPECT_EQ(mRecorder.positions.back(), kFrames) << "start resets the position";
 }
 
 TEST_F(DriverSwitches, WithoutTimeInfoTheHostsBufferSwitchIsCalled) {

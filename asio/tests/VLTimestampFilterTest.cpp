@@ -61,7 +61,7 @@ TEST_F(TimestampFilter, OnePointGivesItsOwnTimeLessTheLatency) {
   const int64_t wake = nowMs() * kNsPerMs;
   filter.addBuffer(256);
   EXPECT_EQ(filter.systemTime(), wake - 10666666);
-  EXPECT_EQ(filter.bufferPosition(), 0u) << "the buffer's first sample";
+  EXPECT_EQ(filter.bufferPosition(), 256u) << "the position after the buffer";
   EXPECT_EQ(filter.samplePosition(), 256u);
 }
 
@@ -147,8 +147,8 @@ TEST_F(TimestampFilter, AsioTimeCarriesPositionTimeAndRate) {
   EXPECT_EQ(time.timeInfo.flags, 7u);
   EXPECT_EQ(time.timeInfo.speed, 1.0);
   EXPECT_EQ(time.timeInfo.sampleRate, 48000.0);
-  EXPECT_EQ(asioValue(time.timeInfo.samplePosition), 256u);
-  EXPECT_EQ(asioValue(time.timeCode.timeCodeSamples), 256u);
+  EXPECT_EQ(asioValue(time.timeInfo.samplePosition), 512u);
+  EXPECT_EQ(asioValue(time.timeCode.timeCodeSamples), 512u);
   EXPECT_EQ(static_cast<int64_t>(asioValue(time.timeInfo.systemTime)), filter.systemTime());
   EXPECT_EQ(time.timeCode.speed, 0.0);
 

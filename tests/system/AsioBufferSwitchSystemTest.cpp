@@ -137,7 +137,7 @@ TEST_P(AsioBufferSwitchSystemTest, NMillisecondsGiveTheirFramesAndOneSwitchPerBu
   ASSERT_EQ(mDriver->stop(), ASE_OK);
   std::lock_guard guard(mHost.lock);
   for (size_t i = 0; i < mHost.switches.size(); ++i) {
-    ASSERT_EQ(mHost.switches[i].position, i * kFrames) << "switch " << i;
+    ASSERT_EQ(mHost.switches[i].position, (i + 1) * kFrames) << "switch " << i;
   }
   EXPECT_EQ(log().find("timeout"), std::string::npos) << "no outputReady wait";
 }

@@ -89,7 +89,7 @@ TEST_F(AsioStreamingSystemTest, EachPeriodOfAHostBufferRunsOneBufferSwitch) {
   for (size_t i = 0; i < switches.size(); ++i) {
     EXPECT_EQ(switches[i].index, static_cast<int32_t>(i % 2)) << "the halves alternate";
     EXPECT_TRUE(switches[i].withTime);
-    EXPECT_EQ(switches[i].samplePosition, i * kFrames);
+    EXPECT_EQ(switches[i].samplePosition, (i + 1) * kFrames);
     EXPECT_EQ(switches[i].sampleRate, 44100.0);
   }
 
