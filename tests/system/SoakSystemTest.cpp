@@ -13,7 +13,7 @@ namespace systest {
 namespace {
 
 constexpr std::uint64_t kSeed = 20261219;
-// The sanitizer builds run the machine several times slower: they soak half as long.
+// The sanitizer builds run the machine several times slower: their soak without faults is half as long.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr LONGLONG kSoakMs = 30'000;
 #else
@@ -53,7 +53,7 @@ TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
 TEST_F(SoakSystemTest, HalfAMinuteOfFaultsAndChangesEndsWithEveryStreamBack) {
   soak::SoakOptions options;
   options.seed = kSeed;
-  options.simulatedMs = kSoakMs / 2;
+  options.simulatedMs = 30'000;
   options.faults = true;
   const soak::SoakReport report = soak::runSoak(options);
   for (const std::string& failure : report.failures) {
