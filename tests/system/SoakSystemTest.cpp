@@ -1,5 +1,6 @@
-// The soak from a fixed seed: a minute of machine time with both stream hosts and the sound service streaming and
-// a change every few seconds; a failing run prints the tarvsoak command that replays it.
+// The soak from a fixed seed: a minute of machine time (half of it in the sanitizer builds) with both stream hosts,
+// both ASIO hosts and the sound service streaming and a change every few seconds; a failing run prints the tarvsoak
+// command that replays it.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -12,13 +13,23 @@ namespace systest {
 namespace {
 
 constexpr std::uint64_t kSeed = 20261219;
+// The sanitizer builds run the machine several times slower: their soak without faults is half as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr LONGLONG kSoakMs = 30'000;
+#else
+constexpr LONGLONG kSoakMs = 60'000;
+#endif
+// Frames at the lower rate in the given share of the soak's machine time.
+constexpr std::uint64_t framesIn(LONGLONG ms, double share) {
+  return static_cast<std::uint64_t>(static_cast<double>(ms) * share * 44.1);
+}
 
 class SoakSystemTest : public testkit::VirtualTimeTest {};
 
 TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
   soak::SoakOptions options;
   options.seed = kSeed;
-  options.simulatedMs = 60'000;
+  options.simulatedMs = kSoakMs;
   const soak::SoakReport report = soak::runSoak(options);
   for (const std::string& failure : report.failures) {
     ADD_FAILURE() << failure;
@@ -29,10 +40,12 @@ TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
     }
     std::cout << soak::replayLine(report, "tarvsoak") << "\n";
   }
-  EXPECT_GE(report.changes.size(), 10u) << "a change every two to five seconds";
-  EXPECT_GT(report.framesChecked, 2u * 40 * 44100) << "both hosts streamed most of the minute";
+  EXPECT_GE(report.changes.size(), static_cast<std::size_t>(kSoakMs / 6'000)) << "a change every two to five seconds";
+  EXPECT_GT(report.framesChecked, 2 * framesIn(kSoakMs, 0.66)) << "both hosts streamed most of the soak";
   EXPECT_GT(report.stretches, report.changes.size()) << "every change ended with the hosts streaming again";
-  EXPECT_GT(report.soundFramesHeard, 20u * 44100) << "the sound service streamed most of the minute";
+  EXPECT_GT(report.asioFramesHeard, 2 * framesIn(kSoakMs, 0.5)) << "both ASIO hosts streamed most of the soak";
+  EXPECT_GT(report.asioStretches, 2u);
+  EXPECT_GT(report.soundFramesHeard, framesIn(kSoakMs, 0.33)) << "the sound service streamed most of the soak";
 }
 
 // The seeded fault plan over the same configuration: faults among the changes; every one ends with every stream
@@ -55,6 +68,7 @@ TEST_F(SoakSystemTest, HalfAMinuteOfFaultsAndChangesEndsWithEveryStreamBack) {
   }
   EXPECT_GE(faults, 2u);
   EXPECT_GT(report.soundFramesHeard, 0u);
+  EXPECT_GT(report.asioFramesHeard, 0u);
 }
 
 }  // namespace

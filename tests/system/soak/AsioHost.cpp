@@ -230,7 +230,11 @@ bool AsioHost::createBuffers() {
   for (std::uint32_t i = 0; i < 2 * kChannels; ++i) {
     for (int half = 0; half < 2; ++half) {
       auto* buffer = static_cast<std::int32_t*>(infos[i].buffers[half]);
-      (i < kChannels ? mInputs : mOutputs)[half][i % kChannels] = buffer;
+      if (i < kChannels) {
+        mInputs[half][i] = buffer;
+      } else {
+        mOutputs[half][i - kChannels] = buffer;
+      }
       complete = complete && buffer != nullptr;
     }
   }
