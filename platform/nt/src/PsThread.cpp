@@ -124,19 +124,30 @@ void verifyThreadEnd(const char* service, const void* caller) {
   }
 }
 
+// Thrown by PsTerminateSystemThread and caught below the start routine, so that the thread counts as the driver's
+// until the unwinding through the driver's frames is over (the driver cannot unload under it).
+struct SystemThreadExit {
+  NTSTATUS status;
+};
+
 std::uint32_t runSystemThread(PKSTART_ROUTINE routine, PVOID context, nt::DriverId driver) {
   tSystemThread = true;
   tSystemThreadDriver = driver;
   if (const std::shared_ptr<machine::Event> hold = StartHolds::instance().of(driver)) {
     machine::wait(*hold, machine::kNoDeadline);
   }
+  NTSTATUS status = STATUS_SUCCESS;
   {
     nt::DriverScope scope(driver);
-    routine(context);
-    verifyThreadEnd("PsCreateSystemThread", reinterpret_cast<const void*>(routine));
+    try {
+      routine(context);
+      verifyThreadEnd("PsCreateSystemThread", reinterpret_cast<const void*>(routine));
+    } catch (const SystemThreadExit& exit) {
+      status = exit.status;
+    }
   }
   LiveThreads::instance().remove(driver);
-  return static_cast<std::uint32_t>(STATUS_SUCCESS);
+  return static_cast<std::uint32_t>(status);
 }
 
 }  // namespace
@@ -192,8 +203,7 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) {
     return STATUS_INVALID_PARAMETER;
   }
   verifyThreadEnd("PsTerminateSystemThread", __builtin_return_address(0));
-  LiveThreads::instance().remove(tSystemThreadDriver);
-  machine::Thread::exitCurrent(static_cast<std::uint32_t>(ExitStatus));
+  throw SystemThreadExit{ExitStatus};
 }
 
 PKTHREAD KeGetCurrentThread() {

@@ -12,6 +12,7 @@
 #include "nt/SpinLock.h"
 #include "nt/SystemObjects.h"
 #include "nt/SystemThreads.h"
+#include "nt/UnloadChecks.h"
 #include "testing/VirtualTime.h"
 
 namespace {
@@ -120,6 +121,46 @@ TEST_F(PsThread, TerminateEndsTheThreadWithItsStatus) {
             static_cast<std::uint32_t>(STATUS_DEVICE_BUSY));
   close(thread);
   EXPECT_EQ(PsTerminateSystemThread(STATUS_SUCCESS), STATUS_INVALID_PARAMETER) << "the test thread is no system thread";
+}
+
+// Unwinding after PsTerminateSystemThread runs through the driver's frames: the thread stays the driver's (so the
+// driver cannot unload under it) until those frames are gone.
+struct Unwinding {
+  KEVENT entered;
+  KEVENT release;
+};
+
+struct HeldFrame {
+  Unwinding* unwinding;
+  ~HeldFrame() {
+    KeSetEvent(&unwinding->entered, 0, FALSE);
+    KeWaitForSingleObject(&unwinding->release, Executive, KernelMode, FALSE, nullptr);
+  }
+};
+
+VOID terminateFromAFrame(PVOID context) {
+  const HeldFrame frame{static_cast<Unwinding*>(context)};
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+TEST_F(PsThread, ATerminatingThreadStaysTheDriversUntilItsFramesAreUnwound) {
+  Unwinding unwinding;
+  KeInitializeEvent(&unwinding.entered, NotificationEvent, FALSE);
+  KeInitializeEvent(&unwinding.release, NotificationEvent, FALSE);
+  HANDLE handle = nullptr;
+  {
+    nt::DriverScope scope(mDriver);
+    ASSERT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, terminateFromAFrame, &unwinding),
+              STATUS_SUCCESS);
+  }
+  PVOID thread = referenceThread(handle);
+  KeWaitForSingleObject(&unwinding.entered, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(nt::detail::systemThreadsAliveOf(mDriver), 1u) << "what the driver's unload checks";
+  KeSetEvent(&unwinding.release, 0, FALSE);
+  KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(nt::detail::systemThreadsAliveOf(mDriver), 0u);
+  ObDereferenceObject(thread);
+  EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
 }
 
 TEST_F(PsThread, TheHandleIsAKernelHandleOnlyWhenAskedFor) {
