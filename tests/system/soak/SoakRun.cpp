@@ -116,6 +116,15 @@ class Soak {
     }
   }
 
+  // GCC 12's -Wrestrict misreads "literal" + std::string at -O3: the text is appended piece by piece.
+  void failAsio(std::size_t host, const char* what) {
+    std::string text = "ASIO host ";
+    text += std::to_string(host);
+    text += ' ';
+    text += what;
+    fail(text);
+  }
+
   void note(const std::string& text) {
     mReport.changes.push_back("at " + std::to_string(nowMs()) + " ms: " + text);
     if (mOptions.note) {
@@ -162,7 +171,7 @@ class Soak {
         const std::int32_t frames = kAsioBuffers[draw(0, 3)];
         note("ASIO buffers of " + std::to_string(frames) + " frames for ASIO host " + std::to_string(device));
         if (!mAsio[device]->rebuffer(frames)) {
-          fail("ASIO host " + std::to_string(device) + " could not create its buffers again");
+          failAsio(device, "could not create its buffers again");
         }
         mAsioFrames[device] = frames;
         break;
@@ -211,7 +220,7 @@ class Soak {
       case Change::asioStopStart: {
         note(text + ", ASIO host " + std::to_string(device));
         if (!mAsio[device]->stopAndStart()) {
-          fail("ASIO host " + std::to_string(device) + " could not stop and start");
+          failAsio(device, "could not stop and start");
         }
         break;
       }
@@ -257,7 +266,7 @@ class Soak {
   void joinAsio(std::optional<std::size_t> only = std::nullopt) {
     for (std::size_t a = 0; a < kAsioHosts; ++a) {
       if ((!only.has_value() || *only == a) && !mAsio[a]->join(mAsioFrames[a])) {
-        fail("ASIO host " + std::to_string(a) + " could not create the driver and stream");
+        failAsio(a, "could not create the driver and stream");
       }
     }
   }
@@ -312,7 +321,7 @@ class Soak {
     }
     for (std::size_t a = 0; a < kAsioHosts; ++a) {
       if (mAsio[a]->isStreaming() && mAsio[a]->counts().framesHeard == mAsioHeardAtChange[a]) {
-        fail("ASIO host " + std::to_string(a) + " did not hear itself since the last change");
+        failAsio(a, "did not hear itself since the last change");
       }
       for (const std::string& fault : mAsio[a]->takeFaults()) {
         fail(fault);
