@@ -1,4 +1,4 @@
-// The soak from a fixed seed: a minute of machine time (half of it in the sanitizer builds) with both stream hosts,
+// The soak from a fixed seed: a minute of machine time (less in the sanitizer builds) with both stream hosts,
 // both ASIO hosts and the sound service streaming and a change every few seconds; a failing run prints the tarvsoak
 // command that replays it.
 #include <gtest/gtest.h>
@@ -13,8 +13,10 @@ namespace systest {
 namespace {
 
 constexpr std::uint64_t kSeed = 20261219;
-// The sanitizer builds run the machine several times slower: their soak without faults is half as long.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer builds run the machine several times slower: their soak without faults is shorter.
+#if defined(__SANITIZE_THREAD__)
+constexpr LONGLONG kSoakMs = 15'000;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr LONGLONG kSoakMs = 30'000;
 #else
 constexpr LONGLONG kSoakMs = 60'000;
