@@ -72,8 +72,6 @@ class LiveThreads {
   std::unordered_map<nt::DriverId, std::vector<std::weak_ptr<machine::Thread>>> mThreads;
 };
 
-thread_local nt::DriverId tSystemThreadDriver = nt::DriverId::kernel;
-
 // The drivers whose new system threads wait before their start routine, each with the event that releases them.
 class StartHolds {
  public:
@@ -124,9 +122,16 @@ void verifyThreadEnd(const char* service, const void* caller) {
   }
 }
 
+// Counts a driver's system thread as alive until it has left the driver's frames: PsTerminateSystemThread unwinds
+// them (reading the image's unwind tables, running its destructors), so the image must stay until then.
+struct AliveUntilLeft {
+  nt::DriverId driver;
+  ~AliveUntilLeft() { LiveThreads::instance().remove(driver); }
+};
+
 std::uint32_t runSystemThread(PKSTART_ROUTINE routine, PVOID context, nt::DriverId driver) {
+  const AliveUntilLeft alive{driver};
   tSystemThread = true;
-  tSystemThreadDriver = driver;
   if (const std::shared_ptr<machine::Event> hold = StartHolds::instance().of(driver)) {
     machine::wait(*hold, machine::kNoDeadline);
   }
@@ -135,7 +140,6 @@ std::uint32_t runSystemThread(PKSTART_ROUTINE routine, PVOID context, nt::Driver
     routine(context);
     verifyThreadEnd("PsCreateSystemThread", reinterpret_cast<const void*>(routine));
   }
-  LiveThreads::instance().remove(driver);
   return static_cast<std::uint32_t>(STATUS_SUCCESS);
 }
 
@@ -192,7 +196,6 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) {
     return STATUS_INVALID_PARAMETER;
   }
   verifyThreadEnd("PsTerminateSystemThread", __builtin_return_address(0));
-  LiveThreads::instance().remove(tSystemThreadDriver);
   machine::Thread::exitCurrent(static_cast<std::uint32_t>(ExitStatus));
 }
 

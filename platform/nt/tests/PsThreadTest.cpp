@@ -12,6 +12,7 @@
 #include "nt/SpinLock.h"
 #include "nt/SystemObjects.h"
 #include "nt/SystemThreads.h"
+#include "nt/UnloadChecks.h"
 #include "testing/VirtualTime.h"
 
 namespace {
@@ -120,6 +121,40 @@ TEST_F(PsThread, TerminateEndsTheThreadWithItsStatus) {
             static_cast<std::uint32_t>(STATUS_DEVICE_BUSY));
   close(thread);
   EXPECT_EQ(PsTerminateSystemThread(STATUS_SUCCESS), STATUS_INVALID_PARAMETER) << "the test thread is no system thread";
+}
+
+// PsTerminateSystemThread unwinds the driver's frames: until the thread has left them (a destructor blocks here),
+// it counts as alive for its driver's unload.
+TEST_F(PsThread, ATerminatingThreadIsAliveUntilItHasLeftItsDriversFrames) {
+  struct Gates {
+    KEVENT leaving;
+    KEVENT go;
+  } gates;
+  KeInitializeEvent(&gates.leaving, NotificationEvent, FALSE);
+  KeInitializeEvent(&gates.go, NotificationEvent, FALSE);
+  const auto routine = [](PVOID context) {
+    struct LeavesLate {
+      Gates* gates;
+      ~LeavesLate() {
+        KeSetEvent(&gates->leaving, 0, FALSE);
+        KeWaitForSingleObject(&gates->go, Executive, KernelMode, FALSE, nullptr);
+      }
+    } late{static_cast<Gates*>(context)};
+    PsTerminateSystemThread(STATUS_SUCCESS);
+  };
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  {
+    nt::DriverScope scope(mDriver);
+    ASSERT_EQ(PsCreateSystemThread(&mHandle, 0, &attributes, nullptr, nullptr, routine, &gates), STATUS_SUCCESS);
+  }
+  PVOID thread = referenceThread(mHandle);
+  KeWaitForSingleObject(&gates.leaving, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(nt::detail::systemThreadsAliveOf(mDriver), 1u) << "terminated while still in the driver's frames";
+  KeSetEvent(&gates.go, 0, FALSE);
+  KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(nt::detail::systemThreadsAliveOf(mDriver), 0u);
+  close(thread);
 }
 
 TEST_F(PsThread, TheHandleIsAKernelHandleOnlyWhenAskedFor) {
