@@ -93,23 +93,29 @@ void VnThread::finish(LONG_PTR exitCode) {
 
 bool VnThread::join(LONG_PTR* exitCode) {
   addRef();
-  if (isMarkerKind() || !isRunning() || isCurrent()) {
+  if (isMarkerKind() || isCurrent()) {
     release();
     return false;
   }
+  const bool running = isRunning();
   if (PlatformLayer::threadClosesOwnHandle()) {
     // Whoever takes the handle out of the object owns it: this join, or the thread as it ends.
-    HANDLE handle = mThreadHandle.exchange(nullptr, std::memory_order_acq_rel);
+    HANDLE handle = running ? mThreadHandle.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
     if (handle != nullptr) {
       waitForEnd(handle);
       PlatformLayer::closeThreadHandle(handle);
     }
   } else {
-    // The object keeps the handle while this join holds its reference.
+    // The object keeps the handle while this join holds its reference. A thread that has finished runs on until
+    // its handle is signalled (it still leaves its entry): the wait covers that too.
     HANDLE handle = mThreadHandle.load(std::memory_order_acquire);
     if (handle != nullptr) {
       waitForEnd(handle);
     }
+  }
+  if (!running) {
+    release();
+    return false;
   }
   while (isRunning()) {
     threadSleep(joinPollMs);

@@ -72,8 +72,6 @@ class LiveThreads {
   std::unordered_map<nt::DriverId, std::vector<std::weak_ptr<machine::Thread>>> mThreads;
 };
 
-thread_local nt::DriverId tSystemThreadDriver = nt::DriverId::kernel;
-
 // The drivers whose new system threads wait before their start routine, each with the event that releases them.
 class StartHolds {
  public:
@@ -124,30 +122,25 @@ void verifyThreadEnd(const char* service, const void* caller) {
   }
 }
 
-// Thrown by PsTerminateSystemThread and caught below the start routine, so that the thread counts as the driver's
-// until the unwinding through the driver's frames is over (the driver cannot unload under it).
-struct SystemThreadExit {
-  NTSTATUS status;
+// Counts a driver's system thread as alive until it has left the driver's frames: PsTerminateSystemThread unwinds
+// them (reading the image's unwind tables, running its destructors), so the image must stay until then.
+struct AliveUntilLeft {
+  nt::DriverId driver;
+  ~AliveUntilLeft() { LiveThreads::instance().remove(driver); }
 };
 
 std::uint32_t runSystemThread(PKSTART_ROUTINE routine, PVOID context, nt::DriverId driver) {
+  const AliveUntilLeft alive{driver};
   tSystemThread = true;
-  tSystemThreadDriver = driver;
   if (const std::shared_ptr<machine::Event> hold = StartHolds::instance().of(driver)) {
     machine::wait(*hold, machine::kNoDeadline);
   }
-  NTSTATUS status = STATUS_SUCCESS;
   {
     nt::DriverScope scope(driver);
-    try {
-      routine(context);
-      verifyThreadEnd("PsCreateSystemThread", reinterpret_cast<const void*>(routine));
-    } catch (const SystemThreadExit& exit) {
-      status = exit.status;
-    }
+    routine(context);
+    verifyThreadEnd("PsCreateSystemThread", reinterpret_cast<const void*>(routine));
   }
-  LiveThreads::instance().remove(driver);
-  return static_cast<std::uint32_t>(status);
+  return static_cast<std::uint32_t>(STATUS_SUCCESS);
 }
 
 }  // namespace
@@ -203,7 +196,7 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) {
     return STATUS_INVALID_PARAMETER;
   }
   verifyThreadEnd("PsTerminateSystemThread", __builtin_return_address(0));
-  throw SystemThreadExit{ExitStatus};
+  machine::Thread::exitCurrent(static_cast<std::uint32_t>(ExitStatus));
 }
 
 PKTHREAD KeGetCurrentThread() {

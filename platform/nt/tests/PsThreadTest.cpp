@@ -123,44 +123,38 @@ TEST_F(PsThread, TerminateEndsTheThreadWithItsStatus) {
   EXPECT_EQ(PsTerminateSystemThread(STATUS_SUCCESS), STATUS_INVALID_PARAMETER) << "the test thread is no system thread";
 }
 
-// Unwinding after PsTerminateSystemThread runs through the driver's frames: the thread stays the driver's (so the
-// driver cannot unload under it) until those frames are gone.
-struct Unwinding {
-  KEVENT entered;
-  KEVENT release;
-};
-
-struct HeldFrame {
-  Unwinding* unwinding;
-  ~HeldFrame() {
-    KeSetEvent(&unwinding->entered, 0, FALSE);
-    KeWaitForSingleObject(&unwinding->release, Executive, KernelMode, FALSE, nullptr);
-  }
-};
-
-VOID terminateFromAFrame(PVOID context) {
-  const HeldFrame frame{static_cast<Unwinding*>(context)};
-  PsTerminateSystemThread(STATUS_SUCCESS);
-}
-
-TEST_F(PsThread, ATerminatingThreadStaysTheDriversUntilItsFramesAreUnwound) {
-  Unwinding unwinding;
-  KeInitializeEvent(&unwinding.entered, NotificationEvent, FALSE);
-  KeInitializeEvent(&unwinding.release, NotificationEvent, FALSE);
-  HANDLE handle = nullptr;
+// PsTerminateSystemThread unwinds the driver's frames: until the thread has left them (a destructor blocks here),
+// it counts as alive for its driver's unload.
+TEST_F(PsThread, ATerminatingThreadIsAliveUntilItHasLeftItsDriversFrames) {
+  struct Gates {
+    KEVENT leaving;
+    KEVENT go;
+  } gates;
+  KeInitializeEvent(&gates.leaving, NotificationEvent, FALSE);
+  KeInitializeEvent(&gates.go, NotificationEvent, FALSE);
+  const auto routine = [](PVOID context) {
+    struct LeavesLate {
+      Gates* gates;
+      ~LeavesLate() {
+        KeSetEvent(&gates->leaving, 0, FALSE);
+        KeWaitForSingleObject(&gates->go, Executive, KernelMode, FALSE, nullptr);
+      }
+    } late{static_cast<Gates*>(context)};
+    PsTerminateSystemThread(STATUS_SUCCESS);
+  };
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
   {
     nt::DriverScope scope(mDriver);
-    ASSERT_EQ(PsCreateSystemThread(&handle, 0, nullptr, nullptr, nullptr, terminateFromAFrame, &unwinding),
-              STATUS_SUCCESS);
+    ASSERT_EQ(PsCreateSystemThread(&mHandle, 0, &attributes, nullptr, nullptr, routine, &gates), STATUS_SUCCESS);
   }
-  PVOID thread = referenceThread(handle);
-  KeWaitForSingleObject(&unwinding.entered, Executive, KernelMode, FALSE, nullptr);
-  EXPECT_EQ(nt::detail::systemThreadsAliveOf(mDriver), 1u) << "what the driver's unload checks";
-  KeSetEvent(&unwinding.release, 0, FALSE);
+  PVOID thread = referenceThread(mHandle);
+  KeWaitForSingleObject(&gates.leaving, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(nt::detail::systemThreadsAliveOf(mDriver), 1u) << "terminated while still in the driver's frames";
+  KeSetEvent(&gates.go, 0, FALSE);
   KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
   EXPECT_EQ(nt::detail::systemThreadsAliveOf(mDriver), 0u);
-  ObDereferenceObject(thread);
-  EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
+  close(thread);
 }
 
 TEST_F(PsThread, TheHandleIsAKernelHandleOnlyWhenAskedFor) {

@@ -99,6 +99,41 @@ TEST_F(KernelVnThreads, JoinReturnsOnlyOnceTheThreadObjectIsSignalled) {
   }
 }
 
+// A thread that has finished (no longer running) is still on its way out until its object is signalled: a frame
+// left by its exit blocks the way out here. A join waits for that end too, so that its caller may unload the code.
+TEST_F(KernelVnThreads, JoinWaitsForAFinishedThreadThatHasNotEnded) {
+  struct Gates {
+    KEVENT leaving;
+    KEVENT go;
+  } gates;
+  KeInitializeEvent(&gates.leaving, NotificationEvent, FALSE);
+  KeInitializeEvent(&gates.go, NotificationEvent, FALSE);
+  Ref<VnThread> thread(new VnThread);
+  ASSERT_TRUE(thread->create(&gates, [](void* data, VnThread* self) -> LONG_PTR {
+    struct LeavesLate {
+      Gates* gates;
+      ~LeavesLate() {
+        KeSetEvent(&gates->leaving, 0, FALSE);
+        Core::wait(&gates->go, -1);
+      }
+    } late{static_cast<Gates*>(data)};
+    self->exit(5);
+    return 0;
+  }));
+  ASSERT_EQ(Core::wait(&gates.leaving, -1), Core::Result::Success);
+  EXPECT_FALSE(thread->isRunning());
+  std::atomic<bool> joined{false};
+  SystemThread joiner([&] {
+    EXPECT_FALSE(thread->join(nullptr));
+    joined = true;
+  });
+  threadSleep(10);
+  EXPECT_FALSE(joined.load()) << "join returned while the thread was still on its way out";
+  KeSetEvent(&gates.go, 0, FALSE);
+  joiner.join();
+  EXPECT_TRUE(joined.load());
+}
+
 TEST_F(KernelVnThreads, ConcurrentJoinsAllWaitForTheEnd) {
   Ref<VnThread> thread(new VnThread);
   ASSERT_TRUE(thread->create(nullptr, [](void*, VnThread*) -> LONG_PTR {
