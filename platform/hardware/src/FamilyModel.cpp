@@ -109,7 +109,10 @@ FamilyShape familyShape(FamilyKey key) {
 }
 
 FamilyModel familyModel(FamilyKey key) {
-  FamilyShape shape = familyShape(key);
+  return familyModel(key, familyShape(key));
+}
+
+FamilyModel familyModel(FamilyKey key, FamilyShape shape) {
   FamilyModel model{key, std::make_shared<UsbDeviceModel>(std::move(shape.descriptors), shape.speed), {}, {},
                     std::move(shape.roles), {}, std::make_shared<std::atomic<BYTE>>(0), {}};
   DeviceControlSettings settings;

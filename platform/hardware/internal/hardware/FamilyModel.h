@@ -80,6 +80,8 @@ struct FamilyModel {
 };
 
 FamilyModel familyModel(FamilyKey key);
+// The family's model over a shape of its own (descriptors, roles and rates changed from familyShape's).
+FamilyModel familyModel(FamilyKey key, FamilyShape shape);
 // The descriptors and roles of a family (what familyModel builds on).
 FamilyShape familyShape(FamilyKey key);
 
