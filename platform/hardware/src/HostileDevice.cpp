@@ -132,7 +132,7 @@ HostileBusFault busFault(Reader& in) {
 IsoFault isoFault(Reader& in) {
   IsoFault fault;
   fault.address = in.byte();
-  fault.frame = in.word();
+  fault.frame = in.word() % (HostileDevice::kMaxRemovalMs + 1);
   fault.microframe = in.byte() & 7;
   fault.kind = static_cast<IsoFaultKind>(in.byte() % kIsoFaultKinds);
   fault.value = in.dword();
@@ -277,14 +277,12 @@ HostileDevice decodeHostileDevice(std::span<const BYTE> bytes) {
     }
   }
   shape.speed = settings.speed;
-  HostileDevice device{familyModel(key, std::move(shape)), nullptr, nullptr, std::move(busFaults), removalMs};
+  HostileDevice device{familyModel(key, std::move(shape)), nullptr, nullptr, std::move(busFaults),
+                       std::move(isoFaults), removalMs};
   device.iso = IsoStreams::attach(device.family);
   device.iso->setClockPpm(settings.clockPpm);
   device.iso->setLoopback(settings.loopbackFrames);
   device.iso->setBusSpeed(settings.speed);
-  for (const IsoFault& fault : isoFaults) {
-    device.iso->inject(fault);
-  }
   device.bulk = BulkStreams::attach(device.family);
   for (HostileControlRule& rule : controls) {
     installControlRule(*device.family.device, std::move(rule));

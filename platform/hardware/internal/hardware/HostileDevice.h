@@ -73,12 +73,14 @@ struct HostileSettings {
 };
 
 struct HostileDevice {
-  static constexpr ULONG kMaxRemovalMs = 400;
+  static constexpr ULONG kMaxRemovalMs = 100;
 
   FamilyModel family;
   std::shared_ptr<IsoStreams> iso;    // null for a family without isochronous streams
   std::shared_ptr<BulkStreams> bulk;  // null for a family without bulk streams
   std::vector<HostileBusFault> busFaults;
+  // Faults of the isochronous streams, their frames counted from the moment the client begins; for iso->inject.
+  std::vector<IsoFault> isoFaults;
   ULONG removalMs = 0;  // after the client has begun to stream, at most kMaxRemovalMs
 
   USHORT vendor() const;
