@@ -3,7 +3,9 @@
 // period of 4 ms of machine time: opens and closes files of every kind, sends I/O control requests with arbitrary
 // buffers (attach records pointing anywhere in its memory, registrations with any handles), maps the shared part,
 // writes into every block it can write (its views of the shared part, its own stream blocks, attached or not),
-// changes the protection of its blocks, frees them, and ends and starts again. Requests that reconfigure the
+// changes the protection of its blocks, frees them, and ends and starts again. In its views it leaves the input
+// samples and the write position alone: the views are writable, so those words are any client's to change for all
+// (kUntouchedInView). Requests that reconfigure the
 // stream for every client (channels, rates, the port, firmware, device controls) are left out: they change the
 // honest client's audio by design.
 //
@@ -48,8 +50,17 @@ constexpr std::size_t kMaxBlocks = 4;
 constexpr ULONG kMaxLength = 512;
 constexpr std::uint32_t kSharedBytes = 1577040;
 constexpr std::size_t kInputRingOffset = 4;
+// The words of a view of the shared part a hostile client leaves alone: views are mapped writable, so the input
+// samples and the write position are any client's to change for every other, and no reader can tell. Everything
+// else there (geometry, counts, owner words, mono rings, reserved areas) it rewrites at will.
+constexpr std::pair<std::size_t, std::size_t> kUntouchedInView[] = {
+    {kInputRingOffset + offsetof(AudioSM, mInterleaved), sizeof(AudioSM::mInterleaved)},
+    {kInputRingOffset + offsetof(AudioSM, mWritePosition), 2 * sizeof(std::uint32_t)},
+};
 // Streaming on after the hostile process has gone: the output frames of its last part must be the honest ramp.
 constexpr LONGLONG kSettleMs = 80;
+// The honest client streams this long before the hostile one begins, so that it holds its ring's geometry.
+constexpr LONGLONG kLeadMs = 20;
 constexpr LONGLONG kCheckedMs = 40;
 constexpr std::uint32_t kCheckedFrames = 1024;
 const char16_t* const kOpenNames[] = {u"", u"\\IO_ASIO", u"\\IO_SINGLE_INSTANCE", u"\\CONTROL", u"\\FW_UPDATE"};
@@ -207,7 +218,8 @@ class Hostile {
   }
 
   // Bytes into a block or a view, where its pages let it write: anywhere, in the words near its end, or over the
-  // ring frames written last (a view holds the input ring after its interface word, a block its own ring first).
+  // ring frames written last (a block holds its own ring first). A view's input samples and write position are
+  // left alone: views are writable, so those words are every client's to change (see kUntouchedInView).
   void write() {
     std::vector<Range> ranges = mBlocks;
     ranges.insert(ranges.end(), mViews.begin(), mViews.end());
@@ -215,19 +227,23 @@ class Hostile {
       return;
     }
     const std::size_t which = mInput.below(static_cast<std::uint32_t>(ranges.size()));
+    const bool view = which >= mBlocks.size();
     const Range& range = ranges[which];
     const std::uint32_t place = mInput.below(3);
     std::size_t offset = 0;
     if (place == 0) {
       offset = mInput.below(static_cast<std::uint32_t>(range.bytes));
-    } else if (place == 1) {
+    } else if (place == 1 || view) {
       const std::size_t tail = std::min<std::size_t>(range.bytes, 8192);
       offset = range.bytes - tail + mInput.below(static_cast<std::uint32_t>(tail));
     } else {
-      offset = recentFrame(range, which >= mBlocks.size() ? kInputRingOffset : 0, mInput.below(256));
+      offset = recentFrame(range, mInput.below(256));
     }
     std::vector<std::uint8_t> bytes = mInput.bytes(1 + mInput.below(64));
     const std::size_t count = std::min(bytes.size(), range.bytes - std::min(offset, range.bytes));
+    if (view && touchesUntouched(offset, count)) {
+      return;
+    }
     std::uint8_t* at = range.base + offset;
     if (count != 0 && space().isAccessible(at, count, AddressSpace::Access::write)) {
       for (std::size_t i = 0; i < count; ++i) {
@@ -236,14 +252,22 @@ class Hostile {
     }
   }
 
-  // The offset in range of the ring frame back frames before the write position of the ring at ringOffset; the
-  // ring's words are read only where they are readable.
-  static std::size_t recentFrame(const Range& range, std::size_t ringOffset, std::uint32_t back) {
-    if (range.bytes < ringOffset + sizeof(AudioSM) ||
-        !space().isAccessible(range.base + ringOffset, sizeof(AudioSM), AddressSpace::Access::read)) {
+  static bool touchesUntouched(std::size_t offset, std::size_t count) {
+    for (const auto& [first, bytes] : kUntouchedInView) {
+      if (offset < first + bytes && first < offset + count) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The offset in a block of its ring's frame back frames before the ring's write position; the ring's words are
+  // read only where they are readable.
+  static std::size_t recentFrame(const Range& range, std::uint32_t back) {
+    if (range.bytes < sizeof(AudioSM) || !space().isAccessible(range.base, sizeof(AudioSM), AddressSpace::Access::read)) {
       return 0;
     }
-    const volatile AudioSM& ring = *reinterpret_cast<const volatile AudioSM*>(range.base + ringOffset);
+    const volatile AudioSM& ring = *reinterpret_cast<const volatile AudioSM*>(range.base);
     const std::uint32_t frames = ring.mRingFrames;
     const std::uint32_t channels = ring.nChannels;
     if (frames == 0 || channels == 0 || channels > AudioSM::MaxChannels ||
@@ -251,7 +275,7 @@ class Hostile {
       return 0;
     }
     const std::uint32_t frame = (ring.mWritePosition - back) % frames;
-    return ringOffset + std::size_t{frame} * channels * 4;
+    return std::size_t{frame} * channels * 4;
   }
 
   // A stream block prepared as a client's, or a block of any size.
@@ -357,6 +381,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     fuzzing::StreamClient honest(path, 1, kTriggerFrames);
     expect(honest.open() && honest.attach());
+    for (LONGLONG at = 0; at < kLeadMs; at += kStepMs) {
+      fuzzing::sleepMs(kStepMs);
+      honest.serve();
+    }
+    expect(honest.channels() == kChannels);
     {
       Hostile hostile(path, input);
       for (std::size_t n = 0; n < kMaxActions && !input.empty(); ++n) {

@@ -137,7 +137,9 @@ void StreamClient::serve() {
       mPlaced = true;
       mCursor = static_cast<std::uint32_t>(cursor);
       mFirstFrame = mCursor;
-      mChannels = static_cast<const volatile AudioSM*>(mInputRing)->nChannels;
+      const volatile AudioSM& ring = *mInputRing;
+      mChannels = ring.nChannels;
+      mFrames = ring.mRingFrames;
     }
     readInput();
     static_cast<volatile ClientStreamSM*>(mBlock)->mReadCursor = static_cast<std::int32_t>(mCursor);
@@ -147,9 +149,9 @@ void StreamClient::serve() {
 
 void StreamClient::readInput() {
   const volatile AudioSM& ring = *mInputRing;
-  const std::uint32_t frames = ring.mRingFrames;
+  const std::uint32_t frames = mFrames;
   const std::uint32_t available = ring.mWritePosition + ring.mWriteOffset - mCursor;
-  if (!usable(frames, mChannels) || ring.nChannels != mChannels || available > frames) {
+  if (!usable(frames, mChannels) || available > frames) {
     ++mOverruns;
     mCursor += available;
     return;

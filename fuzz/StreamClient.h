@@ -1,7 +1,8 @@
 // A stream client of tarvusb in its own process, as the ASIO driver is one: its "\IO_ASIO" handle and output block,
 // its view of the shared input ring through a generic handle, and its audio thread's registration. Each serve()
 // is one turn of its audio thread: it reads every input frame written since its last turn and keeps its output
-// ramp written ahead of its read cursor. It trusts nothing the driver wrote: geometry and positions are bounded.
+// ramp written ahead of its read cursor. It keeps the input ring's geometry from the turn it is placed on (the
+// view's words may change under it) and bounds every position it reads.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,7 @@ class StreamClient {
   std::uint32_t mFirstFrame = 0;
   std::uint32_t mWritten = 0;
   std::uint32_t mChannels = 0;
+  std::uint32_t mFrames = 0;
   std::uint32_t mOverruns = 0;
   std::vector<std::uint32_t> mInput;
 };
