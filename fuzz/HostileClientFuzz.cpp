@@ -58,7 +58,7 @@ constexpr std::pair<std::size_t, std::size_t> kUntouchedInView[] = {
     {kInputRingOffset + offsetof(AudioSM, mWritePosition), 2 * sizeof(std::uint32_t)},
 };
 // Streaming on after the hostile process has gone: the output frames of its last part must be the honest ramp.
-constexpr LONGLONG kSettleMs = 80;
+constexpr LONGLONG kSettleMs = 40;
 // The honest client streams this long before the hostile one begins, so that it holds its ring's geometry.
 constexpr LONGLONG kLeadMs = 20;
 constexpr LONGLONG kCheckedMs = 40;
