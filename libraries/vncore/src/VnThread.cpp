@@ -93,7 +93,18 @@ void VnThread::finish(LONG_PTR exitCode) {
 
 bool VnThread::join(LONG_PTR* exitCode) {
   addRef();
-  if (isMarkerKind() || !isRunning() || isCurrent()) {
+  if (isMarkerKind() || isCurrent()) {
+    release();
+    return false;
+  }
+  if (!isRunning()) {
+    // Past its body the thread may still be on its way out: where the object keeps the handle, its end is waited
+    // for all the same, so that nothing of it runs once join has returned.
+    if (!PlatformLayer::threadClosesOwnHandle()) {
+      if (HANDLE handle = mThreadHandle.load(std::memory_order_acquire)) {
+        waitForEnd(handle);
+      }
+    }
     release();
     return false;
   }

@@ -52,7 +52,8 @@ class VnThread : public Object, public NoCopy {
   // The platform thread's body.
   static LONG_PTR threadStart(VnThread* thread);
   // Waits for the thread's end and hands out its exit code. False when no thread runs, from the thread itself and
-  // for the marker kinds. Kernel builds return only once the thread object is signalled.
+  // for the marker kinds. Kernel builds return only once the thread object is signalled, also when the thread has
+  // finished its body and no longer counts as running.
   bool join(LONG_PTR* exitCode);
   // From the thread itself only (else false; also for the marker kinds): ends it with exitCode. Records still
   // queued, and those whose dispatch the exit cuts short, are cancelled.

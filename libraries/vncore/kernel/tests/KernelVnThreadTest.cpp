@@ -99,6 +99,28 @@ TEST_F(KernelVnThreads, JoinReturnsOnlyOnceTheThreadObjectIsSignalled) {
   }
 }
 
+// A join right after the body has finished (the thread no longer counts as running but is still on its way out,
+// as a main thread is once its loop was stopped) returns only once the thread has ended: a driver unloaded after
+// it leaves no thread behind.
+TEST_F(KernelVnThreads, AJoinAfterTheBodyFinishedWaitsUntilTheThreadHasEnded) {
+  static PVOID seen;
+  for (int round = 0; round < 20; ++round) {
+    Ref<VnThread> thread(new VnThread);
+    ASSERT_TRUE(thread->create(nullptr, [](void*, VnThread*) -> LONG_PTR {
+      seen = KeGetCurrentThread();
+      ObReferenceObject(seen);
+      return 0;
+    }));
+    while (thread->isRunning()) {
+    }
+    EXPECT_FALSE(thread->join(nullptr)) << "no thread runs any more";
+    LARGE_INTEGER zero{};
+    ASSERT_EQ(KeWaitForSingleObject(seen, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS)
+        << "round " << round << ": join returned while the thread still ran";
+    ObDereferenceObject(seen);
+  }
+}
+
 TEST_F(KernelVnThreads, ConcurrentJoinsAllWaitForTheEnd) {
   Ref<VnThread> thread(new VnThread);
   ASSERT_TRUE(thread->create(nullptr, [](void*, VnThread*) -> LONG_PTR {
