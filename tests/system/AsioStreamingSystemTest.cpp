@@ -1,6 +1,7 @@
 // A host streaming through the ASIO driver over the probe build of tarvusb, whose periods are driven by hand: the
 // audio thread that tarvusb wakes runs one buffer switch per host buffer, stop ends them, and another process
-// rewriting the shared input block's geometry neither faults the driver nor stops its stream.
+// rewriting the shared input block's geometry (through a kernel alias: clients' views are read-only) neither faults
+// the driver nor stops its stream.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
@@ -20,6 +22,7 @@
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "nt/DeviceInstances.h"
+#include "testing/KernelAlias.h"
 #include "testing/MachineThreads.h"
 #include "vncore/AudioSM.h"
 #include "win32/DeviceIo.h"
@@ -29,6 +32,8 @@ namespace systest {
 namespace {
 
 using machine::Process;
+
+constexpr std::uint32_t kSharedBytes = 1577040;  // the version word and the input ring
 
 constexpr char kProbe[] = "tarvusbprobe";
 constexpr int32_t kFrames = 256;
@@ -103,21 +108,24 @@ TEST_F(AsioStreamingSystemTest, EachPeriodOfAHostBufferRunsOneBufferSwitch) {
   EXPECT_FALSE(mHost.waitForSwitches(10, 20)) << "stopped";
 }
 
-// Another process of the machine maps the shared block, as any client may, and rewrites words of it while periods
-// run. hostile lists the words it writes.
+// Another process of the machine maps the shared block, as any client may; the test rewrites words of it through
+// a writable alias of the view while periods run.
 class SharedBlockRewriter {
  public:
   explicit SharedBlockRewriter(const std::u16string& path) {
     testkit::runIn(mProcess, [&] {
       mGeneric = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(mGeneric, INVALID_HANDLE_VALUE);
-      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, 1577040, 0, 0};
+      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, kSharedBytes, 0, 0};
       DWORD bytes = 0;
       ASSERT_TRUE(DeviceIoControl(mGeneric, VLIOCTL_GENERIC_REQUEST, &record, sizeof record, &record, sizeof record,
                                   &bytes, nullptr));
       const auto address = static_cast<uintptr_t>(static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow);
       mRing = reinterpret_cast<AudioSM*>(address + 4);
     });
+    if (mRing != nullptr) {
+      mAlias = std::make_unique<testkit::KernelAlias>(*mProcess, view(), kSharedBytes);
+    }
   }
   ~SharedBlockRewriter() {
     stop();
@@ -127,19 +135,13 @@ class SharedBlockRewriter {
     }
   }
 
-  bool mapped() const { return mRing != nullptr; }
+  bool mapped() const { return mAlias != nullptr && mAlias->mapped(); }
 
   void start(bool positionsToo) {
     mThread = machine::Thread::start(mProcess, [this, positionsToo]() -> std::uint32_t {
       std::uint32_t garbage = 0x2545F491;
-      AudioSM& ring = *mRing;
-      std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
-                                           &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
-                                           &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
-      if (positionsToo) {
-        words.push_back(&ring.mWritePosition);
-        words.push_back(&ring.mWriteOffset);
-      }
+      // The view is read-only: the words are rewritten through a writable alias of its frames.
+      const std::vector<std::uint32_t*> words = ringWords(*mAlias->at(mRing), positionsToo);
       while (!mDone) {
         for (std::uint32_t* word : words) {
           garbage = garbage * 1664525u + 1013904223u;
@@ -159,9 +161,23 @@ class SharedBlockRewriter {
   }
 
  private:
+  static std::vector<std::uint32_t*> ringWords(AudioSM& ring, bool positionsToo) {
+    std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
+                                         &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
+                                         &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
+    if (positionsToo) {
+      words.push_back(&ring.mWritePosition);
+      words.push_back(&ring.mWriteOffset);
+    }
+    return words;
+  }
+
+  BYTE* view() const { return reinterpret_cast<BYTE*>(mRing) - 4; }
+
   std::shared_ptr<Process> mProcess = Process::create();
   HANDLE mGeneric = INVALID_HANDLE_VALUE;
   AudioSM* mRing = nullptr;
+  std::unique_ptr<testkit::KernelAlias> mAlias;
   std::atomic<bool> mDone{false};
   std::shared_ptr<machine::Thread> mThread;
 };

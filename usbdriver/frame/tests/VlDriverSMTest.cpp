@@ -15,6 +15,7 @@
 #include "nt/Irql.h"
 #include "nt/MappingFaults.h"
 #include "nt/PoolAccounting.h"
+#include "testing/KernelAlias.h"
 #include "testing/MachineThreads.h"
 
 namespace {
@@ -233,9 +234,12 @@ TEST_F(VlDriverSMTest, AHostileClientRewritingGeometryAndOwnerWordsMovesNoKernel
   auto* hostileView = static_cast<BYTE*>(mapIn(hostile, h));
   auto* honestView = static_cast<AudioSM*>(static_cast<void*>(static_cast<BYTE*>(mapIn(honest, o)) + 4));
 
+  // The view is read-only: the words are rewritten through a writable alias of its frames.
+  testkit::KernelAlias alias(*hostile, hostileView, VlDriverSM::kSharedBytes);
+  ASSERT_TRUE(alias.mapped());
   std::atomic<bool> stop{false};
   auto vandal = machine::Thread::start(hostile, [&] {
-    auto* ring = reinterpret_cast<AudioSM*>(hostileView + 4);
+    auto* ring = alias.at(reinterpret_cast<AudioSM*>(hostileView + 4));
     std::uint32_t garbage = 0xFFFFFFFF;
     while (!stop.load()) {
       ring->mRingFrames = garbage;
