@@ -2,12 +2,10 @@
 // reads the input ring and plays its own ramp. A hostile process then does what the input says, one action per
 // period of 4 ms of machine time: opens and closes files of every kind, sends I/O control requests with arbitrary
 // buffers (attach records pointing anywhere in its memory, registrations with any handles), maps the shared part,
-// writes into every block it can write (its views of the shared part, its own stream blocks, attached or not),
-// changes the protection of its blocks, frees them, and ends and starts again. In its views it leaves the input
-// samples and the write position alone: the views are writable, so those words are any client's to change for all
-// (kUntouchedInView). Requests that reconfigure the
-// stream for every client (channels, rates, the port, firmware, device controls) are left out: they change the
-// honest client's audio by design.
+// writes into every block it can write (its own stream blocks, attached or not), tries to write anywhere in its
+// read-only views of the shared part and to make them writable (both must fail), changes the protection of its
+// blocks, frees them, and ends and starts again. Requests that reconfigure the stream for every client (channels,
+// rates, the port, firmware, device controls) are left out: they change the honest client's audio by design.
 //
 // Once the hostile process has ended, the honest client streams on: every input frame it read must be the
 // device's frame at that position, and the device must receive its ramp, bit-exact, once the hostile output is
@@ -32,6 +30,7 @@
 #include "hardware/IsoStreams.h"
 #include "machine/AddressSpace.h"
 #include "machine/Process.h"
+#include "nt/GuardedAccess.h"
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
 #include "win32/Synchronization.h"
@@ -49,14 +48,6 @@ constexpr std::size_t kSlots = 6;
 constexpr std::size_t kMaxBlocks = 4;
 constexpr ULONG kMaxLength = 512;
 constexpr std::uint32_t kSharedBytes = 1577040;
-constexpr std::size_t kInputRingOffset = 4;
-// The words of a view of the shared part a hostile client leaves alone: views are mapped writable, so the input
-// samples and the write position are any client's to change for every other, and no reader can tell. Everything
-// else there (geometry, counts, owner words, mono rings, reserved areas) it rewrites at will.
-constexpr std::pair<std::size_t, std::size_t> kUntouchedInView[] = {
-    {kInputRingOffset + offsetof(AudioSM, mInterleaved), sizeof(AudioSM::mInterleaved)},
-    {kInputRingOffset + offsetof(AudioSM, mWritePosition), 2 * sizeof(std::uint32_t)},
-};
 // Streaming on after the hostile process has gone: the output frames of its last part must be the honest ramp.
 constexpr LONGLONG kSettleMs = 40;
 // The honest client streams this long before the hostile one begins, so that it holds its ring's geometry.
@@ -75,14 +66,22 @@ constexpr ULONG kCodes[] = {
     VLIOCTL_LEVELINFOEX_ATTACH, VLIOCTL_LEVELINFOEX_DETACH, VLIOCTL_LEVELINFOEX_READ,
     VLIOCTL_READ_LEVELINFO_EXTENDED1, VLIOCTL_READ_UC3_USER_FLASH_UC3};
 
+void expect(bool condition) {
+  if (!condition) {
+    __builtin_trap();
+  }
+}
+
 enum class Action : std::uint8_t {
   open, close, request, attach, map, write, allocate, protect, free, restart, count
 };
 
-// A memory range of the hostile process it may write into (when its pages allow).
+// A memory range of the hostile process it may write into (when its pages allow); a view's range names the file it
+// was mapped through, whose close unmaps it.
 struct Range {
   std::uint8_t* base;
   std::size_t bytes;
+  HANDLE file;
 };
 
 // The hostile process: its handles, its blocks (allocated as a stream client's) and its views of the shared part.
@@ -115,6 +114,7 @@ class Hostile {
       case Action::close: {
         HANDLE& slot = mSlots[mInput.below(kSlots)];
         if (slot != nullptr) {
+          std::erase_if(mViews, [&](const Range& view) { return view.file == slot; });
           CloseHandle(slot);
           slot = nullptr;
         }
@@ -136,11 +136,7 @@ class Hostile {
         allocate();
         break;
       case Action::protect:
-        if (!mBlocks.empty()) {
-          const Range& block = mBlocks[mInput.below(static_cast<std::uint32_t>(mBlocks.size()))];
-          const auto protection = static_cast<AddressSpace::Protection>(mInput.below(3));
-          space().protect(block.base, block.bytes, protection);
-        }
+        protect();
         break;
       case Action::free:
         if (!mBlocks.empty()) {
@@ -208,18 +204,32 @@ class Hostile {
   void map() {
     VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, kSharedBytes, 0, 0};
     DWORD bytes = 0;
-    if (DeviceIoControl(slot(), VLIOCTL_GENERIC_REQUEST, &record, sizeof record, &record, sizeof record, &bytes,
+    HANDLE file = slot();
+    if (DeviceIoControl(file, VLIOCTL_GENERIC_REQUEST, &record, sizeof record, &record, sizeof record, &bytes,
                         nullptr)) {
       const auto view = static_cast<std::uintptr_t>(std::uint64_t{record.mResultHigh} << 32 | record.mResultLow);
       if (view != 0 && mViews.size() < kMaxBlocks) {
-        mViews.push_back({reinterpret_cast<std::uint8_t*>(view), kSharedBytes});
+        mViews.push_back({reinterpret_cast<std::uint8_t*>(view), kSharedBytes, file});
       }
     }
   }
 
-  // Bytes into a block or a view, where its pages let it write: anywhere, in the words near its end, or over the
-  // ring frames written last (a block holds its own ring first). A view's input samples and write position are
-  // left alone: views are writable, so those words are every client's to change (see kUntouchedInView).
+  // Any protection for a block or a view; a view never becomes writable.
+  void protect() {
+    std::vector<Range> ranges = mBlocks;
+    ranges.insert(ranges.end(), mViews.begin(), mViews.end());
+    if (ranges.empty()) {
+      return;
+    }
+    const std::size_t which = mInput.below(static_cast<std::uint32_t>(ranges.size()));
+    const auto protection = static_cast<AddressSpace::Protection>(mInput.below(3));
+    const bool done = space().protect(ranges[which].base, ranges[which].bytes, protection);
+    expect(!done || which < mBlocks.size() || protection != AddressSpace::Protection::readWrite);
+  }
+
+  // Bytes into a block, where its pages let it write: anywhere, in the words near its end, or over the ring frames
+  // written last (a block holds its own ring first). Into a view, the same places or the whole of it: every write
+  // there meets an access violation.
   void write() {
     std::vector<Range> ranges = mBlocks;
     ranges.insert(ranges.end(), mViews.begin(), mViews.end());
@@ -240,25 +250,22 @@ class Hostile {
       offset = recentFrame(range, mInput.below(256));
     }
     std::vector<std::uint8_t> bytes = mInput.bytes(1 + mInput.below(64));
+    if (view && mInput.below(4) == 0) {
+      offset = 0;
+      bytes.resize(range.bytes, 0xA5);
+    }
     const std::size_t count = std::min(bytes.size(), range.bytes - std::min(offset, range.bytes));
-    if (view && touchesUntouched(offset, count)) {
+    std::uint8_t* at = range.base + offset;
+    if (view) {
+      expect(count == 0 || (!space().isAccessible(at, count, AddressSpace::Access::write) &&
+                            nt::guardedCopyToUser(at, bytes.data(), count) == STATUS_ACCESS_VIOLATION));
       return;
     }
-    std::uint8_t* at = range.base + offset;
     if (count != 0 && space().isAccessible(at, count, AddressSpace::Access::write)) {
       for (std::size_t i = 0; i < count; ++i) {
         static_cast<volatile std::uint8_t*>(at)[i] = bytes[i];
       }
     }
-  }
-
-  static bool touchesUntouched(std::size_t offset, std::size_t count) {
-    for (const auto& [first, bytes] : kUntouchedInView) {
-      if (offset < first + bytes && first < offset + count) {
-        return true;
-      }
-    }
-    return false;
   }
 
   // The offset in a block of its ring's frame back frames before the ring's write position; the ring's words are
@@ -294,7 +301,7 @@ class Hostile {
       block->mReadCursor = -1;
       block->mAttachRequest = mInput.below(2);
     }
-    mBlocks.push_back({base, bytes});
+    mBlocks.push_back({base, bytes, nullptr});
   }
 
   // The process exits: its handles close in its context, as an exiting process runs down its handle table (a
@@ -325,12 +332,6 @@ std::vector<std::uint32_t> deviceInput(const hardware::IsoStreams& streams, UCHA
     }
   }
   return words;
-}
-
-void expect(bool condition) {
-  if (!condition) {
-    __builtin_trap();
-  }
 }
 
 // Every frame the client read is the device's input frame of that position in the stream.

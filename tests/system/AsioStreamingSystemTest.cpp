@@ -21,7 +21,9 @@
 #include "frame/VlIoctlCodes.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
+#include "machine/AddressSpace.h"
 #include "nt/DeviceInstances.h"
+#include "nt/GuardedAccess.h"
 #include "testing/KernelAlias.h"
 #include "testing/MachineThreads.h"
 #include "vncore/AudioSM.h"
@@ -137,6 +139,20 @@ class SharedBlockRewriter {
 
   bool mapped() const { return mAlias != nullptr && mAlias->mapped(); }
 
+  // In the client: writing the whole view, or any word of the ring's geometry and positions, meets an access
+  // violation, and the view cannot be made writable.
+  void expectWritesRefused() {
+    testkit::runIn(mProcess, [&] {
+      const std::vector<BYTE> garbage(kSharedBytes, 0xA5);
+      EXPECT_EQ(nt::guardedCopyToUser(view(), garbage.data(), garbage.size()), STATUS_ACCESS_VIOLATION);
+      for (std::uint32_t* word : ringWords(*mRing, true)) {
+        EXPECT_EQ(nt::guardedWrite(word, 0xFFFFFFFFu), STATUS_ACCESS_VIOLATION);
+      }
+      EXPECT_FALSE(mProcess->addressSpace().protect(view(), kSharedBytes,
+                                                    machine::AddressSpace::Protection::readWrite));
+    });
+  }
+
   void start(bool positionsToo) {
     mThread = machine::Thread::start(mProcess, [this, positionsToo]() -> std::uint32_t {
       std::uint32_t garbage = 0x2545F491;
@@ -221,6 +237,25 @@ TEST_F(AsioStreamingSystemTest, RewrittenPositionsNeverFaultAndTheHostStillStops
   EXPECT_EQ(mHost.driver()->stop(), ASE_OK);
   EXPECT_EQ(mHost.driver()->disposeBuffers(), ASE_OK);
   EXPECT_EQ(mHost.unload(), 0u);
+}
+
+// A client writing into its view of the shared block meets an access violation each time; the driver's buffer
+// switches go on in step, their sample positions unmoved.
+TEST_F(AsioStreamingSystemTest, AClientsWritesIntoTheSharedBlockFaultAndTheStreamRunsOn) {
+  period(kFrames);
+  ASSERT_TRUE(mHost.waitForSwitches(1, kSwitchWaitMs)) << log();
+  SharedBlockRewriter client(interfacePath());
+  ASSERT_TRUE(client.mapped());
+  for (size_t more = 1; more <= 8; ++more) {
+    client.expectWritesRefused();
+    period(kFrames);
+    ASSERT_TRUE(mHost.waitForSwitches(1 + more, kSwitchWaitMs)) << more;
+  }
+  const std::vector<asiohost::AsioTestHost::Switch> switches = mHost.switches();
+  ASSERT_EQ(switches.size(), 9u);
+  for (size_t i = 0; i < switches.size(); ++i) {
+    EXPECT_EQ(switches[i].samplePosition, i * kFrames);
+  }
 }
 
 }  // namespace

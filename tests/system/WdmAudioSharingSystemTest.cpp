@@ -17,7 +17,9 @@
 #include "frame/ClientRecords.h"
 #include "frame/VlIoctlCodes.h"
 #include "machine/Thread.h"
+#include "machine/AddressSpace.h"
 #include "nt/DeviceInstances.h"
+#include "nt/GuardedAccess.h"
 #include "testing/KernelAlias.h"
 #include "vncore/AudioSM.h"
 #include "win32/DeviceIo.h"
@@ -66,6 +68,20 @@ class SharedBlockRewriter {
   }
 
   bool mapped() const { return mAlias != nullptr && mAlias->mapped(); }
+
+  // In the client: writing the whole view, or any word of the ring's geometry and positions, meets an access
+  // violation, and the view cannot be made writable.
+  void expectWritesRefused() {
+    testkit::runIn(mProcess, [&] {
+      const std::vector<BYTE> garbage(kSharedBytes, 0xA5);
+      EXPECT_EQ(nt::guardedCopyToUser(view(), garbage.data(), garbage.size()), STATUS_ACCESS_VIOLATION);
+      for (std::uint32_t* word : ringWords(*mRing, true)) {
+        EXPECT_EQ(nt::guardedWrite(word, 0xFFFFFFFFu), STATUS_ACCESS_VIOLATION);
+      }
+      EXPECT_FALSE(mProcess->addressSpace().protect(view(), kSharedBytes,
+                                                    machine::AddressSpace::Protection::readWrite));
+    });
+  }
 
   void start(bool positionsToo) {
     mThread = machine::Thread::start(mProcess, [this, positionsToo]() -> std::uint32_t {
@@ -156,6 +172,30 @@ TEST_F(WdmAudioSharingSystemTest, AClientRewritingTheRingGeometryChangesNothingF
     rewriter.start(false);
     EXPECT_TRUE(service.run(16384, 3000));
     rewriter.stop();
+    captured = service.captured().size();
+    service.close();
+  });
+  expectReceived(*mStreams, mOut, audio);
+  EXPECT_GE(captured, 16384u);
+}
+
+// A client's writes into its read-only view fault and change nothing: the capture runs on and the render reaches
+// the device bit-exact.
+TEST_F(WdmAudioSharingSystemTest, AClientsWritesIntoItsViewFaultAndTheStreamsStayBitExact) {
+  SharedBlockRewriter client(tarvusbPath());
+  ASSERT_TRUE(client.mapped());
+  const std::vector<BYTE> audio = testSignal(kRate / 2);
+  ULONGLONG captured = 0;
+  inService([&](ks::SoundService& service) {
+    openBoth(service);
+    service.play(audio);
+    for (const bool capture : {false, true}) {
+      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
+    }
+    for (int round = 0; round < 4; ++round) {
+      client.expectWritesRefused();
+      EXPECT_TRUE(service.run(4096, 1000)) << round;
+    }
     captured = service.captured().size();
     service.close();
   });
