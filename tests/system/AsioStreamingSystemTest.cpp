@@ -1,6 +1,7 @@
 // A host streaming through the ASIO driver over the probe build of tarvusb, whose periods are driven by hand: the
 // audio thread that tarvusb wakes runs one buffer switch per host buffer, stop ends them, and another process
-// rewriting the shared input block's geometry neither faults the driver nor stops its stream.
+// rewriting the shared input block's geometry (through a kernel alias: clients' views are read-only) neither faults
+// the driver nor stops its stream.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
@@ -19,7 +21,10 @@
 #include "frame/VlIoctlCodes.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
+#include "machine/AddressSpace.h"
 #include "nt/DeviceInstances.h"
+#include "nt/GuardedAccess.h"
+#include "testing/KernelAlias.h"
 #include "testing/MachineThreads.h"
 #include "vncore/AudioSM.h"
 #include "win32/DeviceIo.h"
@@ -29,6 +34,8 @@ namespace systest {
 namespace {
 
 using machine::Process;
+
+constexpr std::uint32_t kSharedBytes = 1577040;  // the version word and the input ring
 
 constexpr char kProbe[] = "tarvusbprobe";
 constexpr int32_t kFrames = 256;
@@ -103,21 +110,24 @@ TEST_F(AsioStreamingSystemTest, EachPeriodOfAHostBufferRunsOneBufferSwitch) {
   EXPECT_FALSE(mHost.waitForSwitches(10, 20)) << "stopped";
 }
 
-// Another process of the machine maps the shared block, as any client may, and rewrites words of it while periods
-// run. hostile lists the words it writes.
+// Another process of the machine maps the shared block, as any client may; the test rewrites words of it through
+// a writable alias of the view while periods run.
 class SharedBlockRewriter {
  public:
   explicit SharedBlockRewriter(const std::u16string& path) {
     testkit::runIn(mProcess, [&] {
       mGeneric = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(mGeneric, INVALID_HANDLE_VALUE);
-      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, 1577040, 0, 0};
+      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, kSharedBytes, 0, 0};
       DWORD bytes = 0;
       ASSERT_TRUE(DeviceIoControl(mGeneric, VLIOCTL_GENERIC_REQUEST, &record, sizeof record, &record, sizeof record,
                                   &bytes, nullptr));
       const auto address = static_cast<uintptr_t>(static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow);
       mRing = reinterpret_cast<AudioSM*>(address + 4);
     });
+    if (mRing != nullptr) {
+      mAlias = std::make_unique<testkit::KernelAlias>(*mProcess, view(), kSharedBytes);
+    }
   }
   ~SharedBlockRewriter() {
     stop();
@@ -127,19 +137,27 @@ class SharedBlockRewriter {
     }
   }
 
-  bool mapped() const { return mRing != nullptr; }
+  bool mapped() const { return mAlias != nullptr && mAlias->mapped(); }
+
+  // In the client: writing the whole view, or any word of the ring's geometry and positions, meets an access
+  // violation, and the view cannot be made writable.
+  void expectWritesRefused() {
+    testkit::runIn(mProcess, [&] {
+      const std::vector<BYTE> garbage(kSharedBytes, 0xA5);
+      EXPECT_EQ(nt::guardedCopyToUser(view(), garbage.data(), garbage.size()), STATUS_ACCESS_VIOLATION);
+      for (std::uint32_t* word : ringWords(*mRing, true)) {
+        EXPECT_EQ(nt::guardedWrite(word, 0xFFFFFFFFu), STATUS_ACCESS_VIOLATION);
+      }
+      EXPECT_FALSE(mProcess->addressSpace().protect(view(), kSharedBytes,
+                                                    machine::AddressSpace::Protection::readWrite));
+    });
+  }
 
   void start(bool positionsToo) {
     mThread = machine::Thread::start(mProcess, [this, positionsToo]() -> std::uint32_t {
       std::uint32_t garbage = 0x2545F491;
-      AudioSM& ring = *mRing;
-      std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
-                                           &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
-                                           &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
-      if (positionsToo) {
-        words.push_back(&ring.mWritePosition);
-        words.push_back(&ring.mWriteOffset);
-      }
+      // The view is read-only: the words are rewritten through a writable alias of its frames.
+      const std::vector<std::uint32_t*> words = ringWords(*mAlias->at(mRing), positionsToo);
       while (!mDone) {
         for (std::uint32_t* word : words) {
           garbage = garbage * 1664525u + 1013904223u;
@@ -159,9 +177,23 @@ class SharedBlockRewriter {
   }
 
  private:
+  static std::vector<std::uint32_t*> ringWords(AudioSM& ring, bool positionsToo) {
+    std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
+                                         &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
+                                         &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
+    if (positionsToo) {
+      words.push_back(&ring.mWritePosition);
+      words.push_back(&ring.mWriteOffset);
+    }
+    return words;
+  }
+
+  BYTE* view() const { return reinterpret_cast<BYTE*>(mRing) - 4; }
+
   std::shared_ptr<Process> mProcess = Process::create();
   HANDLE mGeneric = INVALID_HANDLE_VALUE;
   AudioSM* mRing = nullptr;
+  std::unique_ptr<testkit::KernelAlias> mAlias;
   std::atomic<bool> mDone{false};
   std::shared_ptr<machine::Thread> mThread;
 };
@@ -205,6 +237,25 @@ TEST_F(AsioStreamingSystemTest, RewrittenPositionsNeverFaultAndTheHostStillStops
   EXPECT_EQ(mHost.driver()->stop(), ASE_OK);
   EXPECT_EQ(mHost.driver()->disposeBuffers(), ASE_OK);
   EXPECT_EQ(mHost.unload(), 0u);
+}
+
+// A client writing into its view of the shared block meets an access violation each time; the driver's buffer
+// switches go on in step, their sample positions unmoved.
+TEST_F(AsioStreamingSystemTest, AClientsWritesIntoTheSharedBlockFaultAndTheStreamRunsOn) {
+  period(kFrames);
+  ASSERT_TRUE(mHost.waitForSwitches(1, kSwitchWaitMs)) << log();
+  SharedBlockRewriter client(interfacePath());
+  ASSERT_TRUE(client.mapped());
+  for (size_t more = 1; more <= 8; ++more) {
+    client.expectWritesRefused();
+    period(kFrames);
+    ASSERT_TRUE(mHost.waitForSwitches(1 + more, kSwitchWaitMs)) << more;
+  }
+  const std::vector<asiohost::AsioTestHost::Switch> switches = mHost.switches();
+  ASSERT_EQ(switches.size(), 9u);
+  for (size_t i = 0; i < switches.size(); ++i) {
+    EXPECT_EQ(switches[i].samplePosition, i * kFrames);
+  }
 }
 
 }  // namespace

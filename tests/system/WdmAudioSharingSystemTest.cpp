@@ -1,5 +1,6 @@
-// tarvwdm sharing tarvusb with others while it streams: a client process rewriting the shared input block, stream
-// state changes racing the per-period exchange, and an ASIO host whose output tarvusb mixes with tarvwdm's.
+// tarvwdm sharing tarvusb with others while it streams: the shared input block rewritten under a client's read-only
+// view or written by the client and refused, stream state changes racing the per-period exchange, and an ASIO host
+// whose output tarvusb mixes with tarvwdm's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +17,10 @@
 #include "frame/ClientRecords.h"
 #include "frame/VlIoctlCodes.h"
 #include "machine/Thread.h"
+#include "machine/AddressSpace.h"
 #include "nt/DeviceInstances.h"
+#include "nt/GuardedAccess.h"
+#include "testing/KernelAlias.h"
 #include "vncore/AudioSM.h"
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
@@ -27,6 +31,8 @@ namespace {
 
 using machine::Process;
 
+constexpr std::uint32_t kSharedBytes = 1577040;  // the version word and the input ring
+
 constexpr ULONG kRate = 44100;
 
 std::u16string tarvusbPath() {
@@ -34,21 +40,24 @@ std::u16string tarvusbPath() {
   return interfaces.size() == 1 ? u"\\\\?\\" + interfaces.front().substr(4) : std::u16string();
 }
 
-// A client process that maps tarvusb's shared block, as any client may, and rewrites the input ring's geometry
-// (and its positions too, when asked) every millisecond of machine time.
+// A client process that maps tarvusb's shared block, as any client may; the test rewrites the input ring's geometry
+// (and its positions too, when asked) every millisecond of machine time through a writable alias of the view.
 class SharedBlockRewriter {
  public:
   explicit SharedBlockRewriter(const std::u16string& path) {
     testkit::runIn(mProcess, [&] {
       mGeneric = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(mGeneric, INVALID_HANDLE_VALUE);
-      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, 1577040, 0, 0};
+      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, kSharedBytes, 0, 0};
       DWORD bytes = 0;
       ASSERT_TRUE(DeviceIoControl(mGeneric, VLIOCTL_GENERIC_REQUEST, &record, sizeof record, &record, sizeof record,
                                   &bytes, nullptr));
       const auto address = static_cast<uintptr_t>(static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow);
       mRing = reinterpret_cast<AudioSM*>(address + 4);
     });
+    if (mRing != nullptr) {
+      mAlias = std::make_unique<testkit::KernelAlias>(*mProcess, view(), kSharedBytes);
+    }
   }
   ~SharedBlockRewriter() {
     stop();
@@ -58,19 +67,27 @@ class SharedBlockRewriter {
     }
   }
 
-  bool mapped() const { return mRing != nullptr; }
+  bool mapped() const { return mAlias != nullptr && mAlias->mapped(); }
+
+  // In the client: writing the whole view, or any word of the ring's geometry and positions, meets an access
+  // violation, and the view cannot be made writable.
+  void expectWritesRefused() {
+    testkit::runIn(mProcess, [&] {
+      const std::vector<BYTE> garbage(kSharedBytes, 0xA5);
+      EXPECT_EQ(nt::guardedCopyToUser(view(), garbage.data(), garbage.size()), STATUS_ACCESS_VIOLATION);
+      for (std::uint32_t* word : ringWords(*mRing, true)) {
+        EXPECT_EQ(nt::guardedWrite(word, 0xFFFFFFFFu), STATUS_ACCESS_VIOLATION);
+      }
+      EXPECT_FALSE(mProcess->addressSpace().protect(view(), kSharedBytes,
+                                                    machine::AddressSpace::Protection::readWrite));
+    });
+  }
 
   void start(bool positionsToo) {
     mThread = machine::Thread::start(mProcess, [this, positionsToo]() -> std::uint32_t {
       std::uint32_t garbage = 0x2545F491;
-      AudioSM& ring = *mRing;
-      std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
-                                           &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
-                                           &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
-      if (positionsToo) {
-        words.push_back(&ring.mWritePosition);
-        words.push_back(&ring.mWriteOffset);
-      }
+      // The view is read-only: the words are rewritten through a writable alias of its frames.
+      const std::vector<std::uint32_t*> words = ringWords(*mAlias->at(mRing), positionsToo);
       while (!mDone) {
         for (std::uint32_t* word : words) {
           garbage = garbage * 1664525u + 1013904223u;
@@ -91,9 +108,23 @@ class SharedBlockRewriter {
   }
 
  private:
+  static std::vector<std::uint32_t*> ringWords(AudioSM& ring, bool positionsToo) {
+    std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
+                                         &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
+                                         &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
+    if (positionsToo) {
+      words.push_back(&ring.mWritePosition);
+      words.push_back(&ring.mWriteOffset);
+    }
+    return words;
+  }
+
+  BYTE* view() const { return reinterpret_cast<BYTE*>(mRing) - 4; }
+
   std::shared_ptr<Process> mProcess = Process::create();
   HANDLE mGeneric = INVALID_HANDLE_VALUE;
   AudioSM* mRing = nullptr;
+  std::unique_ptr<testkit::KernelAlias> mAlias;
   std::atomic<bool> mDone{false};
   std::shared_ptr<machine::Thread> mThread;
 };
@@ -124,7 +155,7 @@ class WdmAudioSharingSystemTest : public WdmAudioMachine {
   UCHAR mOut = 0;
 };
 
-// The geometry words of the shared ring are the client's to rewrite: tarvwdm reads the ring through the geometry it
+// Rewritten geometry words of the shared ring: tarvwdm reads the ring through the geometry it
 // validated once, so its capture runs on and its render reaches the device bit-exact.
 TEST_F(WdmAudioSharingSystemTest, AClientRewritingTheRingGeometryChangesNothingForTheStreams) {
   SharedBlockRewriter rewriter(tarvusbPath());
@@ -141,6 +172,30 @@ TEST_F(WdmAudioSharingSystemTest, AClientRewritingTheRingGeometryChangesNothingF
     rewriter.start(false);
     EXPECT_TRUE(service.run(16384, 3000));
     rewriter.stop();
+    captured = service.captured().size();
+    service.close();
+  });
+  expectReceived(*mStreams, mOut, audio);
+  EXPECT_GE(captured, 16384u);
+}
+
+// A client's writes into its read-only view fault and change nothing: the capture runs on and the render reaches
+// the device bit-exact.
+TEST_F(WdmAudioSharingSystemTest, AClientsWritesIntoItsViewFaultAndTheStreamsStayBitExact) {
+  SharedBlockRewriter client(tarvusbPath());
+  ASSERT_TRUE(client.mapped());
+  const std::vector<BYTE> audio = testSignal(kRate / 2);
+  ULONGLONG captured = 0;
+  inService([&](ks::SoundService& service) {
+    openBoth(service);
+    service.play(audio);
+    for (const bool capture : {false, true}) {
+      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
+    }
+    for (int round = 0; round < 4; ++round) {
+      client.expectWritesRefused();
+      EXPECT_TRUE(service.run(4096, 1000)) << round;
+    }
     captured = service.captured().size();
     service.close();
   });

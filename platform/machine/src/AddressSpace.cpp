@@ -49,6 +49,11 @@ bool allows(AddressSpace::Protection protection, AddressSpace::Access access) {
   return protection != AddressSpace::Protection::noAccess;
 }
 
+bool exceeds(AddressSpace::Protection protection, AddressSpace::Protection ceiling) {
+  return (protection != AddressSpace::Protection::noAccess && ceiling == AddressSpace::Protection::noAccess) ||
+         (protection == AddressSpace::Protection::readWrite && ceiling != AddressSpace::Protection::readWrite);
+}
+
 int hostProtection(AddressSpace::Protection protection) {
   switch (protection) {
     case AddressSpace::Protection::noAccess:
@@ -120,7 +125,7 @@ void* AddressSpace::allocate(std::size_t bytes, Protection protection) {
   std::unique_lock guard(mLock);
   keepSealed(base, pages);
   mRegions.emplace(reinterpret_cast<std::uintptr_t>(base),
-                   Region{false, std::move(frames), std::vector<Protection>(pages, protection)});
+                   Region{false, std::move(frames), std::vector<Protection>(pages, protection), Protection::readWrite});
   return base;
 }
 
@@ -166,7 +171,7 @@ bool AddressSpace::protect(void* address, std::size_t bytes, Protection protecti
   std::uintptr_t first = 0;
   std::size_t count = 0;
   Region* region = singleRegion(address, bytes, &first, &count);
-  if (region == nullptr) {
+  if (region == nullptr || exceeds(protection, region->ceiling)) {
     return false;
   }
   for (std::size_t page = first; page < first + count; ++page) {
@@ -227,7 +232,7 @@ void* AddressSpace::mapView(std::span<const FrameNumber> frames, Protection prot
   std::unique_lock guard(mLock);
   keepSealed(base, frames.size());
   mRegions.emplace(reinterpret_cast<std::uintptr_t>(base),
-                   Region{true, {frames.begin(), frames.end()}, std::vector<Protection>(frames.size(), protection)});
+                   Region{true, {frames.begin(), frames.end()}, std::vector<Protection>(frames.size(), protection), protection});
   return base;
 }
 

@@ -146,6 +146,38 @@ TEST_F(AddressSpaceTest, AViewShowsTheSameFramesAtAnotherAddress) {
   EXPECT_EQ(framesAdded(), 0u);
 }
 
+// A view keeps at most the access it was mapped with; lowering it and raising it back again is allowed.
+TEST_F(AddressSpaceTest, AViewsProtectionCannotBeRaisedAboveItsMapping) {
+  void* base = mSpace.allocate(kPage);
+  ASSERT_NE(base, nullptr);
+  std::array<FrameNumber, 1> frames{};
+  ASSERT_TRUE(mSpace.translate(base, kPage, frames.data()));
+  struct Case {
+    Protection mapped;
+    Protection asked;
+    bool granted;
+  };
+  const Case cases[] = {
+      {Protection::readOnly, Protection::readWrite, false}, {Protection::readOnly, Protection::noAccess, true},
+      {Protection::readOnly, Protection::readOnly, true},   {Protection::noAccess, Protection::readOnly, false},
+      {Protection::noAccess, Protection::readWrite, false}, {Protection::readWrite, Protection::readOnly, true},
+  };
+  for (const Case& c : cases) {
+    void* view = mSpace.mapView(frames, c.mapped);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(mSpace.protect(view, kPage, c.asked), c.granted)
+        << static_cast<int>(c.mapped) << " -> " << static_cast<int>(c.asked);
+    EXPECT_FALSE(mSpace.isAccessible(view, 1, Access::write) && c.mapped != Protection::readWrite);
+    if (c.granted && c.asked != Protection::readWrite) {
+      EXPECT_TRUE(mSpace.protect(view, kPage, c.mapped)) << "back to the view's own protection";
+    }
+    EXPECT_TRUE(mSpace.unmapView(view));
+  }
+  EXPECT_TRUE(mSpace.protect(base, kPage, Protection::noAccess));
+  EXPECT_TRUE(mSpace.protect(base, kPage, Protection::readWrite)) << "an allocation's own pages may be raised";
+  EXPECT_TRUE(mSpace.free(base));
+}
+
 TEST_F(AddressSpaceTest, LockingAPageThatDoesNotAllowTheAccessLocksNothing) {
   void* base = mSpace.allocate(2 * kPage);
   ASSERT_NE(base, nullptr);

@@ -237,7 +237,9 @@ NTSTATUS VlDriverSM::mapToUser(VlDriverSM* block, KeFile* file, VnIOCTL* record)
       Core::debugPrint("VlDriverSM::mapToUser IoAllocateMdl failed\n");
     } else {
       MmBuildMdlForNonPagedPool(mdl);
-      address = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, HighPagePriority);
+      // Clients only read the shared part; a writable view would let one rewrite what all the others read.
+      address = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE,
+                                             HighPagePriority | MdlMappingNoWrite);
       if (address == nullptr) {
         Core::debugPrint("VlDriverSM::mapToUser MmMapLockedPagesSpecifyCache exception\n");
         IoFreeMdl(mdl);

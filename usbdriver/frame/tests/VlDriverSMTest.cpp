@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,9 +14,11 @@
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "nt/DriverContext.h"
+#include "nt/GuardedAccess.h"
 #include "nt/Irql.h"
 #include "nt/MappingFaults.h"
 #include "nt/PoolAccounting.h"
+#include "testing/KernelAlias.h"
 #include "testing/MachineThreads.h"
 
 namespace {
@@ -94,7 +98,8 @@ TEST_F(VlDriverSMTest, AViewReachesTheSharedPartOnly) {
   auto* view = static_cast<BYTE*>(mapIn(client, file));
   ASSERT_NE(view, nullptr);
   inClient(client, [&] {
-    EXPECT_TRUE(client->addressSpace().isAccessible(view, VlDriverSM::kSharedBytes, AddressSpace::Access::write));
+    EXPECT_TRUE(client->addressSpace().isAccessible(view, VlDriverSM::kSharedBytes, AddressSpace::Access::read));
+    EXPECT_FALSE(client->addressSpace().isAccessible(view, 1, AddressSpace::Access::write)) << "a read-only view";
     EXPECT_FALSE(client->addressSpace().isAccessible(view + VlDriverSM::kPrivateOffset, 1,
                                                      AddressSpace::Access::read))
         << "no page of the private part is in the view";
@@ -233,9 +238,12 @@ TEST_F(VlDriverSMTest, AHostileClientRewritingGeometryAndOwnerWordsMovesNoKernel
   auto* hostileView = static_cast<BYTE*>(mapIn(hostile, h));
   auto* honestView = static_cast<AudioSM*>(static_cast<void*>(static_cast<BYTE*>(mapIn(honest, o)) + 4));
 
+  // The view is read-only: the words are rewritten through a writable alias of its frames.
+  testkit::KernelAlias alias(*hostile, hostileView, VlDriverSM::kSharedBytes);
+  ASSERT_TRUE(alias.mapped());
   std::atomic<bool> stop{false};
   auto vandal = machine::Thread::start(hostile, [&] {
-    auto* ring = reinterpret_cast<AudioSM*>(hostileView + 4);
+    auto* ring = alias.at(reinterpret_cast<AudioSM*>(hostileView + 4));
     std::uint32_t garbage = 0xFFFFFFFF;
     while (!stop.load()) {
       ring->mRingFrames = garbage;
@@ -276,6 +284,65 @@ TEST_F(VlDriverSMTest, AHostileClientRewritingGeometryAndOwnerWordsMovesNoKernel
   });
   EXPECT_EQ(read, std::vector<std::int32_t>(frames, frames + 512));
   EXPECT_EQ(mBlock->inputRing().getWritePosition(), 200u * 256u);
+  closeIn(hostile, h);
+  closeIn(honest, o);
+}
+
+// A client writing anywhere into its view meets an access violation and cannot make the view writable; the
+// ring goes on and another client reads it bit-exact through the block's own geometry words.
+TEST_F(VlDriverSMTest, AClientsWritesIntoItsViewFaultAndTheOthersReadOnBitExact) {
+  auto hostile = Process::create();
+  auto honest = Process::create();
+  KeFile* h = openIn(hostile);
+  KeFile* o = openIn(honest);
+  auto* hostileView = static_cast<BYTE*>(mapIn(hostile, h));
+  auto* honestView = static_cast<AudioSM*>(static_cast<void*>(static_cast<BYTE*>(mapIn(honest, o)) + 4));
+  ASSERT_NE(hostileView, nullptr);
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint32_t> rounds{0};
+  auto vandal = machine::Thread::start(hostile, [&] {
+    const std::vector<BYTE> garbage(VlDriverSM::kSharedBytes, 0xA5);
+    do {
+      EXPECT_EQ(nt::guardedCopyToUser(hostileView, garbage.data(), garbage.size()), STATUS_ACCESS_VIOLATION);
+      // The version word, the first samples, and the ring's words from the exclusive tag on.
+      for (std::size_t offset = 0; offset < VlDriverSM::kSharedBytes;
+           offset = offset < 64 ? offset + 4 : std::max(offset + 4, 4 + offsetof(AudioSM, mExclusiveTag))) {
+        EXPECT_EQ(nt::guardedWrite(reinterpret_cast<std::uint32_t*>(hostileView + offset), 0xFFFFFFFFu),
+                  STATUS_ACCESS_VIOLATION)
+            << offset;
+      }
+      EXPECT_FALSE(hostile->addressSpace().protect(hostileView, VlDriverSM::kSharedBytes,
+                                                   AddressSpace::Protection::readWrite));
+      rounds.fetch_add(1);
+      machine::yield();
+    } while (!stop.load());
+    return 0u;
+  });
+  ASSERT_TRUE(vandal);
+  std::int32_t frames[256 * 2];
+  for (std::uint32_t round = 0; round < 100; ++round) {
+    for (int i = 0; i < 512; ++i) {
+      frames[i] = static_cast<std::int32_t>(round * 512 + i);
+    }
+    mBlock->inputRing().writeFramesNoOffset(frames, nullptr, 256, nullptr);
+    machine::yield();
+  }
+  stop = true;
+  testkit::join(*vandal);
+  EXPECT_GT(rounds.load(), 0u);
+
+  std::vector<std::int32_t> read(512, 0);
+  asClient(honest, [&] {
+    AudioSMView reader;
+    ASSERT_TRUE(Core::succeeded(reader.attach(honestView)));
+    EXPECT_EQ(reader.geometry().nChannels, 2u);
+    EXPECT_EQ(honestView->getWritePosition(), 100u * 256u);
+    std::uint32_t position = 99 * 256;
+    reader.readFrames(position, read.data(), nullptr, 256, copyingWith(copySamples), nullptr, nullptr);
+  });
+  EXPECT_EQ(read, std::vector<std::int32_t>(frames, frames + 512));
+  EXPECT_EQ(mBlock->shared().mInterfaceVersion, 0x00200865u);
   closeIn(hostile, h);
   closeIn(honest, o);
 }

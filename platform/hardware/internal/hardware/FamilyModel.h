@@ -80,7 +80,7 @@ struct FamilyModel {
 };
 
 FamilyModel familyModel(FamilyKey key);
-// A device of the family's identity and requests with descriptors and roles of its own.
+// The family's model over a shape of its own (descriptors, roles and rates changed from familyShape's).
 FamilyModel familyModel(FamilyKey key, FamilyShape shape);
 // The descriptors and roles of a family (what familyModel builds on).
 FamilyShape familyShape(FamilyKey key);

@@ -49,7 +49,8 @@ class AddressSpace {
   void* allocate(std::size_t bytes, Protection protection = Protection::readWrite);
   // Frees the allocation that starts at base; false for any other address. Locked frames stay with their locks.
   bool free(void* base);
-  // Sets the protection of the pages covering the range, all committed pages of one allocation or view.
+  // Sets the protection of the pages covering the range, all committed pages of one allocation or view. A view's
+  // pages never get more access than it was mapped with, as a process cannot raise a kernel-mapped view's.
   bool protect(void* address, std::size_t bytes, Protection protection);
   // Makes the committed pages covering the range, within one allocation, vanish: their frames are released
   // (locked frames stay with their locks) and the addresses stay reserved, so any access faults.
@@ -94,6 +95,7 @@ class AddressSpace {
     bool isView;
     std::vector<FrameNumber> frames;  // 0 for a page that is not committed
     std::vector<Protection> protection;
+    Protection ceiling;  // the most access protect() may give
   };
   struct PageRef {
     const Region* region;
