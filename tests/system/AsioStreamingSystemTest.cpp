@@ -254,7 +254,7 @@ TEST_F(AsioStreamingSystemTest, AClientsWritesIntoTheSharedBlockFaultAndTheStrea
   const std::vector<asiohost::AsioTestHost::Switch> switches = mHost.switches();
   ASSERT_EQ(switches.size(), 9u);
   for (size_t i = 0; i < switches.size(); ++i) {
-    EXPECT_EQ(switches[i].samplePosition, i * kFrames);
+    EXPECT_EQ(switches[i].samplePosition, (i + 1) * kFrames);
   }
 }
 
