@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SystemDevices.h"
+#include "SharedBlockRewriter.h"
 #include "SystemMachine.h"
 #include "VLAsioDriver.h"
 #include "asio/AsioTestHost.h"
@@ -32,10 +33,6 @@
 
 namespace systest {
 namespace {
-
-using machine::Process;
-
-constexpr std::uint32_t kSharedBytes = 1577040;  // the version word and the input ring
 
 constexpr char kProbe[] = "tarvusbprobe";
 constexpr int32_t kFrames = 256;
@@ -110,93 +107,6 @@ TEST_F(AsioStreamingSystemTest, EachPeriodOfAHostBufferRunsOneBufferSwitch) {
   EXPECT_FALSE(mHost.waitForSwitches(10, 20)) << "stopped";
 }
 
-// Another process of the machine maps the shared block, as any client may; the test rewrites words of it through
-// a writable alias of the view while periods run.
-class SharedBlockRewriter {
- public:
-  explicit SharedBlockRewriter(const std::u16string& path) {
-    testkit::runIn(mProcess, [&] {
-      mGeneric = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(mGeneric, INVALID_HANDLE_VALUE);
-      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, kSharedBytes, 0, 0};
-      DWORD bytes = 0;
-      ASSERT_TRUE(DeviceIoControl(mGeneric, VLIOCTL_GENERIC_REQUEST, &record, sizeof record, &record, sizeof record,
-                                  &bytes, nullptr));
-      const auto address = static_cast<uintptr_t>(static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow);
-      mRing = reinterpret_cast<AudioSM*>(address + 4);
-    });
-    if (mRing != nullptr) {
-      mAlias = std::make_unique<testkit::KernelAlias>(*mProcess, view(), kSharedBytes);
-    }
-  }
-  ~SharedBlockRewriter() {
-    stop();
-    testkit::runIn(mProcess, [&] { EXPECT_TRUE(CloseHandle(mGeneric)); });
-    while (mProcess.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  bool mapped() const { return mAlias != nullptr && mAlias->mapped(); }
-
-  // In the client: writing the whole view, or any word of the ring's geometry and positions, meets an access
-  // violation, and the view cannot be made writable.
-  void expectWritesRefused() {
-    testkit::runIn(mProcess, [&] {
-      const std::vector<BYTE> garbage(kSharedBytes, 0xA5);
-      EXPECT_EQ(nt::guardedCopyToUser(view(), garbage.data(), garbage.size()), STATUS_ACCESS_VIOLATION);
-      for (std::uint32_t* word : ringWords(*mRing, true)) {
-        EXPECT_EQ(nt::guardedWrite(word, 0xFFFFFFFFu), STATUS_ACCESS_VIOLATION);
-      }
-      EXPECT_FALSE(mProcess->addressSpace().protect(view(), kSharedBytes,
-                                                    machine::AddressSpace::Protection::readWrite));
-    });
-  }
-
-  void start(bool positionsToo) {
-    mThread = machine::Thread::start(mProcess, [this, positionsToo]() -> std::uint32_t {
-      std::uint32_t garbage = 0x2545F491;
-      // The view is read-only: the words are rewritten through a writable alias of its frames.
-      const std::vector<std::uint32_t*> words = ringWords(*mAlias->at(mRing), positionsToo);
-      while (!mDone) {
-        for (std::uint32_t* word : words) {
-          garbage = garbage * 1664525u + 1013904223u;
-          *static_cast<volatile std::uint32_t*>(word) = garbage;
-        }
-      }
-      return 0;
-    });
-  }
-
-  void stop() {
-    if (mThread != nullptr) {
-      mDone = true;
-      testkit::join(*mThread);
-      mThread.reset();
-    }
-  }
-
- private:
-  static std::vector<std::uint32_t*> ringWords(AudioSM& ring, bool positionsToo) {
-    std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
-                                         &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
-                                         &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
-    if (positionsToo) {
-      words.push_back(&ring.mWritePosition);
-      words.push_back(&ring.mWriteOffset);
-    }
-    return words;
-  }
-
-  BYTE* view() const { return reinterpret_cast<BYTE*>(mRing) - 4; }
-
-  std::shared_ptr<Process> mProcess = Process::create();
-  HANDLE mGeneric = INVALID_HANDLE_VALUE;
-  AudioSM* mRing = nullptr;
-  std::unique_ptr<testkit::KernelAlias> mAlias;
-  std::atomic<bool> mDone{false};
-  std::shared_ptr<machine::Thread> mThread;
-};
 
 std::u16string interfacePath() {
   const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);

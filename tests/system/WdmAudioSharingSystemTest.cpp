@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "SharedBlockRewriter.h"
 #include "VLAsioDriver.h"
 #include "WdmAudioMachine.h"
 #include "asio/AsioTestHost.h"
@@ -29,10 +30,6 @@
 namespace systest {
 namespace {
 
-using machine::Process;
-
-constexpr std::uint32_t kSharedBytes = 1577040;  // the version word and the input ring
-
 constexpr ULONG kRate = 44100;
 
 std::u16string tarvusbPath() {
@@ -40,94 +37,6 @@ std::u16string tarvusbPath() {
   return interfaces.size() == 1 ? u"\\\\?\\" + interfaces.front().substr(4) : std::u16string();
 }
 
-// A client process that maps tarvusb's shared block, as any client may; the test rewrites the input ring's geometry
-// (and its positions too, when asked) every millisecond of machine time through a writable alias of the view.
-class SharedBlockRewriter {
- public:
-  explicit SharedBlockRewriter(const std::u16string& path) {
-    testkit::runIn(mProcess, [&] {
-      mGeneric = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(mGeneric, INVALID_HANDLE_VALUE);
-      VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, kSharedBytes, 0, 0};
-      DWORD bytes = 0;
-      ASSERT_TRUE(DeviceIoControl(mGeneric, VLIOCTL_GENERIC_REQUEST, &record, sizeof record, &record, sizeof record,
-                                  &bytes, nullptr));
-      const auto address = static_cast<uintptr_t>(static_cast<uint64_t>(record.mResultHigh) << 32 | record.mResultLow);
-      mRing = reinterpret_cast<AudioSM*>(address + 4);
-    });
-    if (mRing != nullptr) {
-      mAlias = std::make_unique<testkit::KernelAlias>(*mProcess, view(), kSharedBytes);
-    }
-  }
-  ~SharedBlockRewriter() {
-    stop();
-    testkit::runIn(mProcess, [&] { EXPECT_TRUE(CloseHandle(mGeneric)); });
-    while (mProcess.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  bool mapped() const { return mAlias != nullptr && mAlias->mapped(); }
-
-  // In the client: writing the whole view, or any word of the ring's geometry and positions, meets an access
-  // violation, and the view cannot be made writable.
-  void expectWritesRefused() {
-    testkit::runIn(mProcess, [&] {
-      const std::vector<BYTE> garbage(kSharedBytes, 0xA5);
-      EXPECT_EQ(nt::guardedCopyToUser(view(), garbage.data(), garbage.size()), STATUS_ACCESS_VIOLATION);
-      for (std::uint32_t* word : ringWords(*mRing, true)) {
-        EXPECT_EQ(nt::guardedWrite(word, 0xFFFFFFFFu), STATUS_ACCESS_VIOLATION);
-      }
-      EXPECT_FALSE(mProcess->addressSpace().protect(view(), kSharedBytes,
-                                                    machine::AddressSpace::Protection::readWrite));
-    });
-  }
-
-  void start(bool positionsToo) {
-    mThread = machine::Thread::start(mProcess, [this, positionsToo]() -> std::uint32_t {
-      std::uint32_t garbage = 0x2545F491;
-      // The view is read-only: the words are rewritten through a writable alias of its frames.
-      const std::vector<std::uint32_t*> words = ringWords(*mAlias->at(mRing), positionsToo);
-      while (!mDone) {
-        for (std::uint32_t* word : words) {
-          garbage = garbage * 1664525u + 1013904223u;
-          *static_cast<volatile std::uint32_t*>(word) = garbage;
-        }
-        Sleep(1);
-      }
-      return 0;
-    });
-  }
-
-  void stop() {
-    if (mThread != nullptr) {
-      mDone = true;
-      testkit::join(*mThread);
-      mThread.reset();
-    }
-  }
-
- private:
-  static std::vector<std::uint32_t*> ringWords(AudioSM& ring, bool positionsToo) {
-    std::vector<std::uint32_t*> words = {&ring.mRingFrames,          &ring.nChannels,         &ring.mMonoChannels,
-                                         &ring.mFrameBytes,          &ring.mChannelBytes,     &ring.mRingBytes,
-                                         &ring.mExclusiveOwner.mLow, &ring.mExclusiveTag.mLow};
-    if (positionsToo) {
-      words.push_back(&ring.mWritePosition);
-      words.push_back(&ring.mWriteOffset);
-    }
-    return words;
-  }
-
-  BYTE* view() const { return reinterpret_cast<BYTE*>(mRing) - 4; }
-
-  std::shared_ptr<Process> mProcess = Process::create();
-  HANDLE mGeneric = INVALID_HANDLE_VALUE;
-  AudioSM* mRing = nullptr;
-  std::unique_ptr<testkit::KernelAlias> mAlias;
-  std::atomic<bool> mDone{false};
-  std::shared_ptr<machine::Thread> mThread;
-};
 
 class WdmAudioSharingSystemTest : public WdmAudioMachine {
  protected:
@@ -169,7 +78,7 @@ TEST_F(WdmAudioSharingSystemTest, AClientRewritingTheRingGeometryChangesNothingF
       ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
     }
     EXPECT_TRUE(service.run(6 * 1024, 1000)) << "streaming before the rewriting starts";
-    rewriter.start(false);
+    rewriter.start(false, 1);
     EXPECT_TRUE(service.run(16384, 3000));
     rewriter.stop();
     captured = service.captured().size();
@@ -214,7 +123,7 @@ TEST_F(WdmAudioSharingSystemTest, RewrittenPositionsNeverFaultTheExchange) {
     for (const bool capture : {false, true}) {
       ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
     }
-    rewriter.start(true);
+    rewriter.start(true, 1);
     service.run(~0u, 300);
     rewriter.stop();
     for (const bool capture : {false, true}) {
