@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,14 +15,10 @@
 #include "ClientEvents.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
+#include "ZvMidiDevice.h"
 #include "engine/ClientStreamSM.h"
 #include "engine/StreamInfoStruct.h"
 #include "frame/ClientRecords.h"
-#include "hardware/DescriptorBuilder.h"
-#include "hardware/DeviceControlTable.h"
-#include "hardware/FamilyKey.h"
-#include "hardware/StreamingEndpoint.h"
-#include "hardware/VendorPortEndpoints.h"
 #include "ks/MidiService.h"
 #include "machine/Process.h"
 #include "nt/DeviceInstances.h"
@@ -41,13 +36,10 @@ using Bytes = std::vector<BYTE>;
 using machine::Process;
 
 constexpr char kTarvmidi[] = "tarvmidi";
-constexpr hardware::FamilyKey kFamily = hardware::FamilyKey::zelm20;
-constexpr UCHAR kMidiOut = 0x03;
-constexpr UCHAR kMidiIn = 0x83;
-constexpr USHORT kMidiPacket = 64;
-constexpr ULONG kRenderPin = 0;
-constexpr ULONG kCapturePin = 4;
-constexpr BYTE kFiller = 0xFD;
+constexpr USHORT kMidiPacket = kZvMidiPacket;
+constexpr ULONG kRenderPin = kZvRenderPin;
+constexpr ULONG kCapturePin = kZvCapturePin;
+constexpr BYTE kFiller = kZvMidiFiller;
 
 constexpr ULONG code(ULONG function) {
   return CTL_CODE(0x22, function, METHOD_BUFFERED, FILE_ANY_ACCESS);
@@ -55,57 +47,15 @@ constexpr ULONG code(ULONG function) {
 constexpr ULONG kTransmitStreamInfo = code(12);
 constexpr ULONG kRegisterAudioClient = code(57);
 
-// Streaming interfaces 1 (output) and 2 (input) with isochronous and interrupt alternates, and on interface 3 the
-// MIDI streaming interface with the pipe pair.
-std::shared_ptr<hardware::UsbDeviceModel> zvMidiDevice() {
-  hardware::DescriptorBuilder builder;
-  builder.interfaceDescriptor(0, 0, USB_DEVICE_CLASS_VENDOR_SPECIFIC);
-  for (const auto& [number, address] : {std::pair<UCHAR, UCHAR>{1, 0x01}, {2, 0x82}}) {
-    builder.interfaceDescriptor(number, 0, USB_DEVICE_CLASS_VENDOR_SPECIFIC);
-    for (UCHAR alternate = 1; alternate <= 8; ++alternate) {
-      builder.interfaceDescriptor(number, alternate, USB_DEVICE_CLASS_VENDOR_SPECIFIC)
-          .endpoint(address, alternate <= 2 ? USB_ENDPOINT_TYPE_ISOCHRONOUS | 0x04 : USB_ENDPOINT_TYPE_INTERRUPT,
-                    25 * 4 * 4, 1);
-    }
-  }
-  builder.interfaceDescriptor(3, 0, USB_DEVICE_CLASS_AUDIO, 3)
-      .endpoint(kMidiOut, USB_ENDPOINT_TYPE_BULK, kMidiPacket, 0)
-      .endpoint(kMidiIn, USB_ENDPOINT_TYPE_BULK, kMidiPacket, 0);
-  const hardware::FamilyIdentity& identity = hardware::familyIdentity(kFamily);
-  hardware::DeviceDescriptors descriptors = hardware::DeviceDescriptors::of(
-      hardware::deviceDescriptor(identity.idVendor, identity.idProduct, identity.bcdDevice), {builder.bytes()});
-  descriptors.setString(1, u"VARNEL");
-  descriptors.setString(2, u"V18");
-  auto model = std::make_shared<hardware::UsbDeviceModel>(std::move(descriptors));
-  hardware::DeviceControlSettings settings;
-  settings.rates = {44100, 48000, 88200, 96000, 176400, 192000};
-  hardware::DeviceControlTable::install(*model, std::move(settings));
-  return model;
-}
-
 class MidiZvSystemTest : public SystemMachine {
  protected:
   void SetUp() override {
     SystemMachine::SetUp();
     manager().installDriver(kTarvmidi, TARVMIDI_IMAGE);
-    const hardware::FamilyIdentity& identity = hardware::familyIdentity(kFamily);
-    char id[48];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&MIDI_03", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id), kTarvmidi);
+    bind(zvHardwareId());
+    bind(zvHardwareId("&MIDI_03"), kTarvmidi);
     mPipes = std::make_shared<hardware::VendorPortEndpoints>();
-    auto in = std::make_shared<hardware::StreamingEndpoint>();
-    in->setProducer([pipes = mPipes](const hardware::EndpointTransaction&, std::span<BYTE> buffer) {
-      return pipes->produce(buffer);
-    });
-    auto out = std::make_shared<hardware::StreamingEndpoint>();
-    out->setConsumer([pipes = mPipes](const hardware::EndpointTransaction&, std::span<const BYTE> data) {
-      return pipes->consume(data);
-    });
-    std::shared_ptr<hardware::UsbDeviceModel> model = zvMidiDevice();
-    model->attachSource(kMidiIn, in);
-    model->attachSink(kMidiOut, out);
+    std::shared_ptr<hardware::UsbDeviceModel> model = zvMidiDevice(mPipes);
     plug(model);
     ASSERT_TRUE(manager().isLoaded(kTarvmidi)) << log();
     const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
