@@ -17,6 +17,7 @@
 #include "ClientEvents.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
+#include "ZvMidiDevice.h"
 #include "engine/ClientStreamSM.h"
 #include "engine/StreamInfoStruct.h"
 #include "frame/ClientRecords.h"
@@ -43,44 +44,12 @@ using Bytes = std::vector<BYTE>;
 using machine::Process;
 
 constexpr char kPartner[] = "tarvchildprobe";
-constexpr hardware::FamilyKey kFamily = hardware::FamilyKey::zelm20;
-constexpr UCHAR kMidiOut = 0x03;
-constexpr UCHAR kMidiIn = 0x83;
-constexpr USHORT kMidiPacket = 64;
 
 constexpr ULONG code(ULONG function) {
   return CTL_CODE(0x22, function, METHOD_BUFFERED, FILE_ANY_ACCESS);
 }
 constexpr ULONG kTransmitStreamInfo = code(12);
 constexpr ULONG kRegisterAudioClient = code(57);
-
-// The platform's streaming interfaces 1 (output) and 2 (input), alternates 1 and 2 isochronous and 3 to 8
-// interrupt, and on interface 3 a MIDI streaming interface with the pipe pair.
-std::shared_ptr<hardware::UsbDeviceModel> zvMidiDevice() {
-  hardware::DescriptorBuilder builder;
-  builder.interfaceDescriptor(0, 0, USB_DEVICE_CLASS_VENDOR_SPECIFIC);
-  for (const auto& [number, address] : {std::pair<UCHAR, UCHAR>{1, 0x01}, {2, 0x82}}) {
-    builder.interfaceDescriptor(number, 0, USB_DEVICE_CLASS_VENDOR_SPECIFIC);
-    for (UCHAR alternate = 1; alternate <= 8; ++alternate) {
-      builder.interfaceDescriptor(number, alternate, USB_DEVICE_CLASS_VENDOR_SPECIFIC)
-          .endpoint(address, alternate <= 2 ? USB_ENDPOINT_TYPE_ISOCHRONOUS | 0x04 : USB_ENDPOINT_TYPE_INTERRUPT,
-                    25 * 4 * 4, 1);
-    }
-  }
-  builder.interfaceDescriptor(3, 0, USB_DEVICE_CLASS_AUDIO, 3)
-      .endpoint(kMidiOut, USB_ENDPOINT_TYPE_BULK, kMidiPacket, 0)
-      .endpoint(kMidiIn, USB_ENDPOINT_TYPE_BULK, kMidiPacket, 0);
-  const hardware::FamilyIdentity& identity = hardware::familyIdentity(kFamily);
-  hardware::DeviceDescriptors descriptors = hardware::DeviceDescriptors::of(
-      hardware::deviceDescriptor(identity.idVendor, identity.idProduct, identity.bcdDevice), {builder.bytes()});
-  descriptors.setString(1, u"VARNEL");
-  descriptors.setString(2, u"V18");
-  auto model = std::make_shared<hardware::UsbDeviceModel>(std::move(descriptors));
-  hardware::DeviceControlSettings settings;
-  settings.rates = {44100, 48000, 88200, 96000, 176400, 192000};
-  hardware::DeviceControlTable::install(*model, std::move(settings));
-  return model;
-}
 
 // What the registered MIDI client received through its packet callback.
 struct MidiClient {
@@ -107,24 +76,10 @@ class ZvMidiSystemTest : public SystemMachine {
   void SetUp() override {
     SystemMachine::SetUp();
     manager().installDriver(kPartner, TARVCHILDPROBE_IMAGE);
-    const hardware::FamilyIdentity& identity = hardware::familyIdentity(kFamily);
-    char id[48];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&MIDI_03", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id), kPartner);
-    mModel = zvMidiDevice();
+    bind(zvHardwareId());
+    bind(zvHardwareId("&MIDI_03"), kPartner);
     mPipes = std::make_shared<hardware::VendorPortEndpoints>();
-    auto in = std::make_shared<hardware::StreamingEndpoint>();
-    in->setProducer([pipes = mPipes](const hardware::EndpointTransaction&, std::span<BYTE> buffer) {
-      return pipes->produce(buffer);
-    });
-    auto out = std::make_shared<hardware::StreamingEndpoint>();
-    out->setConsumer([pipes = mPipes](const hardware::EndpointTransaction&, std::span<const BYTE> data) {
-      return pipes->consume(data);
-    });
-    mModel->attachSource(kMidiIn, in);
-    mModel->attachSink(kMidiOut, out);
+    mModel = zvMidiDevice(mPipes);
     mDevice = plug(mModel);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
     const std::vector<PDEVICE_OBJECT> children = manager().childrenOf(mDevice);
@@ -239,7 +194,7 @@ TEST_F(ZvMidiSystemTest, MidiBytesTravelBothWaysInOrder) {
       << log();
   ASSERT_TRUE(waitFor([&] { return sentBytes().size() >= 100; })) << log();
   for (const Bytes& packet : mPipes->received()) {
-    EXPECT_LE(packet.size(), kMidiPacket);
+    EXPECT_LE(packet.size(), kZvMidiPacket);
     EXPECT_EQ(packet.size() % 4, 0u);
   }
   Bytes sent = sentBytes();
