@@ -107,7 +107,7 @@ usb::HubPort& PnpManager::attachPort(usb::UsbPort& port) {
           if (DeviceNode* node = impl.find(physicalDevice)) {
             impl.surpriseRemove(*node);
           } else {
-            (*hub)->collectRemoved();  // its stack was removed before the device left
+            (*hub)->collectRemoved(physicalDevice);  // its stack was removed before the device left
           }
         });
       });

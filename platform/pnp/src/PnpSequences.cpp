@@ -241,7 +241,7 @@ void PnpManager::Impl::removeSubtree(DeviceNode& node) {
     if (child) {
       ObDereferenceObject(physicalDevice);
     } else if (port != nullptr) {
-      port->collectRemoved();
+      port->collectRemoved(physicalDevice);
     }
   }
   for (const std::string& service : services) {

@@ -59,20 +59,18 @@ LONG HubPort::interfaceReferences() const {
   return references;
 }
 
-void HubPort::collectRemoved() {
+void HubPort::collectRemoved(PDEVICE_OBJECT physicalDevice) {
   nt::requireIrqlAtMost(PASSIVE_LEVEL, "usb::HubPort::collectRemoved", __builtin_return_address(0));
-  std::vector<PDEVICE_OBJECT> removed;
   {
     std::lock_guard lock(mLock);
-    const auto gone = std::stable_partition(mDevices.begin(), mDevices.end(), [](PDEVICE_OBJECT physicalDevice) {
-      return !detail::HubPdo::of(physicalDevice).device()->isGone() || physicalDevice->AttachedDevice != nullptr;
-    });
-    removed.assign(gone, mDevices.end());
-    mDevices.erase(gone, mDevices.end());
+    const auto found = std::find(mDevices.begin(), mDevices.end(), physicalDevice);
+    if (found == mDevices.end() || !detail::HubPdo::of(physicalDevice).device()->isGone() ||
+        physicalDevice->AttachedDevice != nullptr) {
+      return;
+    }
+    mDevices.erase(found);
   }
-  for (const PDEVICE_OBJECT physicalDevice : removed) {
-    destroy(physicalDevice);
-  }
+  destroy(physicalDevice);
 }
 
 void HubPort::onArrival(UsbPort&, const std::shared_ptr<UsbDevice>& device) {

@@ -231,11 +231,27 @@ TEST_F(HubPort, SurpriseRemovalIsToldWithThePdoWhichStaysUntilCollected) {
   OriginatorIrp portStatus(mPdo, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
   EXPECT_EQ(portStatus.send(), STATUS_SUCCESS);
   EXPECT_EQ(status, 0u);
-  mHub.collectRemoved();
+  mHub.collectRemoved(mPdo);
   controller().port(0).plug(mModel);
   ASSERT_EQ(mEvents.mEvents.size(), 2u);
   EXPECT_EQ(mEvents.mEvents[1].what, "arrival");
   EXPECT_EQ(mEvents.mEvents[1].physicalDevice, mHub.physicalDevice());
+}
+
+// A PDO whose arrival is still on its way to the plug and play manager when its device leaves again stays until
+// it is collected itself, not when another removed PDO is.
+TEST_F(HubPort, CollectingOneRemovedPdoLeavesTheOthers) {
+  controller().port(0).unplug();
+  controller().port(0).plug(mModel);
+  const PDEVICE_OBJECT second = mHub.physicalDevice();
+  ASSERT_NE(second, nullptr);
+  controller().port(0).unplug();
+  mHub.collectRemoved(mPdo);
+  ULONG status = 0xFFFF;
+  OriginatorIrp portStatus(second, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &status);
+  EXPECT_EQ(portStatus.send(), STATUS_SUCCESS) << "the second PDO is still there";
+  EXPECT_EQ(status, 0u);
+  mHub.collectRemoved(second);
 }
 
 TEST_F(HubPort, HandsOutTheUsbdiBusInterfaceInBothVersions) {

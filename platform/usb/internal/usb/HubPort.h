@@ -29,7 +29,7 @@ class HubListener {
  public:
   virtual ~HubListener() = default;
   virtual void onArrival(PDEVICE_OBJECT physicalDevice) = 0;
-  // The device of that PDO left; the PDO stays until HubPort::collectRemoved or the hub port's end.
+  // The device of that PDO left; the PDO stays until HubPort::collectRemoved of it or the hub port's end.
   virtual void onRemoval(PDEVICE_OBJECT physicalDevice) = 0;
 };
 
@@ -46,9 +46,10 @@ class HubPort : private PortListener {
   PDEVICE_OBJECT physicalDevice() const;
   // Bus interface references handed out by QUERY_INTERFACE and not yet given back, over all PDOs.
   LONG interfaceReferences() const;
-  // At PASSIVE_LEVEL, once the device stacks of removed devices are gone (a plug and play manager calls it
-  // after their IRP_MN_REMOVE_DEVICE): deletes the PDOs whose device left and that nothing is attached to.
-  void collectRemoved();
+  // At PASSIVE_LEVEL, once the device stack of a removed device is gone (a plug and play manager calls it after
+  // its IRP_MN_REMOVE_DEVICE, or when the device left without one): deletes that PDO if its device left and
+  // nothing is attached to it. Other PDOs stay: their arrival or departure may still be on its way.
+  void collectRemoved(PDEVICE_OBJECT physicalDevice);
 
  private:
   void onArrival(UsbPort& port, const std::shared_ptr<UsbDevice>& device) override;
