@@ -130,23 +130,26 @@ function(tarvik_check_levels)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tarvik_check_levels)
 
-# tarvik_test(NAME LABEL label SOURCES ... [LIBS lib...] [TIMEOUT seconds]): one GoogleTest program, its tests
-# labelled and limited to 300 s each unless TIMEOUT says otherwise; it links the shared test support
-# (tarvik_testing), and with it the platform's simulation seams.
+# tarvik_test(NAME LABEL label SOURCES ... [LIBS lib...] [TIMEOUT seconds] [COST n]): one GoogleTest program, its tests
+# labelled and limited to 300 s each unless TIMEOUT says otherwise (a COST above 0 starts them early in a parallel
+# run); it links the shared test support (tarvik_testing), and with it the platform's simulation seams.
 function(tarvik_test name)
   if(NOT TARVIK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;COST" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tarvik_testing GTest::gtest_main GTest::gmock tarvik_warnings)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST})
 endfunction()
 
 # tarvik_benchmark(NAME SOURCES ... [LIBS lib...]): one Google Benchmark program.

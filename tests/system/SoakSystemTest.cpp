@@ -13,13 +13,16 @@ namespace systest {
 namespace {
 
 constexpr std::uint64_t kSeed = 20261219;
-// The sanitizer builds run the machine several times slower: their soak without faults is shorter.
+// The sanitizer builds run the machine several times slower: their soaks are shorter.
 #if defined(__SANITIZE_THREAD__)
 constexpr LONGLONG kSoakMs = 15'000;
+constexpr LONGLONG kFaultSoakMs = 15'000;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr LONGLONG kSoakMs = 30'000;
+constexpr LONGLONG kFaultSoakMs = 30'000;
 #else
 constexpr LONGLONG kSoakMs = 60'000;
+constexpr LONGLONG kFaultSoakMs = 30'000;
 #endif
 // Frames at the lower rate in the given share of the soak's machine time.
 constexpr std::uint64_t framesIn(LONGLONG ms, double share) {
@@ -55,7 +58,7 @@ TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
 TEST_F(SoakSystemTest, HalfAMinuteOfFaultsAndChangesEndsWithEveryStreamBack) {
   soak::SoakOptions options;
   options.seed = kSeed;
-  options.simulatedMs = 30'000;
+  options.simulatedMs = kFaultSoakMs;
   options.faults = true;
   const soak::SoakReport report = soak::runSoak(options);
   for (const std::string& failure : report.failures) {

@@ -25,11 +25,15 @@ Tokens& tokens() {
 // A thread's state with its token registered. The token stays registered after the thread ends (a later thread
 // may get the same storage), so that the state needs no destructor and kernel calls made while the thread's other
 // thread-local objects are destroyed still find it.
+// Set once the thread's state is registered; a plain pointer needs no construction, so a signal handler may read it.
+thread_local ThreadState* registeredState = nullptr;
+
 struct RegisteredState {
   ThreadState state;
   RegisteredState() {
     std::lock_guard guard(tokens().lock);
     tokens().known.insert(reinterpret_cast<ULONG_PTR>(&state));
+    registeredState = &state;
   }
 };
 
@@ -38,6 +42,10 @@ struct RegisteredState {
 ThreadState& threadState() {
   thread_local RegisteredState registered;
   return registered.state;
+}
+
+const ThreadState* existingThreadState() {
+  return registeredState;
 }
 
 bool isThreadToken(ULONG_PTR value) {

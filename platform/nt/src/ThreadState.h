@@ -23,6 +23,9 @@ struct ThreadState {
 
 ThreadState& threadState();
 
+// The calling thread's state if it has used it, else nullptr; never allocates (safe in a signal handler).
+const ThreadState* existingThreadState();
+
 // A value that identifies the calling thread among the live threads; never 0.
 ULONG_PTR threadToken();
 

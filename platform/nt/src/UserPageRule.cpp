@@ -15,9 +15,10 @@
 namespace nt::detail {
 namespace {
 
+// Runs in the fault handler: a thread that never used its kernel state runs user code at PASSIVE_LEVEL.
 bool runsKernelCode() {
-  const ThreadState& state = threadState();
-  return state.driver != DriverId::kernel || state.irql >= DISPATCH_LEVEL;
+  const ThreadState* state = existingThreadState();
+  return state != nullptr && (state->driver != DriverId::kernel || state->irql >= DISPATCH_LEVEL);
 }
 
 [[noreturn]] void reportTouch(const machine::UserPageTouch& touch) {

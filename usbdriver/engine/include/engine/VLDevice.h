@@ -573,7 +573,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   ULONG mRtsBulkOutFramesPerBlock;
   ULONG mRtsCurrentFrame;
   // Streaming control.
-  StreamingMode mStreamingModeInForce;
+  std::atomic<StreamingMode> mStreamingModeInForce;
   UCHAR mbThreadFuncDisabledByMode;
   ULONG mRateSelectors[2];
   ULONG mHeadedOutputCounter;
