@@ -23,7 +23,6 @@
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "machine/AddressSpace.h"
-#include "nt/DeviceInstances.h"
 #include "nt/GuardedAccess.h"
 #include "testing/KernelAlias.h"
 #include "testing/MachineThreads.h"
@@ -107,17 +106,11 @@ TEST_F(AsioStreamingSystemTest, EachPeriodOfAHostBufferRunsOneBufferSwitch) {
   EXPECT_FALSE(mHost.waitForSwitches(10, 20)) << "stopped";
 }
 
-
-std::u16string interfacePath() {
-  const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-  return interfaces.size() == 1 ? u"\\\\?\\" + interfaces.front().substr(4) : std::u16string();
-}
-
 // The driver reads the ring through the geometry it took at start: rewritten geometry words change nothing.
 TEST_F(AsioStreamingSystemTest, AnotherProcessRewritingTheRingGeometryLeavesTheStreamRunning) {
   period(kFrames);
   ASSERT_TRUE(mHost.waitForSwitches(1, kSwitchWaitMs)) << log();
-  SharedBlockRewriter rewriter(interfacePath());
+  SharedBlockRewriter rewriter(tarvikInterfacePath());
   ASSERT_TRUE(rewriter.mapped());
   rewriter.start(false);
   for (size_t more = 1; more <= 30; ++more) {
@@ -134,7 +127,7 @@ TEST_F(AsioStreamingSystemTest, AnotherProcessRewritingTheRingGeometryLeavesTheS
 TEST_F(AsioStreamingSystemTest, RewrittenPositionsNeverFaultAndTheHostStillStops) {
   period(kFrames);
   ASSERT_TRUE(mHost.waitForSwitches(1, kSwitchWaitMs)) << log();
-  SharedBlockRewriter rewriter(interfacePath());
+  SharedBlockRewriter rewriter(tarvikInterfacePath());
   ASSERT_TRUE(rewriter.mapped());
   rewriter.start(true);
   for (int round = 0; round < 50; ++round) {
@@ -154,7 +147,7 @@ TEST_F(AsioStreamingSystemTest, RewrittenPositionsNeverFaultAndTheHostStillStops
 TEST_F(AsioStreamingSystemTest, AClientsWritesIntoTheSharedBlockFaultAndTheStreamRunsOn) {
   period(kFrames);
   ASSERT_TRUE(mHost.waitForSwitches(1, kSwitchWaitMs)) << log();
-  SharedBlockRewriter client(interfacePath());
+  SharedBlockRewriter client(tarvikInterfacePath());
   ASSERT_TRUE(client.mapped());
   for (size_t more = 1; more <= 8; ++more) {
     client.expectWritesRefused();

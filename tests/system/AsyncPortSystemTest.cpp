@@ -22,7 +22,6 @@
 #include "machine/LogSink.h"
 #include "machine/Process.h"
 #include "machine/Registry.h"
-#include "nt/DeviceInstances.h"
 #include "records/ChannelSettings.h"
 #include "records/AsyncPortShared.h"
 #include "testing/MachineThreads.h"
@@ -56,9 +55,8 @@ class AsyncPortSystemTest : public SystemMachine {
     bind(hardwareId(identity.idVendor, identity.idProduct));
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mPath = tarvikInterfacePath();
+    ASSERT_FALSE(mPath.empty());
     mProcess = machine::Process::create(Token::standardUser);
     mFile = open(mProcess);
   }

@@ -12,7 +12,6 @@
 #include "SystemMachine.h"
 #include "hardware/DescriptorBuilder.h"
 #include "machine/Process.h"
-#include "nt/DeviceInstances.h"
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
@@ -30,9 +29,8 @@ class ClientFilesSystemTest : public SystemMachine {
     bind(u"USB\\VID_1235&PID_8211");
     const PDEVICE_OBJECT device = plug(audioInterface());
     ASSERT_EQ(manager().state(device), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mPath = tarvikInterfacePath();
+    ASSERT_FALSE(mPath.empty());
   }
 
   void TearDown() override {

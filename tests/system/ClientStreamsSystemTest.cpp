@@ -21,7 +21,6 @@
 #include "frame/ClientRecords.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
-#include "nt/DeviceInstances.h"
 #include "nt/IoControl.h"
 #include "nt/IoSystemCalls.h"
 #include "testing/MachineThreads.h"
@@ -66,9 +65,8 @@ class ClientStreamsSystemTest : public SystemMachine {
     bind(u"USB\\VID_1235&PID_8211", kProbe);
     mDevice = plug(audioInterface());
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mPath = tarvikInterfacePath();
+    ASSERT_FALSE(mPath.empty());
   }
 
   void TearDown() override {

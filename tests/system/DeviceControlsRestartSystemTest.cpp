@@ -16,7 +16,6 @@
 #include "hardware/DeviceControlTable.h"
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
-#include "nt/DeviceInstances.h"
 #include "records/DeviceControls.h"
 #include "testing/MachineThreads.h"
 #include "usbspec/UsbDescriptors.h"
@@ -53,9 +52,8 @@ class DeviceControlsRestartSystemTest : public SystemMachine {
     mModel = kovoDevice();
     mDevice = plug(mModel);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    const std::u16string path = u"\\\\?\\" + interfaces.front().substr(4);
+    const std::u16string path = tarvikInterfacePath();
+    ASSERT_FALSE(path.empty());
     testkit::runIn(mUser, [&] {
       mHandle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     });

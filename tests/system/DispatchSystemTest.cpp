@@ -16,7 +16,6 @@
 #include "frame/VlIoctlCodes.h"
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
-#include "nt/DeviceInstances.h"
 #include "records/DeviceControls.h"
 #include "records/DispatchRecord.h"
 #include "testing/MachineThreads.h"
@@ -50,9 +49,8 @@ class DispatchSystemTest : public SystemMachine {
     mModel = family.device;
     mDevice = plug(mModel);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mPath = tarvikInterfacePath();
+    ASSERT_FALSE(mPath.empty());
     mUser = machine::Process::create(Token::standardUser);
   }
 
@@ -490,9 +488,8 @@ TEST_F(DispatchSystemTest, DeviceControlsAreRestoredWhenTheDeviceComesAgain) {
             log[i].data == std::vector<BYTE>{0x00, 0xFD};
   }
   EXPECT_TRUE(sent);
-  const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-  ASSERT_EQ(interfaces.size(), 1u);
-  mPath = u"\\\\?\\" + interfaces.front().substr(4);
+  mPath = tarvikInterfacePath();
+  ASSERT_FALSE(mPath.empty());
   HANDLE again = open(u"");
   DeviceControls restored{};
   testkit::runIn(mUser, [&] {

@@ -14,7 +14,6 @@
 #include "frame/ClientRecords.h"
 #include "frame/VlIoctlCodes.h"
 #include "machine/Process.h"
-#include "nt/DeviceInstances.h"
 #include "nt/IrpFunctions.h"
 #include "records/HWDeviceInfo.h"
 #include "testing/MachineThreads.h"
@@ -45,9 +44,8 @@ class IoControlSystemTest : public SystemMachine {
     mModel = std::make_shared<hardware::UsbDeviceModel>(std::move(descriptors));
     mDevice = plug(mModel);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mPath = tarvikInterfacePath();
+    ASSERT_FALSE(mPath.empty());
   }
 
   void TearDown() override {

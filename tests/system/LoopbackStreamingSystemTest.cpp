@@ -19,7 +19,6 @@
 #include "hardware/FamilyModel.h"
 #include "hardware/IsoStreams.h"
 #include "machine/Process.h"
-#include "nt/DeviceInstances.h"
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
@@ -77,9 +76,8 @@ class LoopbackStreamingSystemTest : public SystemMachine {
     }
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mPath = tarvikInterfacePath();
+    ASSERT_FALSE(mPath.empty());
   }
 
   void TearDown() override {

@@ -16,7 +16,6 @@
 #include "frame/VlIoctlCodes.h"
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
-#include "nt/DeviceInstances.h"
 #include "records/DispatchRecord.h"
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
@@ -45,9 +44,8 @@ class StatusPacketSystemTest : public SystemMachine {
     });
     PDEVICE_OBJECT device = plug(family.device);
     ASSERT_EQ(manager().state(device), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mPath = tarvikInterfacePath();
+    ASSERT_FALSE(mPath.empty());
   }
 
   void TearDown() override {

@@ -23,7 +23,6 @@
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
 #include "machine/Registry.h"
-#include "nt/DeviceInstances.h"
 #include "nt/IoControl.h"
 #include "testing/MachineThreads.h"
 #include "vncore/AudioSMView.h"
@@ -79,9 +78,8 @@ class StreamClientsMachine : public SystemMachine {
     bind(machine::widen(id));
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mPath = tarvikInterfacePath();
+    ASSERT_FALSE(mPath.empty());
   }
 
   void TearDown() override {

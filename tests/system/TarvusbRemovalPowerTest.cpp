@@ -46,11 +46,10 @@ class TarvusbRemovalPowerTest : public SystemMachine {
 
   // Opens the device's interface in the test's client process: the handle, or INVALID_HANDLE_VALUE.
   HANDLE open() {
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    if (interfaces.size() != 1) {
+    const std::u16string path = tarvikInterfacePath();
+    if (path.empty()) {
       return INVALID_HANDLE_VALUE;
     }
-    const std::u16string path = u"\\\\?\\" + interfaces.front().substr(4);
     HANDLE handle = INVALID_HANDLE_VALUE;
     testkit::runIn(mProcess, [&] {
       handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

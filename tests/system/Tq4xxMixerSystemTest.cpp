@@ -18,7 +18,6 @@
 #include "hardware/Tq4xxControls.h"
 #include "machine/Process.h"
 #include "machine/Registry.h"
-#include "nt/DeviceInstances.h"
 #include "records/DispatchRecord.h"
 #include "records/Tq4xxMixerBlock.h"
 #include "records/Uc3FlashRecord.h"
@@ -66,9 +65,8 @@ class Tq4xxMixerSystemTest : public SystemMachine {
     mModel = hardware::tq4xxModel(hardware::kTq4950Identity);
     mDevice = plug(mModel.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
-    mPath = u"\\\\?\\" + interfaces.front().substr(4);
+    mPath = tarvikInterfacePath();
+    ASSERT_FALSE(mPath.empty());
   }
 
   void stop() {

@@ -19,7 +19,6 @@
 #include "frame/VlIoctlCodes.h"
 #include "machine/Thread.h"
 #include "machine/AddressSpace.h"
-#include "nt/DeviceInstances.h"
 #include "nt/GuardedAccess.h"
 #include "testing/KernelAlias.h"
 #include "vncore/AudioSM.h"
@@ -31,11 +30,6 @@ namespace systest {
 namespace {
 
 constexpr ULONG kRate = 44100;
-
-std::u16string tarvusbPath() {
-  const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-  return interfaces.size() == 1 ? u"\\\\?\\" + interfaces.front().substr(4) : std::u16string();
-}
 
 
 class WdmAudioSharingSystemTest : public WdmAudioMachine {
@@ -67,7 +61,7 @@ class WdmAudioSharingSystemTest : public WdmAudioMachine {
 // Rewritten geometry words of the shared ring: tarvwdm reads the ring through the geometry it
 // validated once, so its capture runs on and its render reaches the device bit-exact.
 TEST_F(WdmAudioSharingSystemTest, AClientRewritingTheRingGeometryChangesNothingForTheStreams) {
-  SharedBlockRewriter rewriter(tarvusbPath());
+  SharedBlockRewriter rewriter(tarvikInterfacePath());
   ASSERT_TRUE(rewriter.mapped());
   const std::vector<BYTE> audio = testSignal(kRate / 2);
   ULONGLONG captured = 0;
@@ -91,7 +85,7 @@ TEST_F(WdmAudioSharingSystemTest, AClientRewritingTheRingGeometryChangesNothingF
 // A client's writes into its read-only view fault and change nothing: the capture runs on and the render reaches
 // the device bit-exact.
 TEST_F(WdmAudioSharingSystemTest, AClientsWritesIntoItsViewFaultAndTheStreamsStayBitExact) {
-  SharedBlockRewriter client(tarvusbPath());
+  SharedBlockRewriter client(tarvikInterfacePath());
   ASSERT_TRUE(client.mapped());
   const std::vector<BYTE> audio = testSignal(kRate / 2);
   ULONGLONG captured = 0;
@@ -115,7 +109,7 @@ TEST_F(WdmAudioSharingSystemTest, AClientsWritesIntoItsViewFaultAndTheStreamsSta
 // With the positions rewritten as well the capture side may read nothing it can use, but nothing faults, each
 // period moves at most what the staging holds, and the streams stop and close as the service asks.
 TEST_F(WdmAudioSharingSystemTest, RewrittenPositionsNeverFaultTheExchange) {
-  SharedBlockRewriter rewriter(tarvusbPath());
+  SharedBlockRewriter rewriter(tarvikInterfacePath());
   ASSERT_TRUE(rewriter.mapped());
   inService([&](ks::SoundService& service) {
     openBoth(service);

@@ -15,7 +15,6 @@
 #include "frame/VlIoctlCodes.h"
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
-#include "nt/DeviceInstances.h"
 #include "records/DispatchRecord.h"
 #include "records/MerrowParameters.h"
 #include "testing/MachineThreads.h"
@@ -50,10 +49,9 @@ class ZvControlsSystemTest : public SystemMachine {
   void plugAndOpen() {
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::vector<std::u16string> interfaces = nt::enabledDeviceInterfaces(kTarvikInterfaceClass);
-    ASSERT_EQ(interfaces.size(), 1u);
+    const std::u16string path = tarvikInterfacePath();
+    ASSERT_FALSE(path.empty());
     mUser = machine::Process::create(machine::Process::Token::standardUser);
-    const std::u16string path = u"\\\\?\\" + interfaces.front().substr(4);
     testkit::runIn(mUser, [&] {
       mHandle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     });
