@@ -3,7 +3,6 @@
 // answers and 3 ms with a log line per switch when it does not; the time stamps follow the machine clock.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,9 +68,7 @@ class AsioBufferSwitchSystemTest : public SystemMachine, public testing::WithPar
     gHost = &mHost;
     mFamily = hardware::familyModel(hardware::FamilyKey::classCompliant2);
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(mFamily.key);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(identity.idVendor, identity.idProduct));
     mStreams = hardware::IsoStreams::attach(mFamily);
     for (UCHAR address : {audioIn(), audioOut()}) {
       mStreams->setFormat(address, {2, 4});

@@ -3,7 +3,6 @@
 // family of the catalogue, and the stream's start and stop with the local output block.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,7 +14,6 @@
 #include "frame/ClientRecords.h"
 #include "hardware/VendorPortEndpoints.h"
 #include "machine/Process.h"
-#include "machine/Registry.h"
 
 namespace systest {
 namespace {
@@ -167,9 +165,7 @@ TEST_F(AsioDeviceLinkSystemTest, TheVendorPortQueuesAndCollectsBlocks) {
   std::shared_ptr<hardware::VendorPortEndpoints> port = hardware::VendorPortEndpoints::attach(family);
   ASSERT_NE(port, nullptr);
   const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
-  char id[32];
-  std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-  bind(machine::widen(id));
+  bind(hardwareId(identity.idVendor, identity.idProduct));
   mDevice = plug(family.device);
   ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
   std::unique_ptr<VLWinDevice> device = openDevice();

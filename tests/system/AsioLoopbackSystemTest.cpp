@@ -4,7 +4,6 @@
 // equal the round trip measured in frames.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,9 +111,7 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
       asiodemo::loopBackWithConverters(*mIso, mFamily, 4);
     }
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(key);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(identity.idVendor, identity.idProduct));
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
   }

@@ -2,7 +2,6 @@
 // simulated catalogue, and the device's interface path as SetupAPI gives it to the driver.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +9,6 @@
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "hardware/FamilyModel.h"
-#include "machine/Registry.h"
 #include "nt/DeviceInstances.h"
 #include "win32/SetupApi.h"
 
@@ -21,9 +19,7 @@ class AsioSystemMachine : public SystemMachine {
   // Binds the family's ids to service and plugs its device; false when it did not start.
   bool plugFamily(hardware::FamilyKey key, const char* service = kTarvusb) {
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(key);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id), service);
+    bind(hardwareId(identity.idVendor, identity.idProduct), service);
     mModel = hardware::familyModel(key).device;
     mDevice = plug(mModel);
     return manager().state(mDevice) == pnp::DeviceState::started;

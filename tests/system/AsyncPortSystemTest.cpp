@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -37,12 +36,6 @@ using Token = machine::Process::Token;
 constexpr ULONG kOwnedByAnother = 0xC0000038;
 constexpr ULONG kInvalidParameter = 0xC000000D;
 constexpr ULONG kRing = AsyncRing::kBlocks;
-
-std::u16string hardwareId(USHORT vendor, USHORT product) {
-  char text[32];
-  std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", vendor, product);
-  return machine::widen(text);
-}
 
 class AsyncPortSystemTest : public SystemMachine {
  protected:

@@ -2,7 +2,6 @@
 // direction's route codes on its streaming interface, a generation 2 device never.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,9 +26,7 @@ class ChannelMapSystemTest : public SystemMachine {
   void plugFamily(hardware::FamilyKey key) {
     mFamily = hardware::familyModel(key);
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(key);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(identity.idVendor, identity.idProduct));
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
     const std::u16string path = tarvikInterfacePath();

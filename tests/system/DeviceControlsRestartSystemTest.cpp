@@ -2,7 +2,6 @@
 // anew, and the one word written back into the caller's block says so; an unchanged block restarts nothing.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,9 +45,7 @@ class DeviceControlsRestartSystemTest : public SystemMachine {
   void SetUp() override {
     SystemMachine::SetUp();
     const DeviceIdentity kovo = identityOf(DeviceLabels::Kovo);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", kovo.idVendor, kovo.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(kovo.idVendor, kovo.idProduct));
     mModel = kovoDevice();
     mDevice = plug(mModel);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();

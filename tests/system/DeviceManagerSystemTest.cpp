@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -287,9 +286,7 @@ TEST_F(DeviceManagerSystemTest, ARestartMessageStartsTheStreamAgain) {
 // the manager's notification; a performance change while nothing streams posts nothing.
 TEST_F(DeviceManagerSystemTest, TheNotificationThreadReadsANewChannelMapAndPostsIt) {
   const hardware::FamilyIdentity& identity = hardware::familyIdentity(hardware::FamilyKey::spanholt1);
-  char id[32];
-  std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-  bind(machine::widen(id));
+  bind(hardwareId(identity.idVendor, identity.idProduct));
   plug(hardware::familyModel(hardware::FamilyKey::spanholt1).device);
   createManager();
   mManager->scanDevices(0, false);

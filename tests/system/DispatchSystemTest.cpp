@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -43,9 +42,7 @@ class DispatchSystemTest : public SystemMachine {
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
     mVendor = identity.idVendor;
     mProduct = identity.idProduct;
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", mVendor, mProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(mVendor, mProduct));
     mModel = family.device;
     mDevice = plug(mModel);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -65,9 +64,7 @@ class LoopbackStreamingSystemTest : public SystemMachine {
     SystemMachine::SetUp();
     mFamily = hardware::familyModel(hardware::FamilyKey::classCompliant2);
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(mFamily.key);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(identity.idVendor, identity.idProduct));
     mStreams = hardware::IsoStreams::attach(mFamily);
     mStreams->setLogCapacity(1 << 20);
     mStreams->setLoopback(2);

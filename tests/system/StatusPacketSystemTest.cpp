@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,9 +30,7 @@ class StatusPacketSystemTest : public SystemMachine {
     SystemMachine::SetUp();
     hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(identity.idVendor, identity.idProduct));
     const hardware::EndpointRole* status = family.role(hardware::EndpointUse::status);
     ASSERT_NE(status, nullptr);
     family.endpoint(status->address)->setProducer([](const hardware::EndpointTransaction&, std::span<BYTE> buffer) {

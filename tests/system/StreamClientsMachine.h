@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,7 +21,6 @@
 #include "frame/ClientRecords.h"
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
-#include "machine/Registry.h"
 #include "nt/IoControl.h"
 #include "testing/MachineThreads.h"
 #include "vncore/AudioSMView.h"
@@ -73,9 +71,7 @@ class StreamClientsMachine : public SystemMachine {
   // Binds the family's identity to tarvusb and plugs its device; the interface path clients open.
   void plugFamily() {
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(mFamily.key);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(identity.idVendor, identity.idProduct));
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
     mPath = tarvikInterfacePath();

@@ -1,8 +1,9 @@
-// What the system tests share besides the machine: the device model they plug, the interface class clients find
-// tarvusb's devices by, a virtual-time sleep and a search of the log.
+// What the system tests share besides the machine: the device model they plug and the hardware id a device is bound
+// by, the interface class clients find tarvusb's devices by, a virtual-time sleep and a search of the log.
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "InterfaceClass.h"
 #include "hardware/DescriptorBuilder.h"
 #include "hardware/UsbDeviceModel.h"
+#include "machine/Registry.h"
 #include "nt/KeWait.h"
 #include "testing/VirtualTime.h"
 #include "usbspec/UsbDescriptors.h"
@@ -25,6 +27,13 @@ inline std::shared_ptr<hardware::UsbDeviceModel> audioInterface() {
   return std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
       hardware::deviceDescriptor(kAudioVendor, kAudioProduct, 0x0100),
       {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
+}
+
+// The hardware id of a device with these ids ("USB\VID_xxxx&PID_xxxx").
+inline std::u16string hardwareId(USHORT vendor, USHORT product) {
+  char text[32];
+  std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", vendor, product);
+  return machine::widen(text);
 }
 
 inline void sleepMs(LONGLONG ms) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -34,12 +33,6 @@ std::optional<ULONG> serviceDword(std::u16string_view name) {
   ULONG result = 0;
   std::memcpy(&result, value.data.data(), sizeof result);
   return result;
-}
-
-std::u16string hardwareId(USHORT vendor, USHORT product) {
-  char text[32];
-  std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", vendor, product);
-  return machine::widen(text);
 }
 
 constexpr char kProbe[] = "tarvusbprobe";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,9 +37,7 @@ class Tq4xxMixerSystemTest : public SystemMachine {
   void SetUp() override {
     SystemMachine::SetUp();
     const hardware::Tq4xxIdentity& identity = hardware::kTq4950Identity;
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(identity.idVendor, identity.idProduct));
     mUser = machine::Process::create(Token::standardUser);
     mAdmin = machine::Process::create(Token::administrator);
     start();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -28,9 +27,7 @@ class WdmAudioMachine : public SystemMachine {
     bind(u"MEDIA\\TARVIKAUDIOADAPTER", kTarvwdm);
     mFamily = hardware::familyModel(hardware::FamilyKey::classCompliant);
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(hardware::FamilyKey::classCompliant);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(identity.idVendor, identity.idProduct));
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
     for (PDEVICE_OBJECT child : manager().childrenOf(mDevice)) {

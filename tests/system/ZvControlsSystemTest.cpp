@@ -4,7 +4,6 @@
 // to give.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,9 +32,7 @@ class ZvControlsSystemTest : public SystemMachine {
     SystemMachine::SetUp();
     mFamily = hardware::familyModel(kFamily);
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(kFamily);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    bind(machine::widen(id));
+    bind(hardwareId(identity.idVendor, identity.idProduct));
   }
 
   void TearDown() override {
