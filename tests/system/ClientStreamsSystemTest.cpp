@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClientEvents.h"
+#include "StreamClientRequests.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "engine/ClientStreamSM.h"
@@ -26,7 +27,6 @@
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
-#include "win32/HandleDuplication.h"
 #include "win32/Handles.h"
 #include "win32/Threads.h"
 
@@ -133,15 +133,7 @@ class ClientStreamsSystemTest : public SystemMachine {
   void attachClient(StreamClient& client, bool askForAttach = true) {
     transmit(client, 1, client.block);
     testkit::runIn(client.process, [&] {
-      HANDLE thread = nullptr;
-      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
-                                  DUPLICATE_SAME_ACCESS));
-      ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread), reinterpret_cast<ULONG_PTR>(client.event)};
-      DWORD bytes = 0;
-      EXPECT_TRUE(DeviceIoControl(client.handle, kRegisterAudioClient, nullptr, 0, &registration, sizeof registration,
-                                  &bytes, nullptr));
-      // The registration holds the thread; a handle left would keep the process alive through it.
-      CloseHandle(thread);
+      EXPECT_TRUE(registerAudioThread(client.handle, client.event));
       if (askForAttach) {
         client.block->mAttachRequest = 1;
       }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClientEvents.h"
+#include "StreamClientRequests.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "engine/ClientStreamSM.h"
@@ -25,7 +26,6 @@
 #include "testing/MachineThreads.h"
 #include "vncore/AudioSMView.h"
 #include "win32/DeviceIo.h"
-#include "win32/HandleDuplication.h"
 #include "win32/Handles.h"
 #include "win32/Threads.h"
 
@@ -61,7 +61,6 @@ class StreamClientsMachine : public SystemMachine {
   static constexpr ULONG kGenericRequest = CTL_CODE(0x22, 4, METHOD_BUFFERED, FILE_ANY_ACCESS);
   static constexpr ULONG kTransmitStreamInfo = CTL_CODE(0x22, 12, METHOD_BUFFERED, FILE_ANY_ACCESS);
   static constexpr ULONG kSetClientPid = CTL_CODE(0x22, 44, METHOD_BUFFERED, FILE_ANY_ACCESS);
-  static constexpr ULONG kRegisterAudioClient = CTL_CODE(0x22, 57, METHOD_BUFFERED, FILE_ANY_ACCESS);
   static constexpr std::uint32_t kLeadFrames = 4096;
   static constexpr std::uint32_t kChunkFrames = 512;
   // The shared part that a generic file maps: its input ring lies at byte 4.
@@ -157,14 +156,7 @@ class StreamClientsMachine : public SystemMachine {
       StreamInfoStruct record{1, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32)};
       ASSERT_TRUE(request(client, client.stream, kTransmitStreamInfo, &record, sizeof record)) << log();
       testkit::runIn(client.process, [&] {
-        HANDLE thread = nullptr;
-        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
-                                    DUPLICATE_SAME_ACCESS));
-        ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread), reinterpret_cast<ULONG_PTR>(client.event)};
-        DWORD bytes = 0;
-        EXPECT_TRUE(DeviceIoControl(client.stream, kRegisterAudioClient, nullptr, 0, &registration, sizeof registration,
-                                    &bytes, nullptr));
-        CloseHandle(thread);
+        EXPECT_TRUE(registerAudioThread(client.stream, client.event));
         client.block->mAttachRequest = 1;
       });
     }
