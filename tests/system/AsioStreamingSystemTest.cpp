@@ -4,8 +4,6 @@
 // the driver nor stops its stream.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProbeEntry.h"
 #include "SystemDevices.h"
 #include "SharedBlockRewriter.h"
 #include "SystemMachine.h"
@@ -69,10 +68,7 @@ class AsioStreamingSystemTest : public SystemMachine {
   }
 
   void period(ULONG frames) {
-    void* library = dlopen(TARVUSB_PROBE_IMAGE, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr) << "the probe driver is not loaded";
-    auto* call = reinterpret_cast<ProbeStreamPeriod>(dlsym(library, "tarvusbProbeStreamPeriod"));
-    dlclose(library);
+    const auto call = probeEntry<ProbeStreamPeriod>("tarvusbProbeStreamPeriod");
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call(manager().topOf(mDevice), frames), STATUS_SUCCESS);
   }

@@ -3,8 +3,6 @@
 // signalled by the periods of the real-time service (driven here through the probe build of the driver).
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "ClientEvents.h"
+#include "ProbeEntry.h"
 #include "StreamClientRequests.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
@@ -160,10 +159,7 @@ class ClientStreamsSystemTest : public SystemMachine {
 
   // One period of the service with frames more input.
   void period(ULONG frames) {
-    void* library = dlopen(TARVUSB_PROBE_IMAGE, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr) << "the probe driver is not loaded";
-    auto* call = reinterpret_cast<ProbeStreamPeriod>(dlsym(library, "tarvusbProbeStreamPeriod"));
-    dlclose(library);
+    const auto call = probeEntry<ProbeStreamPeriod>("tarvusbProbeStreamPeriod");
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call(manager().topOf(mDevice), frames), STATUS_SUCCESS);
   }

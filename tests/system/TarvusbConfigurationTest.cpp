@@ -1,6 +1,5 @@
 // The configuration tarvusb selects at start: catalogue families plugged and started through the plug and play
 // manager, a device whose configuration total changes between reads, and a refused selection.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ProbeEntry.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "hardware/FamilyModel.h"
@@ -56,17 +56,10 @@ class TarvusbConfigurationTest : public SystemMachine {
     return plug(family.device);
   }
 
-  // Read in the loaded probe driver, which is looked up, not loaded again.
+  // Read in the loaded probe driver.
   StreamPipes streamPipes(PDEVICE_OBJECT physicalDevice) {
     StreamPipes pipes{};
-    void* library = dlopen(TARVUSB_PROBE_IMAGE, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(library, nullptr) << "the probe driver is not loaded";
-    if (library == nullptr) {
-      return pipes;
-    }
-    auto* call = reinterpret_cast<ProbeStreamPipes>(dlsym(library, "tarvusbProbeStreamPipes"));
-    dlclose(library);
-    EXPECT_NE(call, nullptr);
+    const auto call = probeEntry<ProbeStreamPipes>("tarvusbProbeStreamPipes");
     if (call != nullptr) {
       EXPECT_EQ(call(manager().topOf(physicalDevice), pipes.data(), pipes.size()), STATUS_SUCCESS);
     }
@@ -76,14 +69,7 @@ class TarvusbConfigurationTest : public SystemMachine {
   // The manufacturer, product and serial-number texts the model read at start.
   std::array<std::string, 3> deviceTexts(PDEVICE_OBJECT physicalDevice) {
     std::array<std::string, 3> texts;
-    void* library = dlopen(TARVUSB_PROBE_IMAGE, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(library, nullptr) << "the probe driver is not loaded";
-    if (library == nullptr) {
-      return texts;
-    }
-    auto* call = reinterpret_cast<ProbeDeviceTexts>(dlsym(library, "tarvusbProbeDeviceTexts"));
-    dlclose(library);
-    EXPECT_NE(call, nullptr);
+    const auto call = probeEntry<ProbeDeviceTexts>("tarvusbProbeDeviceTexts");
     std::vector<char> bytes(3 * kDeviceTextBytes, 'x');
     if (call != nullptr) {
       EXPECT_EQ(call(manager().topOf(physicalDevice), bytes.data(), static_cast<ULONG>(bytes.size())), STATUS_SUCCESS);

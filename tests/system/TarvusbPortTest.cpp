@@ -1,12 +1,12 @@
 // The port operations of a loaded tarvusb device through the hub and the plug and play manager: the status bits,
 // a reset that keeps the device, and a cycle that removes it and brings it back as a new device.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "ProbeEntry.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "hardware/DescriptorBuilder.h"
@@ -34,17 +34,9 @@ class TarvusbPortTest : public SystemMachine {
     controller().port(0).setCycleReturnDelay(kCycleReturnMs * testkit::kTicksPerMs);
   }
 
-  // Calls the port operation in the loaded driver on the function device of physicalDevice. The library is
-  // looked up, not loaded: the manager's load is the only one, so an unload still unloads it.
+  // Calls the port operation in the loaded probe driver on the function device of physicalDevice.
   NTSTATUS operate(PDEVICE_OBJECT physicalDevice, ULONG operation, ULONG* portStatus = nullptr) {
-    void* library = dlopen(TARVUSB_PROBE_IMAGE, RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(library, nullptr) << "the probe driver is not loaded";
-    if (library == nullptr) {
-      return STATUS_UNSUCCESSFUL;
-    }
-    auto* call = reinterpret_cast<ProbeOperation>(dlsym(library, "tarvusbProbePortOperation"));
-    dlclose(library);
-    EXPECT_NE(call, nullptr);
+    const auto call = probeEntry<ProbeOperation>("tarvusbProbePortOperation");
     return call == nullptr ? STATUS_UNSUCCESSFUL : call(manager().topOf(physicalDevice), operation, portStatus);
   }
 
