@@ -2,37 +2,12 @@
 
 #include <vector>
 
+#include "win32/CommandLineWords.h"
+
 namespace panel {
 namespace {
 
 constexpr std::size_t kLongestNumber = 16;
-
-// The words of a command line; double quotes group a word and are dropped.
-std::vector<std::string> wordsOf(const std::string& commandLine) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false;
-  bool inWord = false;
-  for (const char c : commandLine) {
-    if (c == '"') {
-      quoted = !quoted;
-      inWord = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (inWord) {
-        words.push_back(word);
-      }
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (inWord) {
-    words.push_back(word);
-  }
-  return words;
-}
 
 std::optional<std::uint64_t> hexNumber(const std::string& digits) {
   if (digits.empty() || digits.size() > kLongestNumber) {
@@ -55,7 +30,7 @@ std::optional<std::uint64_t> hexNumber(const std::string& digits) {
 }  // namespace
 
 std::optional<PanelArguments> parsePanelArguments(const std::string& commandLine) {
-  const std::vector<std::string> words = wordsOf(commandLine);
+  const std::vector<std::string> words = win32::commandLineWords(commandLine);
   if (words.empty()) {
     return std::nullopt;
   }

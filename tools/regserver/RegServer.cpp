@@ -4,39 +4,13 @@
 #include <vector>
 
 #include "com/ComApi.h"
+#include "win32/CommandLineWords.h"
 #include "win32/DebugOutput.h"
 #include "win32/MachineFiles.h"
 #include "win32/Modules.h"
 
 namespace regserver {
 namespace {
-
-// The words of a command line; double quotes group a word and are dropped.
-std::vector<std::string> wordsOf(const std::string& commandLine) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false;
-  bool inWord = false;
-  for (const char c : commandLine) {
-    if (c == '"') {
-      quoted = !quoted;
-      inWord = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (inWord) {
-        words.push_back(word);
-      }
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (inWord) {
-    words.push_back(word);
-  }
-  return words;
-}
 
 struct Request {
   bool unregister = false;
@@ -45,7 +19,7 @@ struct Request {
 };
 
 std::optional<Request> requestOf(const std::string& commandLine) {
-  const std::vector<std::string> words = wordsOf(commandLine);
+  const std::vector<std::string> words = win32::commandLineWords(commandLine);
   Request request;
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
