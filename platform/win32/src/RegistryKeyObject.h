@@ -2,28 +2,17 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <string_view>
-#include <utility>
 
-#include "machine/KernelObject.h"
-#include "machine/Registry.h"
+#include "machine/KeyHandleObject.h"
 #include "win32/Registry.h"
 
 namespace win32 {
 
-class RegistryKeyObject final : public machine::KernelObject {
+// The object behind a Win32 key handle (KeyHandleObject.h).
+class RegistryKeyObject final : public machine::KeyHandleObject {
  public:
-  RegistryKeyObject(std::shared_ptr<machine::RegistryKey> key, std::u16string path)
-      : mKey(std::move(key)), mPath(std::move(path)) {}
-
-  machine::RegistryKey& key() const { return *mKey; }
-  // The absolute path ("\REGISTRY\Machine\...").
-  const std::u16string& path() const { return mPath; }
-
- private:
-  const std::shared_ptr<machine::RegistryKey> mKey;
-  const std::u16string mPath;
+  using KeyHandleObject::KeyHandleObject;
 };
 
 // An open key and the rights its handle grants.
