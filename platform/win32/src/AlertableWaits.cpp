@@ -7,10 +7,8 @@
 #include <utility>
 
 #include "HandleLookup.h"
-#include "machine/Clock.h"
+#include "WaitObjects.h"
 #include "machine/Thread.h"
-#include "machine/Wait.h"
-#include "machine/Waitable.h"
 
 namespace {
 
@@ -84,9 +82,7 @@ DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertabl
   if (!object) {
     return WAIT_FAILED;
   }
-  const machine::Ticks deadline =
-      dwMilliseconds == INFINITE ? machine::kNoDeadline
-                                 : machine::Clock::deadlineAfter(dwMilliseconds * machine::kTicksPerMillisecond);
+  const machine::Ticks deadline = win32::deadlineAfterMs(dwMilliseconds);
   for (;;) {
     const machine::WaitResult result = machine::wait(*object, deadline, true);
     switch (result.status) {

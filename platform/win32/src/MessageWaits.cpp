@@ -1,12 +1,8 @@
-#include <array>
 #include <memory>
 
-#include "HandleLookup.h"
 #include "MessageQueue.h"
+#include "WaitObjects.h"
 #include "WindowTable.h"
-#include "machine/Clock.h"
-#include "machine/Wait.h"
-#include "machine/Waitable.h"
 #include "win32/Errors.h"
 #include "win32/Messages.h"
 #include "win32/Synchronization.h"
@@ -32,14 +28,9 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   if (count >= MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr) || wakeMask == 0) {
     return fail(ERROR_INVALID_PARAMETER);
   }
-  std::array<std::shared_ptr<machine::Waitable>, MAXIMUM_WAIT_OBJECTS> held;  // kept alive during the wait
-  std::array<machine::Waitable*, MAXIMUM_WAIT_OBJECTS> objects{};
-  for (DWORD i = 0; i < count; ++i) {
-    held[i] = win32::lookupHandleAs<machine::Waitable>(handles[i]);
-    if (!held[i]) {
-      return WAIT_FAILED;
-    }
-    objects[i] = held[i].get();
+  win32::WaitObjects objects;
+  if (!objects.lookUp(handles, count)) {
+    return WAIT_FAILED;
   }
   std::shared_ptr<win32::MessageQueue> queue;
   {
@@ -51,20 +42,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     // A wake left from messages taken since; whatever arrives from now on sets it again under this lock.
     queue->wake.reset();
   }
-  objects[count] = &queue->wake;
-  const machine::Ticks deadline = milliseconds == INFINITE
-                                      ? machine::kNoDeadline
-                                      : machine::Clock::deadlineAfter(milliseconds * machine::kTicksPerMillisecond);
-  const machine::WaitResult result =
-      machine::wait(std::span(objects.data(), count + 1), machine::WaitType::Any, deadline);
-  switch (result.status) {
-    case machine::WaitStatus::Signalled:
-      return WAIT_OBJECT_0 + result.index;
-    case machine::WaitStatus::Abandoned:
-      return WAIT_ABANDONED_0 + result.index;
-    case machine::WaitStatus::Timeout:
-      return WAIT_TIMEOUT;
-    default:
-      return fail(ERROR_INVALID_PARAMETER);
-  }
+  objects.add(queue->wake);
+  return win32::waitResult(
+      machine::wait(objects.objects(), machine::WaitType::Any, win32::deadlineAfterMs(milliseconds)));
 }

@@ -1,7 +1,7 @@
 #include "win32/Threads.h"
 
 #include "HandleLookup.h"
-#include "machine/Clock.h"
+#include "WaitObjects.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "machine/Wait.h"
@@ -88,9 +88,7 @@ void Sleep(DWORD milliseconds) {
     machine::yield();
     return;
   }
-  machine::sleepUntil(milliseconds == INFINITE
-                          ? machine::kNoDeadline
-                          : machine::Clock::deadlineAfter(milliseconds * machine::kTicksPerMillisecond));
+  machine::sleepUntil(win32::deadlineAfterMs(milliseconds));
 }
 
 BOOL SwitchToThread() {
