@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "SystemDevices.h"
 #include "SystemMachine.h"
-#include "hardware/DescriptorBuilder.h"
 #include "ks/KsGuids.h"
 #include "ks/MidiService.h"
 #include "nt/DeviceInstances.h"
-#include "nt/KeWait.h"
 
 namespace systest {
 namespace {
@@ -19,17 +18,6 @@ namespace {
 constexpr char kTarvmidi[] = "tarvmidi";
 constexpr ULONG kRenderPin = 0;
 constexpr ULONG kCapturePin = 4;
-
-std::shared_ptr<hardware::UsbDeviceModel> midiDevice() {
-  return std::make_shared<hardware::UsbDeviceModel>(
-      hardware::DeviceDescriptors::of(hardware::deviceDescriptor(0x1235, 0x8211, 0x0100),
-                                      {hardware::DescriptorBuilder()
-                                           .interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1)
-                                           .interfaceDescriptor(3, 0, USB_DEVICE_CLASS_AUDIO, 3)
-                                           .endpoint(0x03, USB_ENDPOINT_TYPE_BULK, 64, 0)
-                                           .endpoint(0x83, USB_ENDPOINT_TYPE_BULK, 64, 0)
-                                           .bytes()}));
-}
 
 // The enabled interfaces of the MIDI filter in each of its categories.
 std::vector<std::size_t> midiFilterInterfaces() {
@@ -42,11 +30,6 @@ std::vector<std::size_t> midiFilterInterfaces() {
   return counts;
 }
 
-void sleepMs(LONGLONG ms) {
-  LARGE_INTEGER interval = testkit::relativeMs(ms);
-  KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
-
 class MidiSystemTest : public SystemMachine {
  protected:
   void SetUp() override {
@@ -54,7 +37,7 @@ class MidiSystemTest : public SystemMachine {
     manager().installDriver(kTarvmidi, TARVMIDI_IMAGE);
     bind(u"USB\\VID_1235&PID_8211");
     bind(u"USB\\VID_1235&PID_8211&MI_03", kTarvmidi);
-    mDevice = plug(midiDevice());
+    mDevice = plug(audioAndMidiInterfaces());
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
     ASSERT_TRUE(manager().isLoaded(kTarvmidi)) << log();
   }

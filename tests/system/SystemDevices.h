@@ -1,4 +1,4 @@
-// What the system tests share besides the machine: the device model they plug and the hardware id a device is bound
+// What the system tests share besides the machine: the device models they plug and the hardware id a device is bound
 // by, the interface class clients find tarvusb's devices by, a virtual-time sleep and a search of the log.
 #pragma once
 
@@ -27,6 +27,21 @@ inline std::shared_ptr<hardware::UsbDeviceModel> audioInterface() {
   return std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
       hardware::deviceDescriptor(kAudioVendor, kAudioProduct, 0x0100),
       {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
+}
+
+inline constexpr UCHAR kMidiOut = 0x03;
+inline constexpr UCHAR kMidiIn = 0x83;
+
+// The same device with a MIDI interface (3) besides: bulk pipes kMidiOut and kMidiIn of 64 bytes.
+inline std::shared_ptr<hardware::UsbDeviceModel> audioAndMidiInterfaces() {
+  return std::make_shared<hardware::UsbDeviceModel>(
+      hardware::DeviceDescriptors::of(hardware::deviceDescriptor(kAudioVendor, kAudioProduct, 0x0100),
+                                      {hardware::DescriptorBuilder()
+                                           .interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1)
+                                           .interfaceDescriptor(3, 0, USB_DEVICE_CLASS_AUDIO, 3)
+                                           .endpoint(kMidiOut, USB_ENDPOINT_TYPE_BULK, 64, 0)
+                                           .endpoint(kMidiIn, USB_ENDPOINT_TYPE_BULK, 64, 0)
+                                           .bytes()}));
 }
 
 // The hardware id of a device with these ids ("USB\VID_xxxx&PID_xxxx").

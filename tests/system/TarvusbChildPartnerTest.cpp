@@ -10,7 +10,6 @@
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "records/MMEClientRecord.h"
-#include "hardware/DescriptorBuilder.h"
 #include "nt/DevicePower.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pnp.h"
@@ -48,17 +47,6 @@ void onNotify(void* context, std::uint32_t type, std::uint32_t) {
   }
 }
 
-std::shared_ptr<hardware::UsbDeviceModel> midiDevice() {
-  return std::make_shared<hardware::UsbDeviceModel>(
-      hardware::DeviceDescriptors::of(hardware::deviceDescriptor(kAudioVendor, kAudioProduct, 0x0100),
-                                      {hardware::DescriptorBuilder()
-                                           .interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1)
-                                           .interfaceDescriptor(3, 0, USB_DEVICE_CLASS_AUDIO, 3)
-                                           .endpoint(0x03, USB_ENDPOINT_TYPE_BULK, 64, 0)
-                                           .endpoint(0x83, USB_ENDPOINT_TYPE_BULK, 64, 0)
-                                           .bytes()}));
-}
-
 class TarvusbChildPartnerTest : public SystemMachine {
  protected:
   void SetUp() override {
@@ -67,7 +55,7 @@ class TarvusbChildPartnerTest : public SystemMachine {
     bind(u"USB\\VID_1235&PID_8211");
     bind(u"MEDIA\\TARVIKAUDIOADAPTER", kPartner);
     bind(u"USB\\VID_1235&PID_8211&MI_03", kPartner);
-    mDevice = plug(midiDevice());
+    mDevice = plug(audioAndMidiInterfaces());
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
     const std::vector<PDEVICE_OBJECT> children = manager().childrenOf(mDevice);
     ASSERT_EQ(children.size(), 2u);
@@ -191,7 +179,7 @@ TEST_F(TarvusbChildPartnerTest, RemovalTellsARegisteredAudioClientOnceAndAnUnreg
   for (const bool unregister : {false, true}) {
     SCOPED_TRACE(unregister ? "unregistered first" : "registered");
     if (manager().state(mDevice) != pnp::DeviceState::started) {
-      mDevice = plug(midiDevice());
+      mDevice = plug(audioAndMidiInterfaces());
       mAudioChild = manager().childrenOf(mDevice).at(1);
     }
     mCalls = Calls{};

@@ -9,7 +9,6 @@
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
-#include "hardware/DescriptorBuilder.h"
 #include "hardware/QueuedSource.h"
 #include "hardware/RecordingSink.h"
 #include "testing/OriginatorIrp.h"
@@ -20,8 +19,6 @@ namespace systest {
 namespace {
 
 constexpr char kPartner[] = "tarvchildprobe";
-constexpr UCHAR kMidiOut = 0x03;
-constexpr UCHAR kMidiIn = 0x83;
 
 USBD_PIPE_HANDLE handle(std::uintptr_t number) {
   return reinterpret_cast<USBD_PIPE_HANDLE>(number);
@@ -35,14 +32,7 @@ class TarvusbChildrenUsbTest : public SystemMachine {
     bind(u"USB\\VID_1235&PID_8211");
     bind(u"MEDIA\\TARVIKAUDIOADAPTER", kPartner);
     bind(u"USB\\VID_1235&PID_8211&MI_03", kPartner);
-    auto model = std::make_shared<hardware::UsbDeviceModel>(
-        hardware::DeviceDescriptors::of(hardware::deviceDescriptor(kAudioVendor, kAudioProduct, 0x0100),
-                                        {hardware::DescriptorBuilder()
-                                             .interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1)
-                                             .interfaceDescriptor(3, 0, USB_DEVICE_CLASS_AUDIO, 3)
-                                             .endpoint(kMidiOut, USB_ENDPOINT_TYPE_BULK, 64, 0)
-                                             .endpoint(kMidiIn, USB_ENDPOINT_TYPE_BULK, 64, 0)
-                                             .bytes()}));
+    auto model = audioAndMidiInterfaces();
     model->attachSink(kMidiOut, mSink);
     model->attachSource(kMidiIn, mSource);
     mDevice = plug(model);
