@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AsyncPortClient.h"
+#include "OpenFiles.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "frame/VlIoctlCodes.h"
@@ -56,28 +57,13 @@ class AsyncPortSystemTest : public SystemMachine {
 
   void TearDown() override {
     mClients.clear();
-    for (auto& [process, handle] : mOpen) {
-      testkit::runIn(process, [handle = handle] { CloseHandle(handle); });
-    }
-    mOpen.clear();
+    mFiles.closeAll();
     unplug();
     SystemMachine::TearDown();
   }
 
-  HANDLE open(const std::shared_ptr<machine::Process>& process) {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    testkit::runIn(process, [&] {
-      handle = CreateFileW(mPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    });
-    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << log();
-    mOpen.emplace_back(process, handle);
-    return handle;
-  }
-
-  void closeFile(const std::shared_ptr<machine::Process>& process, HANDLE handle) {
-    testkit::runIn(process, [handle] { EXPECT_TRUE(CloseHandle(handle)); });
-    std::erase_if(mOpen, [handle](const auto& entry) { return entry.second == handle; });
-  }
+  HANDLE open(const std::shared_ptr<machine::Process>& process) { return mFiles.open(process, mPath); }
+  void closeFile(const std::shared_ptr<machine::Process>& process, HANDLE handle) { mFiles.close(process, handle); }
 
   AsyncClient& client(const std::shared_ptr<machine::Process>& process, HANDLE file) {
     mClients.push_back(std::make_unique<AsyncClient>(process, file));
@@ -144,7 +130,7 @@ class AsyncPortSystemTest : public SystemMachine {
   std::u16string mPath;
   std::shared_ptr<machine::Process> mProcess;
   HANDLE mFile = nullptr;
-  std::vector<std::pair<std::shared_ptr<machine::Process>, HANDLE>> mOpen;
+  OpenFiles mFiles;
   std::vector<std::unique_ptr<AsyncClient>> mClients;
 };
 

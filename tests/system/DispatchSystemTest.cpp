@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OpenFiles.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "frame/VlIoctlCodes.h"
@@ -52,24 +53,14 @@ class DispatchSystemTest : public SystemMachine {
   }
 
   void TearDown() override {
-    for (auto& [process, handle] : mOpen) {
-      testkit::runIn(process, [handle = handle] { CloseHandle(handle); });
-    }
-    mOpen.clear();
+    mFiles.closeAll();
     mUser.reset();
     unplug();
     SystemMachine::TearDown();
   }
 
   HANDLE open(const std::u16string& name, DWORD access = GENERIC_READ | GENERIC_WRITE) {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    testkit::runIn(mUser, [&] {
-      const std::u16string path = mPath + name;
-      handle = CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    });
-    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << log();
-    mOpen.emplace_back(mUser, handle);
-    return handle;
+    return mFiles.open(mUser, mPath + name, access);
   }
 
   // A record of code with the given first words, the rest of the payload filled with 0xEE.
@@ -122,7 +113,7 @@ class DispatchSystemTest : public SystemMachine {
   PDEVICE_OBJECT mDevice = nullptr;
   std::u16string mPath;
   std::shared_ptr<machine::Process> mUser;
-  std::vector<std::pair<std::shared_ptr<machine::Process>, HANDLE>> mOpen;
+  OpenFiles mFiles;
 };
 
 // Each sub-code's status and answer words; the words a code does not name keep what the client sent, and a
@@ -471,9 +462,8 @@ TEST_F(DispatchSystemTest, DeviceControlsAreRestoredWhenTheDeviceComesAgain) {
   testkit::runIn(mUser, [&] {
     EXPECT_TRUE(DeviceIoControl(generic, VLIOCTL_SET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes,
                                 nullptr));
-    CloseHandle(generic);
   });
-  mOpen.clear();
+  mFiles.closeAll();
   unplug();
   const std::size_t from = mModel->controlLog().size();
   mDevice = plug(mModel);

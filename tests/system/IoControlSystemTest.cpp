@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OpenFiles.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "frame/ClientRecords.h"
@@ -49,24 +50,14 @@ class IoControlSystemTest : public SystemMachine {
   }
 
   void TearDown() override {
-    for (auto& [process, handle] : mOpen) {
-      testkit::runIn(process, [handle = handle] { CloseHandle(handle); });
-    }
-    mOpen.clear();
+    mFiles.closeAll();
     unplug();
     SystemMachine::TearDown();
   }
 
   HANDLE open(const std::shared_ptr<machine::Process>& process, const std::u16string& name,
               DWORD access = GENERIC_READ | GENERIC_WRITE) {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    testkit::runIn(process, [&] {
-      const std::u16string path = mPath + name;
-      handle = CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    });
-    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << log();
-    mOpen.emplace_back(process, handle);
-    return handle;
+    return mFiles.open(process, mPath + name, access);
   }
 
   // Sends code with input bytes and an output buffer of outLength bytes filled with fill.
@@ -101,7 +92,7 @@ class IoControlSystemTest : public SystemMachine {
   std::shared_ptr<hardware::UsbDeviceModel> mModel;
   PDEVICE_OBJECT mDevice = nullptr;
   std::u16string mPath;
-  std::vector<std::pair<std::shared_ptr<machine::Process>, HANDLE>> mOpen;
+  OpenFiles mFiles;
 };
 
 // Length rules and answers of the codes a generic file of a standard user may send.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "OpenFiles.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "frame/VlIoctlCodes.h"
@@ -67,22 +68,12 @@ class Tq4xxMixerSystemTest : public SystemMachine {
   }
 
   void stop() {
-    for (auto& [process, handle] : mOpen) {
-      testkit::runIn(process, [handle = handle] { CloseHandle(handle); });
-    }
-    mOpen.clear();
+    mFiles.closeAll();
     unplug();
   }
 
   HANDLE open(const std::shared_ptr<machine::Process>& process, const std::u16string& name) {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    testkit::runIn(process, [&] {
-      const std::u16string path = mPath + name;
-      handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    });
-    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << log();
-    mOpen.emplace_back(process, handle);
-    return handle;
+    return mFiles.open(process, mPath + name);
   }
 
   // Sends input (may be empty) and receives into output; the error and the bytes returned.
@@ -121,7 +112,7 @@ class Tq4xxMixerSystemTest : public SystemMachine {
   std::u16string mPath;
   std::shared_ptr<machine::Process> mUser;
   std::shared_ptr<machine::Process> mAdmin;
-  std::vector<std::pair<std::shared_ptr<machine::Process>, HANDLE>> mOpen;
+  OpenFiles mFiles;
 };
 
 TEST_F(Tq4xxMixerSystemTest, AClientsBlockReachesTheDeviceAndIsKeptForTheNextStart) {
