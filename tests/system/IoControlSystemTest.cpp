@@ -18,7 +18,6 @@
 #include "nt/IrpFunctions.h"
 #include "records/HWDeviceInfo.h"
 #include "testing/MachineThreads.h"
-#include "testing/OriginatorIrp.h"
 #include "usbspec/UsbDescriptors.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
@@ -79,14 +78,6 @@ class IoControlSystemTest : public SystemMachine {
     ULONG value = 0;
     std::memcpy(&value, answer.output.data(), sizeof value);
     return value;
-  }
-
-  NTSTATUS sendPnp(UCHAR minor) {
-    testkit::OriginatorIrp request(manager().topOf(mDevice), IRP_MJ_PNP);
-    IoGetNextIrpStackLocation(request.irp())->MinorFunction = minor;
-    request.send();
-    request.waitForCompletion();
-    return request.status();
   }
 
   std::shared_ptr<hardware::UsbDeviceModel> mModel;
@@ -218,13 +209,13 @@ TEST_F(IoControlSystemTest, ChannelSettingsFromAClientAreBounded) {
 TEST_F(IoControlSystemTest, TheGateRefusesWhileARemovalIsPending) {
   auto user = machine::Process::create(Token::standardUser);
   HANDLE generic = open(user, u"");
-  ASSERT_EQ(sendPnp(IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+  ASSERT_EQ(sendPnp(mDevice, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
   EXPECT_EQ(send(user, generic, VLIOCTL_READ_INTERFACE_VERSION, {}, 4).error, ERROR_BAD_COMMAND);
   EXPECT_NE(log().find("ALERT VLIOCTL_READ_INTERFACE_VERSION Cannot accept request :00000013"), std::string::npos);
   EXPECT_EQ(send(user, generic, VLIOCTL_READ_STATUS_BLOCK, {}, 68).error, ERROR_SUCCESS);
   // Unregistering (both handles zero) is not gated.
   EXPECT_EQ(send(user, generic, VLIOCTL_REGISTER_THREADED_CLIENT_NOTIFICATION, {}, 16, 0).error, ERROR_SUCCESS);
-  ASSERT_EQ(sendPnp(IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);
+  ASSERT_EQ(sendPnp(mDevice, IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);
   EXPECT_EQ(send(user, generic, VLIOCTL_READ_INTERFACE_VERSION, {}, 4).error, ERROR_SUCCESS);
 }
 

@@ -14,6 +14,7 @@
 #include "machine/LogSink.h"
 #include "machine/Registry.h"
 #include "pnp/PnpManager.h"
+#include "testing/OriginatorIrp.h"
 #include "testing/VirtualTime.h"
 #include "usb/HostController.h"
 
@@ -52,6 +53,15 @@ class SystemMachine : public testkit::VirtualTimeTest {
   void unplug(ULONG port = 0) {
     mController.port(port).unplug();
     mManager->waitForIdle();
+  }
+
+  // Sends the plug and play request minor to the top of physicalDevice's stack and waits for it; its status.
+  NTSTATUS sendPnp(PDEVICE_OBJECT physicalDevice, UCHAR minor) {
+    testkit::OriginatorIrp request(mManager->topOf(physicalDevice), IRP_MJ_PNP);
+    IoGetNextIrpStackLocation(request.irp())->MinorFunction = minor;
+    request.send();
+    request.waitForCompletion();
+    return request.status();
   }
 
   // The PDO of the device on port now (a cycled device comes back with a new one); null when the port is empty.

@@ -17,7 +17,6 @@
 #include "nt/KeWait.h"
 #include "pnp/PowerRequest.h"
 #include "testing/MachineThreads.h"
-#include "testing/OriginatorIrp.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
 #include "win32/Handles.h"
@@ -66,14 +65,6 @@ class TarvusbRemovalPowerTest : public SystemMachine {
     HANDLE handle = open();
     ASSERT_NE(handle, INVALID_HANDLE_VALUE) << log();
     close(handle);
-  }
-
-  NTSTATUS sendPnp(UCHAR minor) {
-    testkit::OriginatorIrp request(manager().topOf(mDevice), IRP_MJ_PNP);
-    IoGetNextIrpStackLocation(request.irp())->MinorFunction = minor;
-    request.send();
-    request.waitForCompletion();
-    return request.status();
   }
 
   void requestDevicePower(DEVICE_POWER_STATE state) {
@@ -135,11 +126,11 @@ TEST_F(TarvusbRemovalPowerTest, QueryRemoveThenCancelRemoveLeavesAWorkingDevice)
     HANDLE handle = c.fileOpen ? open() : nullptr;
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     const machine::Ticks started = now();
-    EXPECT_EQ(sendPnp(IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(sendPnp(mDevice, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
     EXPECT_GE(now() - started, c.waitedMs * testkit::kTicksPerMs);
     EXPECT_LT(now() - started, (c.waitedMs + 100) * testkit::kTicksPerMs);
     EXPECT_EQ(open(), INVALID_HANDLE_VALUE) << "a remove is pending";
-    EXPECT_EQ(sendPnp(IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(sendPnp(mDevice, IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);
     expectWorking();
     if (c.fileOpen) {
       close(handle);
