@@ -9,6 +9,7 @@
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
+#include "UserClient.h"
 #include "frame/VlIoctlCodes.h"
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
@@ -29,36 +30,15 @@ class ChannelMapSystemTest : public SystemMachine {
     bind(hardwareId(identity.idVendor, identity.idProduct));
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::u16string path = tarvikInterfacePath();
-    ASSERT_FALSE(path.empty());
-    mUser = machine::Process::create(machine::Process::Token::standardUser);
-    testkit::runIn(mUser, [&] {
-      mHandle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    });
-    ASSERT_NE(mHandle, INVALID_HANDLE_VALUE) << log();
+    ASSERT_TRUE(mClient.open()) << log();
   }
 
   void TearDown() override {
-    if (mUser) {
-      testkit::runIn(mUser, [handle = mHandle] { CloseHandle(handle); });
-      mUser.reset();
-    }
+    mClient.close();
     if (mDevice != nullptr) {
       unplug();
     }
     SystemMachine::TearDown();
-  }
-
-  DWORD send(DispatchRecord& record) {
-    DWORD error = ERROR_SUCCESS;
-    testkit::runIn(mUser, [&] {
-      DWORD bytes = 0;
-      DispatchRecord in = record;
-      if (!DeviceIoControl(mHandle, VLIOCTL_DISPATCH, &in, sizeof in, &record, sizeof record, &bytes, nullptr)) {
-        error = GetLastError();
-      }
-    });
-    return error;
   }
 
   // The channel-map requests the device received: wIndex and data.
@@ -89,15 +69,14 @@ class ChannelMapSystemTest : public SystemMachine {
 
   hardware::FamilyModel mFamily;
   PDEVICE_OBJECT mDevice = nullptr;
-  std::shared_ptr<machine::Process> mUser;
-  HANDLE mHandle = INVALID_HANDLE_VALUE;
+  UserClient mClient;
 };
 
 TEST_F(ChannelMapSystemTest, AGenerationOneDeviceIsSentEachDirectionsMap) {
   plugFamily(hardware::FamilyKey::spanholt1);
   const std::size_t before = mapRequests().size();
   DispatchRecord record = mapRecord();
-  ASSERT_EQ(send(record), ERROR_SUCCESS) << log();
+  ASSERT_EQ(mClient.dispatch(record), ERROR_SUCCESS) << log();
   EXPECT_EQ(record.word(9), 0x21u);
   const auto requests = mapRequests();
   ASSERT_EQ(requests.size(), before + 2) << log();
@@ -108,14 +87,14 @@ TEST_F(ChannelMapSystemTest, AGenerationOneDeviceIsSentEachDirectionsMap) {
 
   // The stored map again: no request.
   DispatchRecord same = mapRecord();
-  ASSERT_EQ(send(same), ERROR_SUCCESS);
+  ASSERT_EQ(mClient.dispatch(same), ERROR_SUCCESS);
   EXPECT_EQ(mapRequests().size(), before + 2);
 }
 
 TEST_F(ChannelMapSystemTest, AGenerationTwoDeviceIsNeverSentAMap) {
   plugFamily(hardware::FamilyKey::spanholt2);
   DispatchRecord record = mapRecord();
-  ASSERT_EQ(send(record), ERROR_SUCCESS) << log();
+  ASSERT_EQ(mClient.dispatch(record), ERROR_SUCCESS) << log();
   EXPECT_EQ(record.word(1), 0xA1u);
   EXPECT_TRUE(mapRequests().empty());
 }

@@ -9,6 +9,7 @@
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
+#include "UserClient.h"
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
 #include "frame/VlIoctlCodes.h"
@@ -49,38 +50,24 @@ class DeviceControlsRestartSystemTest : public SystemMachine {
     mModel = kovoDevice();
     mDevice = plug(mModel);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::u16string path = tarvikInterfacePath();
-    ASSERT_FALSE(path.empty());
-    testkit::runIn(mUser, [&] {
-      mHandle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    });
-    ASSERT_NE(mHandle, INVALID_HANDLE_VALUE) << log();
+    ASSERT_TRUE(mClient.open()) << log();
   }
 
   void TearDown() override {
-    testkit::runIn(mUser, [handle = mHandle] { CloseHandle(handle); });
-    mUser.reset();
+    mClient.close();
     unplug();
     SystemMachine::TearDown();
   }
 
   DeviceControls get() {
     DeviceControls block{};
-    testkit::runIn(mUser, [&] {
-      DWORD bytes = 0;
-      EXPECT_TRUE(
-          DeviceIoControl(mHandle, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes, nullptr));
-    });
+    EXPECT_EQ(mClient.send(VLIOCTL_GET_DEVICE_CONTROLS, &block, sizeof block).first, ERROR_SUCCESS);
     return block;
   }
 
   // The block as the caller's buffer holds it after the request.
   DeviceControls set(DeviceControls block) {
-    testkit::runIn(mUser, [&] {
-      DWORD bytes = 0;
-      EXPECT_TRUE(
-          DeviceIoControl(mHandle, VLIOCTL_SET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes, nullptr));
-    });
+    EXPECT_EQ(mClient.send(VLIOCTL_SET_DEVICE_CONTROLS, &block, sizeof block).first, ERROR_SUCCESS);
     return block;
   }
 
@@ -94,8 +81,7 @@ class DeviceControlsRestartSystemTest : public SystemMachine {
 
   std::shared_ptr<hardware::UsbDeviceModel> mModel;
   PDEVICE_OBJECT mDevice = nullptr;
-  std::shared_ptr<machine::Process> mUser = machine::Process::create(machine::Process::Token::standardUser);
-  HANDLE mHandle = INVALID_HANDLE_VALUE;
+  UserClient mClient;
 };
 
 TEST_F(DeviceControlsRestartSystemTest, AnotherInputRestartsOnANewConfigurationAndSaysSo) {

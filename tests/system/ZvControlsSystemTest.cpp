@@ -11,6 +11,7 @@
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
+#include "UserClient.h"
 #include "frame/VlIoctlCodes.h"
 #include "hardware/FamilyModel.h"
 #include "machine/Process.h"
@@ -36,7 +37,7 @@ class ZvControlsSystemTest : public SystemMachine {
   }
 
   void TearDown() override {
-    closeHandle();
+    mClient.close();
     if (mDevice != nullptr) {
       unplug();
     }
@@ -46,32 +47,7 @@ class ZvControlsSystemTest : public SystemMachine {
   void plugAndOpen() {
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
-    const std::u16string path = tarvikInterfacePath();
-    ASSERT_FALSE(path.empty());
-    mUser = machine::Process::create(machine::Process::Token::standardUser);
-    testkit::runIn(mUser, [&] {
-      mHandle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    });
-    ASSERT_NE(mHandle, INVALID_HANDLE_VALUE) << log();
-  }
-
-  void closeHandle() {
-    if (mUser) {
-      testkit::runIn(mUser, [handle = mHandle] { CloseHandle(handle); });
-      mUser.reset();
-    }
-  }
-
-  DWORD dispatch(DispatchRecord& record) {
-    DWORD error = ERROR_SUCCESS;
-    testkit::runIn(mUser, [&] {
-      DWORD bytes = 0;
-      DispatchRecord in = record;
-      if (!DeviceIoControl(mHandle, VLIOCTL_DISPATCH, &in, sizeof in, &record, sizeof record, &bytes, nullptr)) {
-        error = GetLastError();
-      }
-    });
-    return error;
+    ASSERT_TRUE(mClient.open()) << log();
   }
 
   static DispatchRecord record(LONG code, std::uint32_t word = 0) {
@@ -82,23 +58,9 @@ class ZvControlsSystemTest : public SystemMachine {
     return r;
   }
 
-  // code with input bytes and an output buffer of outLength bytes; the error and the bytes answered.
-  std::pair<DWORD, DWORD> send(ULONG code, void* output, DWORD outLength, const void* input = nullptr,
-                               DWORD inLength = 0) {
-    DWORD error = ERROR_SUCCESS;
-    DWORD bytes = 0;
-    testkit::runIn(mUser, [&] {
-      if (!DeviceIoControl(mHandle, code, const_cast<void*>(input), inLength, output, outLength, &bytes, nullptr)) {
-        error = GetLastError();
-      }
-    });
-    return {error, bytes};
-  }
-
   hardware::FamilyModel mFamily;
   PDEVICE_OBJECT mDevice = nullptr;
-  std::shared_ptr<machine::Process> mUser;
-  HANDLE mHandle = INVALID_HANDLE_VALUE;
+  UserClient mClient;
 };
 
 TEST_F(ZvControlsSystemTest, TheInputSelectRegisterFollowsTheClockSourceAndALockedInputIsMeasured) {
@@ -107,10 +69,10 @@ TEST_F(ZvControlsSystemTest, TheInputSelectRegisterFollowsTheClockSourceAndALock
   EXPECT_GE(mFamily.registers->inputSelectWrites(), 1) << log();
   EXPECT_EQ(mFamily.registers->inputSelect(), 0x06) << "internal clock, the lock kept by the device";
   DispatchRecord clock = record(13);
-  ASSERT_EQ(dispatch(clock), ERROR_SUCCESS);
+  ASSERT_EQ(mClient.dispatch(clock), ERROR_SUCCESS);
   EXPECT_EQ(clock.word(1), 0u) << "ClockSource taken back from the register";
   DispatchRecord rate = record(15);
-  ASSERT_EQ(dispatch(rate), ERROR_SUCCESS);
+  ASSERT_EQ(mClient.dispatch(rate), ERROR_SUCCESS);
   EXPECT_EQ(rate.word(1), 2u) << "a forced rate";
   EXPECT_EQ(rate.word(2), mFamily.controls->endpointRate(0)) << log();
   EXPECT_TRUE(machine::LogSink::instance().contains("digital locked at ")) << log();
@@ -119,16 +81,16 @@ TEST_F(ZvControlsSystemTest, TheInputSelectRegisterFollowsTheClockSourceAndALock
 TEST_F(ZvControlsSystemTest, FootSwitchSettingsSurviveADriverReload) {
   plugAndOpen();
   DispatchRecord set = record(40, 0x10001);
-  ASSERT_EQ(dispatch(set), ERROR_SUCCESS);
+  ASSERT_EQ(mClient.dispatch(set), ERROR_SUCCESS);
   DispatchRecord get = record(39);
-  ASSERT_EQ(dispatch(get), ERROR_SUCCESS);
+  ASSERT_EQ(mClient.dispatch(get), ERROR_SUCCESS);
   EXPECT_EQ(get.word(1), 0x10001u);
-  closeHandle();
+  mClient.close();
   unplug();
   mFamily = hardware::familyModel(kFamily);
   plugAndOpen();
   DispatchRecord again = record(39);
-  ASSERT_EQ(dispatch(again), ERROR_SUCCESS);
+  ASSERT_EQ(mClient.dispatch(again), ERROR_SUCCESS);
   EXPECT_EQ(again.word(1), 0x10001u) << log();
 }
 
@@ -137,14 +99,14 @@ TEST_F(ZvControlsSystemTest, ZvRowsAreRefusedWhereTheDeviceHasNothingToGive) {
   MerrowParameters block{};
   block.mSize = MerrowParameters::kSize;
   block.mType = MerrowParameters::kType;
-  EXPECT_NE(send(VLIOCTL_READ_ZVDATA, &block, sizeof block, &block, sizeof block).first, ERROR_SUCCESS)
+  EXPECT_NE(mClient.send(VLIOCTL_READ_ZVDATA, &block, sizeof block, &block, sizeof block).first, ERROR_SUCCESS)
       << "no Merrow parameters";
-  EXPECT_NE(send(VLIOCTL_WRITE_ZVDATA, &block, sizeof block).first, ERROR_SUCCESS);
+  EXPECT_NE(mClient.send(VLIOCTL_WRITE_ZVDATA, &block, sizeof block).first, ERROR_SUCCESS);
   UCHAR bytes[3] = {0xF0, 0x01, 0xF7};
-  const auto [error, answered] = send(VLIOCTL_SEND_CPORT, bytes, sizeof bytes);
+  const auto [error, answered] = mClient.send(VLIOCTL_SEND_CPORT, bytes, sizeof bytes);
   EXPECT_NE(error, ERROR_SUCCESS) << "nothing streams, nothing is sent";
   EXPECT_EQ(answered, 0u);
-  EXPECT_NE(send(VLIOCTL_SEND_CPORT, nullptr, 0).first, ERROR_SUCCESS) << "a length of 0";
+  EXPECT_NE(mClient.send(VLIOCTL_SEND_CPORT, nullptr, 0).first, ERROR_SUCCESS) << "a length of 0";
 }
 
 }  // namespace
