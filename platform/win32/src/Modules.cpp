@@ -42,6 +42,16 @@ std::optional<std::string> moduleName(LPCSTR name) {
   return win32::withDefaultExtension(*text, ".dll");
 }
 
+// Under the loader lock: the library hLibModule names, never the program; null with ERROR_INVALID_HANDLE otherwise.
+std::shared_ptr<LoadedModule> libraryOf(ProcessState& process, HMODULE hLibModule) {
+  const std::shared_ptr<LoadedModule> module = hLibModule == nullptr ? nullptr : win32::moduleOf(process, hLibModule);
+  if (!module || module == process.program) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return module;
+}
+
 void unloadUnder(ProcessState& process, const std::shared_ptr<LoadedModule>& module) {
   if (module->entry != nullptr) {
     module->entry(win32::handleOf(*module), DLL_PROCESS_DETACH, nullptr);
@@ -160,9 +170,8 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
 BOOL FreeLibrary(HMODULE hLibModule) {
   const std::shared_ptr<ProcessState> process = currentState();
   std::lock_guard loader(win32::loaderLock());
-  const std::shared_ptr<LoadedModule> module = hLibModule == nullptr ? nullptr : win32::moduleOf(*process, hLibModule);
-  if (!module || module == process->program) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  const std::shared_ptr<LoadedModule> module = libraryOf(*process, hLibModule);
+  if (!module) {
     return FALSE;
   }
   if (--module->references == 0) {
@@ -218,9 +227,8 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
 BOOL DisableThreadLibraryCalls(HMODULE hLibModule) {
   const std::shared_ptr<ProcessState> process = currentState();
   std::lock_guard loader(win32::loaderLock());
-  const std::shared_ptr<LoadedModule> module = hLibModule == nullptr ? nullptr : win32::moduleOf(*process, hLibModule);
-  if (!module || module == process->program) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  const std::shared_ptr<LoadedModule> module = libraryOf(*process, hLibModule);
+  if (!module) {
     return FALSE;
   }
   module->threadCallsDisabled = true;
