@@ -10,6 +10,23 @@
 #include "wdmaudio/MMEWaveStream.h"
 #include "wdmaudio/SampleConverters.h"
 
+namespace {
+
+// Holds the cyclic buffer's spin lock for a scope.
+class BufferLock {
+ public:
+  explicit BufferLock(KSPIN_LOCK& lock) : mLock(lock) { KeAcquireSpinLock(&mLock, &mOldIrql); }
+  ~BufferLock() { KeReleaseSpinLock(&mLock, mOldIrql); }
+  BufferLock(const BufferLock&) = delete;
+  BufferLock& operator=(const BufferLock&) = delete;
+
+ private:
+  KSPIN_LOCK& mLock;
+  KIRQL mOldIrql = PASSIVE_LEVEL;
+};
+
+}  // namespace
+
 MMEDMAEmulator* MMEDMAEmulator::create(bool capture) {
   auto* emulator = new MMEDMAEmulator(capture);
   if (emulator != nullptr) {
@@ -55,12 +72,14 @@ bool MMEDMAEmulator::inCyclic(const void* address, std::uint64_t bytes) const {
 
 void MMEDMAEmulator::CopyTo(PVOID destination, PVOID source, ULONG bytes) {
   if (!mCapture && source != nullptr && inCyclic(destination, bytes)) {
+    BufferLock lock(mBufferLock);
     std::memcpy(destination, source, bytes);
   }
 }
 
 void MMEDMAEmulator::CopyFrom(PVOID destination, PVOID source, ULONG bytes) {
   if (mCapture && destination != nullptr && inCyclic(source, bytes)) {
+    BufferLock lock(mBufferLock);
     std::memcpy(destination, source, bytes);
   }
 }
@@ -120,12 +139,14 @@ bool MMEDMAEmulator::initStream(MMEWaveStream* stream, std::uint32_t channels, s
 
 void MMEDMAEmulator::clearBuffer() {
   if (mCyclic.mpData != nullptr) {
+    BufferLock lock(mBufferLock);
     std::memset(mCyclic.mpData, 0, static_cast<std::size_t>(mCyclic.mSize));
   }
 }
 
 void MMEDMAEmulator::silence(void* address, std::uint32_t bytes) {
   if (address != nullptr && bytes <= mCyclic.mSize && inCyclic(address, bytes)) {
+    BufferLock lock(mBufferLock);
     std::memset(address, 0, bytes);
   }
 }
@@ -161,6 +182,7 @@ void MMEDMAEmulator::packFrames(std::int32_t* source, std::uint32_t ringChannels
   std::uint32_t frames2 = 0;
   splitBlock(bytes, frames, &frames1, &frames2);
   std::uint8_t* cyclic = mCyclic.mpData;
+  BufferLock lock(mBufferLock);
   packCaptureFrames(frames1, source, ringChannels, cyclic + mWritePosition, mWDMChannels, mBitsPerSample);
   packCaptureFrames(frames2, source + static_cast<std::size_t>(frames1) * ringChannels, ringChannels, cyclic,
                     mWDMChannels, mBitsPerSample);
@@ -236,9 +258,12 @@ bool MMEDMAEmulator::exchangeOutput(AudioSMView& renderRing, std::uint32_t frame
   splitBlock(bytes, frames, &frames1, &frames2);
   auto* staging = reinterpret_cast<std::int32_t*>(mStaging.mpData);
   const std::uint8_t* cyclic = mCyclic.mpData;
-  unpackRenderFrames(frames1, cyclic + mWritePosition, mWDMChannels, mBitsPerSample, staging, ringChannels);
-  unpackRenderFrames(frames2, cyclic, mWDMChannels, mBitsPerSample,
-                     staging + static_cast<std::size_t>(frames1) * ringChannels, ringChannels);
+  {
+    BufferLock lock(mBufferLock);
+    unpackRenderFrames(frames1, cyclic + mWritePosition, mWDMChannels, mBitsPerSample, staging, ringChannels);
+    unpackRenderFrames(frames2, cyclic, mWDMChannels, mBitsPerSample,
+                       staging + static_cast<std::size_t>(frames1) * ringChannels, ringChannels);
+  }
   offsetChannels(staging, frames, ringChannels, mWDMChannels, mChannelOffset);
   shiftSamplesRight8(staging, frames * ringChannels);
   renderRing.writeFramesAtOffset(staging, nullptr, frames, renderOffset, nullptr);

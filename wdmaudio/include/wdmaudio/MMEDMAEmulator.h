@@ -1,12 +1,15 @@
 // MMEDMAEmulator: the software DMA channel of one direction. It keeps the stream's cyclic buffer, which the port
 // fills (render) or empties (capture), and a staging buffer of 32-bit ring samples; each block of the per-period
-// exchange is converted between the two and advances the position the stream reports.
+// exchange is converted between the two and advances the position the stream reports. The port's copies and the
+// exchange's conversions touch the cyclic buffer under a spin lock of its own, as the two run on different
+// processors.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/ClientStreamSM.h"
 #include "ks/DmaChannel.h"
+#include "nt/SpinLock.h"
 #include "vncore/AudioSMView.h"
 #include "wdmaudio/AlignedBuffer.h"
 #include "wdmaudio/RefCountedBase.h"
@@ -66,7 +69,7 @@ class MMEDMAEmulator final : public IDmaChannelSlave, public RefCountedBase {
   std::uint32_t bitsPerSample() const { return mBitsPerSample; }
 
  private:
-  explicit MMEDMAEmulator(bool capture) : mCapture(capture) {}
+  explicit MMEDMAEmulator(bool capture) : mCapture(capture) { KeInitializeSpinLock(&mBufferLock); }
   ~MMEDMAEmulator() override;
   bool inCyclic(const void* address, std::uint64_t bytes) const;
   // The two parts of a block of bytes from the write position, in frames; the second starts at the buffer start.
@@ -75,6 +78,7 @@ class MMEDMAEmulator final : public IDmaChannelSlave, public RefCountedBase {
   void packFrames(std::int32_t* source, std::uint32_t ringChannels, std::uint32_t frames, std::uint32_t bytes);
 
   const bool mCapture;
+  KSPIN_LOCK mBufferLock;  // the cyclic buffer's bytes
   std::uint32_t mPlayPosition = 0;
   std::uint32_t mWritePosition = 0;
   MMEWaveStream* mpStream = nullptr;
