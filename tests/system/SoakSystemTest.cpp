@@ -1,6 +1,6 @@
 // The soak from a fixed seed: a minute of machine time (less in the sanitizer builds) with both stream hosts,
-// both ASIO hosts and the sound service streaming and a change every few seconds; a failing run prints the tarvsoak
-// command that replays it.
+// both ASIO hosts, the sound service and the MIDI service streaming and a change every few seconds; a failing run
+// prints the tarvsoak command that replays it.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -51,6 +51,9 @@ TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
   EXPECT_GT(report.asioFramesHeard, 2 * framesIn(kSoakMs, 0.5)) << "both ASIO hosts streamed most of the soak";
   EXPECT_GT(report.asioStretches, 2u);
   EXPECT_GT(report.soundFramesHeard, framesIn(kSoakMs, 0.33)) << "the sound service streamed most of the soak";
+  EXPECT_GT(report.midiSent, static_cast<std::uint64_t>(kSoakMs / 1000)) << "the MIDI service sent all along";
+  EXPECT_EQ(report.midiDelivered, report.midiSent) << "every note reached the ZV device, in order";
+  EXPECT_EQ(report.midiReturned, report.midiSent) << "every note of the ZV device reached the MIDI service, in order";
 }
 
 // The seeded fault plan over the same configuration: faults among the changes; every one ends with every stream
