@@ -197,16 +197,18 @@ class Soak {
       }
       case Change::deviceCycle: {
         const LONGLONG away = draw(200, 1500);
-        // The ZV device is picked too, as the device after the streaming ones.
+        // The ZV device is picked too, as the device after the streaming ones; the ASIO hosts may stream to it.
         if (draw(0, kDevices) == kDevices) {
           note(text + " after " + std::to_string(away) + " ms, the ZV device");
           stopMidi();
+          leaveAsio();
           mMachine.unplug(kZvPort);
           sleepMs(away);
           if (!mMachine.plug(kZvPort)) {
             fail("the ZV device did not start again");
           }
           startMidi();
+          joinAsio();
           break;
         }
         note(text + " after " + std::to_string(away) + " ms, device " + std::to_string(device));
