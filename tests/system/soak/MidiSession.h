@@ -49,9 +49,9 @@ class MidiSession {
   MidiCounts counts() const { return mCounts; }
   std::vector<std::string> takeFaults();
 
+ private:
   struct DeviceSide;
 
- private:
   void check();
   void checkDelivered(BYTE status, std::uint32_t key);
   bool allArrived() const;

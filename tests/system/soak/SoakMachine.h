@@ -23,7 +23,8 @@ inline constexpr char kTarvusb[] = "tarvusb";
 inline constexpr char kTarvwdm[] = "tarvwdm";
 inline constexpr char kTarvmidi[] = "tarvmidi";
 inline constexpr std::size_t kDevices = 2;
-// The port of the ZV device, after the two streaming devices'; plug, unplug and isStarted take it too.
+// The port of the ZV device, after the two streaming devices'; every call below that takes a device takes it too,
+// setStreamFormat aside.
 inline constexpr std::size_t kZvPort = kDevices;
 
 class SoakMachine {
