@@ -47,7 +47,12 @@ TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
   }
   EXPECT_GE(report.changes.size(), static_cast<std::size_t>(kSoakMs / 6'000)) << "a change every two to five seconds";
   EXPECT_GT(report.framesChecked, 2 * framesIn(kSoakMs, 0.66)) << "both hosts streamed most of the soak";
-  EXPECT_GT(report.stretches, report.changes.size()) << "every change ended with the hosts streaming again";
+  // A ZV device unplugged and plugged back leaves the stream hosts streaming as they were.
+  std::size_t zvCycles = 0;
+  for (const std::string& change : report.changes) {
+    zvCycles += change.find("the ZV device") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GT(report.stretches, report.changes.size() - zvCycles) << "every change ended with the hosts streaming again";
   EXPECT_GT(report.asioFramesHeard, 2 * framesIn(kSoakMs, 0.5)) << "both ASIO hosts streamed most of the soak";
   EXPECT_GT(report.asioStretches, 2u);
   EXPECT_GT(report.soundFramesHeard, framesIn(kSoakMs, 0.33)) << "the sound service streamed most of the soak";

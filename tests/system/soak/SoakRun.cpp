@@ -198,7 +198,7 @@ class Soak {
       case Change::deviceCycle: {
         const LONGLONG away = draw(200, 1500);
         // The ZV device is picked too, as the device after the streaming ones; the ASIO hosts may stream to it.
-        if (draw(0, kDevices) == kDevices) {
+        if (mZvDraws() % (kDevices + 1) == kDevices) {
           note(text + " after " + std::to_string(away) + " ms, the ZV device");
           stopMidi();
           leaveAsio();
@@ -441,6 +441,8 @@ class Soak {
   LONGLONG mLastChangeEnd = 0;
   SoundSession mSound{2};
   MidiSession mMidi{mMachine.family(kZvPort)};
+  // Whether a device cycle takes the ZV device: drawn apart, so that the other draws follow the seed as before.
+  std::mt19937_64 mZvDraws{mOptions.seed + 1};
   bool mSoundRunning = false;
   std::uint64_t mSoundHeardAtChange = 0;
 };
