@@ -17,12 +17,16 @@ constexpr std::uint64_t kSeed = 20261219;
 #if defined(__SANITIZE_THREAD__)
 constexpr LONGLONG kSoakMs = 15'000;
 constexpr LONGLONG kFaultSoakMs = 15'000;
+// A seed whose first two steps commit faults: kSeed's first come after the quarter minute.
+constexpr std::uint64_t kFaultSeed = 1;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr LONGLONG kSoakMs = 30'000;
 constexpr LONGLONG kFaultSoakMs = 30'000;
+constexpr std::uint64_t kFaultSeed = kSeed;
 #else
 constexpr LONGLONG kSoakMs = 60'000;
 constexpr LONGLONG kFaultSoakMs = 30'000;
+constexpr std::uint64_t kFaultSeed = kSeed;
 #endif
 // Frames at the lower rate in the given share of the soak's machine time.
 constexpr std::uint64_t framesIn(LONGLONG ms, double share) {
@@ -65,7 +69,7 @@ TEST_F(SoakSystemTest, AMinuteOfChangesLosesNoFrameAndLeavesNothingBehind) {
 // hearing itself again.
 TEST_F(SoakSystemTest, HalfAMinuteOfFaultsAndChangesEndsWithEveryStreamBack) {
   soak::SoakOptions options;
-  options.seed = kSeed;
+  options.seed = kFaultSeed;
   options.simulatedMs = kFaultSoakMs;
   options.faults = true;
   const soak::SoakReport report = soak::runSoak(options);
