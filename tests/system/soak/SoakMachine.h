@@ -39,7 +39,7 @@ class SoakMachine {
   bool plug(std::size_t device);
   // Surprise removal, then removal; waits until its stacks are gone.
   void unplug(std::size_t device);
-  // S0 -> S3 -> S0 for every started device (the ZV device too); waits until each device came back started with a new stack.
+  // S0 -> S3 -> S0 for every started device; waits until each device came back started with a new stack.
   bool sleepAndWake();
   bool isStarted(std::size_t device) const;
   // tarvasi_x64 installed and registered, as its installer does, for the ASIO hosts to create.
