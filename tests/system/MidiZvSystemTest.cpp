@@ -198,13 +198,26 @@ TEST_F(MidiZvSystemTest, NotesRunningStatusAndSysexTravelBothWaysInOrder) {
       {0x80, 0x3C, 0x00},
   };
   ASSERT_TRUE(waitFor([&] { return capture->received().size() >= expectedIn.size(); })) << log();
-  const std::vector<ks::MidiServicePin::Received> received = capture->received();
+  const std::vector<ks::MidiServicePin::Received> received = capture->take();
   EXPECT_EQ(eventBytes(received), expectedIn);
+  EXPECT_TRUE(capture->received().empty()) << "taken";
   EXPECT_EQ(received[1].channelGroup, 1u);
   for (std::size_t i = 1; i < received.size(); ++i) {
     EXPECT_GE(received[i].time, received[i - 1].time) << "time-stamped in arrival order";
   }
   EXPECT_EQ(capture->dropped(), 0u);
+}
+
+// A service that names the adapter opens that adapter's filter of the name, and no other device's.
+TEST_F(MidiZvSystemTest, TheServiceOpensOnlyTheFilterOfTheAdapterNamed) {
+  PDEVICE_OBJECT adapter = nullptr;
+  for (const PDEVICE_OBJECT child : manager().childrenOf(physicalDevice())) {
+    adapter = manager().serviceOf(child) == kTarvmidi ? manager().topOf(child) : adapter;
+  }
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_FALSE(mService.open(u"TARVIKMIDI", manager().topOf(physicalDevice()))) << "tarvusb's device has none";
+  EXPECT_TRUE(mService.open(u"TARVIKMIDI", adapter));
+  EXPECT_NE(mService.description(), nullptr);
 }
 
 // Two render pins written from two threads at once: every message reaches the device whole, each writer's in

@@ -33,6 +33,23 @@ TEST_F(WdmAudioSystemTest, TheServiceFindsBothFiltersAndTheirPhysicalConnections
   });
 }
 
+// A service that names the adapter device discovers that adapter's wave filter, and none of another device.
+TEST_F(WdmAudioSystemTest, DiscoveryOnANamedAdapterTakesOnlyItsFilters) {
+  const PDEVICE_OBJECT adapter = manager().topOf(mAudioChild);
+  const PDEVICE_OBJECT other = manager().topOf(mDevice);
+  inService([&](ks::SoundService& service) {
+    EXPECT_EQ(service.discover(other), STATUS_NO_SUCH_DEVICE);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+    EXPECT_EQ(service.negotiate(false, 48000, &format), STATUS_NO_SUCH_DEVICE);
+    ASSERT_EQ(service.discover(adapter), STATUS_SUCCESS);
+    EXPECT_EQ(service.discovery().wave, u"Wave");
+    EXPECT_TRUE(service.discovery().renderReachesTopology);
+    ASSERT_EQ(service.negotiate(false, 48000, &format), STATUS_SUCCESS);
+    EXPECT_EQ(service.open(false, format), STATUS_SUCCESS);
+    service.close();
+  });
+}
+
 TEST_F(WdmAudioSystemTest, RunningTheStreamsAttachesTheAdapterAndTheDeviceStreams) {
   const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
   const UCHAR out = mFamily.role(hardware::EndpointUse::audioOut)->address;

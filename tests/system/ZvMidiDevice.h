@@ -2,6 +2,7 @@
 // with isochronous and interrupt alternates, and on interface 3 the MIDI streaming interface with the bulk pipe pair,
 // wired to a VendorPortEndpoints that records the OUT transfers (single-port bytes filled up with kMidiFiller) and
 // answers IN transfers with the USB-MIDI event packets queued. Its ZV unit moves MIDI only while the device streams.
+// zvMidiFamily gives the same device as a model of its family, for IsoStreams to drive its audio endpoints.
 #pragma once
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "hardware/DescriptorBuilder.h"
 #include "hardware/DeviceControlTable.h"
 #include "hardware/FamilyKey.h"
+#include "hardware/FamilyModel.h"
 #include "hardware/StreamingEndpoint.h"
 #include "hardware/VendorPortEndpoints.h"
 
@@ -34,9 +36,8 @@ inline std::u16string zvHardwareId(const char* suffix = "") {
   return std::u16string(id, id + std::char_traits<char>::length(id));
 }
 
-// The device model with its MIDI pipes attached to pipes.
-inline std::shared_ptr<hardware::UsbDeviceModel> zvMidiDevice(
-    const std::shared_ptr<hardware::VendorPortEndpoints>& pipes) {
+// The device's descriptors: streaming interfaces 1 (0x01 OUT) and 2 (0x82 IN) and the MIDI streaming interface 3.
+inline hardware::DeviceDescriptors zvMidiDescriptors() {
   hardware::DescriptorBuilder builder;
   builder.interfaceDescriptor(0, 0, USB_DEVICE_CLASS_VENDOR_SPECIFIC);
   for (const auto& [number, address] : {std::pair<UCHAR, UCHAR>{1, 0x01}, {2, 0x82}}) {
@@ -55,7 +56,13 @@ inline std::shared_ptr<hardware::UsbDeviceModel> zvMidiDevice(
       hardware::deviceDescriptor(identity.idVendor, identity.idProduct, identity.bcdDevice), {builder.bytes()});
   descriptors.setString(1, u"VARNEL");
   descriptors.setString(2, u"V18");
-  auto model = std::make_shared<hardware::UsbDeviceModel>(std::move(descriptors));
+  return descriptors;
+}
+
+// The device model with its MIDI pipes attached to pipes; its isochronous endpoints answer nothing.
+inline std::shared_ptr<hardware::UsbDeviceModel> zvMidiDevice(
+    const std::shared_ptr<hardware::VendorPortEndpoints>& pipes) {
+  auto model = std::make_shared<hardware::UsbDeviceModel>(zvMidiDescriptors());
   hardware::DeviceControlSettings settings;
   settings.rates = {44100, 48000, 88200, 96000, 176400, 192000};
   hardware::DeviceControlTable::install(*model, std::move(settings));
@@ -70,6 +77,18 @@ inline std::shared_ptr<hardware::UsbDeviceModel> zvMidiDevice(
   model->attachSource(kZvMidiIn, in);
   model->attachSink(kZvMidiOut, out);
   return model;
+}
+
+// The same device as a model of its family, with roles for its audio endpoints (for IsoStreams::attach) and its
+// MIDI pair; the caller hooks the MIDI endpoints.
+inline hardware::FamilyModel zvMidiFamily() {
+  hardware::FamilyShape shape = hardware::familyShape(kZvFamily);
+  shape.descriptors = zvMidiDescriptors();
+  shape.roles = {{1, 1, 0x01, hardware::EndpointUse::audioOut},
+                 {1, 2, 0x82, hardware::EndpointUse::audioIn},
+                 {1, 3, kZvMidiOut, hardware::EndpointUse::midiOut},
+                 {1, 3, kZvMidiIn, hardware::EndpointUse::midiIn}};
+  return hardware::familyModel(kZvFamily, std::move(shape));
 }
 
 }  // namespace systest

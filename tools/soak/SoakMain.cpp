@@ -71,15 +71,18 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
       "%zu changes; hosts: %llu frames checked (%llu heard) in %u stretches, %u restarts; ASIO hosts: %llu frames "
-      "checked (%llu heard) in %u stretches, %u resets; sound service: %llu frames checked (%llu heard); %llu stream "
-      "faults let through while committed faults lasted; %.1f s of wall time\n",
+      "checked (%llu heard) in %u stretches, %u resets; sound service: %llu frames checked (%llu heard); MIDI service: "
+      "%llu notes sent in %u sessions, %llu delivered, %llu returned; %llu stream faults let through while committed "
+      "faults lasted; %.1f s of wall time\n",
       report.changes.size(), static_cast<unsigned long long>(report.framesChecked),
       static_cast<unsigned long long>(report.framesHeard), report.stretches, report.restarts,
       static_cast<unsigned long long>(report.asioFramesChecked),
       static_cast<unsigned long long>(report.asioFramesHeard), report.asioStretches, report.asioResets,
       static_cast<unsigned long long>(report.soundFramesChecked),
-      static_cast<unsigned long long>(report.soundFramesHeard),
-      static_cast<unsigned long long>(report.faultsLetThrough), wall);
+      static_cast<unsigned long long>(report.soundFramesHeard), static_cast<unsigned long long>(report.midiSent),
+      report.midiSessions, static_cast<unsigned long long>(report.midiDelivered),
+      static_cast<unsigned long long>(report.midiReturned), static_cast<unsigned long long>(report.faultsLetThrough),
+      wall);
   if (!report.passed()) {
     for (const std::string& failure : report.failures) {
       std::printf("FAILED %s\n", failure.c_str());

@@ -56,8 +56,24 @@ std::vector<MidiServicePin::Received> MidiCaptureSink::received() {
   KeAcquireSpinLock(&mLock, &irql);
   const std::vector<Entry> copy = mRecord;
   KeReleaseSpinLock(&mLock, irql);
+  return convert(copy);
+}
+
+std::vector<MidiServicePin::Received> MidiCaptureSink::take() {
+  // The record the sink goes on with has its room set aside here, outside the lock.
+  std::vector<Entry> taken;
+  taken.reserve(kCapacity);
+  KIRQL irql;
+  KeAcquireSpinLock(&mLock, &irql);
+  taken.swap(mRecord);
+  KeReleaseSpinLock(&mLock, irql);
+  return convert(taken);
+}
+
+std::vector<MidiServicePin::Received> MidiCaptureSink::convert(const std::vector<Entry>& entries) {
   std::vector<MidiServicePin::Received> out;
-  for (const Entry& entry : copy) {
+  out.reserve(entries.size());
+  for (const Entry& entry : entries) {
     out.push_back({std::vector<BYTE>(entry.bytes, entry.bytes + entry.count), entry.channelGroup, entry.time});
   }
   return out;

@@ -26,6 +26,8 @@ class MidiCaptureSink final : public IMXF, private Referenced {
   NTSTATUS DisconnectOutput(PMXF) override { return STATUS_NOT_IMPLEMENTED; }
 
   std::vector<MidiServicePin::Received> received();
+  // What arrived since the last take, its room freed for what comes next.
+  std::vector<MidiServicePin::Received> take();
   ULONG dropped();
   PKEVENT receivedEvent() { return &mReceived; }
 
@@ -38,6 +40,8 @@ class MidiCaptureSink final : public IMXF, private Referenced {
   };
 
   ~MidiCaptureSink() override;
+
+  static std::vector<MidiServicePin::Received> convert(const std::vector<Entry>& entries);
 
   PAllocatorMXF mAllocator;
   KEVENT mReceived;

@@ -10,12 +10,13 @@
 
 namespace ks {
 
-bool MidiService::open(std::u16string_view name) {
+bool MidiService::open(std::u16string_view name, PDEVICE_OBJECT adapter) {
   close();
   std::vector<FilterEntry> filters = registeredFilters();
   for (FilterEntry& entry : filters) {
     void* pins = nullptr;
-    if (entry.name == name && NT_SUCCESS(entry.port->QueryInterface(IID_KsMidiPins, &pins)) && pins != nullptr) {
+    if (entry.name == name && (adapter == nullptr || entry.device == adapter) &&
+        NT_SUCCESS(entry.port->QueryInterface(IID_KsMidiPins, &pins)) && pins != nullptr) {
       mPort = entry.port;
       mPort->AddRef();
       mPins = static_cast<IMidiPins*>(pins);

@@ -117,6 +117,10 @@ std::vector<MidiServicePin::Received> MidiServicePin::received() {
   return mSink != nullptr ? mSink->received() : std::vector<Received>{};
 }
 
+std::vector<MidiServicePin::Received> MidiServicePin::take() {
+  return mSink != nullptr ? mSink->take() : std::vector<Received>{};
+}
+
 ULONG MidiServicePin::dropped() {
   return mSink != nullptr ? mSink->dropped() : 0;
 }

@@ -52,22 +52,23 @@ SoundService::~SoundService() {
   close();
 }
 
-IFilterPort* SoundService::filterPort(const std::u16string& name) const {
-  for (const FilterEntry& entry : mFilters) {
-    void* view = nullptr;
-    if (entry.name == name && NT_SUCCESS(entry.port->QueryInterface(IID_KsFilterPort, &view))) {
-      return static_cast<IFilterPort*>(view);
-    }
-  }
-  return nullptr;
+IFilterPort* SoundService::filterPort(const FilterEntry& entry) {
+  void* view = nullptr;
+  return NT_SUCCESS(entry.port->QueryInterface(IID_KsFilterPort, &view)) ? static_cast<IFilterPort*>(view) : nullptr;
 }
 
-NTSTATUS SoundService::discover() {
+const FilterEntry* SoundService::waveEntry() const {
+  return mWave < mFilters.size() ? &mFilters[mWave] : nullptr;
+}
+
+NTSTATUS SoundService::discover(PDEVICE_OBJECT adapter) {
   releaseFilters(mFilters);
   mFilters = registeredFilters();
   mDiscovery = Discovery{};
-  for (const FilterEntry& entry : mFilters) {
-    IFilterPort* port = filterPort(entry.name);
+  mWave = ~std::size_t{0};
+  for (std::size_t at = 0; at < mFilters.size(); ++at) {
+    const FilterEntry& entry = mFilters[at];
+    IFilterPort* port = adapter == nullptr || entry.device == adapter ? filterPort(entry) : nullptr;
     if (port == nullptr) {
       continue;
     }
@@ -83,9 +84,13 @@ NTSTATUS SoundService::discover() {
       }
       if (mDiscovery.renderPin != ~0u && mDiscovery.capturePin != ~0u) {
         mDiscovery.wave = entry.name;
+        mWave = at;
         const ULONG renderBridge = bridgeOf(*filter, mDiscovery.renderPin, true);
         const ULONG captureBridge = bridgeOf(*filter, mDiscovery.capturePin, false);
         for (const PhysicalConnectionEntry& link : physicalConnections()) {
+          if (link.device != entry.device) {
+            continue;
+          }
           if (link.fromFilter == entry.name && link.fromPin == renderBridge) {
             mDiscovery.renderReachesTopology = true;
             mDiscovery.topology = link.toFilter;
@@ -105,7 +110,8 @@ NTSTATUS SoundService::discover() {
 }
 
 NTSTATUS SoundService::negotiate(bool capture, ULONG rate, KSDATAFORMAT_WAVEFORMATEXTENSIBLE* format) {
-  IFilterPort* port = filterPort(mDiscovery.wave);
+  const FilterEntry* wave = waveEntry();
+  IFilterPort* port = wave != nullptr ? filterPort(*wave) : nullptr;
   if (port == nullptr) {
     return STATUS_NO_SUCH_DEVICE;
   }
@@ -139,14 +145,10 @@ NTSTATUS SoundService::negotiate(bool capture, ULONG rate, KSDATAFORMAT_WAVEFORM
 }
 
 NTSTATUS SoundService::open(bool capture, const KSDATAFORMAT_WAVEFORMATEXTENSIBLE& format) {
-  // The first filter of that name, as discovery and negotiation take it (every device's wave filter has the
-  // same name).
+  // The filter discovery took (every device's wave filter has the same name).
   void* pins = nullptr;
-  for (const FilterEntry& entry : mFilters) {
-    if (entry.name == mDiscovery.wave) {
-      entry.port->QueryInterface(IID_KsWavePins, &pins);
-      break;
-    }
+  if (const FilterEntry* wave = waveEntry()) {
+    wave->port->QueryInterface(IID_KsWavePins, &pins);
   }
   if (pins == nullptr) {
     return STATUS_NO_SUCH_DEVICE;

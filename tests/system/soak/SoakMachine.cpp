@@ -6,6 +6,7 @@
 #include "AsioLoopbackHost.h"
 #include "InterfaceClass.h"
 #include "MachineTime.h"
+#include "ZvMidiDevice.h"
 #include "frame/VlIoctlCodes.h"
 #include "machine/LogSink.h"
 #include "machine/Process.h"
@@ -22,8 +23,9 @@ namespace {
 
 constexpr hardware::FamilyKey kFamilies[kDevices] = {hardware::FamilyKey::classCompliant,
                                                      hardware::FamilyKey::classCompliant2};
-// 24-bit samples on the wire: packed in audio class 1, in 4-byte subslots in audio class 2.
-constexpr ULONG kSampleBytes[kDevices] = {3, 4};
+// 24-bit samples on the wire: packed in audio class 1, in 4-byte subslots in audio class 2; the ZV device's 4
+// channels of 32 bits.
+constexpr hardware::IsoSampleFormat kFormats[kZvPort + 1] = {{2, 3}, {2, 4}, {4, 4}};
 constexpr int kRebuildPolls = 200;
 
 std::u16string hardwareId(hardware::FamilyKey key, const char* suffix = "") {
@@ -53,7 +55,6 @@ SoakMachine::SoakMachine() {
   mAsioInstalled = asiodemo::installAsioDriver(TARVASI_IMAGE);
   mManager->bindHardwareId(u"MEDIA\\TARVIKAUDIOADAPTER", kTarvwdm);
   for (std::size_t d = 0; d < kDevices; ++d) {
-    mHubPorts[d] = &mManager->attachPort(mController.port(static_cast<ULONG>(d)));
     mFamilies[d] = hardware::familyModel(kFamilies[d]);
     mManager->bindHardwareId(hardwareId(kFamilies[d]), kTarvusb);
     if (const hardware::EndpointRole* midi = mFamilies[d].role(hardware::EndpointUse::midiOut)) {
@@ -61,17 +62,23 @@ SoakMachine::SoakMachine() {
       std::snprintf(suffix, sizeof suffix, "&MI_%02X", midi->interfaceNumber);
       mManager->bindHardwareId(hardwareId(kFamilies[d], suffix), kTarvmidi);
     }
+  }
+  mFamilies[kZvPort] = systest::zvMidiFamily();
+  mManager->bindHardwareId(systest::zvHardwareId(), kTarvusb);
+  mManager->bindHardwareId(systest::zvHardwareId("&MIDI_03"), kTarvmidi);
+  for (std::size_t d = 0; d < kPorts; ++d) {
+    mHubPorts[d] = &mManager->attachPort(mController.port(static_cast<ULONG>(d)));
     mStreams[d] = hardware::IsoStreams::attach(mFamilies[d]);
     mStreams[d]->setLogCapacity(64);
     mStreams[d]->setLoopback(2);
     for (const hardware::EndpointUse use : {hardware::EndpointUse::audioIn, hardware::EndpointUse::audioOut}) {
-      mStreams[d]->setFormat(mFamilies[d].role(use)->address, {2, kSampleBytes[d]});
+      mStreams[d]->setFormat(mFamilies[d].role(use)->address, kFormats[d]);
     }
   }
 }
 
 SoakMachine::~SoakMachine() {
-  for (std::size_t d = 0; d < kDevices; ++d) {
+  for (std::size_t d = 0; d < kPorts; ++d) {
     if (mHubPorts[d]->physicalDevice() != nullptr) {
       unplug(d);
     }
@@ -92,15 +99,15 @@ void SoakMachine::unplug(std::size_t device) {
 }
 
 bool SoakMachine::sleepAndWake() {
-  std::array<PDEVICE_OBJECT, kDevices> before{};
-  for (std::size_t d = 0; d < kDevices; ++d) {
+  std::array<PDEVICE_OBJECT, kPorts> before{};
+  for (std::size_t d = 0; d < kPorts; ++d) {
     before[d] = isStarted(d) ? mHubPorts[d]->physicalDevice() : nullptr;
   }
   mManager->sleepAndWake();
   mManager->waitForIdle();
   for (int poll = 0; poll < kRebuildPolls; ++poll) {
     bool all = true;
-    for (std::size_t d = 0; d < kDevices; ++d) {
+    for (std::size_t d = 0; d < kPorts; ++d) {
       const PDEVICE_OBJECT now = mHubPorts[d]->physicalDevice();
       all = all && (before[d] == nullptr || (now != nullptr && now != before[d] && isStarted(d)));
     }
@@ -156,6 +163,18 @@ std::u16string SoakMachine::interfacePath(std::size_t device) const {
     }
   }
   return {};
+}
+
+PDEVICE_OBJECT SoakMachine::childAdapter(std::size_t device, const char* service) const {
+  if (!isStarted(device)) {
+    return nullptr;
+  }
+  for (const PDEVICE_OBJECT child : mManager->childrenOf(mHubPorts[device]->physicalDevice())) {
+    if (mManager->serviceOf(child) == service && mManager->state(child) == pnp::DeviceState::started) {
+      return mManager->topOf(child);
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace soak

@@ -1,8 +1,9 @@
-// The machine of the soak: a host controller with two ports and the plug and play manager following them, the
+// The machine of the soak: a host controller with three ports and the plug and play manager following them, the
 // kernel deliverables (tarvusb, tarvwdm on its audio children, tarvmidi on its MIDI child) installed under their
 // service keys, tarvasi_x64 registered with COM, and one device of each of two families (audio class 1 with its MIDI
 // child, audio class 2), each with its isochronous streams in loopback and 2 channels of 24 bits on the wire (the
-// soak sets that format by request).
+// soak sets that format by request); on a third port a device of the ZV family with its MIDI pipes (ZvMidiDevice.h,
+// hooked by MidiSession), tarvmidi on its MIDI child, its isochronous streams in loopback too (4 channels of 32 bits).
 // Runs in virtual time, set by the caller; every call from the caller's machine thread.
 #pragma once
 
@@ -22,6 +23,9 @@ inline constexpr char kTarvusb[] = "tarvusb";
 inline constexpr char kTarvwdm[] = "tarvwdm";
 inline constexpr char kTarvmidi[] = "tarvmidi";
 inline constexpr std::size_t kDevices = 2;
+// The port of the ZV device, after the two streaming devices'; every call below that takes a device takes it too,
+// setStreamFormat aside.
+inline constexpr std::size_t kZvPort = kDevices;
 
 class SoakMachine {
  public:
@@ -45,6 +49,8 @@ class SoakMachine {
   ULONG setStreamFormat(std::size_t device, std::optional<ULONG> rate, ULONG bits);
   // The device's interface path as clients open it; empty while it has none.
   std::u16string interfacePath(std::size_t device) const;
+  // The device of the service's driver (tarvwdm, tarvmidi) on a started child of the device; null while none.
+  PDEVICE_OBJECT childAdapter(std::size_t device, const char* service) const;
 
   const hardware::FamilyModel& family(std::size_t device) const { return mFamilies[device]; }
   hardware::IsoStreams& streams(std::size_t device) { return *mStreams[device]; }
@@ -52,11 +58,14 @@ class SoakMachine {
   pnp::PnpManager& manager() { return *mManager; }
 
  private:
-  usb::HostController mController{usb::HostController::Options{.ports = kDevices}};
+  static constexpr std::size_t kPorts = kDevices + 1;
+
+  usb::HostController mController{usb::HostController::Options{.ports = kPorts}};
   std::unique_ptr<pnp::PnpManager> mManager;
-  std::array<usb::HubPort*, kDevices> mHubPorts{};
-  std::array<hardware::FamilyModel, kDevices> mFamilies;
-  std::array<std::shared_ptr<hardware::IsoStreams>, kDevices> mStreams;
+  std::array<usb::HubPort*, kPorts> mHubPorts{};
+  // The two streaming devices' families, then the ZV device's.
+  std::array<hardware::FamilyModel, kPorts> mFamilies;
+  std::array<std::shared_ptr<hardware::IsoStreams>, kPorts> mStreams;
   bool mAsioInstalled = false;
 };
 

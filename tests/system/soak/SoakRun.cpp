@@ -8,6 +8,7 @@
 
 #include "AsioHost.h"
 #include "MachineTime.h"
+#include "MidiSession.h"
 #include "SoakFaults.h"
 #include "SoakMachine.h"
 #include "SoundSession.h"
@@ -32,6 +33,8 @@ constexpr LONGLONG kLogScanMs = 500;
 // Machine time a change is given before the hosts must stream again.
 constexpr LONGLONG kSettleMs = 1000;
 constexpr int kSoundAttempts = 20;
+// Keyed notes each way at every log scan.
+constexpr std::uint32_t kMidiPerScan = 8;
 
 enum class Change { rate, buffer, hostCycle, deviceCycle, sleepResume, asioStopStart };
 constexpr int kChangeKinds = 6;
@@ -70,6 +73,10 @@ class Soak {
     }
     mAsioFrames.fill(kAsioBuffers[2]);
     joinAsio();
+    if (!mMachine.plug(kZvPort)) {
+      fail("the ZV device did not start");
+    }
+    startMidi();
     startSound();
     LONGLONG nextChange =
         mOptions.changes ? start + draw(mOptions.changeMinMs, mOptions.changeMaxMs) : start + mOptions.simulatedMs;
@@ -78,6 +85,7 @@ class Soak {
       sleepMs(std::min(nextChange, nextScan) - nowMs());
       if (nowMs() >= nextScan) {
         scanLog();
+        mMidi.pump(kMidiPerScan);
         nextScan = nowMs() + kLogScanMs;
       }
       if (nowMs() >= nextChange && nowMs() - start < mOptions.simulatedMs) {
@@ -189,6 +197,20 @@ class Soak {
       }
       case Change::deviceCycle: {
         const LONGLONG away = draw(200, 1500);
+        // The ZV device is picked too, as the device after the streaming ones; the ASIO hosts may stream to it.
+        if (mZvDraws() % (kDevices + 1) == kDevices) {
+          note(text + " after " + std::to_string(away) + " ms, the ZV device");
+          stopMidi();
+          leaveAsio();
+          mMachine.unplug(kZvPort);
+          sleepMs(away);
+          if (!mMachine.plug(kZvPort)) {
+            fail("the ZV device did not start again");
+          }
+          startMidi();
+          joinAsio();
+          break;
+        }
         note(text + " after " + std::to_string(away) + " ms, device " + std::to_string(device));
         host.close();
         leaveAsio();
@@ -208,9 +230,11 @@ class Soak {
           each->close();
         }
         leaveAsio();
+        stopMidi();
         if (!mMachine.sleepAndWake()) {
           fail("a device did not come back after the sleep");
         }
+        startMidi();
         for (std::size_t d = 0; d < kDevices; ++d) {
           bringUp(d, mTriggers[d]);
         }
@@ -241,6 +265,7 @@ class Soak {
       mReport.faultsLetThrough += host->takeFaults().size();
     }
     mReport.faultsLetThrough += mSound.takeFaults().size();
+    mReport.faultsLetThrough += mMidi.settle();
     // An ASIO host whose stream a fault ended starts anew, as a program does.
     leaveAsio();
     for (auto& host : mAsio) {
@@ -285,10 +310,13 @@ class Soak {
     return result;
   }
 
-  // The sound service's streams, opened anew once the change is done (a filter may take a moment to come back).
+  // The sound service's streams, opened anew once the change is done (a filter may take a moment to come back), on
+  // the first streaming device that has its filters.
   void startSound() {
     for (int attempt = 0; attempt < kSoundAttempts; ++attempt) {
-      if (mSound.start()) {
+      PDEVICE_OBJECT adapter = mMachine.childAdapter(0, kTarvwdm);
+      adapter = adapter != nullptr ? adapter : mMachine.childAdapter(1, kTarvwdm);
+      if (adapter != nullptr && mSound.start(adapter)) {
         mSoundRunning = true;
         return;
       }
@@ -296,6 +324,23 @@ class Soak {
     }
     mSoundRunning = false;
     fail("the sound service could not open its streams");
+  }
+
+  // The MIDI session on the ZV device as it is now; its faults are the soak's.
+  void startMidi() {
+    mMidi.start(mMachine.interfacePath(kZvPort), mMachine.childAdapter(kZvPort, kTarvmidi));
+    takeMidiFaults();
+  }
+
+  void stopMidi() {
+    mMidi.stop();
+    takeMidiFaults();
+  }
+
+  void takeMidiFaults() {
+    for (const std::string& fault : mMidi.takeFaults()) {
+      fail(fault);
+    }
   }
 
   void stopSound() {
@@ -327,6 +372,7 @@ class Soak {
         fail(fault);
       }
     }
+    takeMidiFaults();
   }
 
   void scanLog() {
@@ -340,6 +386,12 @@ class Soak {
   }
 
   void finish() {
+    stopMidi();
+    const MidiCounts midi = mMidi.counts();
+    mReport.midiSent = midi.sent;
+    mReport.midiDelivered = midi.delivered;
+    mReport.midiReturned = midi.returned;
+    mReport.midiSessions = midi.sessions;
     stopSound();
     mReport.soundFramesChecked = mSound.counts().framesChecked;
     mReport.soundFramesHeard = mSound.counts().framesHeard;
@@ -388,6 +440,9 @@ class Soak {
   std::array<std::uint64_t, kDevices> mHeardAtChange{};
   LONGLONG mLastChangeEnd = 0;
   SoundSession mSound{2};
+  MidiSession mMidi{mMachine.family(kZvPort)};
+  // Whether a device cycle takes the ZV device: drawn apart, so that the other draws follow the seed as before.
+  std::mt19937_64 mZvDraws{mOptions.seed + 1};
   bool mSoundRunning = false;
   std::uint64_t mSoundHeardAtChange = 0;
 };

@@ -3,7 +3,8 @@
 // tarvwdm's filters (each in a process of its own), while every few simulated seconds a generator seeded with the
 // run's seed picks a change: another sample rate, another buffer size, a host leaving and coming back, an ASIO host
 // stopping and starting, a device unplugged and plugged back, the machine sleeping and waking. Every input frame a
-// host reads and every frame the sound service captures carries the keyed signal and is checked; at
+// host reads and every frame the sound service captures carries the keyed signal and is checked; the system MIDI
+// service and a ZV device exchange keyed notes through tarvmidi all along (MidiSession.h), each one checked; at
 // the end no handle or locked page may be left, and unloading the drivers finds no memory or work left. The same seed
 // replays the same changes at the same machine times; under the serial schedule it replays the same run.
 #pragma once
@@ -50,6 +51,10 @@ struct SoakReport {
   std::uint64_t asioFramesHeard = 0;
   std::uint32_t asioStretches = 0;
   std::uint32_t asioResets = 0;  // resets the driver asked the ASIO hosts for
+  std::uint64_t midiSent = 0;       // keyed note-ons the MIDI service sent through tarvmidi to the ZV device
+  std::uint64_t midiDelivered = 0;  // of them, those that reached the device in order
+  std::uint64_t midiReturned = 0;   // keyed note-ons the device sent back that reached the service in order
+  std::uint32_t midiSessions = 0;
 
   bool passed() const { return failures.empty(); }
 };

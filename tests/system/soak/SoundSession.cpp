@@ -31,8 +31,9 @@ SoundSession::~SoundSession() {
   }
 }
 
-bool SoundSession::start() {
+bool SoundSession::start(PDEVICE_OBJECT adapter) {
   stop();
+  mAdapter = adapter;
   mStop = false;
   mStarted = 0;
   mThread = machine::Thread::start(mProcess, [this] { return session(); });
@@ -69,9 +70,9 @@ std::vector<std::string> SoundSession::takeFaults() {
 
 namespace {
 
-// Finds the filter and runs both streams at rate.
-bool openAt(ks::SoundService& service, ULONG rate) {
-  if (service.discover() != STATUS_SUCCESS) {
+// Finds the adapter's wave filter and runs both streams at rate.
+bool openAt(ks::SoundService& service, PDEVICE_OBJECT adapter, ULONG rate) {
+  if (service.discover(adapter) != STATUS_SUCCESS) {
     return false;
   }
   for (const bool capture : {false, true}) {
@@ -96,7 +97,7 @@ std::uint32_t SoundSession::session() {
   std::unique_ptr<ks::SoundService> opened;
   for (const ULONG rate : kRates) {
     auto candidate = std::make_unique<ks::SoundService>();
-    if (openAt(*candidate, rate)) {
+    if (openAt(*candidate, mAdapter, rate)) {
       opened = std::move(candidate);
       break;
     }

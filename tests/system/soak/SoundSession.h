@@ -1,5 +1,5 @@
-// The system sound service as the soak runs it: in a process of its own, a session finds the wave filter of one of
-// tarvusb's audio children, runs its render and capture streams at 44.1 kHz with 24-bit stereo, plays its keyed
+// The system sound service as the soak runs it: in a process of its own, a session finds the wave filter of the
+// tarvusb audio child it is given, runs its render and capture streams at 44.1 kHz with 24-bit stereo, plays its keyed
 // signal (the sound service's field) and checks every captured frame: the frame is well formed and, once the
 // service hears itself, its field goes on without a gap. A session lasts from start to stop; the soak stops it
 // around every change, as the system's audio service closes and reopens its streams when the device goes.
@@ -15,6 +15,7 @@
 #include "KeyedSignal.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
+#include "nt/DeviceObject.h"
 
 namespace soak {
 
@@ -33,8 +34,9 @@ class SoundSession {
   SoundSession(const SoundSession&) = delete;
   SoundSession& operator=(const SoundSession&) = delete;
 
-  // Starts a session; false when no filter or stream could be opened (the session then does not run).
-  bool start();
+  // Starts a session on tarvwdm's device adapter; false when no filter or stream could be opened (the session then
+  // does not run).
+  bool start(PDEVICE_OBJECT adapter);
   // Stops the running session and waits until its streams are closed.
   void stop();
 
@@ -49,6 +51,7 @@ class SoundSession {
   const std::uint32_t mSource;
   std::shared_ptr<machine::Process> mProcess = machine::Process::create();
   std::shared_ptr<machine::Thread> mThread;
+  PDEVICE_OBJECT mAdapter = nullptr;  // compared only
   std::atomic<bool> mStop{false};
   std::atomic<int> mStarted{0};  // 0 starting, 1 running, -1 failed
   StretchChecker mChecker;       // the session thread's own

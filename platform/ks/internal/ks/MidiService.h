@@ -21,8 +21,8 @@ class MidiService {
   MidiService& operator=(const MidiService&) = delete;
   ~MidiService() { close(); }
 
-  // The filter named name; false when no DirectMusic filter has that name.
-  bool open(std::u16string_view name);
+  // The filter named name (of the adapter device given, when one is); false when no DirectMusic filter has that name.
+  bool open(std::u16string_view name, PDEVICE_OBJECT adapter = nullptr);
   // Lets go of the filter; its pins must be closed first.
   void close();
 

@@ -37,6 +37,9 @@ class MidiServicePin {
   NTSTATUS sendPackage(const std::vector<std::vector<BYTE>>& messages, ULONG nesting = 1);
   // Capture: what the stream passed on so far, oldest first; events lost because the record was full.
   std::vector<Received> received();
+  // Capture: what the stream passed on since the last take, oldest first, its room in the record freed (received
+  // then holds only what comes after).
+  std::vector<Received> take();
   ULONG dropped();
   // Capture: signalled whenever events arrive.
   PKEVENT receivedEvent();

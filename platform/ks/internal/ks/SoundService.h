@@ -31,8 +31,9 @@ class SoundService {
   SoundService(const SoundService&) = delete;
   SoundService& operator=(const SoundService&) = delete;
 
-  // STATUS_NO_SUCH_DEVICE when no wave filter with both streaming pins is registered.
-  NTSTATUS discover();
+  // The first wave filter with both streaming pins (of the adapter device given, when one is);
+  // STATUS_NO_SUCH_DEVICE when none is registered.
+  NTSTATUS discover(PDEVICE_OBJECT adapter = nullptr);
   const Discovery& discovery() const { return mDiscovery; }
   // The format in which the client range (up to 8 channels, 8 to 32 bits, 8000 to 192000 Hz) meets the first of the
   // pin's ranges at rate: the size asked first, then the format.
@@ -52,11 +53,14 @@ class SoundService {
   WavePin* pin(bool capture) const { return capture ? mCapture : mRender; }
 
  private:
-  IFilterPort* filterPort(const std::u16string& name) const;
+  static IFilterPort* filterPort(const FilterEntry& entry);
+  // The filter discovery took; null before.
+  const FilterEntry* waveEntry() const;
   void transfer();
 
   std::vector<FilterEntry> mFilters;
   Discovery mDiscovery;
+  std::size_t mWave = ~std::size_t{0};  // in mFilters
   WavePin* mRender = nullptr;
   WavePin* mCapture = nullptr;
   KSSTATE mRenderState = KSSTATE_STOP;
