@@ -82,33 +82,56 @@ inline __m128i clipShift24(__m128i v) {
 constexpr std::int32_t kQuietBias = 1 << 28;
 constexpr std::int32_t kLoudBits = static_cast<std::int32_t>(0xE0000000u);
 
-// Eight samples of every term (the destination's first when Accumulate), summed into sums[0..1]: exactly when
-// every term is quiet, else again from the start with a saturating add per term in the terms' order.
+// The index-th term of the eight samples at offset: the destination's when Accumulate comes first.
+template <bool Accumulate>
+inline const std::int32_t* termOf(const std::int32_t* destination, const std::int32_t* const* sources,
+                                  std::int32_t offset, int index) {
+  return (Accumulate ? (index == 0 ? destination : sources[index - 1]) : sources[index]) + offset;
+}
+
+// Eight samples of every term with a saturating add per term in the terms' order. Kept out of line, so that the
+// quiet loop keeps its values in registers.
 template <int Sources, bool Accumulate>
-inline void sumEight(const std::int32_t* destination, const std::int32_t* const* sources, __m128i* sums) {
+__attribute__((noinline)) void sumEightLoud(const std::int32_t* destination, const std::int32_t* const* sources,
+                                            std::int32_t offset, __m128i* sums) {
   constexpr int kTerms = Sources + (Accumulate ? 1 : 0);
-  const auto term = [&](int index) {
-    return Accumulate ? (index == 0 ? destination : sources[index - 1]) : sources[index];
-  };
-  const __m128i bias = _mm_set1_epi32(kQuietBias);
+  const auto term = [&](int index) { return termOf<Accumulate>(destination, sources, offset, index); };
   __m128i sum0 = load(term(0));
   __m128i sum1 = load(term(0) + 4);
-  __m128i loud = _mm_or_si128(_mm_add_epi32(sum0, bias), _mm_add_epi32(sum1, bias));
   for (int index = 1; index < kTerms; ++index) {
-    const __m128i next0 = load(term(index));
-    const __m128i next1 = load(term(index) + 4);
-    loud = _mm_or_si128(loud, _mm_or_si128(_mm_add_epi32(next0, bias), _mm_add_epi32(next1, bias)));
+    sum0 = addSaturated(sum0, load(term(index)));
+    sum1 = addSaturated(sum1, load(term(index) + 4));
+  }
+  sums[0] = sum0;
+  sums[1] = sum1;
+}
+
+// Eight samples at offset of every term (the destination's first when Accumulate), summed into sums[0..1]: exactly
+// when every term is quiet, else as sumEightLoud does. The quiet sum adds the biased terms (the quiet test's own
+// values) and takes the bias away once, modulo 2^32.
+template <int Sources, bool Accumulate>
+inline void sumEight(const std::int32_t* destination, const std::int32_t* const* sources, std::int32_t offset,
+                     __m128i* sums) {
+  constexpr int kTerms = Sources + (Accumulate ? 1 : 0);
+  const auto term = [&](int index) { return termOf<Accumulate>(destination, sources, offset, index); };
+  const __m128i bias = _mm_set1_epi32(kQuietBias);
+  __m128i sum0 = _mm_add_epi32(load(term(0)), bias);
+  __m128i sum1 = _mm_add_epi32(load(term(0) + 4), bias);
+  __m128i loud = _mm_or_si128(sum0, sum1);
+  for (int index = 1; index < kTerms; ++index) {
+    const __m128i next0 = _mm_add_epi32(load(term(index)), bias);
+    const __m128i next1 = _mm_add_epi32(load(term(index) + 4), bias);
+    loud = _mm_or_si128(loud, _mm_or_si128(next0, next1));
     sum0 = _mm_add_epi32(sum0, next0);
     sum1 = _mm_add_epi32(sum1, next1);
   }
+  const __m128i totalBias = _mm_set1_epi32(static_cast<std::int32_t>(std::uint32_t{kQuietBias} * kTerms));
+  sum0 = _mm_sub_epi32(sum0, totalBias);
+  sum1 = _mm_sub_epi32(sum1, totalBias);
   const __m128i quiet = _mm_cmpeq_epi32(_mm_and_si128(loud, _mm_set1_epi32(kLoudBits)), _mm_setzero_si128());
   if (_mm_movemask_epi8(quiet) != 0xFFFF) {
-    sum0 = load(term(0));
-    sum1 = load(term(0) + 4);
-    for (int index = 1; index < kTerms; ++index) {
-      sum0 = addSaturated(sum0, load(term(index)));
-      sum1 = addSaturated(sum1, load(term(index) + 4));
-    }
+    sumEightLoud<Sources, Accumulate>(destination, sources, offset, sums);
+    return;
   }
   sums[0] = sum0;
   sums[1] = sum1;
@@ -121,17 +144,14 @@ void mixRun(const SampleMixRun& run) {
   for (int source = 0; source < Sources; ++source) {
     sources[source] = run.sources[source];
   }
+  const std::int32_t count = run.count;  // the stores may alias run
   std::int32_t i = 0;
-  for (; i + 8 <= run.count; i += 8) {
+  for (; i + 8 <= count; i += 8) {
     __m128i sums[2];
     if constexpr (Sources + (Accumulate ? 1 : 0) == 0) {
       sums[0] = sums[1] = _mm_setzero_si128();
     } else {
-      const std::int32_t* at[SampleMixRun::kMostSources] = {};
-      for (int source = 0; source < Sources; ++source) {
-        at[source] = sources[source] + i;
-      }
-      sumEight<Sources, Accumulate>(destination + i, at, sums);
+      sumEight<Sources, Accumulate>(destination, sources, i, sums);
     }
     if constexpr (Clip) {
       sums[0] = clipShift24(sums[0]);
@@ -145,7 +165,7 @@ void mixRun(const SampleMixRun& run) {
   for (int source = 0; source < Sources; ++source) {
     tail.sources[source] = sources[source] + i;
   }
-  tail.count = run.count - i;
+  tail.count = count - i;
   mixSamplesSaturatedScalar(tail);
 }
 
