@@ -26,31 +26,27 @@ StreamHost::~StreamHost() {
 
 bool StreamHost::open(const std::u16string& path) {
   mPath = path;
-  return run(Command::open);
+  return mCommands.run(Command::open);
 }
 
 bool StreamHost::attach(std::uint32_t triggerFrames) {
   mTriggerFrames = triggerFrames;
-  return run(Command::attach);
+  return mCommands.run(Command::attach);
 }
 
 bool StreamHost::detach() {
-  return run(Command::detach);
+  return mCommands.run(Command::detach);
 }
 bool StreamHost::close() {
-  return run(Command::close);
+  return mCommands.run(Command::close);
 }
 
 void StreamHost::quit() {
   if (mThread == nullptr) {
     return;
   }
-  run(Command::quit);
-  machine::wait(*mThread, machine::kNoDeadline);
-  mThread.reset();
-  while (mProcess.use_count() > 1) {
-    sleepMs(1);
-  }
+  mCommands.run(Command::quit);
+  awaitHostEnd(mThread, mProcess);
 }
 
 StreamHostCounts StreamHost::counts() const {
@@ -72,24 +68,12 @@ std::size_t StreamHost::lockedPages() const {
   return mProcess->addressSpace().lockedPages();
 }
 
-bool StreamHost::run(Command command) {
-  mCommand = command;
-  while (mCommand != Command::none) {
-    sleepMs(1);
-  }
-  return mSucceeded;
-}
-
 std::uint32_t StreamHost::audioThread() {
   mEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   mBlock = static_cast<ClientStreamSM*>(mProcess->addressSpace().allocate(sizeof(ClientStreamSM)));
   while (!mDone) {
     WaitForSingleObject(mEvent, kWaitMs);
-    const Command command = mCommand;
-    if (command != Command::none) {
-      mSucceeded = perform(command);
-      mCommand = Command::none;
-    }
+    mCommands.serve([this](Command command) { return perform(command); });
     if (mAttached) {
       serve();
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HostCommands.h"
 #include "KeyedSignal.h"
 #include "engine/ClientStreamSM.h"
 #include "machine/Process.h"
@@ -61,7 +62,6 @@ class StreamHost {
  private:
   enum class Command { none, open, attach, detach, close, quit };
 
-  bool run(Command command);
   std::uint32_t audioThread();
   bool perform(Command command);
   bool doOpen();
@@ -74,10 +74,8 @@ class StreamHost {
   std::shared_ptr<machine::Process> mProcess = machine::Process::create();
   std::shared_ptr<machine::Thread> mThread;
 
-  // The command box: written by the soak's thread, taken by the audio thread.
-  std::atomic<Command> mCommand{Command::none};
+  HostCommands<Command> mCommands;
   std::atomic<bool> mDone{false};
-  std::atomic<bool> mSucceeded{false};
   std::u16string mPath;
   std::uint32_t mTriggerFrames = 256;
 
