@@ -232,6 +232,10 @@ class Soak {
   // A fault of the seeded plan: what the streams report while it lasts and they recover is let through (counted);
   // then every stream must hear itself again, as after a change.
   void commitFault(std::size_t device) {
+    std::array<std::uint32_t, kAsioHosts> restartsBefore{};
+    for (std::size_t a = 0; a < kAsioHosts; ++a) {
+      restartsBefore[a] = mAsio[a]->counts().restarts;
+    }
     note("fault: " + injectSoakFault(mMachine, device, static_cast<std::uint32_t>(draw(0, kSoakFaultKinds - 1))) +
          " on device " + std::to_string(device));
     sleepMs(kRecoveryMs);
@@ -241,12 +245,13 @@ class Soak {
       mReport.faultsLetThrough += host->takeFaults().size();
     }
     mReport.faultsLetThrough += mSound.takeFaults().size();
-    // An ASIO host whose stream a fault ended starts anew, as a program does.
-    leaveAsio();
-    for (auto& host : mAsio) {
-      mReport.faultsLetThrough += host->takeFaults().size();
+    // The ASIO hosts recover by themselves: tarvasi_x64 streams again, or asks them for a reset.
+    for (std::size_t a = 0; a < kAsioHosts; ++a) {
+      mReport.faultsLetThrough += mAsio[a]->takeFaults().size();
+      if (mAsio[a]->counts().restarts != restartsBefore[a]) {
+        note("ASIO host " + std::to_string(a) + " restarted at the driver's request");
+      }
     }
-    joinAsio();
     markHeard();
   }
 
