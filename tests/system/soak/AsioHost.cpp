@@ -79,6 +79,14 @@ std::vector<std::string> AsioHost::takeFaults() {
   return faults;
 }
 
+std::size_t AsioHost::openHandles() const {
+  return mProcess->handles().size();
+}
+
+std::size_t AsioHost::lockedPages() const {
+  return mProcess->addressSpace().lockedPages();
+}
+
 std::uint32_t AsioHost::hostThread() {
   const bool com = CoInitialize(nullptr) == S_OK;
   asiodemo::setProcessCallbackTarget(this);

@@ -48,6 +48,9 @@ class AsioHost final : public asiodemo::AsioCallbackTarget {
   StreamHostCounts counts() const;
   // Faults found (the first few, with the machine time in ms), taken.
   std::vector<std::string> takeFaults();
+  // Handles the process holds now, and its pages locked.
+  std::size_t openHandles() const;
+  std::size_t lockedPages() const;
 
   // From the driver's audio thread through the callbacks.
   void bufferSwitch(std::int32_t index) override;

@@ -14,8 +14,11 @@
 #include "StreamHost.h"
 #include "machine/LogSink.h"
 #include "machine/SerialSchedule.h"
+#include "machine/ThreadCensus.h"
+#include "nt/DpcThread.h"
 #include "nt/MappingFaults.h"
 #include "nt/PoolAccounting.h"
+#include "nt/SystemThreads.h"
 
 namespace soak {
 namespace {
@@ -32,6 +35,8 @@ constexpr LONGLONG kLogScanMs = 500;
 // Machine time a change is given before the hosts must stream again.
 constexpr LONGLONG kSettleMs = 1000;
 constexpr int kSoundAttempts = 20;
+// The files a stream host holds open on its device.
+constexpr std::uint32_t kHostFiles = 2;
 
 enum class Change { rate, buffer, hostCycle, deviceCycle, sleepResume, asioStopStart };
 constexpr int kChangeKinds = 6;
@@ -71,6 +76,7 @@ class Soak {
     mAsioFrames.fill(kAsioBuffers[2]);
     joinAsio();
     startSound();
+    mSystemThreadsAtStart = nt::detail::systemThreadsAlive();
     LONGLONG nextChange =
         mOptions.changes ? start + draw(mOptions.changeMinMs, mOptions.changeMaxMs) : start + mOptions.simulatedMs;
     LONGLONG nextScan = start + kLogScanMs;
@@ -345,6 +351,11 @@ class Soak {
   }
 
   void finish() {
+    // Everything streams again as at the start: so many system threads run as then.
+    if (const ULONG threads = nt::detail::systemThreadsAlive(); threads != mSystemThreadsAtStart) {
+      fail("the drivers run " + std::to_string(threads) + " system threads, " +
+           std::to_string(mSystemThreadsAtStart) + " at the start");
+    }
     stopSound();
     mReport.soundFramesChecked = mSound.counts().framesChecked;
     mReport.soundFramesHeard = mSound.counts().framesHeard;
@@ -358,6 +369,10 @@ class Soak {
       for (const std::string& fault : asio->takeFaults()) {
         fail(fault);
       }
+      if (asio->openHandles() != 0 || asio->lockedPages() != 0) {
+        fail("an ASIO host process holds " + std::to_string(asio->openHandles()) + " handles and " +
+             std::to_string(asio->lockedPages()) + " locked pages");
+      }
     }
     for (std::size_t h = 0; h < kDevices; ++h) {
       StreamHost& host = *mHosts[h];
@@ -366,6 +381,11 @@ class Soak {
       mReport.framesHeard += counts.framesHeard;
       mReport.stretches += counts.stretches;
       mReport.restarts += counts.restarts;
+      // The host is the device's last client: tarvusb counts its two files and nothing else.
+      if (const std::optional<std::uint32_t> clients = host.countClients(); host.isOpen() && clients != kHostFiles) {
+        fail("device " + std::to_string(h) + " counts " + (clients ? std::to_string(*clients) : "no") +
+             " client files at the end");
+      }
       host.quit();
       for (const std::string& fault : host.takeFaults()) {
         fail(fault);
@@ -395,6 +415,7 @@ class Soak {
   SoundSession mSound{2};
   bool mSoundRunning = false;
   std::uint64_t mSoundHeardAtChange = 0;
+  ULONG mSystemThreadsAtStart = 0;
 };
 
 }  // namespace
@@ -406,8 +427,18 @@ SoakReport runSoak(const SoakOptions& options) {
     if (options.serialSchedule) {
       schedule.emplace(options.seed);
     }
-    Soak soak(options);
-    report = soak.run();
+    // The machine's one lasting service thread runs from the first DPC on: it is started before the count.
+    nt::dpcThread();
+    const std::size_t threadsBefore = machine::machineThreadCount();
+    {
+      Soak soak(options);
+      report = soak.run();
+    }
+    // The hosts, the machine's services and the unloaded drivers leave no thread running.
+    if (const std::size_t threads = machine::machineThreadCount(); threads != threadsBefore) {
+      report.failures.push_back("after the run " + std::to_string(threads) + " machine threads run, " +
+                                std::to_string(threadsBefore) + " before it");
+    }
   }
   return report;
 }

@@ -4,6 +4,7 @@
 #include "StreamClientRequests.h"
 
 #include "MachineTime.h"
+#include "frame/VlIoctlCodes.h"
 #include "win32/Synchronization.h"
 
 namespace soak {
@@ -39,6 +40,13 @@ bool StreamHost::detach() {
 }
 bool StreamHost::close() {
   return mCommands.run(Command::close);
+}
+
+std::optional<std::uint32_t> StreamHost::countClients() {
+  if (!mCommands.run(Command::countClients)) {
+    return std::nullopt;
+  }
+  return mClients;
 }
 
 void StreamHost::quit() {
@@ -95,6 +103,11 @@ bool StreamHost::perform(Command command) {
     case Command::close:
       doClose();
       return true;
+    case Command::countClients: {
+      DWORD bytes = 0;
+      return mOpen && DeviceIoControl(mStream, VLIOCTL_COUNT_CLIENTS, nullptr, 0, &mClients, sizeof mClients, &bytes,
+                                      nullptr) != FALSE;
+    }
     case Command::quit:
       doClose();
       mDone = true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,14 @@ class StreamHost {
   StreamHostCounts counts() const;
   // Faults found (the first few, with the machine time in ms), taken.
   std::vector<std::string> takeFaults();
+  // The client files tarvusb counts on the host's device (its own among them); none when the request failed.
+  std::optional<std::uint32_t> countClients();
   // Handles the process holds now.
   std::size_t openHandles() const;
   std::size_t lockedPages() const;
 
  private:
-  enum class Command { none, open, attach, detach, close, quit };
+  enum class Command { none, open, attach, detach, close, countClients, quit };
 
   std::uint32_t audioThread();
   bool perform(Command command);
@@ -78,6 +81,7 @@ class StreamHost {
   std::atomic<bool> mDone{false};
   std::u16string mPath;
   std::uint32_t mTriggerFrames = 256;
+  std::uint32_t mClients = 0;
 
   // The audio thread's own.
   HANDLE mStream = INVALID_HANDLE_VALUE;
