@@ -486,6 +486,10 @@ void VLAsioDriver::onDeviceChanged(int flag) {
       stop();
       requestReset(flag);
     }
+  } else if (mbInitialised) {
+    // The device gone and none in its place: the host's channels went with it, so it is told as for a changed
+    // device. Streaming stays wanted, so a host that does not reset streams again once a device arrives.
+    requestReset(flag);
   }
   updateLatencies(true);
   resetTimestamps();

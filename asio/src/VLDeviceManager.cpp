@@ -437,12 +437,14 @@ void VLDeviceManager::onDeviceRestart(VLWinDevice& device) {
   if (&device != mpCurrent) {
     return;
   }
-  // The stream file is opened again and, when streaming is wanted, the stream started again.
+  // The stream file is opened again and the driver compares the restarted device's settings with its own (a
+  // change stops it and asks the host for a reset); when streaming is still wanted, the stream starts again.
   device.closeAsio();
   if (!device.openAsio()) {
     return;
   }
-  if (wanted) {
+  mOwner.onDeviceChanged(0);
+  if (wanted && mbStreamingWanted) {
     startDevice(false);
   }
 }

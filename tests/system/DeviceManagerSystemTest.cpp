@@ -258,8 +258,8 @@ TEST_F(DeviceManagerSystemTest, RemovalOfTheOpenDeviceIsRefusedAndShortRecordsAr
   EXPECT_EQ(mManager->deviceCount(), 1u);
 }
 
-// A broken stream: the manager stops the current device, opens its stream file again and, since streaming is
-// wanted, starts it again.
+// A broken stream: the manager stops the current device, opens its stream file again, has the driver compare the
+// device with its settings and, since streaming is wanted, starts it again.
 TEST_F(DeviceManagerSystemTest, ARestartMessageStartsTheStreamAgain) {
   plug(namedDevice(u"Audio One"));
   createManager();
@@ -269,11 +269,13 @@ TEST_F(DeviceManagerSystemTest, ARestartMessageStartsTheStreamAgain) {
   ASSERT_TRUE(mManager->startDevice(false)) << log();
   ASSERT_TRUE(device->isStreaming());
 
+  const int changesBefore = mOwner.deviceChanges;
   ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RESTART, 0));
   pumpPosted();
   EXPECT_TRUE(device->isStreaming()) << log();
   EXPECT_TRUE(device->isAsioOpen());
   EXPECT_EQ(device->countClients(), 1u) << "one stream file, opened again";
+  EXPECT_EQ(mOwner.deviceChanges, changesBefore + 1) << "the driver compares the restarted device with its settings";
 
   mManager->stopDevice();
   ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RESTART, 0));

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "AsioHost.h"
 #include "MachineTime.h"
+#include "SoakFaults.h"
 #include "SoakMachine.h"
 #include "StreamHost.h"
 #include "hardware/IsoFault.h"
@@ -234,6 +236,65 @@ TEST_F(FaultRecoverySystemTest, AllocationFailureAtARestartRecoversWithTheNextCh
   nt::failNextPoolAllocations(0);
   ASSERT_EQ(mMachine->setStreamFormat(kDevice, 44100, 24), 44100u);
   expectStreamingAgain();
+}
+
+// Each fault of the soak's plan under an ASIO host that streams through tarvasi_x64 to the device: the host does
+// nothing of its own, and once the fault was given its recovery time it hears its signal again without a fault.
+// A reset the driver asks for is what a host does by itself, and is counted.
+class AsioFaultRecovery : public FaultRecoverySystemTest, public ::testing::WithParamInterface<std::uint32_t> {
+ protected:
+  void joinAsio() {
+    ASSERT_TRUE(mAsio.join(256));
+    soak::sleepMs(kStreamMs);
+    ASSERT_GT(mAsio.counts().framesHeard, 0u) << "the ASIO host streams before the fault";
+  }
+
+  void expectAsioHearsItselfAgain() {
+    mAsio.takeFaults();
+    const soak::StreamHostCounts before = mAsio.counts();
+    soak::sleepMs(kProofMs);
+    const soak::StreamHostCounts after = mAsio.counts();
+    EXPECT_TRUE(mAsio.isStreaming());
+    EXPECT_GT(after.framesHeard, before.framesHeard + kProofMs * 40) << machine::LogSink::instance().text();
+    for (const std::string& fault : mAsio.takeFaults()) {
+      ADD_FAILURE() << fault;
+    }
+  }
+
+  void TearDown() override {
+    mAsio.quit();
+    FaultRecoverySystemTest::TearDown();
+  }
+
+  soak::AsioHost mAsio{3};
+};
+
+TEST_P(AsioFaultRecovery, TheAsioHostHearsItselfAgainByItself) {
+  joinAsio();
+  const std::string fault = soak::injectSoakFault(*mMachine, kDevice, GetParam());
+  SCOPED_TRACE(fault);
+  soak::sleepMs(kRecoveryMs);
+  nt::failNextPoolAllocations(0);
+  nt::failNextMappings(0);
+  expectAsioHearsItselfAgain();
+  EXPECT_EQ(mAsio.counts().restarts, 0u) << "the stream came back without a reset";
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultRecovery, AsioFaultRecovery, ::testing::Range(0u, soak::kSoakFaultKinds));
+
+// The device unplugged under a streaming ASIO host: the driver asks the host for a reset (its channels went with
+// the device), the host sets itself up anew without a device, and once the device is back it hears itself again.
+TEST_F(AsioFaultRecovery, AnUnpluggedDeviceAsksForAResetAndStreamsOnceBack) {
+  joinAsio();
+  mHost.close();
+  mMachine->unplug(kDevice);
+  soak::sleepMs(500);
+  EXPECT_EQ(mAsio.counts().restarts, 1u) << "the host was told once" << machine::LogSink::instance().text();
+  EXPECT_TRUE(mAsio.isStreaming()) << "the reset host started without a device";
+  ASSERT_TRUE(mMachine->plug(kDevice));
+  ASSERT_NE(mMachine->setStreamFormat(kDevice, std::nullopt, 24), 0u);
+  soak::sleepMs(kRecoveryMs);
+  expectAsioHearsItselfAgain();
 }
 
 }  // namespace

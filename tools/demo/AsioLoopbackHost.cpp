@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <thread>
 
+#include "AsioDriverAccess.h"
 #include "RegServer.h"
-#include "asio/AsioHost.h"
 #include "com/ComApi.h"
 #include "machine/Clock.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "machine/Wait.h"
-#include "platform/Layout.h"
 #include "win32/Handles.h"
 #include "win32/MachineFiles.h"
 #include "win32/Processes.h"
@@ -24,70 +21,8 @@ namespace asiodemo {
 namespace {
 
 constexpr char kDriverPath[] = "C:\\Program Files\\Tarvik\\tarvasi_x64.dll";
-constexpr char kDriverName[] = "Tarvik USB ASIO driver";
 constexpr std::int64_t kProgressMs = 250;
 constexpr std::uint64_t kSettlingSwitches = 2;
-
-// The driver's private commands through future(4097): the record its hosts send.
-constexpr std::int32_t kPrivateSelector = 4097;
-constexpr std::int32_t kPrivateTag = 0x54564B31;
-constexpr std::int32_t kReadOutputOffset = 10;
-constexpr std::int32_t kTakeUnderruns = 15;
-#pragma pack(push, 1)
-struct PrivateCommand {
-  std::int32_t tag;
-  std::int32_t command;
-  std::int32_t parameter;
-  std::uint64_t function;
-  std::uint64_t userValue;
-  std::int32_t result;
-  std::uint8_t payload[776];
-  std::uint8_t reply[8];
-};
-#pragma pack(pop)
-LAYOUT_SIZE(PrivateCommand, 816);
-LAYOUT_OFFSET(PrivateCommand, result, 28);
-
-// The callbacks record carries no context: each process has one host, found by the process the driver's audio
-// thread belongs to.
-std::mutex& hostsLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::map<const machine::Process*, AsioLoopbackHost*>& hosts() {
-  static std::map<const machine::Process*, AsioLoopbackHost*> table;
-  return table;
-}
-AsioLoopbackHost* currentHost() {
-  std::lock_guard guard(hostsLock());
-  const auto found = hosts().find(&machine::Process::current());
-  return found != hosts().end() ? found->second : nullptr;
-}
-
-void onBufferSwitch(std::int32_t index, ASIOBool) {
-  if (AsioLoopbackHost* host = currentHost()) {
-    host->bufferSwitch(index);
-  }
-}
-ASIOTime* onBufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
-  onBufferSwitch(index, ASIOTrue);
-  return time;
-}
-void onSampleRateDidChange(ASIOSampleRate) {}
-std::int32_t onAsioMessage(std::int32_t selector, std::int32_t, void*, double*) {
-  AsioLoopbackHost* host = currentHost();
-  return host != nullptr ? host->message(selector) : 0;
-}
-ASIOCallbacks gCallbacks{onBufferSwitch, onSampleRateDidChange, onAsioMessage, onBufferSwitchTimeInfo};
-
-// The command's answer, or fallback when the driver refused it.
-std::int32_t privateCommand(IASIO& driver, std::int32_t command, std::int32_t parameter, std::int32_t fallback) {
-  PrivateCommand record{};
-  record.tag = kPrivateTag;
-  record.command = command;
-  record.parameter = parameter;
-  return driver.future(kPrivateSelector, &record) == ASE_OK ? record.result : fallback;
-}
 
 std::int32_t takeUnderruns(IASIO& driver) {
   return privateCommand(driver, kTakeUnderruns, 0, 0);
@@ -136,23 +71,14 @@ void AsioLoopbackHost::run() {
     mReport.failure = "COM did not initialise";
     return;
   }
-  IASIO* driver = nullptr;
-  for (const asiohost::InstalledDriver& installed : asiohost::installedDrivers()) {
-    if (installed.name == kDriverName && asiohost::createDriver(installed, &driver) != S_OK) {
-      driver = nullptr;
-    }
-  }
+  IASIO* driver = createInstalledDriver(kTarvikDriverName);
   if (driver == nullptr) {
     mReport.failure = "the driver is not installed or was not created";
   } else {
-    {
-      std::lock_guard guard(hostsLock());
-      hosts()[&machine::Process::current()] = this;
-    }
+    setProcessCallbackTarget(this);
     stream(*driver);
     driver->Release();
-    std::lock_guard guard(hostsLock());
-    hosts().erase(&machine::Process::current());
+    setProcessCallbackTarget(nullptr);
   }
   CoUninitialize();
 }
@@ -189,7 +115,7 @@ bool AsioLoopbackHost::prepare(IASIO& driver) {
   for (std::int32_t i = 0; i < inputs + outputs; ++i) {
     infos.push_back({i < inputs ? ASIOTrue : ASIOFalse, i < inputs ? i : i - inputs, {nullptr, nullptr}});
   }
-  if (driver.createBuffers(infos.data(), static_cast<std::int32_t>(infos.size()), frames, &gCallbacks) != ASE_OK) {
+  if (driver.createBuffers(infos.data(), static_cast<std::int32_t>(infos.size()), frames, processCallbacks()) != ASE_OK) {
     mReport.failure = "createBuffers failed";
     return false;
   }
@@ -272,7 +198,7 @@ void AsioLoopbackHost::bufferSwitch(std::int32_t index) {
   }
 }
 
-std::int32_t AsioLoopbackHost::message(std::int32_t selector) {
+std::int32_t AsioLoopbackHost::message(std::int32_t selector, std::int32_t) {
   switch (selector) {
     case kAsioSelectorSupported:
     case kAsioSupportsTimeInfo:

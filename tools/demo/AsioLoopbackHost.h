@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AsioDriverAccess.h"
 #include "LoopbackSignal.h"
 #include "asio/Asio.h"
 
@@ -51,7 +52,7 @@ struct HostReport {
 };
 
 // The host runs from start to finish in a new process; several may run at once.
-class AsioLoopbackHost {
+class AsioLoopbackHost final : public AsioCallbackTarget {
  public:
   explicit AsioLoopbackHost(HostOptions options);
   ~AsioLoopbackHost();
@@ -64,8 +65,8 @@ class AsioLoopbackHost {
   const HostReport& finish();
 
   // Called from the driver's audio thread through the host's callbacks.
-  void bufferSwitch(std::int32_t index);
-  std::int32_t message(std::int32_t selector);
+  void bufferSwitch(std::int32_t index) override;
+  std::int32_t message(std::int32_t selector, std::int32_t value) override;
 
  private:
   void run();

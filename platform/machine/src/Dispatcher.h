@@ -64,6 +64,7 @@ class Dispatcher {
   // A satisfied wait: its thread is runnable again. Under the lock that satisfied it.
   void threadRuns() { mRunnable.fetch_add(1, std::memory_order_acq_rel); }
   std::int64_t runnable(const DispatcherLock&) const { return mRunnable.load(); }
+  std::size_t threadCount(const DispatcherLock&) const { return mThreads.size(); }
 
  private:
   struct alignas(64) Shard {

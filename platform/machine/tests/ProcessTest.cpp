@@ -10,6 +10,7 @@
 #include "machine/Mutex.h"
 #include "machine/ObjectNames.h"
 #include "machine/Thread.h"
+#include "machine/ThreadCensus.h"
 #include "machine/TlsSlots.h"
 #include "machine/Wait.h"
 
@@ -52,6 +53,21 @@ TEST(MachineThread, AThreadStartedInAnotherProcessRunsThere) {
   for (std::uint32_t id : ids) {
     EXPECT_EQ(id % 4, 0u);
   }
+}
+
+TEST(MachineThread, TheCensusCountsAThreadFromItsStartToItsEnd) {
+  Thread::current();
+  const std::size_t before = machine::machineThreadCount();
+  auto release = std::make_shared<machine::Event>(machine::Event::Reset::Manual, false);
+  auto thread = Thread::start(Process::create(), [release] {
+    machine::wait(*release, machine::kNoDeadline);
+    return 0u;
+  });
+  ASSERT_TRUE(thread);
+  EXPECT_EQ(machine::machineThreadCount(), before + 1);
+  release->set();
+  join(*thread);
+  EXPECT_EQ(machine::machineThreadCount(), before);
 }
 
 TEST(MachineThread, ExitCurrentEndsTheThreadWithItsCode) {

@@ -65,6 +65,14 @@ class LiveThreads {
     const auto found = mCounts.find(driver);
     return found != mCounts.end() ? found->second : 0;
   }
+  ULONG total() {
+    std::lock_guard guard(mLock);
+    ULONG sum = 0;
+    for (const auto& [driver, count] : mCounts) {
+      sum += count;
+    }
+    return sum;
+  }
 
  private:
   std::mutex mLock;
@@ -153,6 +161,10 @@ ULONG systemThreadsAliveOf(DriverId driver) {
 
 std::vector<std::shared_ptr<machine::Thread>> systemThreadsOf(DriverId driver) {
   return LiveThreads::instance().of(driver);
+}
+
+ULONG systemThreadsAlive() {
+  return LiveThreads::instance().total();
 }
 
 void holdSystemThreadStarts(DriverId driver, bool hold) {

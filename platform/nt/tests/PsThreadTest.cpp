@@ -207,6 +207,7 @@ TEST_F(PsThread, PrioritiesAreRecordedPerThread) {
 }
 
 TEST_F(PsThread, ADriversRunningThreadsAreListedWithTheirKernelPriority) {
+  const ULONG before = nt::detail::systemThreadsAlive();
   Start start;
   start.sleepMs = 10;
   PVOID thread;
@@ -217,10 +218,12 @@ TEST_F(PsThread, ADriversRunningThreadsAreListedWithTheirKernelPriority) {
   KeSetPriorityThread(static_cast<PKTHREAD>(thread), 24);
   const auto threads = nt::detail::systemThreadsOf(mDriver);
   ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(nt::detail::systemThreadsAlive(), before + 1) << "every driver's threads";
   EXPECT_EQ(static_cast<machine::KernelObject*>(threads[0].get()), static_cast<machine::KernelObject*>(thread));
   EXPECT_EQ(threads[0]->kernelPriority(), 24);
   KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
   EXPECT_TRUE(nt::detail::systemThreadsOf(mDriver).empty()) << "an ended thread is not listed";
+  EXPECT_EQ(nt::detail::systemThreadsAlive(), before);
   close(thread);
 }
 

@@ -1,71 +1,35 @@
 #include "AsioHost.h"
 
 #include <cstdio>
-#include <map>
 #include <span>
 
 #include "MachineTime.h"
-#include "asio/AsioHost.h"
 #include "com/ComApi.h"
-#include "platform/Layout.h"
+#include "win32/Messages.h"
 #include "win32/Synchronization.h"
 
 namespace soak {
 namespace {
 
-constexpr char kDriverName[] = "Tarvik USB ASIO driver";
 constexpr DWORD kPollMs = 2;
 constexpr std::size_t kFaultsKept = 16;
+// The buffer sizes a host takes when the driver asks for another.
+constexpr std::int32_t kMinBufferFrames = 32;
+constexpr std::int32_t kMaxBufferFrames = 4096;
 
-// The driver's private command that answers the output frames it lacked since it was last asked.
-constexpr std::int32_t kPrivateSelector = 4097;
-constexpr std::int32_t kPrivateTag = 0x54564B31;
-constexpr std::int32_t kTakeUnderruns = 15;
-#pragma pack(push, 1)
-struct PrivateCommand {
-  std::int32_t tag;
-  std::int32_t command;
-  std::int32_t parameter;
-  std::uint64_t function;
-  std::uint64_t userValue;
-  std::int32_t result;
-  std::uint8_t payload[776];
-  std::uint8_t reply[8];
-};
-#pragma pack(pop)
-LAYOUT_SIZE(PrivateCommand, 816);
-LAYOUT_OFFSET(PrivateCommand, result, 28);
-
-// The callbacks carry no context: a process has one host, found by the process of the driver's audio thread.
-std::mutex& hostsLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::map<const machine::Process*, AsioHost*>& hosts() {
-  static std::map<const machine::Process*, AsioHost*> table;
-  return table;
-}
-AsioHost* currentHost() {
-  std::lock_guard guard(hostsLock());
-  const auto found = hosts().find(&machine::Process::current());
-  return found != hosts().end() ? found->second : nullptr;
-}
-
-void onBufferSwitch(std::int32_t index, ASIOBool) {
-  if (AsioHost* host = currentHost()) {
-    host->bufferSwitch(index);
+bool answersSelector(std::int32_t selector) {
+  switch (selector) {
+    case kAsioEngineVersion:
+    case kAsioResetRequest:
+    case kAsioBufferSizeChange:
+    case kAsioResyncRequest:
+    case kAsioLatenciesChanged:
+    case kAsioSupportsTimeInfo:
+      return true;
+    default:
+      return false;
   }
 }
-ASIOTime* onBufferSwitchTimeInfo(ASIOTime* time, std::int32_t index, ASIOBool) {
-  onBufferSwitch(index, ASIOTrue);
-  return time;
-}
-void onSampleRateDidChange(ASIOSampleRate) {}
-std::int32_t onAsioMessage(std::int32_t selector, std::int32_t, void*, double*) {
-  AsioHost* host = currentHost();
-  return host != nullptr ? host->message(selector) : 0;
-}
-ASIOCallbacks gCallbacks{onBufferSwitch, onSampleRateDidChange, onAsioMessage, onBufferSwitchTimeInfo};
 
 }  // namespace
 
@@ -79,32 +43,28 @@ AsioHost::~AsioHost() {
 
 bool AsioHost::join(std::int32_t bufferFrames) {
   mBufferFrames = bufferFrames;
-  return run(Command::join);
+  return mCommands.run(Command::join);
 }
 
 bool AsioHost::rebuffer(std::int32_t bufferFrames) {
   mBufferFrames = bufferFrames;
-  return run(Command::rebuffer);
+  return mCommands.run(Command::rebuffer);
 }
 
 bool AsioHost::stopAndStart() {
-  return run(Command::stopAndStart);
+  return mCommands.run(Command::stopAndStart);
 }
 
 bool AsioHost::leave() {
-  return run(Command::leave);
+  return mCommands.run(Command::leave);
 }
 
 void AsioHost::quit() {
   if (mThread == nullptr) {
     return;
   }
-  run(Command::quit);
-  machine::wait(*mThread, machine::kNoDeadline);
-  mThread.reset();
-  while (mProcess.use_count() > 1) {
-    sleepMs(1);
-  }
+  mCommands.run(Command::quit);
+  awaitHostEnd(mThread, mProcess);
 }
 
 StreamHostCounts AsioHost::counts() const {
@@ -119,47 +79,29 @@ std::vector<std::string> AsioHost::takeFaults() {
   return faults;
 }
 
-bool AsioHost::run(Command command) {
-  mCommand = command;
-  while (mCommand != Command::none) {
-    sleepMs(1);
-  }
-  return mSucceeded;
+std::size_t AsioHost::openHandles() const {
+  return mProcess->handles().size();
+}
+
+std::size_t AsioHost::lockedPages() const {
+  return mProcess->addressSpace().lockedPages();
 }
 
 std::uint32_t AsioHost::hostThread() {
   const bool com = CoInitialize(nullptr) == S_OK;
-  {
-    std::lock_guard guard(hostsLock());
-    hosts()[&machine::Process::current()] = this;
-  }
+  asiodemo::setProcessCallbackTarget(this);
   HANDLE idle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   while (!mDone) {
-    WaitForSingleObject(idle, kPollMs);
-    const Command command = mCommand;
-    if (command != Command::none) {
-      mSucceeded = com && perform(command);
-      mCommand = Command::none;
-    }
-    if (mResetRequested.exchange(false) && mDriver != nullptr) {
-      doLeave();
-      {
-        std::lock_guard guard(mLock);
-        ++mCounts.restarts;
-      }
-      if (!doJoin()) {
-        fault("did not come back after the reset the driver asked for");
-      }
-    }
+    MsgWaitForMultipleObjects(1, &idle, FALSE, kPollMs, QS_ALLINPUT);
+    dispatchMessages();
+    mCommands.serve([&](Command command) { return com && perform(command); });
+    answerDriver();
     if (mStreaming) {
       takeUnderruns();
     }
   }
   CloseHandle(idle);
-  {
-    std::lock_guard guard(hostsLock());
-    hosts().erase(&machine::Process::current());
-  }
+  asiodemo::setProcessCallbackTarget(nullptr);
   if (com) {
     CoUninitialize();
   }
@@ -172,14 +114,7 @@ bool AsioHost::perform(Command command) {
       doLeave();
       return doJoin();
     case Command::rebuffer:
-      if (mDriver == nullptr) {
-        return false;
-      }
-      mStreaming = false;
-      mDriver->stop();
-      mDriver->disposeBuffers();
-      mBuffersCreated = false;
-      return createBuffers() && startStretch();
+      return doRebuffer();
     case Command::stopAndStart:
       if (mDriver == nullptr || mDriver->stop() != ASE_OK) {
         return false;
@@ -200,11 +135,11 @@ bool AsioHost::perform(Command command) {
 }
 
 bool AsioHost::doJoin() {
-  for (const asiohost::InstalledDriver& installed : asiohost::installedDrivers()) {
-    if (installed.name == kDriverName && asiohost::createDriver(installed, &mDriver) != S_OK) {
-      mDriver = nullptr;
-    }
-  }
+  // What an earlier driver asked for is moot for a new one.
+  mResetRequested = false;
+  mLatenciesChanged = false;
+  mBufferSizeRequested = 0;
+  mDriver = asiodemo::createInstalledDriver(asiodemo::kTarvikDriverName);
   if (mDriver == nullptr) {
     return false;
   }
@@ -215,13 +150,24 @@ bool AsioHost::doJoin() {
   return true;
 }
 
+bool AsioHost::doRebuffer() {
+  if (mDriver == nullptr) {
+    return false;
+  }
+  mStreaming = false;
+  mDriver->stop();
+  mDriver->disposeBuffers();
+  mBuffersCreated = false;
+  return createBuffers() && startStretch();
+}
+
 bool AsioHost::createBuffers() {
   ASIOBufferInfo infos[2 * kChannels];
   for (std::uint32_t i = 0; i < 2 * kChannels; ++i) {
     const bool input = i < kChannels;
     infos[i] = {input ? ASIOTrue : ASIOFalse, static_cast<std::int32_t>(i % kChannels), {nullptr, nullptr}};
   }
-  if (mDriver->createBuffers(infos, 2 * kChannels, mBufferFrames, &gCallbacks) != ASE_OK) {
+  if (mDriver->createBuffers(infos, 2 * kChannels, mBufferFrames, asiodemo::processCallbacks()) != ASE_OK) {
     return false;
   }
   mBuffersCreated = true;
@@ -272,15 +218,51 @@ void AsioHost::doLeave() {
   mDriver = nullptr;
 }
 
+// Sent messages (the system's device broadcasts) are answered inside PeekMessageA; posted ones are dispatched.
+void AsioHost::dispatchMessages() {
+  MSG message{};
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    DispatchMessageA(&message);
+  }
+}
+
+void AsioHost::answerDriver() {
+  if (mDriver == nullptr) {
+    return;
+  }
+  if (mResetRequested.exchange(false)) {
+    doLeave();
+    {
+      std::lock_guard guard(mLock);
+      ++mCounts.restarts;
+    }
+    if (!doJoin()) {
+      fault("did not come back after the reset the driver asked for");
+    }
+    return;
+  }
+  if (const std::int32_t frames = mBufferSizeRequested.exchange(0); frames != 0) {
+    mBufferFrames = frames;
+    if (!doRebuffer()) {
+      fault("could not take the buffer size the driver asked for");
+    }
+  }
+  if (mLatenciesChanged.exchange(false)) {
+    std::int32_t input = 0;
+    std::int32_t output = 0;
+    if (mDriver->getLatencies(&input, &output) != ASE_OK) {
+      fault("the driver told of new latencies and did not answer them");
+    }
+  }
+}
+
 // Output the device lacked is a gap the host was told of: the next frame heard may start anew.
 void AsioHost::takeUnderruns() {
-  PrivateCommand record{};
-  record.tag = kPrivateTag;
-  record.command = kTakeUnderruns;
-  if (mDriver->future(kPrivateSelector, &record) == ASE_OK && record.result > 0) {
+  const std::int32_t underruns = asiodemo::privateCommand(*mDriver, asiodemo::kTakeUnderruns, 0, 0);
+  if (underruns > 0) {
     mGapTold = true;
     std::lock_guard guard(mLock);
-    mCounts.underruns += record.result;
+    mCounts.underruns += underruns;
   }
 }
 
@@ -315,17 +297,29 @@ void AsioHost::bufferSwitch(std::int32_t index) {
   mCounts.framesHeard += heard;
 }
 
-std::int32_t AsioHost::message(std::int32_t selector) {
+std::int32_t AsioHost::message(std::int32_t selector, std::int32_t value) {
   switch (selector) {
     case kAsioSelectorSupported:
-    case kAsioSupportsTimeInfo:
-    case kAsioLatenciesChanged:
-      return 1;
+      return answersSelector(value) ? 1 : 0;
+    case kAsioEngineVersion:
+      return 2;
     case kAsioResetRequest:
       mResetRequested = true;
       return 1;
-    case kAsioEngineVersion:
-      return 2;
+    case kAsioBufferSizeChange:
+      if (value < kMinBufferFrames || value > kMaxBufferFrames) {
+        return 0;
+      }
+      mBufferSizeRequested = value;
+      return 1;
+    case kAsioResyncRequest:
+      mGapTold = true;
+      return 1;
+    case kAsioLatenciesChanged:
+      mLatenciesChanged = true;
+      return 1;
+    case kAsioSupportsTimeInfo:
+      return 1;
     default:
       return 0;
   }

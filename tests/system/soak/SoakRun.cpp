@@ -15,8 +15,11 @@
 #include "StreamHost.h"
 #include "machine/LogSink.h"
 #include "machine/SerialSchedule.h"
+#include "machine/ThreadCensus.h"
+#include "nt/DpcThread.h"
 #include "nt/MappingFaults.h"
 #include "nt/PoolAccounting.h"
+#include "nt/SystemThreads.h"
 
 namespace soak {
 namespace {
@@ -33,6 +36,8 @@ constexpr LONGLONG kLogScanMs = 500;
 // Machine time a change is given before the hosts must stream again.
 constexpr LONGLONG kSettleMs = 1000;
 constexpr int kSoundAttempts = 20;
+// The files a stream host holds open on its device.
+constexpr std::uint32_t kHostFiles = 2;
 // Keyed notes each way at every log scan.
 constexpr std::uint32_t kMidiPerScan = 8;
 
@@ -78,6 +83,7 @@ class Soak {
     }
     startMidi();
     startSound();
+    mSystemThreadsAtStart = nt::detail::systemThreadsAlive();
     LONGLONG nextChange =
         mOptions.changes ? start + draw(mOptions.changeMinMs, mOptions.changeMaxMs) : start + mOptions.simulatedMs;
     LONGLONG nextScan = start + kLogScanMs;
@@ -256,6 +262,10 @@ class Soak {
   // A fault of the seeded plan: what the streams report while it lasts and they recover is let through (counted);
   // then every stream must hear itself again, as after a change.
   void commitFault(std::size_t device) {
+    std::array<std::uint32_t, kAsioHosts> restartsBefore{};
+    for (std::size_t a = 0; a < kAsioHosts; ++a) {
+      restartsBefore[a] = mAsio[a]->counts().restarts;
+    }
     note("fault: " + injectSoakFault(mMachine, device, static_cast<std::uint32_t>(draw(0, kSoakFaultKinds - 1))) +
          " on device " + std::to_string(device));
     sleepMs(kRecoveryMs);
@@ -266,12 +276,13 @@ class Soak {
     }
     mReport.faultsLetThrough += mSound.takeFaults().size();
     mReport.faultsLetThrough += mMidi.settle();
-    // An ASIO host whose stream a fault ended starts anew, as a program does.
-    leaveAsio();
-    for (auto& host : mAsio) {
-      mReport.faultsLetThrough += host->takeFaults().size();
+    // The ASIO hosts recover by themselves: tarvasi_x64 streams again, or asks them for a reset.
+    for (std::size_t a = 0; a < kAsioHosts; ++a) {
+      mReport.faultsLetThrough += mAsio[a]->takeFaults().size();
+      if (mAsio[a]->counts().restarts != restartsBefore[a]) {
+        note("ASIO host " + std::to_string(a) + " restarted at the driver's request");
+      }
     }
-    joinAsio();
     markHeard();
   }
 
@@ -386,6 +397,11 @@ class Soak {
   }
 
   void finish() {
+    // Everything streams again as at the start: so many system threads run as then.
+    if (const ULONG threads = nt::detail::systemThreadsAlive(); threads != mSystemThreadsAtStart) {
+      fail("the drivers run " + std::to_string(threads) + " system threads, " +
+           std::to_string(mSystemThreadsAtStart) + " at the start");
+    }
     stopMidi();
     const MidiCounts midi = mMidi.counts();
     mReport.midiSent = midi.sent;
@@ -405,6 +421,10 @@ class Soak {
       for (const std::string& fault : asio->takeFaults()) {
         fail(fault);
       }
+      if (asio->openHandles() != 0 || asio->lockedPages() != 0) {
+        fail("an ASIO host process holds " + std::to_string(asio->openHandles()) + " handles and " +
+             std::to_string(asio->lockedPages()) + " locked pages");
+      }
     }
     for (std::size_t h = 0; h < kDevices; ++h) {
       StreamHost& host = *mHosts[h];
@@ -413,6 +433,11 @@ class Soak {
       mReport.framesHeard += counts.framesHeard;
       mReport.stretches += counts.stretches;
       mReport.restarts += counts.restarts;
+      // The host is the device's last client: tarvusb counts its two files and nothing else.
+      if (const std::optional<std::uint32_t> clients = host.countClients(); host.isOpen() && clients != kHostFiles) {
+        fail("device " + std::to_string(h) + " counts " + (clients ? std::to_string(*clients) : "no") +
+             " client files at the end");
+      }
       host.quit();
       for (const std::string& fault : host.takeFaults()) {
         fail(fault);
@@ -445,6 +470,7 @@ class Soak {
   std::mt19937_64 mZvDraws{mOptions.seed + 1};
   bool mSoundRunning = false;
   std::uint64_t mSoundHeardAtChange = 0;
+  ULONG mSystemThreadsAtStart = 0;
 };
 
 }  // namespace
@@ -456,8 +482,18 @@ SoakReport runSoak(const SoakOptions& options) {
     if (options.serialSchedule) {
       schedule.emplace(options.seed);
     }
-    Soak soak(options);
-    report = soak.run();
+    // The machine's one lasting service thread runs from the first DPC on: it is started before the count.
+    nt::dpcThread();
+    const std::size_t threadsBefore = machine::machineThreadCount();
+    {
+      Soak soak(options);
+      report = soak.run();
+    }
+    // The hosts, the machine's services and the unloaded drivers leave no thread running.
+    if (const std::size_t threads = machine::machineThreadCount(); threads != threadsBefore) {
+      report.failures.push_back("after the run " + std::to_string(threads) + " machine threads run, " +
+                                std::to_string(threadsBefore) + " before it");
+    }
   }
   return report;
 }

@@ -4,6 +4,7 @@
 #include "StreamClientRequests.h"
 
 #include "MachineTime.h"
+#include "frame/VlIoctlCodes.h"
 #include "win32/Synchronization.h"
 
 namespace soak {
@@ -26,31 +27,34 @@ StreamHost::~StreamHost() {
 
 bool StreamHost::open(const std::u16string& path) {
   mPath = path;
-  return run(Command::open);
+  return mCommands.run(Command::open);
 }
 
 bool StreamHost::attach(std::uint32_t triggerFrames) {
   mTriggerFrames = triggerFrames;
-  return run(Command::attach);
+  return mCommands.run(Command::attach);
 }
 
 bool StreamHost::detach() {
-  return run(Command::detach);
+  return mCommands.run(Command::detach);
 }
 bool StreamHost::close() {
-  return run(Command::close);
+  return mCommands.run(Command::close);
+}
+
+std::optional<std::uint32_t> StreamHost::countClients() {
+  if (!mCommands.run(Command::countClients)) {
+    return std::nullopt;
+  }
+  return mClients;
 }
 
 void StreamHost::quit() {
   if (mThread == nullptr) {
     return;
   }
-  run(Command::quit);
-  machine::wait(*mThread, machine::kNoDeadline);
-  mThread.reset();
-  while (mProcess.use_count() > 1) {
-    sleepMs(1);
-  }
+  mCommands.run(Command::quit);
+  awaitHostEnd(mThread, mProcess);
 }
 
 StreamHostCounts StreamHost::counts() const {
@@ -72,24 +76,12 @@ std::size_t StreamHost::lockedPages() const {
   return mProcess->addressSpace().lockedPages();
 }
 
-bool StreamHost::run(Command command) {
-  mCommand = command;
-  while (mCommand != Command::none) {
-    sleepMs(1);
-  }
-  return mSucceeded;
-}
-
 std::uint32_t StreamHost::audioThread() {
   mEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   mBlock = static_cast<ClientStreamSM*>(mProcess->addressSpace().allocate(sizeof(ClientStreamSM)));
   while (!mDone) {
     WaitForSingleObject(mEvent, kWaitMs);
-    const Command command = mCommand;
-    if (command != Command::none) {
-      mSucceeded = perform(command);
-      mCommand = Command::none;
-    }
+    mCommands.serve([this](Command command) { return perform(command); });
     if (mAttached) {
       serve();
     }
@@ -111,6 +103,11 @@ bool StreamHost::perform(Command command) {
     case Command::close:
       doClose();
       return true;
+    case Command::countClients: {
+      DWORD bytes = 0;
+      return mOpen && DeviceIoControl(mStream, VLIOCTL_COUNT_CLIENTS, nullptr, 0, &mClients, sizeof mClients, &bytes,
+                                      nullptr) != FALSE;
+    }
     case Command::quit:
       doClose();
       mDone = true;

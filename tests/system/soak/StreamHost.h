@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "HostCommands.h"
 #include "KeyedSignal.h"
 #include "engine/ClientStreamSM.h"
 #include "machine/Process.h"
@@ -54,14 +56,15 @@ class StreamHost {
   StreamHostCounts counts() const;
   // Faults found (the first few, with the machine time in ms), taken.
   std::vector<std::string> takeFaults();
+  // The client files tarvusb counts on the host's device (its own among them); none when the request failed.
+  std::optional<std::uint32_t> countClients();
   // Handles the process holds now.
   std::size_t openHandles() const;
   std::size_t lockedPages() const;
 
  private:
-  enum class Command { none, open, attach, detach, close, quit };
+  enum class Command { none, open, attach, detach, close, countClients, quit };
 
-  bool run(Command command);
   std::uint32_t audioThread();
   bool perform(Command command);
   bool doOpen();
@@ -74,12 +77,11 @@ class StreamHost {
   std::shared_ptr<machine::Process> mProcess = machine::Process::create();
   std::shared_ptr<machine::Thread> mThread;
 
-  // The command box: written by the soak's thread, taken by the audio thread.
-  std::atomic<Command> mCommand{Command::none};
+  HostCommands<Command> mCommands;
   std::atomic<bool> mDone{false};
-  std::atomic<bool> mSucceeded{false};
   std::u16string mPath;
   std::uint32_t mTriggerFrames = 256;
+  std::uint32_t mClients = 0;
 
   // The audio thread's own.
   HANDLE mStream = INVALID_HANDLE_VALUE;
