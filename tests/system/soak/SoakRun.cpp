@@ -280,7 +280,10 @@ class Soak {
     for (std::size_t a = 0; a < kAsioHosts; ++a) {
       mReport.faultsLetThrough += mAsio[a]->takeFaults().size();
       if (mAsio[a]->counts().restarts != restartsBefore[a]) {
-        note("ASIO host " + std::to_string(a) + " restarted at the driver's request");
+        std::string text = "ASIO host ";
+        text += std::to_string(a);
+        text += " restarted at the driver's request";
+        note(text);
       }
     }
     markHeard();
