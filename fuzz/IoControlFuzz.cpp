@@ -8,20 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FuzzInput.h"
+#include "FuzzMachine.h"
 #include "hardware/DescriptorBuilder.h"
 #include "hardware/UsbDeviceModel.h"
 #include "machine/Clock.h"
 #include "machine/LogSink.h"
 #include "machine/Process.h"
 #include "machine/Registry.h"
-#include "machine/Thread.h"
-#include "machine/Wait.h"
 #include "nt/DeviceInstances.h"
 #include "pnp/PnpManager.h"
 #include "usb/HostController.h"
@@ -44,24 +41,8 @@ std::shared_ptr<hardware::UsbDeviceModel> audioDevice() {
   return std::make_shared<hardware::UsbDeviceModel>(std::move(descriptors));
 }
 
-// Runs body in a new thread of process and waits for it.
-void runIn(const std::shared_ptr<machine::Process>& process, const std::function<void()>& body) {
-  auto thread = machine::Thread::start(process, [&body] {
-    body();
-    return 0u;
-  });
-  if (thread == nullptr || machine::wait(*thread, machine::kNoDeadline).status != machine::WaitStatus::Signalled) {
-    __builtin_trap();
-  }
-}
-
-// Lets a process end here once its finished threads let go of it, so its rundown is complete on return.
-void endProcess(std::shared_ptr<machine::Process>& process) {
-  while (process.use_count() > 1) {
-    std::this_thread::yield();
-  }
-  process.reset();
-}
+using fuzzing::endProcess;
+using fuzzing::runIn;
 
 struct Request {
   ULONG file;
