@@ -1,8 +1,10 @@
 // The machine's own speed: event hand-off between machine threads against plain condition-variable pairs, and
-// simulated seconds per wall second of two virtual-time loads (an isochronous IN stream on a high-speed bus, and
-// sixteen producer/consumer pairs waking every 125 us). Each prints its ratio.
+// simulated seconds per wall second of two virtual-time loads: an isochronous IN stream on a high-speed bus, and
+// sixteen producer/consumer pairs waking every 125 us, against plain condition variables making the same thread
+// switches. Each prints its ratio.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -115,7 +117,8 @@ void BM_EventHandOffEightPairs(benchmark::State& state) {
     state.SetIterationTime(machineSeconds);
   }
   state.counters["ratio_to_condvar"] = machineTotal / baselineTotal;
-  state.counters["handoffs_per_s"] = 2.0 * kPairs * kRoundTrips * static_cast<double>(state.iterations()) / machineTotal;
+  state.counters["handoffs_per_s"] =
+      2.0 * kPairs * kRoundTrips * static_cast<double>(state.iterations()) / machineTotal;
 }
 BENCHMARK(BM_EventHandOffEightPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -211,39 +214,98 @@ void BM_IsochInEveryMicroframe(benchmark::State& state) {
 }
 BENCHMARK(BM_IsochInEveryMicroframe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_SixteenPairsEvery125us(benchmark::State& state) {
-  constexpr int kPairsTicking = 16;
+constexpr int kPairsTicking = 16;
+constexpr int kPeriodsTicking = 8000;  // one simulated second of 125 us periods
+
+// Each producer sleeps until its next period and then sets its consumer's event; virtual time moves once all wait.
+double machinePeriodsSeconds() {
   constexpr machine::Ticks kPeriod = 1250;
-  constexpr int kPeriods = 8000;  // one simulated second
-  machine::ScopedClockMode virtualTime(machine::ClockMode::Virtual);
-  double wall = 0;
-  for (auto _ : state) {
-    std::vector<std::unique_ptr<machine::Event>> events;
-    std::vector<std::shared_ptr<machine::Thread>> threads;
-    const machine::Ticks origin = machine::Clock::now();
-    const Wall::time_point start = Wall::now();
-    for (int pair = 0; pair < kPairsTicking; ++pair) {
-      machine::Event& event = *events.emplace_back(std::make_unique<machine::Event>(machine::Event::Reset::Automatic, false));
-      threads.push_back(startThread([&event, origin] {
-        for (int period = 1; period <= kPeriods; ++period) {
-          machine::sleepUntil(origin + period * kPeriod);
-          event.set();
-        }
-        return 0u;
-      }));
-      threads.push_back(startThread([&event] {
-        for (int period = 1; period <= kPeriods; ++period) {
-          machine::wait(event, machine::kNoDeadline);
-        }
-        return 0u;
-      }));
-    }
-    join(threads);
-    const double seconds = secondsSince(start);
-    wall += seconds;
-    state.SetIterationTime(seconds);
+  std::vector<std::unique_ptr<machine::Event>> events;
+  std::vector<std::shared_ptr<machine::Thread>> threads;
+  const machine::Ticks origin = machine::Clock::now();
+  const Wall::time_point start = Wall::now();
+  for (int pair = 0; pair < kPairsTicking; ++pair) {
+    machine::Event& event =
+        *events.emplace_back(std::make_unique<machine::Event>(machine::Event::Reset::Automatic, false));
+    threads.push_back(startThread([&event, origin] {
+      for (int period = 1; period <= kPeriodsTicking; ++period) {
+        machine::sleepUntil(origin + period * kPeriod);
+        event.set();
+      }
+      return 0u;
+    }));
+    threads.push_back(startThread([&event] {
+      for (int period = 1; period <= kPeriodsTicking; ++period) {
+        machine::wait(event, machine::kNoDeadline);
+      }
+      return 0u;
+    }));
   }
-  state.counters["simulated_s_per_wall_s"] = static_cast<double>(state.iterations()) / wall;
+  join(threads);
+  return secondsSince(start);
+}
+
+// The same thread switches with plain condition variables: the last consumer done with a period starts the next
+// one by waking each producer in turn, as the machine clock wakes the sleepers whose deadline it reaches.
+double conditionVariablePeriodsSeconds() {
+  struct Waker {
+    std::mutex lock;
+    std::condition_variable changed;
+    int value = 0;
+    void raise() {
+      std::lock_guard hold(lock);
+      ++value;
+      changed.notify_one();
+    }
+    void awaitAtLeast(int wanted) {
+      std::unique_lock hold(lock);
+      changed.wait(hold, [&] { return value >= wanted; });
+    }
+  };
+  std::vector<Waker> producers(kPairsTicking);
+  std::vector<Waker> consumers(kPairsTicking);
+  std::atomic<int> consumed{0};
+  std::vector<std::thread> threads;
+  const Wall::time_point start = Wall::now();
+  for (int pair = 0; pair < kPairsTicking; ++pair) {
+    threads.emplace_back([&, pair] {
+      for (int period = 1; period <= kPeriodsTicking; ++period) {
+        producers[pair].awaitAtLeast(period);
+        consumers[pair].raise();
+      }
+    });
+    threads.emplace_back([&, pair] {
+      for (int period = 1; period <= kPeriodsTicking; ++period) {
+        consumers[pair].awaitAtLeast(period);
+        if (consumed.fetch_add(1) + 1 == kPairsTicking * period) {
+          for (Waker& producer : producers) {
+            producer.raise();
+          }
+        }
+      }
+    });
+  }
+  for (Waker& producer : producers) {
+    producer.raise();
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  return secondsSince(start);
+}
+
+void BM_SixteenPairsEvery125us(benchmark::State& state) {
+  machine::ScopedClockMode virtualTime(machine::ClockMode::Virtual);
+  double machineTotal = 0;
+  double baselineTotal = 0;
+  for (auto _ : state) {
+    const double machineSeconds = machinePeriodsSeconds();
+    baselineTotal += conditionVariablePeriodsSeconds();
+    machineTotal += machineSeconds;
+    state.SetIterationTime(machineSeconds);
+  }
+  state.counters["simulated_s_per_wall_s"] = static_cast<double>(state.iterations()) / machineTotal;
+  state.counters["ratio_to_condvar"] = machineTotal / baselineTotal;
 }
 BENCHMARK(BM_SixteenPairsEvery125us)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
