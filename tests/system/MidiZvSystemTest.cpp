@@ -13,19 +13,17 @@
 #include <vector>
 
 #include "ClientEvents.h"
+#include "StreamClientRequests.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "ZvMidiDevice.h"
 #include "engine/ClientStreamSM.h"
-#include "engine/StreamInfoStruct.h"
-#include "frame/ClientRecords.h"
 #include "ks/MidiService.h"
 #include "machine/Process.h"
 #include "nt/DeviceInstances.h"
 #include "nt/IoControl.h"
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
-#include "win32/HandleDuplication.h"
 #include "win32/Handles.h"
 #include "win32/Threads.h"
 
@@ -40,12 +38,6 @@ constexpr USHORT kMidiPacket = kZvMidiPacket;
 constexpr ULONG kRenderPin = kZvRenderPin;
 constexpr ULONG kCapturePin = kZvCapturePin;
 constexpr BYTE kFiller = kZvMidiFiller;
-
-constexpr ULONG code(ULONG function) {
-  return CTL_CODE(0x22, function, METHOD_BUFFERED, FILE_ANY_ACCESS);
-}
-constexpr ULONG kTransmitStreamInfo = code(12);
-constexpr ULONG kRegisterAudioClient = code(57);
 
 class MidiZvSystemTest : public SystemMachine {
  protected:
@@ -103,19 +95,8 @@ class MidiZvSystemTest : public SystemMachine {
       auto* block = static_cast<ClientStreamSM*>(Process::current().addressSpace().allocate(sizeof(ClientStreamSM)));
       block->mTriggerFrames = 256;
       block->mReadCursor = -1;
-      const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
-      StreamInfoStruct record{1, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32)};
-      DWORD bytes = 0;
-      ASSERT_TRUE(DeviceIoControl(mStreamHandle, kTransmitStreamInfo, nullptr, 0, &record, sizeof record, &bytes,
-                                  nullptr));
-      HANDLE thread = nullptr;
-      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
-                                  DUPLICATE_SAME_ACCESS));
-      ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread),
-                                      reinterpret_cast<ULONG_PTR>(createClientEvent())};
-      EXPECT_TRUE(DeviceIoControl(mStreamHandle, kRegisterAudioClient, nullptr, 0, &registration,
-                                  sizeof registration, &bytes, nullptr));
-      CloseHandle(thread);
+      ASSERT_TRUE(transmitStreamInfo(mStreamHandle, block));
+      EXPECT_TRUE(registerAudioThread(mStreamHandle, createClientEvent()));
       block->mAttachRequest = 1;
     });
     ASSERT_TRUE(waitFor([] { return machine::LogSink::instance().contains("ZV::streamingStarted"); })) << log();

@@ -15,13 +15,11 @@
 #include <vector>
 
 #include "ClientEvents.h"
+#include "StreamClientRequests.h"
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "ZvMidiDevice.h"
 #include "engine/ClientStreamSM.h"
-#include "engine/StreamInfoStruct.h"
-#include "frame/ClientRecords.h"
-#include "records/MidiRegistrationRecord.h"
 #include "hardware/DescriptorBuilder.h"
 #include "hardware/DeviceControlTable.h"
 #include "hardware/FamilyKey.h"
@@ -30,10 +28,10 @@
 #include "machine/Process.h"
 #include "nt/DeviceInstances.h"
 #include "nt/IoControl.h"
+#include "records/MidiRegistrationRecord.h"
 #include "testing/MachineThreads.h"
 #include "testing/OriginatorIrp.h"
 #include "win32/DeviceIo.h"
-#include "win32/HandleDuplication.h"
 #include "win32/Handles.h"
 #include "win32/Threads.h"
 
@@ -44,12 +42,6 @@ using Bytes = std::vector<BYTE>;
 using machine::Process;
 
 constexpr char kPartner[] = "tarvchildprobe";
-
-constexpr ULONG code(ULONG function) {
-  return CTL_CODE(0x22, function, METHOD_BUFFERED, FILE_ANY_ACCESS);
-}
-constexpr ULONG kTransmitStreamInfo = code(12);
-constexpr ULONG kRegisterAudioClient = code(57);
 
 // What the registered MIDI client received through its packet callback.
 struct MidiClient {
@@ -130,19 +122,8 @@ class ZvMidiSystemTest : public SystemMachine {
       auto* block = static_cast<ClientStreamSM*>(Process::current().addressSpace().allocate(sizeof(ClientStreamSM)));
       block->mTriggerFrames = 256;
       block->mReadCursor = -1;
-      const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
-      StreamInfoStruct record{1, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32)};
-      DWORD bytes = 0;
-      ASSERT_TRUE(DeviceIoControl(mStreamHandle, kTransmitStreamInfo, nullptr, 0, &record, sizeof record, &bytes,
-                                  nullptr));
-      HANDLE thread = nullptr;
-      ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
-                                  DUPLICATE_SAME_ACCESS));
-      HANDLE event = createClientEvent();
-      ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread), reinterpret_cast<ULONG_PTR>(event)};
-      EXPECT_TRUE(DeviceIoControl(mStreamHandle, kRegisterAudioClient, nullptr, 0, &registration,
-                                  sizeof registration, &bytes, nullptr));
-      CloseHandle(thread);
+      ASSERT_TRUE(transmitStreamInfo(mStreamHandle, block));
+      EXPECT_TRUE(registerAudioThread(mStreamHandle, createClientEvent()));
       block->mAttachRequest = 1;
     });
   }
