@@ -42,7 +42,7 @@ class FaultRecoverySystemTest : public testkit::VirtualTimeTest {
     ASSERT_TRUE(mHost.open(mMachine->interfacePath(kDevice)));
     ASSERT_TRUE(mHost.attach(256));
     soak::sleepMs(kStreamMs);
-    ASSERT_GT(mHost.counts().framesHeard, 0u) << "streaming before the fault";
+    ASSERT_GT(mHost.counts().framesHeard, 0u) << "streaming before the fault\n" << machine::LogSink::instance().text();
   }
 
   void TearDown() override {

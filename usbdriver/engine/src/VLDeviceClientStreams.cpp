@@ -12,12 +12,11 @@ void VLDevice::attachFile(VLDeviceFile* file) {
   if (file == nullptr) {
     return;
   }
+  // A file that attaches again keeps its place. The mark comes after the add: a pass that clears it meanwhile then
+  // finds the file in the list, or the mark stays for the next pass.
+  const bool added = !mAttachedClients.contains(file) && mAttachedClients.add(file);
   mbAttachPending = 1;
-  // A file that attaches again keeps its place.
-  if (mAttachedClients.contains(file)) {
-    return;
-  }
-  if (mAttachedClients.add(file) && InterlockedIncrement(&mAttachedClientCount) == 1) {
+  if (added && InterlockedIncrement(&mAttachedClientCount) == 1) {
     startStreaming();
   }
 }
