@@ -249,6 +249,12 @@ TEST_F(IsocStreamingTest, FaultsAreRepairedOrTheStreamRestarts) {
         "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteRegular-2\n",
         "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :VLKernelDevice::isocReadCompleteRegular\n"}},
       {"header overstating its frames", FamilyKey::spanholt1, IsoFaultKind::headerFrames, std::nullopt, 250, false},
+      {"errored headered request", FamilyKey::spanholt1, std::nullopt,
+       usb::Fault::transferError(USBD_STATUS_XACT_ERROR), 0, true,
+       {"Isoc Read Completion Unsuccess Status:C0000001 Cancel:0 URBStat:C0000B00 URBFlags:00000003\n",
+        "STOPPING due to URBStatus:C0000B00\n",
+        "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteVostrel-2\n",
+        "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :VLKernelDevice::isocReadCompleteVostrel\n"}},
       {"late completions", FamilyKey::classCompliant, std::nullopt, usb::Fault::late(60), usb::Fault::kEveryTransfer,
        true,
        {"VLDevice::stopStream called from initNextTransactionInRegular\n",
@@ -315,6 +321,8 @@ TEST_F(IsocStreamingTest, ADeviceGoneMidStreamEndsTheStream) {
   EXPECT_FALSE(device().isStreamingStarted());
   EXPECT_TRUE(device().isocPoolsDrained());
   EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM done")) << log();
+  EXPECT_TRUE(loggedLine("VLDevice::stopStream called from VLKernelDevice::isocReadCompleteRegular\n")) << log();
+  EXPECT_TRUE(loggedLine("KernelThread::queueCmd cmd:5 from:isocReadCompleteRegular\n")) << log();
 }
 
 // Feedback packets of another length than 3 count as errors until the feedback pattern locks; at the 41st the
