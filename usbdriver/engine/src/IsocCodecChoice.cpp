@@ -42,16 +42,17 @@ constexpr CodecRule kEncoder24[] = {
     {{kRoutedFourOut, true, When::routeEntries11}, usbEncode24Map4To4Dup34, nullptr},
     {{kRoutedFourOut, true, kAlways}, usbEncode24STD, nullptr},
     {{kTq481, true, kStereo}, usbEncode24Map6To2,
-     "ISO OUT ENCODER PROD_TOLVA_TQ481 \n2 channel out mode - use mapping converter\n"},
+     "ISO OUT ENCODER PROD_TOLVA_TQ481 \n", "...2 channel out mode - use mapping converter\n"},
     {{kTq481, true, kSix}, usbEncode24STD,
-     "ISO OUT ENCODER PROD_TOLVA_TQ481 \n6 channel out mode - use default converter\n"},
+     "ISO OUT ENCODER PROD_TOLVA_TQ481 \n", "...6 channel out mode - use default converter\n"},
     {{kTq481, true, kAlways}, usbEncode24Map6To4,
-     "ISO OUT ENCODER PROD_TOLVA_TQ481 \n4 channel out mode - use mapping converter\n"},
+     "ISO OUT ENCODER PROD_TOLVA_TQ481 \n", "...4 channel out mode - use mapping converter\n"},
     {{kTq4950, true, kStereo}, usbEncode24Map4To2,
-     "ISO OUT ENCODER PROD_TOLVA_TQ4950 \n2 channel out mode - use mapping converter\n"},
+     "ISO OUT ENCODER PROD_TOLVA_TQ4950 \n", "...2 channel out mode - use mapping converter\n"},
     {{kTq4950, true, kAlways}, usbEncode24STD,
-     "ISO OUT ENCODER PROD_TOLVA_TQ4950 \n4 channel out mode - use default converter\n"},
-    {{kAmbrel, false, When::rateFrom176400}, usbEncode24Map6To4, "ambrel 4 channel out mode - use mapping converter\n"},
+     "ISO OUT ENCODER PROD_TOLVA_TQ4950 \n", "...4 channel out mode - use default converter\n"},
+    {{kAmbrel, false, When::rateFrom176400}, usbEncode24Map6To4,
+     "...ambrel 4 channel out mode - use mapping converter\n"},
 };
 
 // 24-bit output, applied after the first match, each replacing the result.
@@ -67,12 +68,13 @@ constexpr CodecRule kDecoder24[] = {
     {{kHlmMono, false, When::oneInputChannel}, usbDecode24_HLM, nullptr},
     {{kTq481, false, kStereo}, usbDecode24Expand2To6, "set mIsoInDecoder for PROD_TOLVA_TQ481 \n"},
     {{kTq481, false, kSix}, usbDecode24Expand4To6,
-     "set mIsoInDecoder for PROD_TOLVA_TQ481 \n4 channel in mode - use default converter\n"},
+     "set mIsoInDecoder for PROD_TOLVA_TQ481 \n", "...4 channel in mode - use default converter\n"},
     {{kTq481, false, When::standardMode}, usbDecode24,
-     "set mIsoInDecoder for PROD_TOLVA_TQ481 \n6 channel in mode - default converter\n"},
+     "set mIsoInDecoder for PROD_TOLVA_TQ481 \n", "...6 channel in mode - default converter\n"},
     {{kTq4950, false, kStereo}, usbDecode24Expand2To4, "set mIsoInDecoder for PROD_TOLVA_TQ4950\n"},
     {{kTq4950, false, When::standardMode}, usbDecode24, "set mIsoInDecoder for PROD_TOLVA_TQ4950\n"},
-    {{kTq4900, false, kStereo}, usbDecode24Expand2To6, "set mIsoInDecoder for PROD_TOLVA_TQ4900\nstereo mix mode\n"},
+    {{kTq4900, false, kStereo}, usbDecode24Expand2To6,
+     "set mIsoInDecoder for PROD_TOLVA_TQ4900\n", "...stereo mix mode\n"},
     {{kTq4900, false, When::standardMode}, usbDecode24, "set mIsoInDecoder for PROD_TOLVA_TQ4900\n"},
 };
 
@@ -85,14 +87,14 @@ struct WireRule {
 
 // The first matching row.
 constexpr WireRule kWireRules[] = {
-    {{kTq481, false, kStereo}, 2, 2, "mTq4xxData.isStereoMixMode()\n"},
-    {{kTq481, false, kSix}, 4, 6, "mTq4xxData.is6ChannelOutMode()\n"},
-    {{kTq481, false, kAlways}, 6, 4, "mTq4xxData 4 ChannelOutMode\n"},
-    {{kTq4950, false, kStereo}, 2, 2, "StereoMixMode\n"},
-    {{kTq4950, false, kAlways}, 4, 4, "4/4 Mode\n"},
-    {{kTq4900, false, kStereo}, 2, 2, "TQ4900 StereoMixMode\n"},
-    {{kTq4900, false, kAlways}, 6, 2, "mTq4xxData 6/2 Mode\n"},
-    {{kAmbrel, false, When::rateFrom176400}, 0, 4, "4 channel out only\n"},
+    {{kTq481, false, kStereo}, 2, 2, "...mTq4xxData.isStereoMixMode()\n"},
+    {{kTq481, false, kSix}, 4, 6, "...mTq4xxData.is6ChannelOutMode()\n"},
+    {{kTq481, false, kAlways}, 6, 4, "...mTq4xxData 4 ChannelOutMode\n"},
+    {{kTq4950, false, kStereo}, 2, 2, "...StereoMixMode\n"},
+    {{kTq4950, false, kAlways}, 4, 4, "...4/4 Mode\n"},
+    {{kTq4900, false, kStereo}, 2, 2, "...TQ4900 StereoMixMode\n"},
+    {{kTq4900, false, kAlways}, 6, 2, "...mTq4xxData 6/2 Mode\n"},
+    {{kAmbrel, false, When::rateFrom176400}, 0, 4, "...4 channel out only\n"},
 };
 // clang-format on
 

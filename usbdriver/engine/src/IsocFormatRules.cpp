@@ -12,6 +12,9 @@ void logRule(const CodecRule& rule) {
   if (rule.log != nullptr) {
     Core::debugPrint("%s", rule.log);
   }
+  if (rule.detail != nullptr) {
+    Core::debugPrint("%s", rule.detail);
+  }
 }
 
 bool routeIs(const IsocFormatContext& context, ULONG first, ULONG second) {

@@ -37,7 +37,8 @@ struct RuleScope {
 struct CodecRule {
   RuleScope scope;
   IsoCodecFn codec;
-  const char* log;  // null: no log line
+  const char* log;               // null: no log line
+  const char* detail = nullptr;  // a second line after log, or none
 };
 
 // The codec of the first matching row, or fallback.

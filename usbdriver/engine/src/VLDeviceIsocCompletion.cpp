@@ -47,15 +47,70 @@ const char* routineName(IsocRoutine routine) {
   return "";
 }
 
+// The callers a read completion names when it stops the stream: after a failure of the device (and before the
+// restart after a request the stack refused as malformed) the stop's and the work command's, before the restart
+// after an unsuccessful or a cancelled request the stop's.
+struct ReadStopTexts {
+  const char* failureStop;
+  const char* failureWork;
+  const char* unsuccessfulStop;
+  const char* cancelledStop;
+};
+
+ReadStopTexts readStopTexts(IsocRoutine routine) {
+  switch (routine) {
+    case IsocRoutine::readRegular:
+      return {"VLKernelDevice::isocReadCompleteRegular", "isocReadCompleteRegular",
+              "VLKernelDevice::isocReadCompleteRegular-2", "VLKernelDevice::isocReadCompleteRegular-3"};
+    case IsocRoutine::readHeadered:
+      return {"VLKernelDevice::isocReadCompleteVostrel-1", "isocReadCompleteVostrel",
+              "VLKernelDevice::isocReadCompleteVostrel-2", "VLKernelDevice::isocReadCompleteVostrel-2"};
+    default:
+      return {"VLKernelDevice::isocReadFeedbackComplete", "isocReadFeedbackComplete",
+              "VLKernelDevice::isocReadFeedbackComplete", "VLKernelDevice::isocReadFeedbackComplete"};
+  }
+}
+
+// A completion that finds the stream not running releases its block without a successor.
+void logNotRunning(IsocRoutine routine, LONG started, LONG failed, LONG suspended) {
+  switch (routine) {
+    case IsocRoutine::readRegular:
+      Core::debugPrint("VLKernelDevice::isocReadComplete !m_bStreamingStarted\n");
+      return;
+    case IsocRoutine::readHeadered:
+      Core::debugPrint("VLKernelDevice::isocReadComplete ignore ISOC-RB started:%d hw-error:%d suspended:%d\n",
+                       static_cast<int>(started), static_cast<int>(failed), static_cast<int>(suspended));
+      return;
+    case IsocRoutine::feedback:
+      Core::debugPrint("VLKernelDevice::isocReadFeedbackComplete !m_bStreamingStarted\n");
+      return;
+    case IsocRoutine::keepAlive:
+      Core::debugPrint("VLKernelDevice::isocWriteCompleteKeepAlive !m_bStreamingStarted\n");
+      return;
+    case IsocRoutine::writeCallback:
+      Core::debugPrint("VLKernelDevice::isocWriteComplete_CallbackBased !m_bStreamingStarted\n");
+      return;
+    case IsocRoutine::writePure:
+      Core::debugPrint("VLKernelDevice::isocWriteComplete_Pure !m_bStreamingStarted\n");
+      return;
+  }
+}
+
+// The number of occurrences of a rate-limited line, on a line of its own after every print but the first.
+void logOccurrences(const char* what, ULONG count) {
+  if (count > 1) {
+    Core::debugPrint("...%s so far:%u\n", what, static_cast<unsigned>(count));
+  }
+}
+
 }  // namespace
 
 void VLDevice::onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp) {
   const IsocKind kind = kindOf(routine);
   const NTSTATUS status = irp->IoStatus.Status;
-  const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
   const char* name = routineName(routine);
   if (kind == IsocKind::input || kind == IsocKind::feedback) {
-    handleReadCompletion(routine, block, status, request.Hdr.Status, irp->Cancel != 0, name);
+    handleReadCompletion(routine, block, status, irp->Cancel != 0, name);
   } else {
     handleWriteCompletion(routine, block, status, name);
   }
@@ -66,42 +121,49 @@ void VLDevice::onIsocComplete(IsocRoutine routine, VLIsocRB& block, PIRP irp) {
   block.unuse();
 }
 
-void VLDevice::stopForRestart(const char* origin, ULONG urbStatus) {
+void VLDevice::stopForRestart(const char* stopOrigin, const char* doneOrigin, ULONG urbStatus) {
   Core::debugPrint("STOPPING due to URBStatus:%08X\n", static_cast<unsigned>(urbStatus));
   if (m_cKernelDevice != nullptr) {
-    m_cKernelDevice->registerStreamingDoneWork(kStreamingDoneRestart, origin);
+    m_cKernelDevice->registerStreamingDoneWork(kStreamingDoneRestart, doneOrigin);
   }
-  stopStreaming(0, origin);
+  stopStreaming(0, stopOrigin);
 }
 
-void VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, USBD_STATUS urbStatus,
-                                    bool cancelled, const char* name) {
+void VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, bool cancelled,
+                                    const char* name) {
   const bool headered = routine == IsocRoutine::readHeadered;
+  const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
+  const USBD_STATUS urbStatus = request.Hdr.Status;
   if (!isocRenewalAllowed() && (headered || m_bStreamingStarted == 0)) {
-    Core::debugPrint("%s ignore ISOC-RB started:%d hw-error:%d suspended:%d\n", name,
-                     static_cast<int>(m_bStreamingStarted), static_cast<int>(mbDeviceHardwareFailure),
-                     static_cast<int>(mbSuspended));
+    logNotRunning(routine, m_bStreamingStarted, mbDeviceHardwareFailure, mbSuspended);
     return;
   }
   if (!NT_SUCCESS(status) && mIsocState.mInRequestErrors.take()) {
-    Core::debugPrint("Isoc Read Completion Unsuccess Status:%08X Cancel:%d URBStat:%08X (%u times)\n",
+    Core::debugPrint("Isoc Read Completion Unsuccess Status:%08X Cancel:%d URBStat:%08X URBFlags:%08X\n",
                      static_cast<unsigned>(status), cancelled ? 1 : 0, static_cast<unsigned>(urbStatus),
-                     mIsocState.mInRequestErrors.count());
+                     static_cast<unsigned>(request.TransferFlags));
+    logOccurrences("unsuccessful read completions", mIsocState.mInRequestErrors.count());
   }
+  const ReadStopTexts texts = readStopTexts(routine);
   if (status == STATUS_DEVICE_NOT_CONNECTED) {
     onHardwareDeviceFailure(status);
-    stopStreaming(0, name);
+    stopStreaming(0, texts.failureStop);
     if (m_cKernelDevice != nullptr) {
-      m_cKernelDevice->queueWork(kWorkStopStreamAfterHwError, name);
+      m_cKernelDevice->queueWork(kWorkStopStreamAfterHwError, texts.failureWork);
     }
     return;
   }
   // A request the stack refused as malformed is no failure of the device: the stream starts again.
-  const bool restart =
-      status == STATUS_INVALID_PARAMETER || (routine != IsocRoutine::feedback && status == STATUS_UNSUCCESSFUL) ||
-      (routine == IsocRoutine::readRegular && status == STATUS_CANCELLED && urbStatus == USBD_STATUS_CANCELED);
-  if (restart) {
-    stopForRestart(name, urbStatus);
+  if (status == STATUS_INVALID_PARAMETER) {
+    stopForRestart(texts.failureStop, name, urbStatus);
+    return;
+  }
+  if (routine != IsocRoutine::feedback && status == STATUS_UNSUCCESSFUL) {
+    stopForRestart(texts.unsuccessfulStop, name, urbStatus);
+    return;
+  }
+  if (routine == IsocRoutine::readRegular && status == STATUS_CANCELLED && urbStatus == USBD_STATUS_CANCELED) {
+    stopForRestart(texts.cancelledStop, name, urbStatus);
     return;
   }
   if (routine == IsocRoutine::feedback) {
@@ -117,6 +179,7 @@ void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTA
     return;
   }
   if (m_bStreamingStarted == 0) {
+    logNotRunning(routine, m_bStreamingStarted, mbDeviceHardwareFailure, mbSuspended);
     return;
   }
   if (status == STATUS_CANCELLED || status == STATUS_INVALID_PARAMETER) {
@@ -159,10 +222,11 @@ void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) 
     for (ULONG i = 0; i < count; ++i) {
       const USBD_ISO_PACKET_DESCRIPTOR& packet = request.IsoPacket[i];
       if (packet.Status != USBD_STATUS_SUCCESS && mIsocState.mOutPacketErrors.take()) {
-        Core::debugPrint("IsocOut packet %d of %d error with status:%08X urbstat:%08X off:%d len:%d (%u times)\n",
+        Core::debugPrint("IsocOut packet %d of %d error with status:%08X urbstat:%08X off:%d len:%d\n",
                          static_cast<int>(i), static_cast<int>(count), static_cast<unsigned>(packet.Status),
                          static_cast<unsigned>(request.Hdr.Status), static_cast<int>(packet.Offset),
-                         static_cast<int>(packet.Length), mIsocState.mOutPacketErrors.count());
+                         static_cast<int>(packet.Length));
+        logOccurrences("output errors", mIsocState.mOutPacketErrors.count());
       }
     }
   }

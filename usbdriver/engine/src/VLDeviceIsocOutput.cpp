@@ -57,7 +57,7 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     return false;
   }
   if (m_pcOutPipe == nullptr) {
-    Core::debugPrint("%s m_pcOutPipe is NULL\n", who);
+    Core::debugPrint(outputOnly ? "requestIsocOut_Only m_pcOutPipe is NULL\n" : "requestIsocOut m_pcOutPipe is NULL\n");
     return false;
   }
   const LONG outstanding =

@@ -84,10 +84,6 @@ void VLDevice::isocAudioRun(ULONG token, bool outputOnly) {
 }
 
 void VLDevice::sendIsocInput(IsocRoutine routine, const char* who) {
-  if (mpIsocInPipe == nullptr) {
-    Core::debugPrint("%s: input pipe is NULL\n", who);
-    return;
-  }
   const ULONG packets = mStreamingParams.mUSBHeartBeatTimeMS * isocPacketsPerFrame(mpIsocInPipe);
   VLIsocRB* block = nullptr;
   {
@@ -111,6 +107,10 @@ void VLDevice::requestIsocIn() {
   if (m_bStreamingStarted == 0 || mbSuspended != 0) {
     return;
   }
+  if (mpIsocInPipe == nullptr) {
+    Core::debugPrint("requestIsocIn m_pcInPipeIsoc is NULL\n");
+    return;
+  }
   sendIsocInput(IsocRoutine::readRegular, "VLDevice::requestIsocIn()");
 }
 
@@ -118,12 +118,16 @@ void VLDevice::requestIsocInVostrel() {
   if (!isocRenewalAllowed()) {
     return;
   }
+  if (mpIsocInPipe == nullptr || mpIsocInPipe->pipeHandle() == nullptr) {
+    Core::debugPrint("requestIsocInVostrel InPipe or Handle is NULL\n");
+    return;
+  }
   sendIsocInput(IsocRoutine::readHeadered, "VLDevice::requestIsocInVostrel()");
 }
 
-void VLDevice::sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind) {
+bool VLDevice::sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind) {
   // From here on the completion routine owns the block and is its only releaser.
-  m_cKernelDevice->submitIsoc(block, routine, &mStreamingParams.mOutstanding[static_cast<ULONG>(kind)]);
+  return m_cKernelDevice->submitIsoc(block, routine, &mStreamingParams.mOutstanding[static_cast<ULONG>(kind)]);
 }
 
 void VLDevice::requestIOFeedback() {
@@ -147,7 +151,9 @@ void VLDevice::requestIOFeedback() {
     return;
   }
   block->setIdle(0);
-  sendIsocBlock(*block, IsocRoutine::feedback, IsocKind::feedback);
+  if (!sendIsocBlock(*block, IsocRoutine::feedback, IsocKind::feedback)) {
+    Core::debugPrint("VLDevice::requestIOFeedback() pcRB:%p failed\n", static_cast<void*>(block));
+  }
 }
 
 void VLDevice::requestIOKeepAlive() {

@@ -257,6 +257,8 @@ void VLDevice::rtsUpdateStreamingParams() {
     mStreamingParams.mUSBHeartBeatTimeMS = len;
     InterlockedExchange(reinterpret_cast<volatile LONG*>(&mStreamingParams.mPacketsPerRequest),
                         static_cast<LONG>(packets));
+    Core::debugPrint("mStreamingParams.mUSBHeartBeatTimeMS changed to :%d(%d) MS\n", static_cast<int>(len),
+                     static_cast<int>(packets));
   }
   const auto num = static_cast<LONG>(performance.mUsbNum);
   if (num != mStreamingParams.mStreamingOMax && num >= StreamingParams::kMinOutputsInFlight &&

@@ -76,6 +76,11 @@ ULONG VLDevice::rtsProcessIsocIn(ULONG& frames) {
     ULONG processed = block->processedPackets();
     ULONG next = block->startFrame() + processed / step;
     auto possible = static_cast<LONG>(mRtsCurrentFrame - next);
+    if (possible == 0) {
+      Core::debugPrint("rtsProcessIsocIn iPossibleFrames is 0 while completed cur:%d start:%d proc:%d\n",
+                       static_cast<int>(mRtsCurrentFrame), static_cast<int>(block->startFrame()),
+                       static_cast<int>(processed));
+    }
     IsocPacketList list;
     list.mpBuffer = block->dataBuffer();
     list.mBufferBytes = block->dataBufferSize();

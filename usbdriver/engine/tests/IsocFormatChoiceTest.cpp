@@ -8,6 +8,7 @@
 #include "devices/DeviceCapabilities.h"
 #include "devices/DeviceNames.h"
 #include "devices/Tq4xxData.h"
+#include "machine/LogSink.h"
 #include "records/ChannelSettings.h"
 #include "records/ModeSettings.h"
 
@@ -75,6 +76,8 @@ struct FormatCase {
   const char* name;
   Inputs in;
   Expected out;
+  // The lines the choice prints (decoder, encoder, wire channels, routing), one piece each; null: not checked.
+  const char* log = nullptr;
 };
 
 IsocFormatContext contextOf(const Inputs& in) {
@@ -116,6 +119,8 @@ class IsocFormatChoice : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(IsocFormatChoice, FollowsTheFamilyTables) {
   const FormatCase& c = GetParam();
+  machine::LogSink& sink = machine::LogSink::instance();
+  sink.clear();
   const IsocFormatContext context = contextOf(c.in);
   EXPECT_EQ(nameOf(chooseIsocInDecoderFor(context)), nameOf(c.out.decoder));
   EXPECT_EQ(nameOf(chooseIsocOutEncoderFor(context)), nameOf(c.out.encoder));
@@ -128,11 +133,17 @@ TEST_P(IsocFormatChoice, FollowsTheFamilyTables) {
   EXPECT_EQ(route.mMode, c.out.routeMode);
   EXPECT_EQ(mutedChannelsOf(route), c.out.mutedChannels);
   EXPECT_EQ(route.mChannels, c.in.inChannels);
+  if (c.log != nullptr) {
+    EXPECT_EQ(sink.text(), c.log);
+    for (const std::string& piece : sink.pieces()) {
+      EXPECT_EQ(piece.find('\n'), piece.size() - 1) << piece;
+    }
+  }
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Families, IsocFormatChoice, testing::Values(
-    FormatCase{"Plain24", {X01}, {usbDecode24, usbEncode24STD, 0, 0}},
+    FormatCase{"Plain24", {X01}, {usbDecode24, usbEncode24STD, 0, 0}, ""},
     FormatCase{"Plain16", {.device = X01, .inResolution = 16, .outResolution = 16}, {usbDecode16, usbEncode16, 0, 0}},
     FormatCase{"Plain20", {.device = X01, .inResolution = 20, .outResolution = 20}, {usbDecode24, usbEncode24STD, 0, 0}},
     FormatCase{"Plain32", {.device = X01, .inResolution = 32, .outResolution = 32}, {usbDecode32, usbEncode32, 0, 0}},
@@ -155,21 +166,39 @@ INSTANTIATE_TEST_SUITE_P(Families, IsocFormatChoice, testing::Values(
     FormatCase{"Tq460NoDigital", {.device = T04, .inChannels = 6, .outChannels = 4, .route = {1, 0}},
                {usbDecode24, usbEncode24Map4To4Swap, 3, pair(5)}},
     FormatCase{"Tq481StereoMix", {.device = TQ481, .tq4xxMode = kStereo, .inChannels = 6, .outChannels = 6},
-               {usbDecode24Expand2To6, usbEncode24Map6To2, 2, pair(3), 2, 2}},
+               {usbDecode24Expand2To6, usbEncode24Map6To2, 2, pair(3), 2, 2},
+               "set mIsoInDecoder for PROD_TOLVA_TQ481 \n"
+               "ISO OUT ENCODER PROD_TOLVA_TQ481 \n...2 channel out mode - use mapping converter\n"
+               "...mTq4xxData.isStereoMixMode()\nZero Input On Digital\n"},
     FormatCase{"Tq481SixOut", {.device = TQ481, .tq4xxMode = kSix, .inChannels = 6, .outChannels = 6, .forcedRate = kLocked},
-               {usbDecode24Expand4To6, usbEncode24STD, 0, 0, 4, 6}},
+               {usbDecode24Expand4To6, usbEncode24STD, 0, 0, 4, 6},
+               "set mIsoInDecoder for PROD_TOLVA_TQ481 \n...4 channel in mode - use default converter\n"
+               "ISO OUT ENCODER PROD_TOLVA_TQ481 \n...6 channel out mode - use default converter\n"
+               "...mTq4xxData.is6ChannelOutMode()\n"},
     FormatCase{"Tq481FourOut", {.device = TQ481, .inChannels = 6, .outChannels = 6, .forcedRate = kLocked},
-               {usbDecode24, usbEncode24Map6To4, 0, 0, 6, 4}},
+               {usbDecode24, usbEncode24Map6To4, 0, 0, 6, 4},
+               "set mIsoInDecoder for PROD_TOLVA_TQ481 \n...6 channel in mode - default converter\n"
+               "ISO OUT ENCODER PROD_TOLVA_TQ481 \n...4 channel out mode - use mapping converter\n"
+               "...mTq4xxData 4 ChannelOutMode\n"},
     FormatCase{"Tq4950StereoMix", {.device = TQ4950, .tq4xxMode = kStereo, .inChannels = 4, .outChannels = 4},
-               {usbDecode24Expand2To4, usbEncode24Map4To2, 2, pair(3), 2, 2}},
+               {usbDecode24Expand2To4, usbEncode24Map4To2, 2, pair(3), 2, 2},
+               "set mIsoInDecoder for PROD_TOLVA_TQ4950\n"
+               "ISO OUT ENCODER PROD_TOLVA_TQ4950 \n...2 channel out mode - use mapping converter\n"
+               "...StereoMixMode\nZero Input On Digital\n"},
     FormatCase{"Tq4950FourFour", {.device = TQ4950, .inChannels = 4, .outChannels = 4, .forcedRate = kLocked},
-               {usbDecode24, usbEncode24STD, 0, 0, 4, 4}},
+               {usbDecode24, usbEncode24STD, 0, 0, 4, 4},
+               "set mIsoInDecoder for PROD_TOLVA_TQ4950\n"
+               "ISO OUT ENCODER PROD_TOLVA_TQ4950 \n...4 channel out mode - use default converter\n...4/4 Mode\n"},
     FormatCase{"Tq4950FullSpeed", {.device = TQ4950, .highSpeed = false, .tq4xxMode = kStereo},
-               {usbDecode24Expand2To4, usbEncode24STD, 0, 0, 2, 2}},
-    FormatCase{"Tq4900StereoMix", {.device = TQ4900, .tq4xxMode = kStereo, .inChannels = 6}, {usbDecode24Expand2To6, usbEncode24STD, 0, 0, 2, 2}},
-    FormatCase{"Tq4900SixTwo", {.device = TQ4900, .inChannels = 6}, {usbDecode24, usbEncode24STD, 0, 0, 6, 2}},
-    FormatCase{"Ambrel192k", {.device = V29, .rate = 192000, .outChannels = 6}, {usbDecode24, usbEncode24Map6To4, 0, 0, 0, 4}},
-    FormatCase{"Ambrel96k", {.device = V29, .rate = 96000, .outChannels = 6}, {usbDecode24, usbEncode24STD, 0, 0}},
+               {usbDecode24Expand2To4, usbEncode24STD, 0, 0, 2, 2},
+               "set mIsoInDecoder for PROD_TOLVA_TQ4950\n...StereoMixMode\n"},
+    FormatCase{"Tq4900StereoMix", {.device = TQ4900, .tq4xxMode = kStereo, .inChannels = 6}, {usbDecode24Expand2To6, usbEncode24STD, 0, 0, 2, 2},
+               "set mIsoInDecoder for PROD_TOLVA_TQ4900\n...stereo mix mode\n...TQ4900 StereoMixMode\n"},
+    FormatCase{"Tq4900SixTwo", {.device = TQ4900, .inChannels = 6}, {usbDecode24, usbEncode24STD, 0, 0, 6, 2},
+               "set mIsoInDecoder for PROD_TOLVA_TQ4900\n...mTq4xxData 6/2 Mode\n"},
+    FormatCase{"Ambrel192k", {.device = V29, .rate = 192000, .outChannels = 6}, {usbDecode24, usbEncode24Map6To4, 0, 0, 0, 4},
+               "...ambrel 4 channel out mode - use mapping converter\n...4 channel out only\n"},
+    FormatCase{"Ambrel96k", {.device = V29, .rate = 96000, .outChannels = 6}, {usbDecode24, usbEncode24STD, 0, 0}, ""},
     FormatCase{"Tessen24", {V71}, {usbDecode24, usbEncode24STD_Swap, 1, 0}},
     FormatCase{"Tessen16", {.device = V71, .inResolution = 16, .outResolution = 16}, {usbDecode16, usbEncode16, 1, 0}},
     FormatCase{"OtherTessen", {.device = X73, .highSpeed = false}, {usbDecode24, usbEncode24STD_Swap, 1, 0}},

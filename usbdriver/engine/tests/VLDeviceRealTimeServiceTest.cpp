@@ -1,6 +1,6 @@
 // The real-time service driven directly: decoded input through the routing into the input ring, client output
-// fetched, mixed and encoded, clients rewriting their blocks, files going while passes run, and the "isoc in"
-// service over completed input blocks.
+// fetched, mixed and encoded, clients rewriting their blocks, files going while passes run, performance changes
+// at the period and the "isoc in" service over completed input blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "nt/DriverContext.h"
 #include "nt/Irql.h"
 #include "nt/PoolAccounting.h"
+#include "records/DeviceSettings.h"
 #include "records/DispatchRecord.h"
 #include "records/ModeSettings.h"
 #include "testing/MachineThreads.h"
@@ -574,6 +576,37 @@ TEST_F(VLDeviceRealTimeServiceTest, AServicePassRunsOnlyWhenTheStreamAndTheBusAl
   EXPECT_TRUE(machine::LogSink::instance().contains("VLDevice::rtsPrepareService mbDeviceHardwareFailure\n"));
 }
 
+// A performance change lands at the next period: the heart beat and the packets per request follow a value the
+// setting can hold, and each change is logged with the packets per request before and after it.
+TEST_F(VLDeviceRealTimeServiceTest, APerformanceChangeLandsAtTheNextPeriod) {
+  streamFormat(2, 2);
+  ULONG len = 3;
+  ULONG num = 2;
+  StreamingParams& params = mDevice->streamingParams();
+  params.init(len, num, 1);
+  PerformanceMode& performance = mKernelDevice.mSettings.mPerformance;
+  performance.mUsbLen = 2;
+  performance.mUsbNum = 4;
+  machine::LogSink& sink = machine::LogSink::instance();
+  sink.clear();
+  atDispatch([&] { mDevice->rtsUpdateStreamingParams(); });
+  EXPECT_EQ(params.mUSBHeartBeatTimeMS, 2u);
+  EXPECT_EQ(params.mPacketsPerRequest, 16u);
+  EXPECT_EQ(params.mStreamingOMax, 4);
+  const std::vector<std::string> expected = {"mStreamingParams.mUSBHeartBeatTimeMS changed to :2(24) MS\n",
+                                             "mStreamingParams.mUSBHeartBeatTimeMS changed to :2(16) MS\n",
+                                             "mStreamingParams.mStreamingOMax changed to :4\n"};
+  EXPECT_EQ(sink.pieces(), expected);
+  performance.mUsbLen = 6;
+  performance.mUsbNum = 5;
+  sink.clear();
+  atDispatch([&] { mDevice->rtsUpdateStreamingParams(); });
+  EXPECT_EQ(params.mUSBHeartBeatTimeMS, 2u);
+  EXPECT_EQ(params.mPacketsPerRequest, 16u);
+  EXPECT_EQ(params.mStreamingOMax, 4);
+  EXPECT_TRUE(sink.pieces().empty()) << sink.text();
+}
+
 // "isoc in": each pass takes the packets of completed blocks whose bus frames have ended, oldest block first;
 // each frame reaches the ring once and in order, and a block taken in full is idle and never taken again.
 TEST_F(VLDeviceRealTimeServiceTest, TheIsocInServiceTakesEachCompletedPacketOnceInOrder) {
@@ -620,6 +653,7 @@ TEST_F(VLDeviceRealTimeServiceTest, TheIsocInServiceTakesEachCompletedPacketOnce
   }
   blocks[0]->unuse();
   const Step completed[] = {
+      {100, 0},                      // completed, yet its first bus frame has not ended
       {103, 3 * kFramesPerPacket},   // the frames of 100..102
       {103, 3 * kFramesPerPacket},   // nothing new in the same bus frame
       {108, 8 * kFramesPerPacket},   // the rest of the first block, then 105..107 of the second
@@ -633,6 +667,8 @@ TEST_F(VLDeviceRealTimeServiceTest, TheIsocInServiceTakesEachCompletedPacketOnce
   }
   EXPECT_EQ(blocks[0]->isIdle(), 1);
   EXPECT_EQ(blocks[1]->isIdle(), 1);
+  EXPECT_TRUE(machine::LogSink::instance().contains(
+      "rtsProcessIsocIn iPossibleFrames is 0 while completed cur:100 start:100 proc:0\n"));
   const std::vector<std::int32_t> ring = readInputRing(0, 10 * kFramesPerPacket);
   for (std::uint32_t i = 0; i < ring.size(); ++i) {
     ASSERT_EQ(static_cast<std::uint32_t>(ring[i]), (i & 0xFFFFFF) << 8) << "sample " << i;

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "FamilyStackFixture.h"
@@ -16,6 +18,7 @@
 #include "engine/VLDevice.h"
 #include "frame/VlDriverSM.h"
 #include "hardware/IsoStreams.h"
+#include "machine/LogSink.h"
 #include "nt/KeWait.h"
 #include "records/DeviceSettings.h"
 #include "usb/UsbDevice.h"
@@ -69,6 +72,11 @@ class IsocStreamingTest : public FamilyStackTest {
   // Microframe slots between packets of an endpoint served every (micro)frame.
   ULONG64 slotStep() { return highSpeed() ? 1 : 8; }
   static ULONG64 slotOf(const IsoPacketRecord& packet) { return ULONG64{packet.frame} * 8 + packet.microframe; }
+  // True when one print wrote exactly line.
+  static bool loggedLine(std::string_view line) {
+    const std::vector<std::string> pieces = machine::LogSink::instance().pieces();
+    return std::find(pieces.begin(), pieces.end(), line) != pieces.end();
+  }
 
   // The first packet at or after slot, else the end.
   static std::vector<IsoPacketRecord>::const_iterator from(const std::vector<IsoPacketRecord>& list, ULONG64 slot) {
@@ -144,6 +152,12 @@ TEST_F(IsocStreamingTest, RequestsRunBackToBackAndTheOutputFollowsTheDeviceClock
     EXPECT_FALSE(logged("STOPPING")) << log();
     stop();
     EXPECT_TRUE(device().isocPoolsDrained());
+    // The requests still queued at the stop come back to a stream that no longer runs.
+    EXPECT_TRUE(loggedLine(c.key == FamilyKey::spanholt1
+                               ? "VLKernelDevice::isocReadComplete ignore ISOC-RB started:0 hw-error:0 suspended:0\n"
+                               : "VLKernelDevice::isocReadComplete !m_bStreamingStarted\n"))
+        << log();
+    EXPECT_TRUE(loggedLine("VLKernelDevice::isocWriteComplete_CallbackBased !m_bStreamingStarted\n")) << log();
     stopFamily();
   }
 }
@@ -216,7 +230,8 @@ struct FaultCase {
   std::optional<usb::Fault> busFault;
   ULONG value;  // the device fault's value; the bus fault's hits (0: one)
   bool restarts;
-  bool late = false;  // the renewal finds itself late, rather than the request failing
+  // Lines a restart prints, each by one print: the stop, its caller and the restart's origin.
+  std::vector<const char*> lines = {};
 };
 
 // Errored, short and miscounted packets are repaired and the stream goes on; a late, cancelled or refused
@@ -228,14 +243,34 @@ TEST_F(IsocStreamingTest, FaultsAreRepairedOrTheStreamRestarts) {
       {"short packets", FamilyKey::classCompliant, IsoFaultKind::cutBytes, std::nullopt, 3, false},
       {"errored packets", FamilyKey::classCompliant, IsoFaultKind::notResponding, std::nullopt, 0, false},
       {"errored request", FamilyKey::classCompliant, std::nullopt, usb::Fault::transferError(USBD_STATUS_XACT_ERROR), 0,
-       true},
+       true,
+       {"Isoc Read Completion Unsuccess Status:C0000001 Cancel:0 URBStat:C0000B00 URBFlags:00000003\n",
+        "STOPPING due to URBStatus:C0000B00\n",
+        "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteRegular-2\n",
+        "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :VLKernelDevice::isocReadCompleteRegular\n"}},
       {"header overstating its frames", FamilyKey::spanholt1, IsoFaultKind::headerFrames, std::nullopt, 250, false},
+      {"errored headered request", FamilyKey::spanholt1, std::nullopt,
+       usb::Fault::transferError(USBD_STATUS_XACT_ERROR), 0, true,
+       {"Isoc Read Completion Unsuccess Status:C0000001 Cancel:0 URBStat:C0000B00 URBFlags:00000003\n",
+        "STOPPING due to URBStatus:C0000B00\n",
+        "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteVostrel-2\n",
+        "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :VLKernelDevice::isocReadCompleteVostrel\n"}},
       {"late completions", FamilyKey::classCompliant, std::nullopt, usb::Fault::late(60), usb::Fault::kEveryTransfer,
-       true, true},
+       true,
+       {"VLDevice::stopStream called from initNextTransactionInRegular\n",
+        "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :initNextTransactionInRegular\n"}},
       {"cancelled request", FamilyKey::classCompliant2, std::nullopt, usb::Fault::requestStatus(USBD_STATUS_CANCELED),
-       0, true},
+       0, true,
+       {"Isoc Read Completion Unsuccess Status:C0000120 Cancel:0 URBStat:C0010000 URBFlags:00000003\n",
+        "STOPPING due to URBStatus:C0010000\n",
+        "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteRegular-3\n",
+        "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :VLKernelDevice::isocReadCompleteRegular\n"}},
       {"refused request", FamilyKey::classCompliant, std::nullopt,
-       usb::Fault::requestStatus(USBD_STATUS_INVALID_PARAMETER), 0, true},
+       usb::Fault::requestStatus(USBD_STATUS_INVALID_PARAMETER), 0, true,
+       {"Isoc Read Completion Unsuccess Status:C000000D Cancel:0 URBStat:80000300 URBFlags:00000003\n",
+        "STOPPING due to URBStatus:80000300\n",
+        "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteRegular\n",
+        "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :VLKernelDevice::isocReadCompleteRegular\n"}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +288,9 @@ TEST_F(IsocStreamingTest, FaultsAreRepairedOrTheStreamRestarts) {
     }
     if (c.restarts) {
       EXPECT_TRUE(waitForLog("DO_WORK_RESTART_STREAM done", 1, 500)) << log();
-      EXPECT_TRUE(logged(c.late ? "initNextTransactionIn to late" : "STOPPING due to URBStatus")) << log();
+      for (const char* line : c.lines) {
+        EXPECT_TRUE(loggedLine(line)) << line << log();
+      }
       mController.port(0).device()->faults().clear();
       runMs(300);
     } else {
@@ -284,6 +321,8 @@ TEST_F(IsocStreamingTest, ADeviceGoneMidStreamEndsTheStream) {
   EXPECT_FALSE(device().isStreamingStarted());
   EXPECT_TRUE(device().isocPoolsDrained());
   EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM done")) << log();
+  EXPECT_TRUE(loggedLine("VLDevice::stopStream called from VLKernelDevice::isocReadCompleteRegular\n")) << log();
+  EXPECT_TRUE(loggedLine("KernelThread::queueCmd cmd:5 from:isocReadCompleteRegular\n")) << log();
 }
 
 // Feedback packets of another length than 3 count as errors until the feedback pattern locks; at the 41st the

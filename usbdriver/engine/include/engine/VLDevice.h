@@ -657,16 +657,17 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // Streaming started, not suspended, no hardware failure.
   bool isocRenewalAllowed() const;
   void sendIsocInput(IsocRoutine routine, const char* who);
-  void sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind);
+  // False when the block did not reach the USB stack or came back at once.
+  bool sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind);
   bool isRenewalLate(IsocKind kind, ULONG current, const char* text);
   void initNextTransactionIn(bool headered);
   void initNextTransactionService(IsocKind kind);
   bool planIsocOutput(IsocOutputPlan& plan, bool headered);
   // Under the output lock: the planned request's buffer from the clients' output rings.
   void fillIsocOutput(ULONG token, const IsocOutputPlan& plan, bool outputOnly, bool headered);
-  void stopForRestart(const char* origin, ULONG urbStatus);
-  void handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, USBD_STATUS urbStatus,
-                            bool cancelled, const char* name);
+  // Stops the stream for stopOrigin with the restart registered for doneOrigin, once its requests are back.
+  void stopForRestart(const char* stopOrigin, const char* doneOrigin, ULONG urbStatus);
+  void handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, bool cancelled, const char* name);
   void handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTATUS status, const char* name);
   void isocReadComplete(ULONG token, VLIsocRB& block, bool headered);
   void isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly);
