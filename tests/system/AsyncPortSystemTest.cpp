@@ -22,8 +22,8 @@
 #include "machine/LogSink.h"
 #include "machine/Process.h"
 #include "machine/Registry.h"
-#include "records/ChannelSettings.h"
 #include "records/AsyncPortShared.h"
+#include "records/ChannelSettings.h"
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
@@ -178,6 +178,12 @@ TEST_F(AsyncPortSystemTest, OpenRefusesBadBlocksAndAnotherFile) {
   EXPECT_EQ(port.notifyState(), AsyncPort_SM::kNotifyClosed);
   EXPECT_TRUE(port.eventSet());
   EXPECT_EQ(port.open(sizeof(AsyncPort_SM), std::nullopt, second), 0u) << "closed ports open for any file";
+  for (const char* text :
+       {"...cAsyncPortConnectData.cSharedMemorySize._qw(2103347) != sizeof(AsyncPort_SM)(2103348)\n",
+        "...cAsyncPortConnectData.cSharedMemoryPointer.ptr is NULL\n", "...lock success\n", "...already opened\n",
+        "...owned by another client\n", "...TRIGGER SYNC\n", "...RELEASE EVENT POINTER\n", "...UNLOCK MDL\n"}) {
+    EXPECT_TRUE(machine::LogSink::instance().contains(text)) << text;
+  }
 }
 
 // Three blocks made ready before one trigger: two go out at once, the third waits for a free request block
@@ -219,7 +225,7 @@ TEST_F(AsyncPortSystemTest, ClosingTheFileWithTransfersInFlightCancelsThem) {
   EXPECT_EQ(port.blockState(false, 2), ASYNC_STATUS_READY) << "never taken";
   EXPECT_EQ(port.notifyState(), AsyncPort_SM::kNotifyClosed);
   EXPECT_TRUE(port.eventSet());
-  EXPECT_TRUE(machine::LogSink::instance().contains("AsyncPort::freeSharedMemory UNLOCK MDL\n")) << log();
+  EXPECT_TRUE(machine::LogSink::instance().contains("...UNLOCK MDL\n")) << log();
   testkit::runIn(mProcess, [&] { EXPECT_TRUE(mProcess->addressSpace().free(port.shared())); });
 }
 
@@ -254,8 +260,8 @@ TEST_F(AsyncPortSystemTest, AChannelChangeEndsTheWaitingReads) {
   ChannelSettings settings{48000, 2, 2, 0, 24, 24};
   testkit::runIn(mProcess, [&] {
     DWORD returned = 0;
-    EXPECT_TRUE(DeviceIoControl(mFile, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &returned,
-                                nullptr));
+    EXPECT_TRUE(
+        DeviceIoControl(mFile, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &returned, nullptr));
   });
   EXPECT_EQ(port.blockState(false, 0), ASYNC_STATUS_CANCELLED);
   EXPECT_EQ(port.notifyState(), AsyncPort_SM::kNotifyClosed) << "not streaming when the change came";
@@ -284,6 +290,7 @@ TEST_F(AsyncPortSystemTest, FailedTransfersEndInErrorAndTheRingsGoOn) {
   EXPECT_EQ(out[0].state, ASYNC_STATUS_ERROR);
   EXPECT_EQ(out[1].state, ASYNC_STATUS_DONE);
   EXPECT_EQ(mPort->received(), std::vector<Bytes>{pattern(2, 20)});
+  EXPECT_TRUE(machine::LogSink::instance().contains("::...inAsyncCompletionRoutine error status:")) << log();
 }
 
 }  // namespace
