@@ -22,8 +22,8 @@
 #include "machine/LogSink.h"
 #include "machine/Process.h"
 #include "machine/Registry.h"
-#include "records/AsyncPortShared.h"
 #include "records/ChannelSettings.h"
+#include "records/AsyncPortShared.h"
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
@@ -260,8 +260,8 @@ TEST_F(AsyncPortSystemTest, AChannelChangeEndsTheWaitingReads) {
   ChannelSettings settings{48000, 2, 2, 0, 24, 24};
   testkit::runIn(mProcess, [&] {
     DWORD returned = 0;
-    EXPECT_TRUE(
-        DeviceIoControl(mFile, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &returned, nullptr));
+    EXPECT_TRUE(DeviceIoControl(mFile, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &returned,
+                                nullptr));
   });
   EXPECT_EQ(port.blockState(false, 0), ASYNC_STATUS_CANCELLED);
   EXPECT_EQ(port.notifyState(), AsyncPort_SM::kNotifyClosed) << "not streaming when the change came";

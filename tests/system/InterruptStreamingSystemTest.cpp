@@ -140,6 +140,8 @@ TEST_F(HeaderedInterruptStreamingTest, AStalledInputTransferBreaksTheStreamAndTh
   mStreams->planIn(hardware::EndpointOutcome::stall);
   stream(400);
   EXPECT_NE(log().find("VLDevice::irqlOnStreamBroken from VLDevice::interruptInpEvent"), std::string::npos) << log();
+  EXPECT_NE(log().find("...VLDevice::interruptAudioInCompletion Unsuccess IOStatus:C0000001 Cancel:0 URBStat:C0000004"),
+            std::string::npos);
   EXPECT_NE(log().find("EXIT m_cKernelDevice.dispatchHandleStreamBroken()"), std::string::npos);
   EXPECT_NE(log().find("VLDevice::stopAudioRequests countUsed:0"), std::string::npos);
   EXPECT_EQ(manager().state(mDevice), pnp::DeviceState::started);
