@@ -181,7 +181,9 @@ TEST_F(AsyncPortSystemTest, OpenRefusesBadBlocksAndAnotherFile) {
   for (const char* text :
        {"...cAsyncPortConnectData.cSharedMemorySize._qw(2103347) != sizeof(AsyncPort_SM)(2103348)\n",
         "...cAsyncPortConnectData.cSharedMemoryPointer.ptr is NULL\n", "...lock success\n", "...already opened\n",
-        "...owned by another client\n", "...TRIGGER SYNC\n", "...RELEASE EVENT POINTER\n", "...UNLOCK MDL\n"}) {
+        "...owned by another client\n", "...TRIGGER SYNC\n", "...RELEASE EVENT POINTER\n", "...UNLOCK MDL\n",
+        "...mpSharedMemory :", "...CONVERT SYNC HANDLE : ", "...KeRetainObjectByHandle returned eventptr:",
+        "VLIOCTL_VENDOR_ASYNC_OPEN pInputBuffer:"}) {
     EXPECT_TRUE(machine::LogSink::instance().contains(text)) << text;
   }
 }

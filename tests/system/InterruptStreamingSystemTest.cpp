@@ -216,6 +216,10 @@ TEST_F(BitSlicedInterruptStreamingTest, TheRampGoesOutAndComesBackBitExact) {
   ASSERT_TRUE(writing()) << "the clients were never attached\n" << log();
   EXPECT_NE(log().find("Streaming: interrupt audio"), std::string::npos);
   EXPECT_NE(log().find("mRtsBulkOutFramesPerBlock is 20"), std::string::npos);
+  for (const char* text : {"m_pcDevice->m_pcBulkOutPipe:", "m_pcDevice->mInterruptAudioOut.mpPipe:",
+                           "m_pcDevice->mInterruptAudioIn.mpPipe:"}) {
+    EXPECT_NE(log().find(text), std::string::npos) << text;
+  }
   EXPECT_TRUE(tailCarriesTheRamp(mStreams->receivedSamples(), outputChannels())) << "interrupt OUT" << log();
   EXPECT_TRUE(inputCarriesTheRamp()) << "interrupt IN";
   // The packets of the last 100 ms, all sent while the clients played.
