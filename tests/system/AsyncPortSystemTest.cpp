@@ -178,6 +178,14 @@ TEST_F(AsyncPortSystemTest, OpenRefusesBadBlocksAndAnotherFile) {
   EXPECT_EQ(port.notifyState(), AsyncPort_SM::kNotifyClosed);
   EXPECT_TRUE(port.eventSet());
   EXPECT_EQ(port.open(sizeof(AsyncPort_SM), std::nullopt, second), 0u) << "closed ports open for any file";
+  for (const char* text :
+       {"...cAsyncPortConnectData.cSharedMemorySize._qw(2103347) != sizeof(AsyncPort_SM)(2103348)\n",
+        "...cAsyncPortConnectData.cSharedMemoryPointer.ptr is NULL\n", "...lock success\n", "...already opened\n",
+        "...owned by another client\n", "...TRIGGER SYNC\n", "...RELEASE EVENT POINTER\n", "...UNLOCK MDL\n",
+        "...mpSharedMemory :", "...CONVERT SYNC HANDLE : ", "...KeRetainObjectByHandle returned eventptr:",
+        "VLIOCTL_VENDOR_ASYNC_OPEN pInputBuffer:"}) {
+    EXPECT_TRUE(machine::LogSink::instance().contains(text)) << text;
+  }
 }
 
 // Three blocks made ready before one trigger: two go out at once, the third waits for a free request block
@@ -219,7 +227,7 @@ TEST_F(AsyncPortSystemTest, ClosingTheFileWithTransfersInFlightCancelsThem) {
   EXPECT_EQ(port.blockState(false, 2), ASYNC_STATUS_READY) << "never taken";
   EXPECT_EQ(port.notifyState(), AsyncPort_SM::kNotifyClosed);
   EXPECT_TRUE(port.eventSet());
-  EXPECT_TRUE(machine::LogSink::instance().contains("AsyncPort::freeSharedMemory UNLOCK MDL\n")) << log();
+  EXPECT_TRUE(machine::LogSink::instance().contains("...UNLOCK MDL\n")) << log();
   testkit::runIn(mProcess, [&] { EXPECT_TRUE(mProcess->addressSpace().free(port.shared())); });
 }
 
@@ -284,6 +292,7 @@ TEST_F(AsyncPortSystemTest, FailedTransfersEndInErrorAndTheRingsGoOn) {
   EXPECT_EQ(out[0].state, ASYNC_STATUS_ERROR);
   EXPECT_EQ(out[1].state, ASYNC_STATUS_DONE);
   EXPECT_EQ(mPort->received(), std::vector<Bytes>{pattern(2, 20)});
+  EXPECT_TRUE(machine::LogSink::instance().contains("::...inAsyncCompletionRoutine error status:")) << log();
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ TEST_F(BulkStreamingSystemTest, ARampGoesOutAndComesBackBitExact) {
   const std::vector<std::int32_t> input = inputTail(kCheckedFrames, channels);
   ASSERT_EQ(channels, kChannels);
   EXPECT_TRUE(continuesTheRamp(input, kChannels)) << "bulk IN";
+  for (const char* text : {"m_pcDevice->m_pcOutInterface\n", "m_pcDevice->m_pcOutInterface (alt)\n",
+                           "m_pcDevice->m_pcOutPipeKeepAlive:", "IF:0 alt:1 epAddr:2 id:2 maxpacket:512\n"}) {
+    EXPECT_NE(log().find(text), std::string::npos) << text;
+  }
 
   for (BYTE byte : mStreams->receivedControlBytes()) {
     ASSERT_EQ(byte, 0x18) << "no control byte queued: bits 3 and 4 only";

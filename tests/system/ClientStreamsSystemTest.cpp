@@ -19,6 +19,7 @@
 #include "engine/ClientStreamSM.h"
 #include "engine/StreamInfoStruct.h"
 #include "frame/ClientRecords.h"
+#include "machine/LogSink.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "nt/IoControl.h"
@@ -224,13 +225,14 @@ TEST_F(ClientStreamsSystemTest, RequestsOnTheWrongFileOrWithTheWrongLengthAreRef
     ULONG code;
     DWORD bytes;
     bool input;
+    DWORD error = ERROR_INVALID_PARAMETER;
   };
   const Case cases[] = {
       {"attach record on a generic file", generic, kTransmitStreamInfo, sizeof(StreamInfoStruct), false},
       {"short attach record", mFirst.handle, kTransmitStreamInfo, 8, false},
       {"long client count", mFirst.handle, kCountClients, 8, false},
       {"short registration", mFirst.handle, kRegisterAudioClient, 12, false},
-      {"generic request on a stream file", mFirst.handle, kGenericRequest, sizeof(VnIOCTL), true},
+      {"generic request on a stream file", mFirst.handle, kGenericRequest, sizeof(VnIOCTL), true, ERROR_INVALID_HANDLE},
       {"unknown code", mFirst.handle, code(6), 4, false},
   };
   for (const Case& test : cases) {
@@ -243,8 +245,9 @@ TEST_F(ClientStreamsSystemTest, RequestsOnTheWrongFileOrWithTheWrongLengthAreRef
                                    buffer, test.bytes, &bytes, nullptr));
       error = GetLastError();
     });
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(error, test.error);
   }
+  EXPECT_TRUE(machine::LogSink::instance().contains("VLKernelDevice::onGenericRequest - !pKeFile\n"));
   EXPECT_EQ(countOf(mFirst.process, mFirst.handle, kCountClients), 1u);
   testkit::runIn(mFirst.process, [&] { EXPECT_TRUE(CloseHandle(generic)); });
 }

@@ -140,6 +140,8 @@ TEST_F(HeaderedInterruptStreamingTest, AStalledInputTransferBreaksTheStreamAndTh
   mStreams->planIn(hardware::EndpointOutcome::stall);
   stream(400);
   EXPECT_NE(log().find("VLDevice::irqlOnStreamBroken from VLDevice::interruptInpEvent"), std::string::npos) << log();
+  EXPECT_NE(log().find("...VLDevice::interruptAudioInCompletion Unsuccess IOStatus:C0000001 Cancel:0 URBStat:C0000004"),
+            std::string::npos);
   EXPECT_NE(log().find("EXIT m_cKernelDevice.dispatchHandleStreamBroken()"), std::string::npos);
   EXPECT_NE(log().find("VLDevice::stopAudioRequests countUsed:0"), std::string::npos);
   EXPECT_EQ(manager().state(mDevice), pnp::DeviceState::started);
@@ -214,6 +216,10 @@ TEST_F(BitSlicedInterruptStreamingTest, TheRampGoesOutAndComesBackBitExact) {
   ASSERT_TRUE(writing()) << "the clients were never attached\n" << log();
   EXPECT_NE(log().find("Streaming: interrupt audio"), std::string::npos);
   EXPECT_NE(log().find("mRtsBulkOutFramesPerBlock is 20"), std::string::npos);
+  for (const char* text : {"m_pcDevice->m_pcBulkOutPipe:", "m_pcDevice->mInterruptAudioOut.mpPipe:",
+                           "m_pcDevice->mInterruptAudioIn.mpPipe:"}) {
+    EXPECT_NE(log().find(text), std::string::npos) << text;
+  }
   EXPECT_TRUE(tailCarriesTheRamp(mStreams->receivedSamples(), outputChannels())) << "interrupt OUT" << log();
   EXPECT_TRUE(inputCarriesTheRamp()) << "interrupt IN";
   // The packets of the last 100 ms, all sent while the clients played.

@@ -125,7 +125,7 @@ void AsyncPort::ioctlOpen(cAsyncPortConnectData* record, PFILE_OBJECT file) {
                    static_cast<int>(record->cSharedMemorySize));
   if (mpPluginFileObject != nullptr) {
     const bool same = mpPluginFileObject == file;
-    Core::debugPrint(same ? "AsyncPort::ioctlOpen already opened\n" : "AsyncPort::ioctlOpen owned by another client\n");
+    Core::debugPrint(same ? "...already opened\n" : "...owned by another client\n");
     record->mStatus = same ? STATUS_SUCCESS : kStatusOwnedByAnother;
     return;
   }
@@ -140,27 +140,26 @@ void AsyncPort::ioctlOpen(cAsyncPortConnectData* record, PFILE_OBJECT file) {
   }
   ULONG_PTR address = 0;
   if (record->cSharedMemoryPointer == 0 || !fitsPointer(record->cSharedMemoryPointer, address)) {
-    Core::debugPrint("AsyncPort::ioctlOpen cAsyncPortConnectData.cSharedMemoryPointer.ptr is NULL\n");
+    Core::debugPrint("...cAsyncPortConnectData.cSharedMemoryPointer.ptr is NULL\n");
     record->mStatus = STATUS_INVALID_PARAMETER;
     return;
   }
   if (record->cSharedMemorySize != sizeof(AsyncPort_SM)) {
-    Core::debugPrint(
-        "AsyncPort::ioctlOpen cAsyncPortConnectData.cSharedMemorySize._qw(%d) != sizeof(AsyncPort_SM)(%d)\n",
-        static_cast<int>(record->cSharedMemorySize), static_cast<int>(sizeof(AsyncPort_SM)));
+    Core::debugPrint("...cAsyncPortConnectData.cSharedMemorySize._qw(%d) != sizeof(AsyncPort_SM)(%d)\n",
+                     static_cast<int>(record->cSharedMemorySize), static_cast<int>(sizeof(AsyncPort_SM)));
     record->mStatus = STATUS_INVALID_PARAMETER;
     return;
   }
   if (mpOutPipe == nullptr || mpInPipe == nullptr || mpOutPipe->pipeHandle() == nullptr ||
       mpInPipe->pipeHandle() == nullptr) {
-    Core::debugPrint("AsyncPort::ioctlOpen..pipes or handles not valid\n");
+    Core::debugPrint("..pipes or handles not valid\n");
     record->mStatus = STATUS_INVALID_DEVICE_STATE;
     return;
   }
   for (const Ring* each : {&mOut, &mIn}) {
     for (const PipeRB* block : each->mpBlocks) {
       if (block == nullptr || block->getData() == nullptr || block->irp() == nullptr) {
-        Core::debugPrint("AsyncPort::ioctlOpen no IRPs allocated\n");
+        Core::debugPrint("...no IRPs allocated\n");
         record->mStatus = STATUS_INVALID_DEVICE_STATE;
         return;
       }
@@ -192,13 +191,13 @@ NTSTATUS AsyncPort::lockSharedMemory(ULONG_PTR address) {
   }
   const NTSTATUS locked = MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
   if (!NT_SUCCESS(locked)) {
-    Core::debugPrint("AsyncPort::lockSharedMemory lock exception %08X\n", static_cast<unsigned>(locked));
+    Core::debugPrint("...lock exception %08X\n", static_cast<unsigned>(locked));
     IoFreeMdl(mdl);
     return locked;
   }
-  Core::debugPrint("AsyncPort::lockSharedMemory lock success\n");
+  Core::debugPrint("...lock success\n");
   auto* shared = static_cast<AsyncPort_SM*>(MmGetSystemAddressForMdlSafe(mdl, HighPagePriority));
-  Core::debugPrint("AsyncPort::lockSharedMemory mpSharedMemory :%p\n", static_cast<void*>(shared));
+  Core::debugPrint("...mpSharedMemory :%p\n", static_cast<void*>(shared));
   if (shared == nullptr) {
     MmUnlockPages(mdl);
     IoFreeMdl(mdl);
@@ -212,8 +211,7 @@ NTSTATUS AsyncPort::lockSharedMemory(ULONG_PTR address) {
   static_assert(sizeof shared->mEventHandle == 2 * sizeof(std::uint32_t));
   const auto* handleWords = reinterpret_cast<const std::uint32_t*>(&shared->mEventHandle);
   const std::uint64_t handleValue = readOnce(handleWords[0]) | (std::uint64_t{readOnce(handleWords[1])} << 32);
-  Core::debugPrint("AsyncPort::lockSharedMemory CONVERT SYNC HANDLE : %p\n",
-                   reinterpret_cast<void*>(static_cast<ULONG_PTR>(handleValue)));
+  Core::debugPrint("...CONVERT SYNC HANDLE : %p\n", reinterpret_cast<void*>(static_cast<ULONG_PTR>(handleValue)));
   ULONG_PTR handle = 0;
   PVOID event = nullptr;
   if (handleValue != 0 && fitsPointer(handleValue, handle)) {
@@ -222,7 +220,7 @@ NTSTATUS AsyncPort::lockSharedMemory(ULONG_PTR address) {
     if (!NT_SUCCESS(referenced)) {
       event = nullptr;
     }
-    Core::debugPrint("AsyncPort::lockSharedMemory KeRetainObjectByHandle returned eventptr:%p\n", event);
+    Core::debugPrint("...KeRetainObjectByHandle returned eventptr:%p\n", event);
   }
   if (event == nullptr) {
     MmUnlockPages(mdl);
@@ -238,17 +236,17 @@ NTSTATUS AsyncPort::lockSharedMemory(ULONG_PTR address) {
 void AsyncPort::freeSharedMemory() {
   Core::debugPrint("AsyncPort::freeSharedMemory\n");
   if (mpEvent != nullptr && mpSharedMemory != nullptr) {
-    Core::debugPrint("AsyncPort::freeSharedMemory TRIGGER SYNC\n");
+    Core::debugPrint("...TRIGGER SYNC\n");
     KeSetEvent(mpEvent, 0, FALSE);
   }
   mpSharedMemory = nullptr;
   if (mpEvent != nullptr) {
-    Core::debugPrint("AsyncPort::freeSharedMemory RELEASE EVENT POINTER\n");
+    Core::debugPrint("...RELEASE EVENT POINTER\n");
     ObDereferenceObject(mpEvent);
     mpEvent = nullptr;
   }
   if (mpSharedMemoryMDL != nullptr) {
-    Core::debugPrint("AsyncPort::freeSharedMemory UNLOCK MDL\n");
+    Core::debugPrint("...UNLOCK MDL\n");
     MmUnlockPages(mpSharedMemoryMDL);
     IoFreeMdl(mpSharedMemoryMDL);
     mpSharedMemoryMDL = nullptr;
@@ -360,9 +358,13 @@ void AsyncPort::ioReference() {
   InterlockedIncrement(&mIoCount);
 }
 
-void AsyncPort::ioRelease() {
+void AsyncPort::ioRelease(bool inCompletion) {
   if (InterlockedDecrement(&mIoCount) == 0) {
-    Core::debugPrint("ASYNC_IO_DEC reached 0\n");
+    if (inCompletion) {
+      Core::debugPrint("AsyncPort(%p) ASYNC_IO_DEC reached 0\n", static_cast<void*>(this));
+    } else {
+      Core::debugPrint("ASYNC_IO_DEC reached 0\n");
+    }
     KeSetEvent(&mcIOZeroEvent, 0, FALSE);
   }
 }
@@ -551,7 +553,7 @@ void AsyncPort::complete(Direction direction, PIRP irp, PipeRB* rb) {
     }
   } else {
     if (result != STATUS_SUCCESS) {
-      Core::debugPrint("AsyncPort(%p)::inAsyncCompletionRoutine error status:%08X\n", static_cast<void*>(this),
+      Core::debugPrint("AsyncPort(%p)::...inAsyncCompletionRoutine error status:%08X\n", static_cast<void*>(this),
                        static_cast<unsigned>(result));
       code = ASYNC_STATUS_ERROR;
     }
@@ -589,6 +591,6 @@ void AsyncPort::complete(Direction direction, PIRP irp, PipeRB* rb) {
     finishBlock(block, code);
   }
   // The port may be stopped and its blocks handed to their release from here on: the release comes last.
-  ioRelease();
+  ioRelease(!out);
   rb->unuse();
 }

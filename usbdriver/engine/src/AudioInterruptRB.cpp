@@ -28,7 +28,7 @@ bool AudioInterruptRB::allocateIrp(CCHAR stackSize, UsbEndpoint* pipe) {
     return false;
   }
   if (mpIrp != nullptr) {
-    Core::debugPrint("AudioInterruptRB::allocateIrp already allocated\n");
+    Core::debugPrint("...already allocated\n");
     return false;
   }
   mpIrp = IoAllocateIrp(stackSize, FALSE);

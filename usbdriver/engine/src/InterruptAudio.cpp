@@ -89,3 +89,12 @@ void InterruptAudio::onUnconfigure() {
   mpPipe = nullptr;
   mPacketSize = kDefaultPacketBytes;
 }
+
+void InterruptAudio::term() {
+  Core::debugPrint("InterruptAudio::term\n");
+  for (AudioInterruptRB& block : mBlocks) {
+    block.free();
+  }
+  setPipe(nullptr);
+  mpOwner = nullptr;
+}

@@ -153,7 +153,7 @@ void VLDevice::releaseControlSlot(ControlFileRecord* record) {
 void VLDevice::stcNotify(ULONG code, ULONG value) {
   Core::debugPrint("VLDevice::stcNotify what:%d value:%d\n", static_cast<int>(code), static_cast<int>(value));
   if (mpDriverSM == nullptr) {
-    Core::debugPrint("VLDevice::stcNotify !mpDriverSM\n");
+    Core::debugPrint("...!mpDriverSM\n");
     return;
   }
   mpDriverSM->notifyAll(code, value);

@@ -205,12 +205,10 @@ void VLDevice::onInterruptCompletion(AudioInterruptRB& block, PIRP irp, bool out
     Core::debugPrint("ERROR %s unexpected non DPC level :%d\n", name, static_cast<int>(KeGetCurrentIrql()));
   }
   const NTSTATUS status = irp->IoStatus.Status;
-  if (!NT_SUCCESS(status) && status != STATUS_CANCELLED && block.hasMemory() &&
-      mIsocState.mInRequestErrors.take()) {
-    Core::debugPrint("...%s RB:%p IRP:%p completed with status:%08X URBStat:%08X len:%d\n", name,
-                     static_cast<void*>(&block), static_cast<void*>(irp), static_cast<unsigned>(status),
-                     static_cast<unsigned>(block.transfer().Hdr.Status),
-                     static_cast<int>(block.transfer().TransferBufferLength));
+  if (output) {
+    logInterruptOutCompletion(block, irp);
+  } else {
+    logInterruptInCompletion(block, irp);
   }
   if (irp->Cancel != 0) {
     Core::debugPrint("...%s IRP:%p canceled\n", name, static_cast<void*>(irp));

@@ -51,7 +51,11 @@ ULONG VLDevice::setStreamingMode(ULONG mode) {
 LONG_PTR VLDevice::MsgFunction_StreamingModeChanged(void* argument) {
   Core::TraceScope trace(0, "MsgFunction_StreamingModeChanged", argument);
   auto* device = static_cast<VLDevice*>(argument);
-  KernelDeviceLink* kernelDevice = device != nullptr ? device->m_cKernelDevice : nullptr;
+  if (device == nullptr) {
+    Core::debugPrint("no pKernelDevice->m_pcDevice\n");
+    return 0;
+  }
+  KernelDeviceLink* kernelDevice = device->m_cKernelDevice;
   if (kernelDevice == nullptr) {
     Core::debugPrint("no pKernelDevice\n");
     return 0;

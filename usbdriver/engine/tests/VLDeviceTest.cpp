@@ -181,7 +181,7 @@ TEST_F(VLDeviceTest, NotificationsNeedTheSharedBlock) {
   VLDevice* device = new (std::nothrow) VLDevice(nullptr, u"\\Registry\\Test", &mKernelDevice, 0);
   device->stcNotify(2, 0);
   EXPECT_TRUE(logHas("VLDevice::stcNotify what:2 value:0\n"));
-  EXPECT_TRUE(logHas("VLDevice::stcNotify !mpDriverSM\n"));
+  EXPECT_TRUE(logHas("...!mpDriverSM\n"));
   delete device;
 }
 

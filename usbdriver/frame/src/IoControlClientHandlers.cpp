@@ -17,6 +17,10 @@
 // Request 1 maps the block's shared part into the caller, request 2 takes the file's notification. The answered
 // record goes back to the caller's output buffer and into the system buffer.
 NTSTATUS IoControlHandlers::genericRequest(VLKernelDevice& device, IoControlRequest& request) {
+  if (request.genericFile == nullptr) {
+    Core::debugPrint("VLKernelDevice::onGenericRequest - !pKeFile\n");
+    return STATUS_INVALID_HANDLE;
+  }
   VnIOCTL record;
   std::memcpy(&record, request.record, sizeof record);
   NTSTATUS status;

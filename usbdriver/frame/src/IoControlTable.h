@@ -19,7 +19,6 @@ enum class IoAccess : UCHAR { any, read, write, controlFile };
 
 namespace IoNeeds {
 inline constexpr UCHAR kFile = 1;
-inline constexpr UCHAR kGenericFile = 2;
 inline constexpr UCHAR kStreamFile = 4;
 inline constexpr UCHAR kDevice = 8;
 }  // namespace IoNeeds
@@ -44,6 +43,8 @@ struct IoControlRow {
   // Logged for a length outside the rule, with the given and the expected length (or the reverse).
   const char* lengthLog = nullptr;
   bool expectedFirst = false;
+  // Logged after the gate, before the buffer checks, with OB, the input length, SB and the output length.
+  const char* entryLog = nullptr;
 };
 
 // The row of code, or null when the code is not one of the interface's.

@@ -41,6 +41,20 @@ UsbEndpoint* firstEndpoint(UsbInterface* interface, Test test) {
   return nullptr;
 }
 
+// Interface 0 at alternate 1, the output of the maker's bulk devices.
+UsbInterface* bulkOutInterface(UsbConfiguration& configuration) {
+  UsbInterface* interface = configuration.findInterface(0);
+  if (interface == nullptr) {
+    return nullptr;
+  }
+  Core::debugPrint("m_pcDevice->m_pcOutInterface\n");
+  UsbInterface* alternate = interface->findAlternate(1);
+  if (alternate != nullptr) {
+    Core::debugPrint("m_pcDevice->m_pcOutInterface (alt)\n");
+  }
+  return alternate;
+}
+
 UsbEndpoint* interruptIn(UsbInterface* interface) {
   return interface != nullptr ? interface->findInterruptInEndpoint() : nullptr;
 }
@@ -68,21 +82,29 @@ void VLKernelDevice::assignFamilyPipes(UsbConfiguration& configuration, const In
   }
   if (device.isVarnelBulkDevice()) {
     Core::debugPrint("m_pcDevice->isVarnelBulkDevice()\n");
-    UsbInterface* out = alternateOf(configuration, 0, 1);
+    UsbInterface* out = bulkOutInterface(configuration);
     UsbInterface* in = alternateOf(configuration, 1, 1);
     device.setStreamingInterfaces(in, out);
     UsbEndpoint* bulkOut = firstEndpoint(out, [](const UsbEndpoint& e) { return e.isBulkOut(); });
+    UsbEndpoint* keepAlive = firstEndpoint(
+        out, [](const UsbEndpoint& e) { return e.isIsocOutInRange(kKeepAlivePacketBytes, kKeepAlivePacketBytes); });
     device.setPipe(Pipe::bulkOut, bulkOut);
-    device.setPipe(Pipe::keepAlive, firstEndpoint(out, [](const UsbEndpoint& e) {
-                     return e.isIsocOutInRange(kKeepAlivePacketBytes, kKeepAlivePacketBytes);
-                   }));
-    if (bulkOut == nullptr) {
+    device.setPipe(Pipe::keepAlive, keepAlive);
+    Core::debugPrint("m_pcDevice->m_pcBulkOutPipe:%p\n", static_cast<void*>(bulkOut));
+    Core::debugPrint("m_pcDevice->m_pcOutPipeKeepAlive:%p\n", static_cast<void*>(keepAlive));
+    if (bulkOut != nullptr) {
+      Core::debugPrint("IF:%d alt:%d epAddr:%d id:%d maxpacket:%d\n", static_cast<int>(out->interfaceNumber()),
+                       static_cast<int>(out->alternateSetting()), static_cast<int>(bulkOut->address()),
+                       static_cast<int>(bulkOut->number()), static_cast<int>(bulkOut->packetSize()));
+    } else {
       device.setPipe(Pipe::interruptOut, interruptOut(out));
+      Core::debugPrint("m_pcDevice->mInterruptAudioOut.mpPipe:%p\n", static_cast<void*>(interruptOut(out)));
     }
     UsbEndpoint* input = bulkIn(in);
     device.setPipe(Pipe::bulkIn, input);
     if (input == nullptr) {
       device.setPipe(Pipe::interruptIn, interruptIn(in));
+      Core::debugPrint("m_pcDevice->mInterruptAudioIn.mpPipe:%p\n", static_cast<void*>(interruptIn(in)));
     }
   }
   if (device.isVostrelSpanholt2()) {

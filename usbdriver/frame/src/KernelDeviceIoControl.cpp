@@ -51,7 +51,6 @@ bool accessAllowed(const IoControlRow& row, const KeFile* file) {
 
 bool needsMet(const IoControlRow& row, const IoControlRequest& request, const VLDevice* device) {
   return ((row.needs & IoNeeds::kFile) == 0 || request.file != nullptr) &&
-         ((row.needs & IoNeeds::kGenericFile) == 0 || request.genericFile != nullptr) &&
          ((row.needs & IoNeeds::kStreamFile) == 0 || request.streamFile != nullptr) &&
          ((row.needs & IoNeeds::kDevice) == 0 || device != nullptr);
 }
@@ -109,6 +108,10 @@ NTSTATUS VLKernelDevice::onDeviceIoControl(DriverDispatchData& data) {
     Core::debugPrint("ALERT %s Cannot accept request :%08X\n", row->gateName != nullptr ? row->gateName : row->name,
                      static_cast<unsigned>(vlIoctlFunction(code)));
     return STATUS_INVALID_DEVICE_STATE;
+  }
+  if (row->entryLog != nullptr) {
+    Core::debugPrint(row->entryLog, request.userOutput, static_cast<int>(inputLength),
+                     static_cast<void*>(request.systemBuffer), static_cast<int>(outputLength));
   }
   if (mIoReconfiguring != 0) {
     Core::debugPrint("%s refused: the device is being configured again\n", row->name);

@@ -54,9 +54,11 @@ bool KernelDeviceLinkAdapter::submitIsoc(VLIsocRB& block, IsocRoutine routine, v
 void KernelDeviceLinkAdapter::registerStreamingDoneWork(ULONG code, const char* origin) {
   if (mOwner.mStreamingDoneCode != 0) {
     Core::debugPrint(
-        "ERROR: VLKernelDevice::registerStreamingDoneWork already contains mStreamingDoneCode:%d from :%s\n",
-        static_cast<int>(mOwner.mStreamingDoneCode), mOwner.mpszStreamingDoneOrigin);
-    Core::debugPrint("....new is mStreamingDoneCode:%d from :%s\n", static_cast<int>(code), origin);
+        "ERROR: VLKernelDevice::registerStreamingDoneWork already contains mStreamingDoneCode:%d from :s\n",
+        static_cast<int>(mOwner.mStreamingDoneCode));
+    Core::debugPrint("....new is mStreamingDoneCode:%d from :s\n", static_cast<int>(code));
+    Core::debugPrint("VLKernelDevice::registerStreamingDoneWork old from:%s new from:%s\n",
+                     mOwner.mpszStreamingDoneOrigin, origin != nullptr ? origin : "");
   }
   mOwner.mStreamingDoneCode = code;
   mOwner.mpszStreamingDoneOrigin = origin != nullptr ? origin : "";

@@ -241,7 +241,7 @@ NTSTATUS VlDriverSM::mapToUser(VlDriverSM* block, KeFile* file, VnIOCTL* record)
       address = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE,
                                              HighPagePriority | MdlMappingNoWrite);
       if (address == nullptr) {
-        Core::debugPrint("VlDriverSM::mapToUser MmMapLockedPagesSpecifyCache exception\n");
+        Core::debugPrint("...MmMapLockedPagesSpecifyCache exception\n");
         IoFreeMdl(mdl);
       } else {
         file->setUserView(mdl, address);

@@ -107,7 +107,8 @@ class AsyncPort {
   // without limit). The last wait's status.
   NTSTATUS waitForTransfers(LONG limitMs);
   void ioReference();
-  void ioRelease();
+  // The last release sets mcIOZeroEvent; an input completion names the port in its log line.
+  void ioRelease(bool inCompletion = false);
   State state() const;
   void setState(State state);
   void destroyBlocks();

@@ -15,6 +15,7 @@ class InterruptAudio {
   static constexpr ULONG kDefaultPacketBytes = 512;
 
   explicit InterruptAudio(VLDevice* owner);
+  ~InterruptAudio() { term(); }
   InterruptAudio(const InterruptAudio&) = delete;
   InterruptAudio& operator=(const InterruptAudio&) = delete;
 
@@ -35,6 +36,8 @@ class InterruptAudio {
   bool isIdle() const;
   // The configuration went with its endpoints: no pipe.
   void onUnconfigure();
+  // PASSIVE_LEVEL: every block freed, no pipe, no owner.
+  void term();
   AudioInterruptRB& block(ULONG index) { return mBlocks[index % kBlocks]; }
 
  private:

@@ -894,6 +894,9 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   bool prepareInterruptStreams();
   bool sendInterruptTransfer(AudioInterruptRB& block, bool output);
   void onInterruptCompletion(AudioInterruptRB& block, PIRP irp, bool output);
+  // The diagnostics of a completed transfer, at DISPATCH_LEVEL; failures are rate limited.
+  void logInterruptInCompletion(const AudioInterruptRB& block, PIRP irp);
+  void logInterruptOutCompletion(const AudioInterruptRB& block, PIRP irp);
   ULONG interruptInputChannels() const;
   ULONG interruptOutputChannels() const;
 
