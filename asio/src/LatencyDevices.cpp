@@ -1,25 +1,13 @@
 #include "LatencyDevices.h"
 
+#include "StudioFamily.h"
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
-#include "devices/Vendor.h"
 
 namespace LatencyDevices {
 namespace {
 
 constexpr uint32_t kGatedFirmware = 0x010005FF;
-
-struct ProductId {
-  Vendor vendor;
-  uint16_t idProduct;
-};
-
-// The Studio naming family: five products of one vendor.
-constexpr ProductId kStudioFamily[] = {{Vendor::OtherX30, 0x1001},
-                                       {Vendor::OtherX30, 0x1002},
-                                       {Vendor::OtherX30, 0x1003},
-                                       {Vendor::OtherX30, 0x1004},
-                                       {Vendor::OtherX30, 0x1005}};
 
 struct ModelConstant {
   KnownDevice device;
@@ -41,12 +29,7 @@ bool hasOwnZelm192Constant(const DeviceIdentity& identity, uint32_t firmwareVers
 }
 
 bool isStudioLatencyDevice(const DeviceIdentity& identity) {
-  for (const ProductId& member : kStudioFamily) {
-    if (identity.is(vendorId(member.vendor), member.idProduct)) {
-      return true;
-    }
-  }
-  return identity.is(DeviceLabels::D1);
+  return StudioFamily::isMember(identity) || identity.is(DeviceLabels::D1);
 }
 
 uint32_t spanholt2Constant(const DeviceIdentity& identity) {

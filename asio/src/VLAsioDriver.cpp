@@ -1,5 +1,6 @@
 #include "VLAsioDriver.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "DriverIdentity.h"
 #include "KernelSettings.h"
 #include "LatencyModel.h"
+#include "StudioFamily.h"
 #include "VLDeviceManager.h"
 #include "VLWinDevice.h"
 #include "vncore/Memory.h"
@@ -332,6 +334,19 @@ ASIOError VLAsioDriver::getChannelInfo(ASIOChannelInfo* info) {
 }
 
 void VLAsioDriver::formatChannelName(int32_t channel, bool input, char* name) {
+  if (const VLWinDevice* device = currentDevice()) {
+    const DeviceIdentityHead& head = device->identity();
+    DeviceSettings status{};
+    uint32_t count = 2;
+    if (device->readStatusBlock(status)) {
+      count = input ? status.mChannels.mInChannels : status.mChannels.mOutChannels;
+    }
+    count = count > INT32_MAX ? INT32_MAX : count;
+    if (StudioFamily::channelName(DeviceIdentity(head.idVendor, head.idProduct, head.bcdDevice), channel,
+                                  static_cast<int32_t>(count), name)) {
+      return;
+    }
+  }
   const DriverOverrides& overrides = driverOverrides();
   const char* list = input ? overrides.inputNames : overrides.outputNames;
   if (list != nullptr) {

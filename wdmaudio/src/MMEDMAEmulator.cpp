@@ -151,14 +151,14 @@ void MMEDMAEmulator::silence(void* address, std::uint32_t bytes) {
   }
 }
 
-void MMEDMAEmulator::splitBlock(std::uint32_t bytes, std::uint32_t frames, std::uint32_t* frames1,
+bool MMEDMAEmulator::splitBlock(std::uint32_t bytes, std::uint32_t frames, std::uint32_t* frames1,
                                 std::uint32_t* frames2) const {
   const std::uint32_t size = static_cast<std::uint32_t>(mCyclic.mSize);
   const std::uint32_t frameBytes = mBytesPerSample * mWDMChannels;
   if (mWritePosition + bytes <= size) {
     *frames1 = frames;
     *frames2 = 0;
-    return;
+    return true;
   }
   const std::uint32_t first = size - mWritePosition;
   const std::uint32_t second = std::min(bytes - first, size);
@@ -167,7 +167,9 @@ void MMEDMAEmulator::splitBlock(std::uint32_t bytes, std::uint32_t frames, std::
   if (*frames1 + *frames2 != frames) {
     *frames1 = 0;
     *frames2 = frames;
+    return false;
   }
+  return true;
 }
 
 bool MMEDMAEmulator::fitsStaging(std::uint32_t frames, std::uint32_t ringChannels) const {
@@ -176,16 +178,17 @@ bool MMEDMAEmulator::fitsStaging(std::uint32_t frames, std::uint32_t ringChannel
          static_cast<std::uint64_t>(frames) * ringChannels <= mStagingSamples;
 }
 
-void MMEDMAEmulator::packFrames(std::int32_t* source, std::uint32_t ringChannels, std::uint32_t frames,
+bool MMEDMAEmulator::packFrames(std::int32_t* source, std::uint32_t ringChannels, std::uint32_t frames,
                                 std::uint32_t bytes) {
   std::uint32_t frames1 = 0;
   std::uint32_t frames2 = 0;
-  splitBlock(bytes, frames, &frames1, &frames2);
+  const bool split = splitBlock(bytes, frames, &frames1, &frames2);
   std::uint8_t* cyclic = mCyclic.mpData;
   BufferLock lock(mBufferLock);
   packCaptureFrames(frames1, source, ringChannels, cyclic + mWritePosition, mWDMChannels, mBitsPerSample);
   packCaptureFrames(frames2, source + static_cast<std::size_t>(frames1) * ringChannels, ringChannels, cyclic,
                     mWDMChannels, mBitsPerSample);
+  return split;
 }
 
 bool MMEDMAEmulator::exchangeInput(const AudioSMView* input, ClientStreamSM& renderBlock, std::uint32_t frames) {
@@ -293,8 +296,8 @@ bool MMEDMAEmulator::onInputVirtualCable(std::int32_t** channels, std::uint32_t 
       staging[frame * channelCount + channel] = channels[channel] != nullptr ? channels[channel][frame] : 0;
     }
   }
-  if (bytes > 0 && mCyclic.mpData != nullptr) {
-    packFrames(staging, channelCount, frames, bytes);
+  if (bytes > 0 && mCyclic.mpData != nullptr && !packFrames(staging, channelCount, frames, bytes)) {
+    DbgPrint("MMEDMAEmulator::onInput (frames1+frames2) != numFrames");
   }
   Start(bytes, TRUE);
   return true;

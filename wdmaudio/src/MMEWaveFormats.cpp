@@ -69,7 +69,7 @@ NTSTATUS MMEWave::DataRangeIntersection(ULONG pinId, PKSDATARANGE clientRange, P
     return STATUS_INVALID_DEVICE_STATE;
   }
   if (resultantFormatLength == nullptr) {
-    DbgPrint("MMEWave::DataRangeIntersection !ResultantFormatLength\n");
+    DbgPrint("...!ResultantFormatLength\n");
     return STATUS_INVALID_PARAMETER;
   }
   if (clientRange == nullptr) {
@@ -103,11 +103,11 @@ NTSTATUS MMEWave::DataRangeIntersection(ULONG pinId, PKSDATARANGE clientRange, P
     return STATUS_BUFFER_OVERFLOW;
   }
   if (outputLength < kResultBytes) {
-    DbgPrint("MMEWave::DataRangeIntersection OutputBufferLength < sizeRequired\n");
+    DbgPrint("...OutputBufferLength < sizeRequired\n");
     return STATUS_BUFFER_TOO_SMALL;
   }
   if (resultantFormat == nullptr) {
-    DbgPrint("MMEWave::DataRangeIntersection !ResultantFormatPtr\n");
+    DbgPrint("...!ResultantFormatPtr\n");
     return STATUS_INVALID_PARAMETER;
   }
   const auto& client = *reinterpret_cast<const KSDATARANGE_AUDIO*>(clientRange);
@@ -121,17 +121,14 @@ NTSTATUS MMEWave::DataRangeIntersection(ULONG pinId, PKSDATARANGE clientRange, P
   const ULONG minRate = std::max(client.MinimumSampleFrequency, mine.MinimumSampleFrequency);
   const ULONG maxRate = std::min(client.MaximumSampleFrequency, mine.MaximumSampleFrequency);
   if (channels < 2) {
-    return noMatch("MMEWave::DataRangeIntersection cDataRangeIntersection.MaximumChannels < 2\n");
+    return noMatch("...cDataRangeIntersection.MaximumChannels < 2\n");
   }
   if (minBits > maxBits) {
-    return noMatch(
-        "MMEWave::DataRangeIntersection cDataRangeIntersection.MinimumBitsPerSample > "
-        "cDataRangeIntersection.MaximumBitsPerSample\n");
+    return noMatch("...cDataRangeIntersection.MinimumBitsPerSample > cDataRangeIntersection.MaximumBitsPerSample\n");
   }
   if (minRate > maxRate) {
     return noMatch(
-        "MMEWave::DataRangeIntersection cDataRangeIntersection.MinimumSampleFrequency > "
-        "cDataRangeIntersection.MaximumSampleFrequency\n");
+        "...cDataRangeIntersection.MinimumSampleFrequency > cDataRangeIntersection.MaximumSampleFrequency\n");
   }
   const std::uint32_t locked = mpAdapter->getLockedRate();
   if (locked != 0 && locked != minRate) {

@@ -209,14 +209,14 @@ ULONG MMEWaveStream::SetNotificationFreq(ULONG interval, PULONG framingSize) {
     frequency = kDefaultRate;
   }
   ULONG framing = interval * frequency / 1000;
-  DbgPrint("MMEWaveStream::SetNotificationFreq iFrequency:%d mNotificationInterval:%d framingsize:%d\n",
-           static_cast<int>(frequency), static_cast<int>(interval), static_cast<int>(framing));
+  DbgPrint("...iFrequency:%d mNotificationInterval:%d framingsize:%d\n", static_cast<int>(frequency),
+           static_cast<int>(interval), static_cast<int>(framing));
   if (adapter != nullptr) {
     const std::uint32_t block = adapter->blockSize();
     interval = block * 1000 / frequency;
     framing = block * mSampleSize;
-    DbgPrint("MMEWaveStream::SetNotificationFreq iFrequency:%d mNotificationInterval:%d framingsize:%d\n",
-             static_cast<int>(frequency), static_cast<int>(interval), static_cast<int>(framing));
+    DbgPrint("...iFrequency:%d mNotificationInterval:%d framingsize:%d\n", static_cast<int>(frequency),
+             static_cast<int>(interval), static_cast<int>(framing));
   }
   mNotificationInterval = interval;
   if (framingSize != nullptr) {

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "TestAudioChild.h"
+#include "machine/LogSink.h"
 #include "vncore/SampleArray.h"
 #include "wdmaudio/MMEDMAEmulator.h"
 #include "wdmaudio/MMEWave.h"
@@ -102,6 +104,53 @@ TEST_F(WaveStreamTest, TheIntersectionIsAnExtensibleFormatOfTheCommonMaxima) {
       << "a locked rate";
 }
 
+TEST_F(WaveStreamTest, ARefusedIntersectionLogsItsReason) {
+  struct Case {
+    const char* name;
+    void (*change)(KSDATARANGE_AUDIO& client, KSDATARANGE_AUDIO& mine);
+    ULONG outputLength;
+    bool withResult;
+    bool withLength;
+    NTSTATUS expected;
+    const char* text;
+  };
+  const auto none = [](KSDATARANGE_AUDIO&, KSDATARANGE_AUDIO&) {};
+  const ULONG whole = sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE);
+  const Case cases[] = {
+      {"no length", none, whole, true, false, STATUS_INVALID_PARAMETER, "...!ResultantFormatLength\n"},
+      {"room too small", none, 103, true, true, STATUS_BUFFER_TOO_SMALL, "...OutputBufferLength < sizeRequired\n"},
+      {"no result", none, whole, false, true, STATUS_INVALID_PARAMETER, "...!ResultantFormatPtr\n"},
+      {"one channel in common", [](KSDATARANGE_AUDIO&, KSDATARANGE_AUDIO& mine) { mine.MaximumChannels = 1; },
+       whole, true, true, STATUS_NO_MATCH, "...cDataRangeIntersection.MaximumChannels < 2\n"},
+      {"no common width", [](KSDATARANGE_AUDIO& client, KSDATARANGE_AUDIO&) { client.MaximumBitsPerSample = 8; },
+       whole, true, true, STATUS_NO_MATCH,
+       "...cDataRangeIntersection.MinimumBitsPerSample > cDataRangeIntersection.MaximumBitsPerSample\n"},
+      {"no common rate", [](KSDATARANGE_AUDIO& client, KSDATARANGE_AUDIO&) { client.MaximumSampleFrequency = 44100; },
+       whole, true, true, STATUS_NO_MATCH,
+       "...cDataRangeIntersection.MinimumSampleFrequency > cDataRangeIntersection.MaximumSampleFrequency\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KSDATARANGE_AUDIO client{};
+    client.DataRange = KSDATARANGE{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
+                                   KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    client.MaximumChannels = 8;
+    client.MinimumBitsPerSample = 8;
+    client.MaximumBitsPerSample = 32;
+    client.MinimumSampleFrequency = 8000;
+    client.MaximumSampleFrequency = 192000;
+    KSDATARANGE_AUDIO mine = pinRange(2, 1);
+    c.change(client, mine);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE result{};
+    ULONG length = 0;
+    machine::LogSink::instance().clear();
+    EXPECT_EQ(mWave->intersect(2, &client.DataRange, &mine.DataRange, c.outputLength,
+                               c.withResult ? &result : nullptr, c.withLength ? &length : nullptr),
+              c.expected);
+    EXPECT_TRUE(machine::LogSink::instance().contains(c.text)) << machine::LogSink::instance().text();
+  }
+}
+
 TEST_F(WaveStreamTest, FormatsAreCheckedSizeFirstAndFaultyFieldsRefused) {
   struct Case {
     const char* name;
@@ -191,8 +240,14 @@ TEST_F(WaveStreamTest, PositionsAndNotificationFollowTheFormatAndTheBlock) {
   ASSERT_EQ(stream->NormalizePhysicalPosition(&position), STATUS_SUCCESS);
   EXPECT_EQ(position, 10000000);
   ULONG framing = 0;
+  machine::LogSink::instance().clear();
   EXPECT_EQ(stream->SetNotificationFreq(10, &framing), 5u) << "256 frames at 48000 Hz";
   EXPECT_EQ(framing, 1024u);
+  const std::string log = machine::LogSink::instance().text();
+  const size_t asked = log.find("...iFrequency:48000 mNotificationInterval:10 framingsize:480\n");
+  EXPECT_NE(asked, std::string::npos) << log;
+  EXPECT_NE(log.find("...iFrequency:48000 mNotificationInterval:5 framingsize:1024\n", asked), std::string::npos)
+      << log;
   EXPECT_EQ(pin->bufferSize(), 16384u) << "4096 frames of 4 bytes";
 }
 

@@ -73,9 +73,11 @@ class MMEDMAEmulator final : public IDmaChannelSlave, public RefCountedBase {
   ~MMEDMAEmulator() override;
   bool inCyclic(const void* address, std::uint64_t bytes) const;
   // The two parts of a block of bytes from the write position, in frames; the second starts at the buffer start.
-  void splitBlock(std::uint32_t bytes, std::uint32_t frames, std::uint32_t* frames1, std::uint32_t* frames2) const;
+  // False when the parts did not add up to frames: then all frames go to the second part.
+  bool splitBlock(std::uint32_t bytes, std::uint32_t frames, std::uint32_t* frames1, std::uint32_t* frames2) const;
   bool fitsStaging(std::uint32_t frames, std::uint32_t ringChannels) const;
-  void packFrames(std::int32_t* source, std::uint32_t ringChannels, std::uint32_t frames, std::uint32_t bytes);
+  // Packs frames into the cyclic buffer at the write position; the result is splitBlock's.
+  bool packFrames(std::int32_t* source, std::uint32_t ringChannels, std::uint32_t frames, std::uint32_t bytes);
 
   const bool mCapture;
   KSPIN_LOCK mBufferLock;  // the cyclic buffer's bytes
