@@ -1006,6 +1006,10 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
 
  private:
   NTSTATUS dispatchControlRequest(DispatchRecord& record);
+  // The status packet (sub-code 31): w1 status, w2 bytes received, one packet of the status pipe after them.
+  NTSTATUS readStatusPacket(DispatchRecord& record);
+  // Sub-code 32: w1 := 0, nothing read.
+  NTSTATUS readStatusPacketNone(DispatchRecord& record);
   // Every stream start on X1 with an audio control interface: its selector by the output channels.
   void sendStreamStartSelector();
   // The re-sends of every stream preparation: TQ49K pair, mixer block, digital-out selector, CPLD byte.
