@@ -31,7 +31,7 @@
 #include "engine/RepeatedLog.h"
 #include "engine/SpinLockCell.h"
 #include "engine/StreamingParams.h"
-#include "engine/Tq4xxMixer.h"
+#include "engine/DspMixer.h"
 #include "engine/VLFramePatternObserver.h"
 #include "engine/VLIsocRBPool.h"
 #include "engine/ZvUnit.h"
@@ -956,7 +956,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // Stream preparation: a block loaded from the registry is sent whole, a block that needs initialisation is
   // initialised for the stereo-mix mode and takes the device's effect data.
   void prepareTq4xxMixer();
-  Tq4xxMixer& tq4xxMixer() { return mTq4xxMixer; }
+  DspMixer& tq4xxMixer() { return mTq4xxMixer; }
   // The software mix of the TQ481 over right-justified client samples, up to DISPATCH_LEVEL: source holds
   // sourceSamples samples, frames frames are mixed at most (held to what the source and the mix output hold
   // with the widest of this mix and mSWChannels). Answers the mix output, null without it.
@@ -1023,7 +1023,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   bool transferFlashPages(bool write, UCHAR* data, ULONG pages, const char* failure);
   bool flashRecordAccepted(const Uc3FlashRecord* record, const char* enter) const;
 
-  Tq4xxMixer mTq4xxMixer;
+  DspMixer mTq4xxMixer;
   ULONG mSWChannels = 2;
 
  public:
