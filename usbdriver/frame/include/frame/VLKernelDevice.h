@@ -39,7 +39,9 @@ class AudioSMView;
 class MidiSubDevice;
 struct ChannelSettings;
 struct HWDeviceInfo;
+class KeFile;
 class VLDevice;
+class VLDeviceFile;
 class VlDriverSM;
 namespace Core {
 class VnThread;
@@ -87,6 +89,12 @@ class VLKernelDevice {
   // The last handle of a client file closed: its user view goes, in the owning process.
   NTSTATUS onCleanup(DriverDispatchData& data);
   NTSTATUS onDeviceIoControl(DriverDispatchData& data);
+  // The client file of a request: its file object's context, null without a file object or context.
+  static KeFile* getKeFile(PIO_STACK_LOCATION stack);
+  // The same, only for a no-suffix (generic) open.
+  static KeFile* getGenericKeFile(PIO_STACK_LOCATION stack);
+  // The request's stream file while device still lists it among its client files, else null.
+  static VLDeviceFile* getDeviceFileOfIrp(PIO_STACK_LOCATION stack, VLDevice* device);
   NTSTATUS onInternalIrp(DriverDispatchData& data);
   NTSTATUS onPnpIrp(DriverDispatchData& data);
   NTSTATUS onPowerIrp(DriverDispatchData& data);
