@@ -883,6 +883,10 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // An output block filled before it is sent: every byte of the transfer is written (silence where no client is).
   void interruptOutProcess(ULONG token, AudioInterruptRB& block);
   void interruptOutProcess_Vostrel(ULONG token, AudioInterruptRB& block);
+  // A headered interrupt output packet whose frame count (byte 0) and counter (bytes 2..3) the caller set: byte 1
+  // 0xFF and, while ready is above 0, the frames' samples in the room after the header; the output read position
+  // moves on by the frames.
+  void rtsFillHeaderedInterruptPacket(UCHAR* packet, ULONG room, LONG ready);
   // Cancels both streams' transfers (output first); with wait, at PASSIVE_LEVEL, until none is in flight.
   void cancelInterruptTransfers(bool wait);
   // The mixed modes: isochronous one way, bulk the other. The real-time thread serves the bulk side.
