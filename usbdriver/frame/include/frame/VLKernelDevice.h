@@ -176,6 +176,12 @@ class VLKernelDevice {
   std::uint32_t USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t argument, void* buffer);
   // Tells the registered MIDI client that the device goes away.
   void notifyMidiDetach();
+  // The ZV unit's completed reads to the registered MIDI client's input callbacks (slots 4, 5, 6 and 8), only
+  // while a client and that callback are registered; up to DISPATCH_LEVEL. MidiZvPath.cpp.
+  void midiInput8(void* buffer);
+  void midiInput4(void* buffer);
+  void midiInput1(void* buffer);
+  void midiInputPackets(void* buffer, std::uint32_t bytes);
   // Call operation 3: the pipe of the selected configuration that selector names (interface number in bits 8-15,
   // alternate setting in bits 0-7, endpoint address in bits 16-23) into pipe; only its first word is cleared
   // when there is none.
