@@ -92,7 +92,7 @@ ULONG VLDevice::rtsFetchOutputMixed(UCHAR* destination, ULONG capacity, ULONG fr
         std::memset(host, 0, std::size_t{chunk} * hostChannels * sizeof(std::int32_t));
       }
     } else {
-      distributeClientInputs(mAttachedClients, host, position, chunk, hostChannels);
+      mixClientOutputsUnclipped(mAttachedClients, host, position, chunk, hostChannels);
     }
     const LONG* mixed = hostChannels == 2   ? tq481Mixer_2CH(host, kOutputHostSamples, chunk)
                         : hostChannels == 4 ? tq481Mixer_4CH(host, kOutputHostSamples, chunk)

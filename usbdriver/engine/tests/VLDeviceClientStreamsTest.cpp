@@ -380,7 +380,7 @@ TEST_F(VLDeviceClientStreamsTest, AHostileClientRewritingItsBlockChangesNothingT
   for (int pass = 0; pass < 200; ++pass) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    distributeClientInputs(mDevice->attachedClients(), mixed.data(), 0, kFrames, 2);
+    mixClientOutputsUnclipped(mDevice->attachedClients(), mixed.data(), 0, kFrames, 2);
     mDevice->rtsSignalReadyFiles(mBlock->inputRing());
     KeLowerIrql(old);
     std::vector<std::int32_t> honestOnly(kFrames * 2);

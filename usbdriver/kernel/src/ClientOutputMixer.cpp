@@ -187,8 +187,8 @@ void mixClientOutputs(const ObjectList& files, std::int32_t* destination, std::i
   forEachDestination(to, [clip](std::int32_t* samples, std::int32_t count) { clip(samples, count); });
 }
 
-void distributeClientInputs(const ObjectList& files, std::int32_t* destination, ULONG readPosition, ULONG frames,
-                            ULONG channels) {
+void mixClientOutputsUnclipped(const ObjectList& files, std::int32_t* destination, ULONG readPosition, ULONG frames,
+                               ULONG channels) {
   Destinations to;
   if (!makeDestinations(destination, nullptr, frames, channels, &to)) {
     return;

@@ -121,14 +121,14 @@ TEST(ClientOutputMixer, UnclippedMixesEveryStreamingClientWithoutTheShift) {
   ASSERT_TRUE(list.add(&a));
   ASSERT_TRUE(list.add(&b));
   Samples destination = stale();
-  distributeClientInputs(list, destination.data(), 5, kFrames, kChannels);
+  mixClientOutputsUnclipped(list, destination.data(), 5, kFrames, kChannels);
   EXPECT_EQ(destination, Samples(kSamples, 0x1200000));
   EXPECT_EQ(a.mpExtraBlock, nullptr);
 
   list.remove(&a);
   list.remove(&b);
   destination = stale();
-  distributeClientInputs(list, destination.data(), 5, kFrames, kChannels);
+  mixClientOutputsUnclipped(list, destination.data(), 5, kFrames, kChannels);
   EXPECT_EQ(destination, Samples(kSamples, 0)) << "the previous packet was left in place";
   list.clear();
 }
@@ -188,14 +188,14 @@ TEST(ClientOutputMixer, AClientThatUnderrunsKeepsWhatTheOthersMixed) {
   ASSERT_TRUE(list.add(&late));
   late.write({0x7FFFFFF0, 0x20});
   Samples destination = stale();
-  distributeClientInputs(list, destination.data(), 0, kFrames, kChannels);
+  mixClientOutputsUnclipped(list, destination.data(), 0, kFrames, kChannels);
   EXPECT_EQ(destination, Samples({0x7FFFFFFF, 0x120, 0x100, 0x100})) << "the missing frame was not left as mixed";
   EXPECT_EQ(late.mUnderruns, 1);
 
   list.clear();
   ASSERT_TRUE(list.add(&first));
   destination = stale();
-  distributeClientInputs(list, destination.data(), 0, kFrames, kChannels);
+  mixClientOutputsUnclipped(list, destination.data(), 0, kFrames, kChannels);
   EXPECT_EQ(destination, Samples(kSamples, 0)) << "the first reader copies: what it misses is silence";
   EXPECT_EQ(first.mUnderruns, 2);
   list.clear();
@@ -246,8 +246,8 @@ TEST(ClientOutputMixer, OnePassMixMatchesTheMixFileByFile) {
       mixClientOutputs(readList, expected.data(), nullptr, readAt, kPeriod, kWideChannels,
                        only >= 0 ? byReads[only].get() : nullptr, nullptr);
     } else {
-      distributeClientInputs(runList, mixed.data(), readAt, kPeriod, kWideChannels);
-      distributeClientInputs(readList, expected.data(), readAt, kPeriod, kWideChannels);
+      mixClientOutputsUnclipped(runList, mixed.data(), readAt, kPeriod, kWideChannels);
+      mixClientOutputsUnclipped(readList, expected.data(), readAt, kPeriod, kWideChannels);
     }
     ASSERT_EQ(mixed, expected) << "round " << round << " with " << fileCount << " files";
     for (int at = 0; at < fileCount; ++at) {
@@ -265,7 +265,7 @@ TEST(ClientOutputMixer, NothingHappensWithoutFramesOrDestination) {
   Samples destination = stale();
   mixClientOutputs(list, destination.data(), nullptr, 0, 0, kChannels, nullptr, nullptr);
   mixClientOutputs(list, nullptr, nullptr, 0, kFrames, kChannels, nullptr, nullptr);
-  distributeClientInputs(list, destination.data(), 0, 0, kChannels);
+  mixClientOutputsUnclipped(list, destination.data(), 0, 0, kChannels);
   EXPECT_EQ(destination, stale());
   list.clear();
 }

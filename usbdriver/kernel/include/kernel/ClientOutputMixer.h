@@ -19,5 +19,5 @@ void mixClientOutputs(const ObjectList& files, std::int32_t* destination, std::i
                       void* extraBlock);
 // The same for every streaming entry, without mono destinations and extra bytes, and without the clip: the caller
 // applies its own mixers and clipping.
-void distributeClientInputs(const ObjectList& files, std::int32_t* destination, ULONG readPosition, ULONG frames,
-                            ULONG channels);
+void mixClientOutputsUnclipped(const ObjectList& files, std::int32_t* destination, ULONG readPosition, ULONG frames,
+                               ULONG channels);
