@@ -22,11 +22,8 @@ Identity gIdentity{};
 std::atomic<bool> gIdentityBuilt{false};
 DriverOverrides gOverrides{};
 
-// Builds the identity once; a second build writes the same values.
-const Identity& identity() {
-  if (gIdentityBuilt.load()) {
-    return gIdentity;
-  }
+// Builds the identity; a second build writes the same values.
+void initDriverIdentity() {
   WCHAR path[kNameCharacters] = {};
   const DWORD length = GetModuleFileNameW(gModule, path, kNameCharacters);
   DWORD start = 0;
@@ -51,6 +48,12 @@ const Identity& identity() {
   }
   gIdentity.clsid = CLSID_TarvikAsioDriver;
   gIdentityBuilt.store(true);
+}
+
+const Identity& identity() {
+  if (!gIdentityBuilt.load()) {
+    initDriverIdentity();
+  }
   return gIdentity;
 }
 

@@ -385,7 +385,7 @@ void VLDeviceManager::onDeviceChange(WPARAM event, LPARAM lParam) {
   if (event == DBT_DEVNODES_CHANGED) {
     scanDevices(0, true);
   } else if (event == DBT_DEVICEARRIVAL && broadcastInstance(lParam, instance)) {
-    scanDevices(instance, false);
+    onDeviceArrival(instance);
   } else if (event == DBT_DEVICEREMOVECOMPLETE && broadcastInstance(lParam, instance)) {
     removeDeviceByInstance(instance);
   }
@@ -428,6 +428,10 @@ void VLDeviceManager::onOwnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
+}
+
+void VLDeviceManager::onDeviceArrival(int32_t instance) {
+  scanDevices(instance, false);
 }
 
 void VLDeviceManager::onDeviceRestart(VLWinDevice& device) {

@@ -68,6 +68,8 @@ class VLDeviceManager : public DeviceMessageSink {
 
   void storeCurrentDevice();
   void onDeviceChange(WPARAM event, LPARAM lParam);
+  // A device interface arrived: the devices of that instance are added.
+  void onDeviceArrival(int32_t instance);
   void onOwnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   // Takes the device out of the list; the caller closes and destroys what it gets outside the lock.
   std::unique_ptr<VLWinDevice> unlist(VLWinDevice* device);

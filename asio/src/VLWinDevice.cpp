@@ -116,8 +116,12 @@ bool VLWinDevice::openControl() {
   return true;
 }
 
+VnIOCTL VLWinDevice::makeVnIoctl(uint32_t request, uint32_t param1, uint32_t param2) {
+  return VnIOCTL{sizeof(VnIOCTL), request, param1, param2, 0, 0};
+}
+
 bool VLWinDevice::mapInputBlock() {
-  VnIOCTL record{sizeof(VnIOCTL), VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, sizeof(VlDriverSharedPart), 0, 0};
+  VnIOCTL record = makeVnIoctl(VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, sizeof(VlDriverSharedPart));
   DWORD bytes = 0;
   if (!outRequest(mControl, VLIOCTL_GENERIC_REQUEST, &record, sizeof(record), &bytes) || bytes != sizeof(record)) {
     return false;

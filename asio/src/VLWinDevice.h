@@ -25,6 +25,8 @@
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
 
+struct VnIOCTL;
+
 class VLWinDevice : public VLDeviceProxy {
  public:
   static constexpr uint32_t kMaxFrames = 4096;
@@ -130,6 +132,8 @@ class VLWinDevice : public VLDeviceProxy {
   void readIdentity();
   bool takeNotification(uint32_t& flags, uint32_t& value) const;
   bool mapInputBlock();
+  // A generic request record of 24 bytes for request with its two parameters; the result words zero.
+  static VnIOCTL makeVnIoctl(uint32_t request, uint32_t param1, uint32_t param2);
   bool sendRegistration(HANDLE file, ULONG code, HANDLE thread, HANDLE event) const;
   bool dispatchWord(int32_t code, uint32_t& answer, uint32_t p1 = 0) const;
   bool readInputSnapshot(const AsioBufferSet& input, int32_t half, int32_t*& scratch, uint32_t& channels,

@@ -169,7 +169,7 @@ DWORD VLWinDevice::notifyThreadProc(LPVOID parameter) {
 }
 
 bool VLWinDevice::takeNotification(uint32_t& flags, uint32_t& value) const {
-  VnIOCTL record{sizeof(VnIOCTL), VnIOCTL::kTakeNotification, 0, 0, 0, 0};
+  VnIOCTL record = makeVnIoctl(VnIOCTL::kTakeNotification, 0, 0);
   DWORD bytes = 0;
   if (!isOpen() ||
       !DeviceIoControl(mControl, VLIOCTL_GENERIC_REQUEST, nullptr, 0, &record, sizeof(record), &bytes, nullptr)) {

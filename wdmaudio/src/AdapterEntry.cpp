@@ -99,7 +99,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST) {
              static_cast<void*>(irp));
     return STATUS_INVALID_PARAMETER;
   }
-  MMEAdapter* adapter = MMEAdapter::create(deviceObject, pdo);
+  MMEAdapter* adapter = createMMEAdapter(deviceObject, pdo);
   if (adapter == nullptr) {
     DbgPrint("exit Error StartDevice - pcMMEAdapter is NULL DeviceObject:%p Irp:%p\n",
              static_cast<void*>(deviceObject), static_cast<void*>(irp));

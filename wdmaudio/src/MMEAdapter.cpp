@@ -13,7 +13,7 @@
 #include "wdmaudio/MMETopology.h"
 #include "wdmaudio/MMEWave.h"
 
-MMEAdapter* MMEAdapter::create(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo) {
+MMEAdapter* createMMEAdapter(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo) {
   auto* adapter = new MMEAdapter(fdo, pdo);
   if (adapter != nullptr) {
     adapter->AddRef();

@@ -117,7 +117,7 @@ NTSTATUS MMEWave::GetDescription(PPCFILTER_DESCRIPTOR* out) {
   return STATUS_SUCCESS;
 }
 
-const DataRangeList* MMEWave::rangesOf(bool capture) const {
+const DataRangeList* MMEWave::findDataRanges(bool capture) const {
   if (mpDescriptor == nullptr) {
     return nullptr;
   }

@@ -167,7 +167,7 @@ NTSTATUS MMEWave::checkFormat(const KSDATAFORMAT* format, bool capture, KSDATARA
     return STATUS_NOT_SUPPORTED;
   }
   createDescriptor();
-  const DataRangeList* list = rangesOf(capture);
+  const DataRangeList* list = findDataRanges(capture);
   if (list == nullptr) {
     return STATUS_NOT_SUPPORTED;
   }

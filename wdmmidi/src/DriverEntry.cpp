@@ -75,7 +75,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST) {
     DbgPrint("...exit Error StartDevice - pPdo is NULL pFdo:%p Irp:%p\n", deviceObject, irp);
     return STATUS_INVALID_PARAMETER;
   }
-  USBMidiAdapter* adapter = USBMidiAdapter::create(deviceObject, physicalDevice, irp);
+  USBMidiAdapter* adapter = createUSBMidiAdapter(deviceObject, physicalDevice, irp);
   if (adapter == nullptr) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }

@@ -9,6 +9,7 @@
 #include "nt/ObjectManager.h"
 #include "nt/Pool.h"
 #include "nt/ZwRegistry.h"
+#include "wdmmidi/USBMidiAdapter.h"
 
 namespace FriendlyNames {
 namespace {
@@ -45,8 +46,8 @@ void writeName(const WCHAR* link, std::size_t linkLength, const WCHAR* name) {
   ZwClose(key);
 }
 
-void writeForCategory(const GUID& category, PDEVICE_OBJECT physicalDevice, const WCHAR* name,
-                      std::u16string_view reference) {
+void setInterfaceFriendlyName(const GUID& category, PDEVICE_OBJECT physicalDevice, const WCHAR* name,
+                              std::u16string_view reference) {
   PWSTR list = nullptr;
   if (!NT_SUCCESS(IoGetDeviceInterfaces(&category, physicalDevice, DEVICE_INTERFACE_INCLUDE_NONACTIVE, &list)) ||
       list == nullptr) {
@@ -77,13 +78,13 @@ const WCHAR* nameOf(std::uint16_t vendor, std::uint16_t product) {
   return nullptr;
 }
 
-void write(PDEVICE_OBJECT physicalDevice, const WCHAR* name, const WCHAR* reference) {
+}  // namespace FriendlyNames
+
+void USBMidiAdapter::setFriendlyNames(PDEVICE_OBJECT physicalDevice, const WCHAR* name, const WCHAR* reference) {
   if (physicalDevice == nullptr || name == nullptr || reference == nullptr) {
     return;
   }
   for (const GUID& category : {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE}) {
-    writeForCategory(category, physicalDevice, name, reference);
+    FriendlyNames::setInterfaceFriendlyName(category, physicalDevice, name, reference);
   }
 }
-
-}  // namespace FriendlyNames

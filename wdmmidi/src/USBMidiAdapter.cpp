@@ -35,7 +35,7 @@ USBMidiAdapter::USBMidiAdapter(PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT p
   KeInitializeSpinLock(&mOutputLock);
 }
 
-USBMidiAdapter* USBMidiAdapter::create(PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT physicalDevice, PIRP irp) {
+USBMidiAdapter* createUSBMidiAdapter(PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT physicalDevice, PIRP irp) {
   auto* adapter = poolNew<USBMidiAdapter>(functionalDevice, physicalDevice);
   if (adapter == nullptr) {
     return nullptr;
@@ -46,7 +46,7 @@ USBMidiAdapter* USBMidiAdapter::create(PDEVICE_OBJECT functionalDevice, PDEVICE_
     adapter->release();  // no registration holds the adapter: the child will never detach it
   }
   IUnknown* miniportUnknown = nullptr;
-  installSubdevice(functionalDevice, irp, kSubdeviceName, &miniportUnknown);
+  USBMidiAdapter::installSubdevice(functionalDevice, irp, kSubdeviceName, &miniportUnknown);
   if (miniportUnknown == nullptr) {
     return adapter;
   }
@@ -64,7 +64,7 @@ USBMidiAdapter* USBMidiAdapter::create(PDEVICE_OBJECT functionalDevice, PDEVICE_
   const std::uintptr_t ids = adapter->mRecord.mIds;
   const WCHAR* name = FriendlyNames::nameOf(static_cast<std::uint16_t>(ids), static_cast<std::uint16_t>(ids >> 16));
   if (name != nullptr) {
-    FriendlyNames::write(physicalDevice, name, kSubdeviceName);
+    USBMidiAdapter::setFriendlyNames(physicalDevice, name, kSubdeviceName);
   }
   return adapter;
 }

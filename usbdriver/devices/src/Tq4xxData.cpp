@@ -9,7 +9,7 @@ constexpr std::uint8_t kStereoMixBit = 0x10;
 
 }  // namespace
 
-bool Tq4xxData::is6ChannelOutMode(const DeviceIdentity& identity) const {
+bool Tq4xxData::isSixChannelOutMode(const DeviceIdentity& identity) const {
   return isListed(DeviceLists::kTq4xxSwitchModeModels, identity) && (mSwitches & kSixChannelOutBit) != 0;
 }
 

@@ -32,7 +32,7 @@ TEST(Tq4xxData, ChannelModesFollowTheSwitchesOrTheTq49kIndex) {
     ModeSettings modeSettings;
     modeSettings.mTq49kWIndex = c.tq49kIndex;
     const DeviceIdentity identity = identityOf(c.device);
-    EXPECT_EQ(data.is6ChannelOutMode(identity), c.sixChannelOut) << c.name;
+    EXPECT_EQ(data.isSixChannelOutMode(identity), c.sixChannelOut) << c.name;
     EXPECT_EQ(data.isStereoMixMode(identity, modeSettings), c.stereoMix) << c.name;
   }
 }

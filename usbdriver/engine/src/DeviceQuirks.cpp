@@ -229,7 +229,7 @@ bool completeByFamily(const Context& context) {
     return true;
   }
   if (id.decodeKastroModel(nullptr)) {
-    completeKastro(context);
+    buildKastroAlternates(context);
     return true;
   }
   if (context.capabilities.mSpanholtGeneration == 1) {
@@ -237,7 +237,7 @@ bool completeByFamily(const Context& context) {
     return true;
   }
   if (context.capabilities.mSpanholtGeneration == 2) {
-    completeSpanholt2(context);
+    buildShl2Alternates(context);
     return true;
   }
   if (context.is(D1)) {
@@ -287,7 +287,7 @@ bool completeByFamily(const Context& context) {
     return true;
   }
   if (id.isZelmStereoDevice()) {
-    buildZelmAlternates(context, 2, 2, true);
+    buildStereoAlternates(context);
     return true;
   }
   return false;

@@ -115,7 +115,7 @@ IsocFormatContext makeIsocFormatContext(const DeviceIdentity& identity, UCHAR hi
   context.forcedRate = mode.mForcedRate;
   if (tq4xx.isStereoMixMode(identity, mode)) {
     context.tq4xxMode = Tq4xxMode::stereoMix;
-  } else if (tq4xx.is6ChannelOutMode(identity)) {
+  } else if (tq4xx.isSixChannelOutMode(identity)) {
     context.tq4xxMode = Tq4xxMode::sixChannelOut;
   }
   context.monoInput = capabilities.mBulkQuirk != 0;

@@ -23,7 +23,7 @@ PacketRatePattern::PacketRatePattern() {
 void PacketRatePattern::reset(UCHAR /*flag*/) {
   mTablePosition = 0;
   for (ULONG i = 0; i < kTableLength; ++i) {
-    mTable[i] = i % kWideEntryEvery == 0 && i < kWideEntriesEnd ? 4 : 3;
+    mMidiByteBudget[i] = i % kWideEntryEvery == 0 && i < kWideEntriesEnd ? 4 : 3;
   }
 }
 
@@ -69,5 +69,5 @@ ULONG PacketRatePattern::next() {
 }
 
 ULONG PacketRatePattern::nextTableEntry() {
-  return mTable[mTablePosition++];
+  return mMidiByteBudget[mTablePosition++];
 }

@@ -61,11 +61,13 @@ void keepAlternateOne(const Context& context, UCHAR c1, UCHAR c2, ULONG mask);
 // The family builders.
 void completeBulk(const Context& context);
 void completeSpanholt1(const Context& context);
-void completeSpanholt2(const Context& context);
-void completeKastro(const Context& context);
+void buildShl2Alternates(const Context& context);
+void buildKastroAlternates(const Context& context);
 // The Zelm 2.x formats on interfaces 2 and 1 (channels2, channels1): one rate per alternate 3 to 8
 // (interrupt), or all rates on alternate 1 with the later alternates cleared (isochronous).
 void buildZelmAlternates(const Context& context, UCHAR channels2, UCHAR channels1, bool interrupt);
+// The Zelm stereo formats: the interrupt set with 2 channels on both interfaces.
+void buildStereoAlternates(const Context& context);
 void buildZelm20(const Context& context, bool interrupt);
 void buildZelm210(const Context& context, bool interrupt);
 

@@ -95,7 +95,7 @@ void completeSpanholt1(const Context& context) {
   }
 }
 
-void completeSpanholt2(const Context& context) {
+void buildShl2Alternates(const Context& context) {
   for (UCHAR n = 1; n <= 2; ++n) {
     UsbInterface* interface = context.interface(n);
     if (interface == nullptr) {
@@ -125,7 +125,7 @@ void completeSpanholt2(const Context& context) {
   }
 }
 
-void completeKastro(const Context& context) {
+void buildKastroAlternates(const Context& context) {
   UsbConfiguration* first = context.configuration(0);
   if (first != nullptr) {
     first->clear();
@@ -196,6 +196,10 @@ void buildZelmAlternates(const Context& context, UCHAR channels2, UCHAR channels
       }
     }
   }
+}
+
+void buildStereoAlternates(const Context& context) {
+  buildZelmAlternates(context, 2, 2, true);
 }
 
 // Channel counts (interface 2, interface 1) of the Zelm 2.x members that differ from their family's.

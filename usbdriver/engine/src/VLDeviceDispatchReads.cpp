@@ -113,8 +113,7 @@ NTSTATUS VLDevice::dispatchRead(DispatchRecord& record, DeviceSettings& settings
       record.setWord(1, mode.mDigitalOutMode);
       return STATUS_SUCCESS;
     case 32:
-      record.setWord(1, 0);
-      return STATUS_SUCCESS;
+      return readStatusPacketNone(record);
     case 33: {
       const ChannelRoute& route = record.word(1) != 0 ? mInputRoute : mOutputRoute;
       record.setWord(3, route.mMap[record.word(2) & (ChannelRoute::kMaxChannels - 1)]);

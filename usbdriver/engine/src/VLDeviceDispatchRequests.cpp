@@ -32,19 +32,8 @@ NTSTATUS VLDevice::dispatchControlRequest(DispatchRecord& record) {
     case 26:
       record.setWord(1, setDigitalOutMode(record.word(1)));
       return STATUS_SUCCESS;
-    case 31: {
-      record.setWord(1, 0);
-      record.setWord(2, 0);
-      UsbEndpoint* pipe = hidReportEndpoint();
-      NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
-      if (mbDeviceHardwareFailure == 0 && pipe != nullptr && pipe->pipeHandle() != nullptr) {
-        ULONG length = std::min<ULONG>(pipe->packetSize(), kStatusDataBytes);
-        status = m_cKernelDevice->readInterruptPipe(pipe, record.mPayload + kStatusDataOffset, length);
-        record.setWord(2, NT_SUCCESS(status) ? length : 0);
-      }
-      record.setWord(1, static_cast<ULONG>(status));
-      return status;
-    }
+    case 31:
+      return readStatusPacket(record);
     case 42:
       record.setWord(1, setStereoMixMode(record.word(1), false));
       return STATUS_SUCCESS;
@@ -54,6 +43,25 @@ NTSTATUS VLDevice::dispatchControlRequest(DispatchRecord& record) {
     default:
       return STATUS_INVALID_PARAMETER;
   }
+}
+
+NTSTATUS VLDevice::readStatusPacket(DispatchRecord& record) {
+  record.setWord(1, 0);
+  record.setWord(2, 0);
+  UsbEndpoint* pipe = hidReportEndpoint();
+  NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
+  if (mbDeviceHardwareFailure == 0 && pipe != nullptr && pipe->pipeHandle() != nullptr) {
+    ULONG length = std::min<ULONG>(pipe->packetSize(), kStatusDataBytes);
+    status = m_cKernelDevice->readInterruptPipe(pipe, record.mPayload + kStatusDataOffset, length);
+    record.setWord(2, NT_SUCCESS(status) ? length : 0);
+  }
+  record.setWord(1, static_cast<ULONG>(status));
+  return status;
+}
+
+NTSTATUS VLDevice::readStatusPacketNone(DispatchRecord& record) {
+  record.setWord(1, 0);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS VLDevice::hidGetReport(UCHAR& report) {

@@ -207,13 +207,18 @@ void VLDevice::interruptOutProcess_Vostrel(ULONG, AudioInterruptRB& block) {
   for (ULONG index = 0; index < packets; ++index) {
     UCHAR* packet = data + std::size_t{index} * packetBytes;
     packet[0] = static_cast<UCHAR>(frames);
-    packet[1] = 0xFF;
     mHeadedOutputCounter += frames;
     packet[2] = static_cast<UCHAR>(mHeadedOutputCounter >> 8);
     packet[3] = static_cast<UCHAR>(mHeadedOutputCounter);
-    if (ready > 0 && frames != 0) {
-      rtsFetchOutput(packet + AudioInterruptRB::kHeaderBytes, room, frames, nullptr);
-    }
-    mOutputReadPosition = mOutputReadPosition + frames;
+    rtsFillHeaderedInterruptPacket(packet, room, ready);
   }
+}
+
+void VLDevice::rtsFillHeaderedInterruptPacket(UCHAR* packet, ULONG room, LONG ready) {
+  const ULONG frames = packet[0];
+  packet[1] = 0xFF;
+  if (ready > 0 && frames != 0) {
+    rtsFetchOutput(packet + AudioInterruptRB::kHeaderBytes, room, frames, nullptr);
+  }
+  mOutputReadPosition = mOutputReadPosition + frames;
 }

@@ -107,7 +107,7 @@ void VLDevice::resetStreamRings() {
     m_cKernelDevice->clearStreamingDone();
   }
   clearLevelMeters();
-  mTq4xxMixer.clearLive();
+  mTq4xxMixer.clearGainMatrix();
   const LONG window = channels != nullptr ? static_cast<LONG>(channels->mSampleRate) : 0;
   mFrameDiffCounter.init(&mStreamingParams.mStreamingOMax, window);
   const ULONG extraBytes = isVostrelSpanholt1() ? 2 : (isVostrelSpanholt2() ? 4 : 0);

@@ -85,8 +85,7 @@ void VLDevice::startStreaming() {
 }
 
 void VLDevice::buildFramePattern(ULONG rate) {
-  initFramePattern(rate, mInputFormat.mBytesPerSample, mInputFormat.mWireChannels, mOutputFormat.mBytesPerSample,
-                   mOutputFormat.mWireChannels);
+  mFramePattern.initFromSettings(rate, mInputFormat, mOutputFormat, isHighSpeed(), identity());
 }
 
 void VLDevice::startDeviceRequests() {

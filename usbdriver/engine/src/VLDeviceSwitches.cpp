@@ -143,7 +143,7 @@ bool VLDevice::updateZvInputSelector(UCHAR* out, bool force) {
       next = static_cast<UCHAR>(next & ~(kSixChannelBit | kStereoMixBit));
       if (mTq4xxData.isStereoMixMode(id, mode)) {
         next |= kStereoMixBit;
-      } else if (mTq4xxData.is6ChannelOutMode(id)) {
+      } else if (mTq4xxData.isSixChannelOutMode(id)) {
         next |= kSixChannelBit;
       }
     } else if (isListed(DeviceLists::kTq49kModels, id)) {
@@ -275,7 +275,7 @@ void VLDevice::onTq4xxSwitches(UCHAR switches, bool fromDevice) {
       return;
     }
     const bool stereo = mTq4xxData.isStereoMixMode(id, mode);
-    const bool sixChannel = mTq4xxData.is6ChannelOutMode(id);
+    const bool sixChannel = mTq4xxData.isSixChannelOutMode(id);
     mTq4xxData.mSwitches = switches;
     released = (old & kOpenPanelBit) == 0 && (switches & kOpenPanelBit) != 0;
     pressed = (old & kOpenPanelBit) != 0 && (switches & kOpenPanelBit) == 0;
@@ -287,7 +287,7 @@ void VLDevice::onTq4xxSwitches(UCHAR switches, bool fromDevice) {
       armed = true;
     }
     modeChanged = !tq49k && (mTq4xxData.isStereoMixMode(id, mode) != stereo ||
-                             mTq4xxData.is6ChannelOutMode(id) != sixChannel);
+                             mTq4xxData.isSixChannelOutMode(id) != sixChannel);
   }
   if (held) {
     Core::debugPrint("mTq4xxData.swStartCplState\n");

@@ -46,7 +46,7 @@ const LONG* VLDevice::tq481Mix(ULONG channels, const char* name, const LONG* sou
   mTq4xxMixer.rampLive();
   const GainMatrix& live = mTq4xxMixer.live();
   for (ULONG r = 0; r < channels; ++r) {
-    Tq4xxMixer::mixRow(output + r, source, frames, live.mGain[r], channels);
+    DspMixer::mixRow(output + r, source, frames, live.mGain[r], channels);
   }
   return output;
 }
@@ -70,7 +70,7 @@ ULONG VLDevice::rtsFetchOutputMixed(UCHAR* destination, ULONG capacity, ULONG fr
   }
   frames = std::min(frames, capacity / frameBytes);
   const ULONG hostChannels = mOutputFormat.mHostChannels;
-  const ULONG chunkLimit = std::min(rtsOutputChunkFrames(), Tq4xxMixer::kOutputSamples / Tq4xxMixer::kMaxChannels);
+  const ULONG chunkLimit = std::min(rtsOutputChunkFrames(), DspMixer::kOutputSamples / DspMixer::kMaxChannels);
   if (mpOutputHostBuffer == nullptr || chunkLimit == 0 || hostChannels == 0 || mIsoOutEncoder == nullptr) {
     std::memset(destination, 0, std::size_t{frames} * frameBytes);
     return frames * frameBytes;

@@ -61,6 +61,12 @@ VLFramePatternObserver::VLFramePatternObserver(VLDevice* owner) : mpOwner(owner)
   init(44100, 2, 2, 2, 2, 0, DeviceIdentity());
 }
 
+void VLFramePatternObserver::initFromSettings(ULONG rate, const PcmFormat& input, const PcmFormat& output,
+                                              UCHAR highSpeed, const DeviceIdentity& identity) {
+  init(rate, input.mBytesPerSample, input.mWireChannels, output.mBytesPerSample, output.mWireChannels, highSpeed,
+       identity);
+}
+
 void VLFramePatternObserver::init(ULONG rate, ULONG inBytesPerSample, ULONG inWireChannels, ULONG outBytesPerSample,
                                   ULONG outWireChannels, UCHAR highSpeed, const DeviceIdentity& identity) {
   rate = clampTo(rate, kMaxRate);

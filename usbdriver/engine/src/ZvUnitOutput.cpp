@@ -89,8 +89,7 @@ void ZV::drainOnce() {
       writePort1();
       return;
     case Kick::port1Burst:
-      while (writePort1()) {
-      }
+      writePort1Burst();
       return;
     case Kick::none:
       return;
@@ -116,6 +115,11 @@ PipeRB* ZV::takeWriteRequest() {
   return nullptr;
 }
 
+ULONG ZV::nextMidiBudget() {
+  const ULONG budget = mPacketPattern.nextTableEntry();
+  return budget < kPortBytes ? budget : kPortBytes;
+}
+
 void ZV::writeDualPortPacket() {
   if (!isRunning() || mpOutEndpoint == nullptr || mpOutEndpoint->pipeHandle() == nullptr) {
     discardOutput();
@@ -130,8 +134,7 @@ void ZV::writeDualPortPacket() {
   }
   UCHAR* packet = rb->getData();
   std::memset(packet, kFillByte, kDualPortPacketBytes - 1);
-  const ULONG budget = mPacketPattern.nextTableEntry();
-  const ULONG each = budget < kPortBytes ? budget : kPortBytes;
+  const ULONG each = nextMidiBudget();
   mPort1Fifo.read(packet, each);
   mPort2Fifo.read(packet + kPortBytes, each);
   UCHAR control = 0;
@@ -177,6 +180,11 @@ bool ZV::writePort1() {
   }
   send(*rb, irp, outCompletion);
   return true;
+}
+
+void ZV::writePort1Burst() {
+  while (writePort1()) {
+  }
 }
 
 NTSTATUS ZV::outCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {

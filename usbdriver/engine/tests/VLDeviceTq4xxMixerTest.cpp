@@ -239,7 +239,7 @@ TEST(Tq4xxMixRow, MatchesTheReferenceForRandomGainsAndSamples) {
       g = gain(random);
     }
     std::vector<LONG> output(kFrames * channels, 0x13);
-    Tq4xxMixer::mixRow(output.data() + 1, source.data(), kFrames, gains, channels);
+    DspMixer::mixRow(output.data() + 1, source.data(), kFrames, gains, channels);
     for (ULONG f = 0; f < kFrames; ++f) {
       EXPECT_EQ(output[f * channels + 1], referenceMix(&source[f * channels], gains, channels)) << channels << "/" << f;
       EXPECT_EQ(output[f * channels], 0x13) << "other rows untouched";
@@ -265,17 +265,17 @@ TEST(Tq4xxMixRow, SaturatesAtTheLimitsWithoutOverflow) {
     const LONG source[2] = {c.sample, c.sample};
     const std::int64_t gains[2] = {c.gain, c.gain};
     LONG output[2] = {};
-    Tq4xxMixer::mixRow(output, source, 1, gains, 2);
+    DspMixer::mixRow(output, source, 1, gains, 2);
     EXPECT_EQ(output[0], c.expected) << c.sample;
   }
   LONG output[2] = {7, 7};
-  Tq4xxMixer::mixRow(output, output, 0, nullptr, 2);
+  DspMixer::mixRow(output, output, 0, nullptr, 2);
   EXPECT_EQ(output[0], 7) << "no frames, nothing written";
 }
 
 TEST_F(VLDeviceTq4xxMixerTest, TheMixFadesInToUnityAndShiftsTheSourceIntoTheTopBits) {
   mDevice->setSoftwareMixChannels(2);
-  mDevice->tq4xxMixer().clearLive();
+  mDevice->tq4xxMixer().clearGainMatrix();
   const std::vector<LONG> source = {0x000100, -0x000200, 0x7FFFFF, -0x800000};
   const LONG* mixed = nullptr;
   for (int call = 0; call < 300; ++call) {

@@ -34,6 +34,10 @@ void KeFile::notify(std::uint32_t code, std::uint32_t value) {
 void KeFile::notifyLocked(std::uint32_t code, std::uint32_t value) {
   mNotificationCode |= code;
   mNotificationValue = value;
+  signalNotificationClient();
+}
+
+void KeFile::signalNotificationClient() {
   mNotificationClient.signalLocked();
 }
 

@@ -73,6 +73,21 @@ void logLength(const IoControlRow& row, ULONG length) {
 
 }  // namespace
 
+KeFile* VLKernelDevice::getKeFile(PIO_STACK_LOCATION stack) {
+  return stack->FileObject != nullptr ? static_cast<KeFile*>(stack->FileObject->FsContext) : nullptr;
+}
+
+KeFile* VLKernelDevice::getGenericKeFile(PIO_STACK_LOCATION stack) {
+  KeFile* file = getKeFile(stack);
+  return file != nullptr && file->type() == ClientFileType::generic ? file : nullptr;
+}
+
+VLDeviceFile* VLKernelDevice::getDeviceFileOfIrp(PIO_STACK_LOCATION stack, VLDevice* device) {
+  KeFile* file = getKeFile(stack);
+  auto* streamFile = file != nullptr ? static_cast<VLDeviceFile*>(file->mpDeviceFile) : nullptr;
+  return streamFile != nullptr && device != nullptr && device->isClientFile(streamFile) ? streamFile : nullptr;
+}
+
 NTSTATUS VLKernelDevice::onDeviceIoControl(DriverDispatchData& data) {
   PIRP irp = data.mpIrp;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -87,11 +102,8 @@ NTSTATUS VLKernelDevice::onDeviceIoControl(DriverDispatchData& data) {
   if (row == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
-  auto* file = stack->FileObject != nullptr ? static_cast<KeFile*>(stack->FileObject->FsContext) : nullptr;
-  auto* streamFile = file != nullptr ? static_cast<VLDeviceFile*>(file->mpDeviceFile) : nullptr;
-  if (streamFile != nullptr && (m_pcDevice == nullptr || !m_pcDevice->isClientFile(streamFile))) {
-    streamFile = nullptr;
-  }
+  KeFile* file = getKeFile(stack);
+  VLDeviceFile* streamFile = getDeviceFileOfIrp(stack, m_pcDevice);
   IoControlRequest request{.row = *row,
                            .data = data,
                            .inputLength = inputLength,
@@ -100,7 +112,7 @@ NTSTATUS VLKernelDevice::onDeviceIoControl(DriverDispatchData& data) {
                            .userOutput = irp->UserBuffer,
                            .record = nullptr,
                            .file = file,
-                           .genericFile = file != nullptr && file->type() == ClientFileType::generic ? file : nullptr,
+                           .genericFile = getGenericKeFile(stack),
                            .streamFile = streamFile,
                            .canAccept = canAccept};
 

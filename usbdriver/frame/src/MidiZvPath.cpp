@@ -25,31 +25,57 @@ std::uint32_t zvMidiOperation(VLKernelDevice& device, std::uint32_t operation, s
   }
 }
 
-void zvDeliverMidiInput(void* kernelDevice, ZvInputForm form, const UCHAR* bytes, ULONG length) {
-  MidiRegistrationRecord& copy = static_cast<VLKernelDevice*>(kernelDevice)->midiRegistration();
+namespace {
+
+void callInput(MidiRegistrationRecord& copy, MidiInputFn MidiRegistrationRecord::*slot, void* buffer) {
   void* context = std::atomic_ref<void*>(copy.mpContext).load(std::memory_order_acquire);
   if (context == nullptr) {
     return;
   }
+  if (const MidiInputFn input = copy.*slot) {
+    input(context, buffer);
+  }
+}
+
+}  // namespace
+
+void VLKernelDevice::midiInput8(void* buffer) {
+  callInput(mMidiRegistration, &MidiRegistrationRecord::mpInput8, buffer);
+}
+
+void VLKernelDevice::midiInput4(void* buffer) {
+  callInput(mMidiRegistration, &MidiRegistrationRecord::mpInput4, buffer);
+}
+
+void VLKernelDevice::midiInput1(void* buffer) {
+  callInput(mMidiRegistration, &MidiRegistrationRecord::mpInput1, buffer);
+}
+
+void VLKernelDevice::midiInputPackets(void* buffer, std::uint32_t bytes) {
+  void* context = std::atomic_ref<void*>(mMidiRegistration.mpContext).load(std::memory_order_acquire);
+  if (context == nullptr) {
+    return;
+  }
+  if (const MidiPacketInputFn input = mMidiRegistration.mpPacketInput) {
+    input(context, buffer, bytes);
+  }
+}
+
+void zvDeliverMidiInput(void* kernelDevice, ZvInputForm form, const UCHAR* bytes, ULONG length) {
+  auto* device = static_cast<VLKernelDevice*>(kernelDevice);
   void* data = const_cast<UCHAR*>(bytes);
-  MidiInputFn input = nullptr;
   switch (form) {
     case ZvInputForm::eightByte:
-      input = copy.mpInput8;
-      break;
-    case ZvInputForm::fourByte:
-      input = copy.mpInput4;
-      break;
-    case ZvInputForm::oneByte:
-      input = copy.mpInput1;
-      break;
-    case ZvInputForm::packets:
-      if (copy.mpPacketInput != nullptr) {
-        copy.mpPacketInput(context, data, length);
-      }
+      device->midiInput8(data);
       return;
-  }
-  if (input != nullptr) {
-    input(context, data);
+    case ZvInputForm::fourByte:
+      device->midiInput4(data);
+      return;
+    case ZvInputForm::oneByte:
+      device->midiInput1(data);
+      return;
+    case ZvInputForm::packets:
+      device->midiInputPackets(data, length);
+      return;
   }
 }

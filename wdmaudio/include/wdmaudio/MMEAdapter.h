@@ -31,8 +31,7 @@ class MMEAdapter final : public IUnknown, public RefCountedBase {
   static constexpr std::uint32_t kRoundsPerPeriod = 8;
   static constexpr std::uint32_t kConfigWords = 6;
 
-  // At PASSIVE_LEVEL: a new adapter with one reference; pdo's reference passes to it. Null when pool runs out.
-  static MMEAdapter* create(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo);
+  friend MMEAdapter* createMMEAdapter(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo);
 
   HRESULT QueryInterface(REFIID riid, void** object) override;
   ULONG AddRef() override { return increment(); }
@@ -125,3 +124,6 @@ class MMEAdapter final : public IUnknown, public RefCountedBase {
   const void* mpRenderBlockSeen = nullptr;
   AudioSMView mRenderRing;
 };
+
+// At PASSIVE_LEVEL: a new adapter with one reference; pdo's reference passes to it. Null when pool runs out.
+MMEAdapter* createMMEAdapter(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo);

@@ -49,7 +49,7 @@ class MMEWave final : public IMiniportWaveCyclic, public RefCountedBase {
   MMEWaveStream* captureStream() const { return mpCaptureStream; }
   MMEWaveStream* renderStream() const { return mpRenderStream; }
   // The pin's ranges; null before the descriptor is built.
-  const DataRangeList* rangesOf(bool capture) const;
+  const DataRangeList* findDataRanges(bool capture) const;
 
  private:
   struct Descriptor;

@@ -17,9 +17,7 @@ class USBMidiAdapter final : public USBMidiAdapterBase {
  public:
   static constexpr ULONG kPorts = 16;
 
-  // At PASSIVE_LEVEL: the adapter, registered with the child and its DirectMusic subdevice installed; null when
-  // the pool is out or the miniport cannot be linked. The caller holds one reference.
-  static USBMidiAdapter* create(PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT physicalDevice, PIRP irp);
+  friend USBMidiAdapter* createUSBMidiAdapter(PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT physicalDevice, PIRP irp);
 
   // Sends the registration record (internal request code 1); true when the child accepted it.
   bool fetchVidPid();
@@ -61,6 +59,9 @@ class USBMidiAdapter final : public USBMidiAdapterBase {
   ~USBMidiAdapter() override = default;
   void onTerminate() override;
 
+  // At PASSIVE_LEVEL: name as "FriendlyName" (REG_SZ with its null) of every audio, render and capture interface
+  // of physicalDevice, enabled or not, whose path contains reference. Nothing when an argument is missing.
+  static void setFriendlyNames(PDEVICE_OBJECT physicalDevice, const WCHAR* name, const WCHAR* reference);
   static NTSTATUS installSubdevice(PDEVICE_OBJECT functionalDevice, PIRP irp, PCWSTR name, IUnknown** miniport);
   void clearRegistration();
   void deliverWithoutFiller(ULONG port, const UCHAR* bytes, ULONG length);
@@ -77,3 +78,7 @@ class USBMidiAdapter final : public USBMidiAdapterBase {
   KSPIN_LOCK mOutputLock;         // one writer of the child's MIDI-out FIFOs at a time
   volatile LONG mRegistered = 0;
 };
+
+// At PASSIVE_LEVEL: the adapter, registered with the child and its DirectMusic subdevice installed; null when the
+// pool is out or the miniport cannot be linked. The caller holds one reference.
+USBMidiAdapter* createUSBMidiAdapter(PDEVICE_OBJECT functionalDevice, PDEVICE_OBJECT physicalDevice, PIRP irp);

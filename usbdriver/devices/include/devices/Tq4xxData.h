@@ -13,7 +13,7 @@ struct Tq4xxData {
   std::uint8_t swStartCplState = 0;  // open-panel state: 0 idle, 1 armed, 2 held
 
   // TQ472 or TQ481 with bit 3 of the switches set.
-  bool is6ChannelOutMode(const DeviceIdentity& identity) const;
+  bool isSixChannelOutMode(const DeviceIdentity& identity) const;
   // TQ472 or TQ481: bit 4 of the switches; TQ4900 or TQ4950: bit 6 of the stored TQ49K request index;
   // false for every other device.
   bool isStereoMixMode(const DeviceIdentity& identity, const ModeSettings& modeSettings) const;

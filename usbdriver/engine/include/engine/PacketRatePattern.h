@@ -27,7 +27,7 @@ class PacketRatePattern {
   ULONG patternEntry(ULONG index) const { return index < mPatternLength ? mPattern[index] : 0; }
 
  private:
-  ULONG mTable[kTableLength];
+  ULONG mMidiByteBudget[kTableLength];
   ULONG mPattern[kMaxPatternLength];
   UCHAR mTablePosition;
   ULONG mPatternPosition;

@@ -31,7 +31,7 @@
 #include "engine/RepeatedLog.h"
 #include "engine/SpinLockCell.h"
 #include "engine/StreamingParams.h"
-#include "engine/Tq4xxMixer.h"
+#include "engine/DspMixer.h"
 #include "engine/VLFramePatternObserver.h"
 #include "engine/VLIsocRBPool.h"
 #include "engine/ZvUnit.h"
@@ -884,6 +884,10 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // An output block filled before it is sent: every byte of the transfer is written (silence where no client is).
   void interruptOutProcess(ULONG token, AudioInterruptRB& block);
   void interruptOutProcess_Vostrel(ULONG token, AudioInterruptRB& block);
+  // A headered interrupt output packet whose frame count (byte 0) and counter (bytes 2..3) the caller set: byte 1
+  // 0xFF and, while ready is above 0, the frames' samples in the room after the header; the output read position
+  // moves on by the frames.
+  void rtsFillHeaderedInterruptPacket(UCHAR* packet, ULONG room, LONG ready);
   // Cancels both streams' transfers (output first); with wait, at PASSIVE_LEVEL, until none is in flight.
   void cancelInterruptTransfers(bool wait);
   // The mixed modes: isochronous one way, bulk the other. The real-time thread serves the bulk side.
@@ -960,7 +964,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // Stream preparation: a block loaded from the registry is sent whole, a block that needs initialisation is
   // initialised for the stereo-mix mode and takes the device's effect data.
   void prepareTq4xxMixer();
-  Tq4xxMixer& tq4xxMixer() { return mTq4xxMixer; }
+  DspMixer& tq4xxMixer() { return mTq4xxMixer; }
   // The software mix of the TQ481 over right-justified client samples, up to DISPATCH_LEVEL: source holds
   // sourceSamples samples, frames frames are mixed at most (held to what the source and the mix output hold
   // with the widest of this mix and mSWChannels). Answers the mix output, null without it.
@@ -1010,6 +1014,10 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
 
  private:
   NTSTATUS dispatchControlRequest(DispatchRecord& record);
+  // The status packet (sub-code 31): w1 status, w2 bytes received, one packet of the status pipe after them.
+  NTSTATUS readStatusPacket(DispatchRecord& record);
+  // Sub-code 32: w1 := 0, nothing read.
+  NTSTATUS readStatusPacketNone(DispatchRecord& record);
   // Every stream start on X1 with an audio control interface: its selector by the output channels.
   void sendStreamStartSelector();
   // The re-sends of every stream preparation: TQ49K pair, mixer block, digital-out selector, CPLD byte.
@@ -1023,7 +1031,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   bool transferFlashPages(bool write, UCHAR* data, ULONG pages, const char* failure);
   bool flashRecordAccepted(const Uc3FlashRecord* record, const char* enter) const;
 
-  Tq4xxMixer mTq4xxMixer;
+  DspMixer mTq4xxMixer;
   ULONG mSWChannels = 2;
 
  public:

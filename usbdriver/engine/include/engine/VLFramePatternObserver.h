@@ -9,6 +9,7 @@
 #pragma once
 
 #include "devices/DeviceIdentity.h"
+#include "devices/PcmFormat.h"
 #include "engine/FeedbackRecord.h"
 #include "engine/IsocPacketList.h"
 #include "platform/WinTypes.h"
@@ -35,6 +36,9 @@ class VLFramePatternObserver {
   // above kMaxChannels and sample sizes above kMaxBytesPerSample are clamped.
   void init(ULONG rate, ULONG inBytesPerSample, ULONG inWireChannels, ULONG outBytesPerSample, ULONG outWireChannels,
             UCHAR highSpeed, const DeviceIdentity& identity);
+  // init with the stream formats' bytes per sample and wire channel counts.
+  void initFromSettings(ULONG rate, const PcmFormat& input, const PcmFormat& output, UCHAR highSpeed,
+                        const DeviceIdentity& identity);
 
   // Output requests, up to DISPATCH_LEVEL: the frames (or bytes) of the next output packet.
   ULONG nextOutFrames();

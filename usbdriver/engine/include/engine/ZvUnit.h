@@ -166,8 +166,12 @@ class ZV {
   void drainOnce();
   // Gives the drain back, draining again for every kick asked for meanwhile.
   void finishDrain();
+  // The bytes each port may put into the next two-port packet: the next byte budget, at most a port's share.
+  ULONG nextMidiBudget();
   void writeDualPortPacket();
   bool writePort1();
+  // Single-port packets until port 1 is empty or no write request is free.
+  void writePort1Burst();
   PipeRB* takeWriteRequest();
   // The consumer's way of emptying the FIFOs while output cannot be sent.
   void discardOutput();

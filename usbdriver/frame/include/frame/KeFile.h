@@ -74,6 +74,9 @@ class KeFile : public PoolObject {
   VlDriverSM* mpBlock = nullptr;  // the block whose slot this is (generic files)
 
  private:
+  // Sets the notification client's event when one is registered; the caller holds the lock.
+  void signalNotificationClient();
+
   PMDL mpViewMdl = nullptr;
   PVOID mpViewAddress = nullptr;
   std::uint32_t mViewProcessId = 0;

@@ -39,7 +39,9 @@ class AudioSMView;
 class MidiSubDevice;
 struct ChannelSettings;
 struct HWDeviceInfo;
+class KeFile;
 class VLDevice;
+class VLDeviceFile;
 class VlDriverSM;
 namespace Core {
 class VnThread;
@@ -87,6 +89,12 @@ class VLKernelDevice {
   // The last handle of a client file closed: its user view goes, in the owning process.
   NTSTATUS onCleanup(DriverDispatchData& data);
   NTSTATUS onDeviceIoControl(DriverDispatchData& data);
+  // The client file of a request: its file object's context, null without a file object or context.
+  static KeFile* getKeFile(PIO_STACK_LOCATION stack);
+  // The same, only for a no-suffix (generic) open.
+  static KeFile* getGenericKeFile(PIO_STACK_LOCATION stack);
+  // The request's stream file while device still lists it among its client files, else null.
+  static VLDeviceFile* getDeviceFileOfIrp(PIO_STACK_LOCATION stack, VLDevice* device);
   NTSTATUS onInternalIrp(DriverDispatchData& data);
   NTSTATUS onPnpIrp(DriverDispatchData& data);
   NTSTATUS onPowerIrp(DriverDispatchData& data);
@@ -168,6 +176,12 @@ class VLKernelDevice {
   std::uint32_t USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t argument, void* buffer);
   // Tells the registered MIDI client that the device goes away.
   void notifyMidiDetach();
+  // The ZV unit's completed reads to the registered MIDI client's input callbacks (slots 4, 5, 6 and 8), only
+  // while a client and that callback are registered; up to DISPATCH_LEVEL. MidiZvPath.cpp.
+  void midiInput8(void* buffer);
+  void midiInput4(void* buffer);
+  void midiInput1(void* buffer);
+  void midiInputPackets(void* buffer, std::uint32_t bytes);
   // Call operation 3: the pipe of the selected configuration that selector names (interface number in bits 8-15,
   // alternate setting in bits 0-7, endpoint address in bits 16-23) into pipe; only its first word is cleared
   // when there is none.

@@ -11,7 +11,7 @@
 #include "records/GainMatrix.h"
 #include "records/Tq4xxMixerBlock.h"
 
-class Tq4xxMixer {
+class DspMixer {
  public:
   // The widest software mix, and the samples its output buffer holds.
   static constexpr ULONG kMaxChannels = 6;
@@ -19,10 +19,10 @@ class Tq4xxMixer {
 
   // Both blocks initialised (no observer, multitrack defaults), the live matrix cleared; the output buffer is
   // allocated (null when memory is short: the mix then produces nothing).
-  Tq4xxMixer();
-  ~Tq4xxMixer();
-  Tq4xxMixer(const Tq4xxMixer&) = delete;
-  Tq4xxMixer& operator=(const Tq4xxMixer&) = delete;
+  DspMixer();
+  ~DspMixer();
+  DspMixer(const DspMixer&) = delete;
+  DspMixer& operator=(const DspMixer&) = delete;
 
   TQ4xx_UI& current() { return mCurrent; }
   const TQ4xx_UI& current() const { return mCurrent; }
@@ -31,7 +31,7 @@ class Tq4xxMixer {
   // Passive level, after the current block's premixer changed: the mix's target := that premixer, clamped.
   void publishTarget();
   // Up to DISPATCH_LEVEL: the live gains start again at 0 (every stream resume), so that output fades in.
-  void clearLive();
+  void clearGainMatrix();
   // Up to DISPATCH_LEVEL, once per mix call: the live gains a step towards the target.
   void rampLive();
   const GainMatrix& live() const { return mLive; }

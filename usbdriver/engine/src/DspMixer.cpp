@@ -1,4 +1,4 @@
-#include "engine/Tq4xxMixer.h"
+#include "engine/DspMixer.h"
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@ constexpr std::uint32_t kLowBitsCleared = 0xFFFFFF00;
 
 }  // namespace
 
-Tq4xxMixer::Tq4xxMixer() {
+DspMixer::DspMixer() {
   mCurrent.init(nullptr, nullptr, false);
   mShadow.init(nullptr, nullptr, false);
   mLive.clear();
@@ -22,13 +22,13 @@ Tq4xxMixer::Tq4xxMixer() {
   mpOutput = static_cast<LONG*>(Core::alloc(kOutputSamples * sizeof(LONG)));
 }
 
-Tq4xxMixer::~Tq4xxMixer() {
+DspMixer::~DspMixer() {
   if (mpOutput != nullptr) {
     Core::free(mpOutput);
   }
 }
 
-void Tq4xxMixer::publishTarget() {
+void DspMixer::publishTarget() {
   mCurrent.mPremixer.clamp();
   KIRQL irql;
   KeAcquireSpinLock(&mTargetLock, &irql);
@@ -36,21 +36,21 @@ void Tq4xxMixer::publishTarget() {
   KeReleaseSpinLock(&mTargetLock, irql);
 }
 
-void Tq4xxMixer::clearLive() {
+void DspMixer::clearGainMatrix() {
   KIRQL irql;
   KeAcquireSpinLock(&mTargetLock, &irql);
   mLive.clear();
   KeReleaseSpinLock(&mTargetLock, irql);
 }
 
-void Tq4xxMixer::rampLive() {
+void DspMixer::rampLive() {
   KIRQL irql;
   KeAcquireSpinLock(&mTargetLock, &irql);
   GainMatrix::rampTowards(mLive, mTarget);
   KeReleaseSpinLock(&mTargetLock, irql);
 }
 
-void Tq4xxMixer::mixRow(LONG* destination, const LONG* source, ULONG frames, const std::int64_t* gains,
+void DspMixer::mixRow(LONG* destination, const LONG* source, ULONG frames, const std::int64_t* gains,
                         ULONG channels) {
   if (frames == 0 || destination == nullptr || source == nullptr || gains == nullptr) {
     return;
