@@ -60,6 +60,9 @@ void VLDevice::deleteFile(VLDeviceFile* file) {
   if (asio) {
     --mAsioFileCount;
   }
+  if (mpOpenFiles != nullptr && mpOpenFiles->count() == 0) {
+    selectIdleAlternateSettings();
+  }
 }
 
 void VLDevice::deviceUnplugged() {

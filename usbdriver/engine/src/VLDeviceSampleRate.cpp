@@ -212,6 +212,18 @@ void VLDevice::selectStreamingAlternateSettings() {
   }
 }
 
+void VLDevice::selectIdleAlternateSettings() {
+  if (m_cKernelDevice == nullptr) {
+    return;
+  }
+  m_cKernelDevice->selectAlternateSetting(false, inInterface(), mpIsocInPipe);
+  m_cKernelDevice->selectAlternateSetting(false, outInterface(), m_pcOutPipe);
+  if (isListed(kAlternateQuirk, identity())) {
+    UCHAR value = 0;
+    deviceVendorOut(control::kToInterface, 1, 0, 6, &value, sizeof(value), kClassRequestTries, false);
+  }
+}
+
 ULONG VLDevice::onSetPerformanceData(const PerformanceMode& pair) {
   Core::debugPrint("VLDevice::onSetPerformanceData:%d / %d\n", static_cast<int>(pair.mUsbLen),
                    static_cast<int>(pair.mUsbNum));

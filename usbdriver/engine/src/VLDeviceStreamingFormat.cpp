@@ -28,6 +28,7 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   }
   updateZvInputSelector(nullptr, false);
   WM8776LoadFromRegistry();
+  selectIdleAlternateSettings();
   prepareControlRequests();
   const IsocFormatContext context = formatContext(channels, mode, capabilities);
   const WireChannels wire = wireChannelsFor(context);

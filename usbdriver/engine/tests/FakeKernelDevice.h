@@ -36,7 +36,9 @@ class FakeKernelDevice : public KernelDeviceLink {
                          PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries, bool allowInFailure) override;
   bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) override;
   bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) override;
-  void selectAlternateSetting(bool, UsbInterface*, UsbEndpoint*) override { ++mAlternateSelections; }
+  void selectAlternateSetting(bool streaming, UsbInterface*, UsbEndpoint*) override {
+    ++(streaming ? mAlternateSelections : mIdleSelections);
+  }
   bool queueWork(UCHAR command, const char*) override;
   void clearStreamingDone() override { ++mStreamingDoneClears; }
   void restartDevice() override { mActions.push_back("restart"); }
@@ -95,6 +97,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   ULONG mStreamingMode = 2;
   int mSaves = 0;
   int mAlternateSelections = 0;
+  int mIdleSelections = 0;
   int mStreamingDoneClears = 0;
 
  private:

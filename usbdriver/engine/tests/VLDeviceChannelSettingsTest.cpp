@@ -277,4 +277,17 @@ TEST_F(ChannelSettingsTest, OpeningAClientSelectsTheStreamingAlternatesAndSizesT
   EXPECT_EQ(kernel().mRequests[0].data, std::vector<UCHAR>{3});
 }
 
+TEST_F(ChannelSettingsTest, IdleAlternatesSendX17ItsIdleByte) {
+  identify(DeviceKeys::X17);
+  givePipes(kIsocIn | kIsocOut);
+  device().selectIdleAlternateSettings();
+  EXPECT_EQ(kernel().mIdleSelections, 2);
+  EXPECT_EQ(kernel().mAlternateSelections, 0);
+  ASSERT_EQ(kernel().mRequests.size(), 1u);
+  EXPECT_EQ(kernel().mRequests[0].type, 64);
+  EXPECT_EQ(kernel().mRequests[0].recipient, 1);
+  EXPECT_EQ(kernel().mRequests[0].index, 6);
+  EXPECT_EQ(kernel().mRequests[0].data, std::vector<UCHAR>{0});
+}
+
 }  // namespace

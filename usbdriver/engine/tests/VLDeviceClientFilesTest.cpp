@@ -29,7 +29,6 @@ class VLDeviceClientFilesTest : public DeviceModelTest {
  protected:
   VLDeviceClientFilesTest() : DeviceModelTest("client files test") {}
 
-
   KeFile mKeFile;
 };
 
@@ -62,6 +61,17 @@ TEST_F(VLDeviceClientFilesTest, EveryCreateSelectsTheStreamingAlternatesOfX17Onl
     EXPECT_EQ(mKernelDevice.mAlternateSelections - before, device == DeviceKeys::X17 ? 2 : 0);
     mDevice->deleteFile(file);
   }
+}
+
+TEST_F(VLDeviceClientFilesTest, OnlyTheLastFileDeletedReturnsTheInterfacesToIdle) {
+  VLDeviceFile* first = mDevice->createFile(&mKeFile, VLDeviceFile::kAsio, 0);
+  VLDeviceFile* second = mDevice->createFile(&mKeFile, VLDeviceFile::kAudioChild, 1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  mDevice->deleteFile(first);
+  EXPECT_EQ(mKernelDevice.mIdleSelections, 0);
+  mDevice->deleteFile(second);
+  EXPECT_EQ(mKernelDevice.mIdleSelections, 2);
 }
 
 TEST_F(VLDeviceClientFilesTest, UnknownKindsAreRefused) {

@@ -196,6 +196,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void setRateByClassRequests();
   // When a client opens its file: the streaming alternate settings of both directions.
   void selectStreamingAlternateSettings();
+  // The audio interfaces back to their idle alternate setting: their streaming pipes transfer nothing.
+  void selectIdleAlternateSettings();
   // The client's request length and output requests in flight; out-of-range values keep the stored ones.
   // Answers 0; clients hear of a change.
   ULONG onSetPerformanceData(const PerformanceMode& pair);
