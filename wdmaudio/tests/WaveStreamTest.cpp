@@ -47,6 +47,19 @@ class WaveStreamTest : public AudioChildTest {
     return *reinterpret_cast<const KSDATARANGE_AUDIO*>(mDescription->Pins[pin].KsPinDescriptor.DataRanges[index]);
   }
 
+  // A client's PCM range: up to 8 channels, 8 to 32 bits, 8 to 192 kHz.
+  static KSDATARANGE_AUDIO clientRange() {
+    KSDATARANGE_AUDIO client{};
+    client.DataRange = KSDATARANGE{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
+                                   KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    client.MaximumChannels = 8;
+    client.MinimumBitsPerSample = 8;
+    client.MaximumBitsPerSample = 32;
+    client.MinimumSampleFrequency = 8000;
+    client.MaximumSampleFrequency = 192000;
+    return client;
+  }
+
   ks::IFilterPort* mWave = nullptr;
   const PCFILTER_DESCRIPTOR* mDescription = nullptr;
   std::vector<ks::WavePin*> mPins;
@@ -74,21 +87,13 @@ TEST_F(WaveStreamTest, ThePinsOfferOneStereoRangePerRateFrom16To24Bits) {
 }
 
 TEST_F(WaveStreamTest, TheIntersectionIsAnExtensibleFormatOfTheCommonMaxima) {
-  KSDATARANGE_AUDIO client{};
-  client.DataRange = KSDATARANGE{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-                                 KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
-  client.MaximumChannels = 8;
-  client.MinimumBitsPerSample = 8;
-  client.MaximumBitsPerSample = 32;
-  client.MinimumSampleFrequency = 8000;
-  client.MaximumSampleFrequency = 192000;
+  KSDATARANGE_AUDIO client = clientRange();
   KSDATARANGE_AUDIO mine = pinRange(2, 1);
   ULONG length = 0;
   EXPECT_EQ(mWave->intersect(2, &client.DataRange, &mine.DataRange, 0, nullptr, &length), STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(length, 104u);
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE result{};
-  ASSERT_EQ(mWave->intersect(2, &client.DataRange, &mine.DataRange, sizeof(result), &result, &length),
-            STATUS_SUCCESS);
+  ASSERT_EQ(mWave->intersect(2, &client.DataRange, &mine.DataRange, sizeof(result), &result, &length), STATUS_SUCCESS);
   EXPECT_EQ(result.DataFormat.FormatSize, 104u);
   EXPECT_EQ(result.DataFormat.SampleSize, 0u);
   EXPECT_EQ(result.WaveFormatExt.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
@@ -99,8 +104,7 @@ TEST_F(WaveStreamTest, TheIntersectionIsAnExtensibleFormatOfTheCommonMaxima) {
   EXPECT_EQ(result.WaveFormatExt.Format.cbSize, 22);
   EXPECT_EQ(result.WaveFormatExt.dwChannelMask, 0x3u);
   mSettings.mMode.mForcedRate = 44100;
-  EXPECT_EQ(mWave->intersect(2, &client.DataRange, &mine.DataRange, sizeof(result), &result, &length),
-            STATUS_NO_MATCH)
+  EXPECT_EQ(mWave->intersect(2, &client.DataRange, &mine.DataRange, sizeof(result), &result, &length), STATUS_NO_MATCH)
       << "a locked rate";
 }
 
@@ -120,10 +124,10 @@ TEST_F(WaveStreamTest, ARefusedIntersectionLogsItsReason) {
       {"no length", none, whole, true, false, STATUS_INVALID_PARAMETER, "...!ResultantFormatLength\n"},
       {"room too small", none, 103, true, true, STATUS_BUFFER_TOO_SMALL, "...OutputBufferLength < sizeRequired\n"},
       {"no result", none, whole, false, true, STATUS_INVALID_PARAMETER, "...!ResultantFormatPtr\n"},
-      {"one channel in common", [](KSDATARANGE_AUDIO&, KSDATARANGE_AUDIO& mine) { mine.MaximumChannels = 1; },
-       whole, true, true, STATUS_NO_MATCH, "...cDataRangeIntersection.MaximumChannels < 2\n"},
-      {"no common width", [](KSDATARANGE_AUDIO& client, KSDATARANGE_AUDIO&) { client.MaximumBitsPerSample = 8; },
-       whole, true, true, STATUS_NO_MATCH,
+      {"one channel in common", [](KSDATARANGE_AUDIO&, KSDATARANGE_AUDIO& mine) { mine.MaximumChannels = 1; }, whole,
+       true, true, STATUS_NO_MATCH, "...cDataRangeIntersection.MaximumChannels < 2\n"},
+      {"no common width", [](KSDATARANGE_AUDIO& client, KSDATARANGE_AUDIO&) { client.MaximumBitsPerSample = 8; }, whole,
+       true, true, STATUS_NO_MATCH,
        "...cDataRangeIntersection.MinimumBitsPerSample > cDataRangeIntersection.MaximumBitsPerSample\n"},
       {"no common rate", [](KSDATARANGE_AUDIO& client, KSDATARANGE_AUDIO&) { client.MaximumSampleFrequency = 44100; },
        whole, true, true, STATUS_NO_MATCH,
@@ -131,21 +135,14 @@ TEST_F(WaveStreamTest, ARefusedIntersectionLogsItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KSDATARANGE_AUDIO client{};
-    client.DataRange = KSDATARANGE{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
-                                   KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
-    client.MaximumChannels = 8;
-    client.MinimumBitsPerSample = 8;
-    client.MaximumBitsPerSample = 32;
-    client.MinimumSampleFrequency = 8000;
-    client.MaximumSampleFrequency = 192000;
+    KSDATARANGE_AUDIO client = clientRange();
     KSDATARANGE_AUDIO mine = pinRange(2, 1);
     c.change(client, mine);
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE result{};
     ULONG length = 0;
     machine::LogSink::instance().clear();
-    EXPECT_EQ(mWave->intersect(2, &client.DataRange, &mine.DataRange, c.outputLength,
-                               c.withResult ? &result : nullptr, c.withLength ? &length : nullptr),
+    EXPECT_EQ(mWave->intersect(2, &client.DataRange, &mine.DataRange, c.outputLength, c.withResult ? &result : nullptr,
+                               c.withLength ? &length : nullptr),
               c.expected);
     EXPECT_TRUE(machine::LogSink::instance().contains(c.text)) << machine::LogSink::instance().text();
   }
@@ -158,9 +155,9 @@ TEST_F(WaveStreamTest, FormatsAreCheckedSizeFirstAndFaultyFieldsRefused) {
     WORD blockAlign;
     DWORD rate;
   };
-  for (const Case& c : {Case{"only the head", sizeof(KSDATAFORMAT), 4, 48000},
-                        Case{"a wave format cut short", 81, 4, 48000}, Case{"block align 0", 104, 0, 48000},
-                        Case{"rate 0", 104, 4, 0}, Case{"a rate not offered", 104, 4, 32000}}) {
+  for (const Case& c :
+       {Case{"only the head", sizeof(KSDATAFORMAT), 4, 48000}, Case{"a wave format cut short", 81, 4, 48000},
+        Case{"block align 0", 104, 0, 48000}, Case{"rate 0", 104, 4, 0}, Case{"a rate not offered", 104, 4, 32000}}) {
     SCOPED_TRACE(c.name);
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = pcmFormat(2, 16, c.rate);
     format.DataFormat.FormatSize = c.formatSize;
@@ -172,7 +169,8 @@ TEST_F(WaveStreamTest, FormatsAreCheckedSizeFirstAndFaultyFieldsRefused) {
 }
 
 TEST_F(WaveStreamTest, OnlyIntegerPcmSubFormatsAreAccepted) {
-  static constexpr GUID kOtherSubFormat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  static constexpr GUID kOtherSubFormat = {
+      0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
   struct Case {
     const char* name;
     void (*change)(KSDATAFORMAT_WAVEFORMATEXTENSIBLE&);
@@ -193,15 +191,13 @@ TEST_F(WaveStreamTest, OnlyIntegerPcmSubFormatsAreAccepted) {
       {"another sub-format in the extension",
        [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.WaveFormatExt.SubFormat = kOtherSubFormat; },
        STATUS_INVALID_DEVICE_REQUEST},
-      {"another format tag",
-       [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.WaveFormatExt.Format.wFormatTag = 0x0003; },
+      {"another format tag", [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.WaveFormatExt.Format.wFormatTag = 0x0003; },
        STATUS_INVALID_DEVICE_REQUEST},
       {"an extensible format cut short",
        [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.DataFormat.FormatSize = kKsWaveFormatExBytes; },
        STATUS_INVALID_DEVICE_REQUEST},
       {"an extension shorter than its record",
-       [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.WaveFormatExt.Format.cbSize = 21; },
-       STATUS_INVALID_DEVICE_REQUEST},
+       [](KSDATAFORMAT_WAVEFORMATEXTENSIBLE& f) { f.WaveFormatExt.Format.cbSize = 21; }, STATUS_INVALID_DEVICE_REQUEST},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
