@@ -141,6 +141,7 @@ TEST_F(MdlLocking, AVanishedOrForeignRangeIsAnAccessViolation) {
       {"a vanished page", mBuffer + kPage, static_cast<ULONG>(2 * kPage)},
       {"beyond the region", mBuffer, static_cast<ULONG>(4 * kPage)},
       {"kernel memory in user mode", &kernelWord, sizeof kernelWord},
+      {"the first page", reinterpret_cast<PVOID>(ULONG_PTR{1}), 8},
   };
   for (const auto& c : cases) {
     PMDL mdl = IoAllocateMdl(c.address, c.length, FALSE, FALSE, nullptr);

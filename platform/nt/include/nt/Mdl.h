@@ -57,8 +57,9 @@ inline SIZE_T ADDRESS_AND_SIZE_TO_SPAN_PAGES(const volatile VOID* virtualAddress
   return (BYTE_OFFSET(virtualAddress) + size + PAGE_SIZE - 1) >> PAGE_SHIFT;
 }
 
+// In integers: a caller's range may start in the first page, whose StartVa is null.
 inline PVOID MmGetMdlVirtualAddress(const MDL* mdl) {
-  return static_cast<BYTE*>(mdl->StartVa) + mdl->ByteOffset;
+  return reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(mdl->StartVa) + mdl->ByteOffset);
 }
 
 inline ULONG MmGetMdlByteCount(const MDL* mdl) {
