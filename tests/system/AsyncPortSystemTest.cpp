@@ -22,8 +22,8 @@
 #include "machine/LogSink.h"
 #include "machine/Process.h"
 #include "machine/Registry.h"
-#include "records/ChannelSettings.h"
 #include "records/AsyncPortShared.h"
+#include "records/ChannelSettings.h"
 #include "testing/MachineThreads.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
@@ -157,6 +157,8 @@ TEST_F(AsyncPortSystemTest, OpenRefusesBadBlocksAndAnotherFile) {
   EXPECT_EQ(port.open(sizeof(AsyncPort_SM) - 1), kInvalidParameter);
   EXPECT_EQ(port.open(sizeof(AsyncPort_SM), 0), kInvalidParameter);
   EXPECT_EQ(port.open(sizeof(AsyncPort_SM), beyondThisWidth), kInvalidParameter);
+  EXPECT_EQ(port.open(sizeof(AsyncPort_SM), reinterpret_cast<std::uintptr_t>(port.shared()) + 2), kInvalidParameter)
+      << "a block off its alignment";
   testkit::runIn(mProcess, [&] { port.shared()->mEventHandle = 0; });
   EXPECT_EQ(port.open(), kInvalidParameter);
   testkit::runIn(mProcess, [&] { port.shared()->mEventHandle = reinterpret_cast<std::uintptr_t>(mFile); });
@@ -180,10 +182,10 @@ TEST_F(AsyncPortSystemTest, OpenRefusesBadBlocksAndAnotherFile) {
   EXPECT_EQ(port.open(sizeof(AsyncPort_SM), std::nullopt, second), 0u) << "closed ports open for any file";
   for (const char* text :
        {"...cAsyncPortConnectData.cSharedMemorySize._qw(2103347) != sizeof(AsyncPort_SM)(2103348)\n",
-        "...cAsyncPortConnectData.cSharedMemoryPointer.ptr is NULL\n", "...lock success\n", "...already opened\n",
-        "...owned by another client\n", "...TRIGGER SYNC\n", "...RELEASE EVENT POINTER\n", "...UNLOCK MDL\n",
-        "...mpSharedMemory :", "...CONVERT SYNC HANDLE : ", "...KeRetainObjectByHandle returned eventptr:",
-        "VLIOCTL_VENDOR_ASYNC_OPEN pInputBuffer:"}) {
+        "...cAsyncPortConnectData.cSharedMemoryPointer.ptr is NULL\n", "...lock exception 80000002\n",
+        "...lock success\n", "...already opened\n", "...owned by another client\n", "...TRIGGER SYNC\n",
+        "...RELEASE EVENT POINTER\n", "...UNLOCK MDL\n", "...mpSharedMemory :", "...CONVERT SYNC HANDLE : ",
+        "...KeRetainObjectByHandle returned eventptr:", "VLIOCTL_VENDOR_ASYNC_OPEN pInputBuffer:"}) {
     EXPECT_TRUE(machine::LogSink::instance().contains(text)) << text;
   }
 }
@@ -262,8 +264,8 @@ TEST_F(AsyncPortSystemTest, AChannelChangeEndsTheWaitingReads) {
   ChannelSettings settings{48000, 2, 2, 0, 24, 24};
   testkit::runIn(mProcess, [&] {
     DWORD returned = 0;
-    EXPECT_TRUE(DeviceIoControl(mFile, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &returned,
-                                nullptr));
+    EXPECT_TRUE(
+        DeviceIoControl(mFile, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &returned, nullptr));
   });
   EXPECT_EQ(port.blockState(false, 0), ASYNC_STATUS_CANCELLED);
   EXPECT_EQ(port.notifyState(), AsyncPort_SM::kNotifyClosed) << "not streaming when the change came";

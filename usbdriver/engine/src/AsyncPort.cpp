@@ -14,6 +14,7 @@
 #include "nt/KeWait.h"
 #include "nt/MemoryManager.h"
 #include "nt/ObjectManager.h"
+#include "nt/Probe.h"
 #include "platform/Interlocked.h"
 #include "vncore/Trace.h"
 
@@ -189,7 +190,11 @@ NTSTATUS AsyncPort::lockSharedMemory(ULONG_PTR address) {
   if (mdl == nullptr) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  const NTSTATUS locked = MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
+  // The block is read through its packed record: an address off the record's alignment is refused.
+  NTSTATUS locked = ProbeForWrite(reinterpret_cast<PVOID>(address), sizeof(AsyncPort_SM), alignof(AsyncPort_SM));
+  if (NT_SUCCESS(locked)) {
+    locked = MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
+  }
   if (!NT_SUCCESS(locked)) {
     Core::debugPrint("...lock exception %08X\n", static_cast<unsigned>(locked));
     IoFreeMdl(mdl);

@@ -57,7 +57,7 @@ void VLDeviceFile::transmitStreamInfo(const StreamInfoStruct& record, const Stre
     // An audio child's block is the kernel's own non-paged render block, never a client's memory.
     PVOID block = reinterpret_cast<PVOID>(address);
     (void)(mKind == kAudioChild ? mClientBlock.mapNonPaged(block, sizeof(ClientStreamSM))
-                                : mClientBlock.lockAndMap(block, sizeof(ClientStreamSM)));
+                                : mClientBlock.lockAndMap(block, sizeof(ClientStreamSM), alignof(ClientStreamSM)));
   }
   if (attach) {
     mStreamInfo.assign(copySource);

@@ -179,6 +179,7 @@ TEST_F(VLDeviceClientStreamsTest, RecordsWithoutAUsableBlockEnterTheListButNever
       {"no address", 0},
       {"a kernel address", reinterpret_cast<std::uintptr_t>(&kernelBlock)},
       {"a block running past its range", reinterpret_cast<std::uintptr_t>(c.block) + 4096},
+      {"a block off its alignment, within its range", reinterpret_cast<std::uintptr_t>(c.block) + 1},
       {"another process's block", 0},
   };
   Client& other = addClient();

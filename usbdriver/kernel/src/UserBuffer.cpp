@@ -2,6 +2,7 @@
 
 #include "kernel/KeWaitForEvent.h"
 #include "nt/MemoryManager.h"
+#include "nt/Probe.h"
 #include "platform/Interlocked.h"
 
 namespace {
@@ -25,9 +26,14 @@ UserBuffer::~UserBuffer() {
   unlock();
 }
 
-PVOID UserBuffer::lockAndMap(PVOID clientAddress, ULONG length, NTSTATUS* status) {
+PVOID UserBuffer::lockAndMap(PVOID clientAddress, ULONG length, ULONG alignment, NTSTATUS* status) {
   if (clientAddress == nullptr || mMdl != nullptr) {
     setStatus(status, STATUS_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // The kernel reads the block through typed records: one off their alignment is refused.
+  if (const NTSTATUS probe = ProbeForWrite(clientAddress, length, alignment); !NT_SUCCESS(probe)) {
+    setStatus(status, probe);
     return nullptr;
   }
   PMDL mdl = IoAllocateMdl(clientAddress, length, FALSE, FALSE, nullptr);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST(UserBufferStress, NoUserHoldsTheAddressWhileUnlockRemovesTheMapping) {
   }
 
   for (int round = 0; round < kRounds; ++round) {
-    ASSERT_NE(buffer.lockAndMap(block, kBlockBytes), nullptr);
+    ASSERT_NE(buffer.lockAndMap(block, kBlockBytes, alignof(std::uint32_t)), nullptr);
     phase = 2 * round;
     // Let the users in before the unlock races them.
     usesWanted = uses.load() + kUsers;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -51,7 +52,7 @@ class UserBufferTest : public ::testing::Test {
     PVOID mapped = nullptr;
     runIn(*mClient, [&] {
       nt::DriverScope scope(mDriver);
-      mapped = buffer.lockAndMap(address, length, status);
+      mapped = buffer.lockAndMap(address, length, alignof(std::uint32_t), status);
     });
     return mapped;
   }
@@ -124,6 +125,7 @@ TEST_F(UserBufferTest, ABadOrVanishedClientRangeGivesNullAndLeavesNothingLocked)
     NTSTATUS status;
   } const cases[] = {
       {"null address", nullptr, kBlockBytes, 0, 0, STATUS_INVALID_PARAMETER},
+      {"an address off its alignment", mBlock + 2, 16, 0, 0, STATUS_DATATYPE_MISALIGNMENT},
       {"a read-only page", readOnly, 2 * PAGE_SIZE, 0, 0, STATUS_ACCESS_VIOLATION},
       {"a vanished page", vanished, 3 * PAGE_SIZE, 0, 0, STATUS_ACCESS_VIOLATION},
       {"a freed region", freed, 16, 0, 0, STATUS_ACCESS_VIOLATION},

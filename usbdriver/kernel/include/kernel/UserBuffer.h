@@ -21,11 +21,12 @@ class UserBuffer {
   UserBuffer& operator=(const UserBuffer&) = delete;
 
   // At PASSIVE_LEVEL, in the thread of the client process that owns the range: locks length bytes at
-  // clientAddress for write access and maps them into system space. The system address, or null with nothing
-  // left locked; status (may be null) tells why: STATUS_INVALID_PARAMETER for a null address or a buffer that is
-  // still mapped, STATUS_INSUFFICIENT_RESOURCES when no descriptor or mapping is to be had, or the probe's status
-  // (STATUS_ACCESS_VIOLATION for a range the client cannot write).
-  [[nodiscard]] PVOID lockAndMap(PVOID clientAddress, ULONG length, NTSTATUS* status = nullptr);
+  // clientAddress, a multiple of alignment (1, 2, 4, 8 or 16), for write access and maps them into system space.
+  // The system address, or null with nothing left locked; status (may be null) tells why:
+  // STATUS_INVALID_PARAMETER for a null address or a buffer that is still mapped, STATUS_DATATYPE_MISALIGNMENT
+  // for an address off its alignment, STATUS_INSUFFICIENT_RESOURCES when no descriptor or mapping is to be had,
+  // or STATUS_ACCESS_VIOLATION for a range the client cannot write.
+  [[nodiscard]] PVOID lockAndMap(PVOID clientAddress, ULONG length, ULONG alignment, NTSTATUS* status = nullptr);
   // Up to DISPATCH_LEVEL: the same for length bytes of non-paged pool at systemAddress, which stay resident and
   // are used where they are; the statuses as above but for the probe.
   [[nodiscard]] PVOID mapNonPaged(PVOID systemAddress, ULONG length, NTSTATUS* status = nullptr);
