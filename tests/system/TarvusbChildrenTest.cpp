@@ -24,17 +24,19 @@ constexpr USHORT kHiddenMidiVendor = 0xF00B;
 constexpr USHORT kHiddenMidiProduct = 0x1002;
 constexpr UCHAR kMidiInterface = 3;
 
-// Audio control on interface 0 and MIDI streaming with a bulk pair on interface 3.
+// MIDI streaming with a bulk pair on midiInterface and, when that is not 0, audio control on interface 0.
 // Its control requests are answered as the device control table does (the firmware version, rates and registers).
-std::shared_ptr<hardware::UsbDeviceModel> midiDevice(USHORT vendor, USHORT product) {
+std::shared_ptr<hardware::UsbDeviceModel> midiDevice(USHORT vendor, USHORT product,
+                                                     UCHAR midiInterface = kMidiInterface) {
+  hardware::DescriptorBuilder configuration;
+  if (midiInterface != 0) {
+    configuration.interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1);
+  }
+  configuration.interfaceDescriptor(midiInterface, 0, USB_DEVICE_CLASS_AUDIO, 3)
+      .endpoint(0x03, USB_ENDPOINT_TYPE_BULK, 64, 0)
+      .endpoint(0x83, USB_ENDPOINT_TYPE_BULK, 64, 0);
   auto model = std::make_shared<hardware::UsbDeviceModel>(
-      hardware::DeviceDescriptors::of(hardware::deviceDescriptor(vendor, product, 0x0100),
-                                      {hardware::DescriptorBuilder()
-                                           .interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1)
-                                           .interfaceDescriptor(kMidiInterface, 0, USB_DEVICE_CLASS_AUDIO, 3)
-                                           .endpoint(0x03, USB_ENDPOINT_TYPE_BULK, 64, 0)
-                                           .endpoint(0x83, USB_ENDPOINT_TYPE_BULK, 64, 0)
-                                           .bytes()}));
+      hardware::DeviceDescriptors::of(hardware::deviceDescriptor(vendor, product, 0x0100), {configuration.bytes()}));
   hardware::DeviceControlTable::install(*model, {});
   return model;
 }
@@ -127,6 +129,22 @@ TEST_F(TarvusbChildrenTest, ADeviceWithAMidiInterfaceAlsoReportsItsMidiChildFirs
     }
     unplug();
   }
+}
+
+// With MIDI interface 0 the MIDI child's id is the device's own, which names tarvusb: tarvusb refuses to be the
+// function driver of its own child, so that the device does not nest children without end.
+TEST_F(TarvusbChildrenTest, AMidiChildWithTheDevicesOwnIdGetsNoTarvusbOfItsOwn) {
+  mDevice = plug(midiDevice(kAudioVendor, kAudioProduct, 0));
+  ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+  const std::vector<PDEVICE_OBJECT> reported = children();
+  ASSERT_EQ(reported.size(), 2u) << log();
+  EXPECT_EQ(manager().hardwareIdsOf(reported.front()), std::vector<std::u16string>{u"USB\\VID_1235&PID_8211"});
+  EXPECT_NE(manager().state(reported.front()), pnp::DeviceState::started);
+  EXPECT_TRUE(manager().childrenOf(reported.front()).empty());
+  EXPECT_TRUE(
+      machine::LogSink::instance().contains("AddDevice - the physical device is a child of this driver: refused\n"))
+      << log();
+  EXPECT_TRUE(machine::LogSink::instance().contains("PnP: AddDevice of tarvusb failed with 0xC00000BB")) << log();
 }
 
 TEST_F(TarvusbChildrenTest, RemovalOfTheParentTakesItsChildren) {
