@@ -1,11 +1,17 @@
 #include "codecs/DmaCodecSets.h"
 
 #include "codecs/DmaCodecHooks.h"
+#include "codecs/IsoCodecSets.h"
 #include "codecs/PortableDmaCodecs.h"
 
 namespace {
 
 constinit DmaCodecTable sDriverTable;
+
+bool hasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}
 
 }  // namespace
 
@@ -15,6 +21,7 @@ DmaCodecTable& dmaCodecTable() {
 
 void initDmaCodecs(ULONG mode) {
   initDmaCodecs(sDriverTable, mode, isProcessorFeaturePresent);
+  selectIsoCodecs(hasSsse3());
 }
 
 void useCDmaCodecs(DmaCodecTable& table) {
