@@ -63,9 +63,18 @@ void initDmaCodecs(DmaCodecTable& table, ULONG mode, ProcessorFeatureProbe probe
 
 #else
 
-void initDmaCodecs(DmaCodecTable& table, ULONG, ProcessorFeatureProbe) {
+void initDmaCodecs(DmaCodecTable& table, ULONG mode, ProcessorFeatureProbe) {
   table.setHooks(emptyFunction, emptyFunction);
   useCDmaCodecs(table);
+  if (mode == DmaCodecMode::kPortable) {
+    return;
+  }
+#if defined(__x86_64__)
+  table.install(sse2DmaCodecs());
+  if (hasSsse3()) {
+    table.install(ssse3DmaCodecs());
+  }
+#endif
 }
 
 #endif

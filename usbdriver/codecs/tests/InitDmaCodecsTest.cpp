@@ -34,7 +34,8 @@ ULONG junkCodec(DmaCodecArgs*) {
 void junkHook(void*) {}
 
 // The set expected in the table's entries: every entry portable; the plain x86 set where it has
-// members, the rest portable; the MMX/SSE set for 6..39 and the plain x86 table below it.
+// members, the rest portable; the MMX/SSE set for 6..39 and the plain x86 table below it. A 64-bit build
+// fills every mode but the portable one with its vector set: SSSE3 where the processor has it, else SSE2.
 enum class Expected { kPortable, kPlainX86, kMmx };
 
 DmaCodecFn expectedCodec(Expected expected, ULONG entry) {
@@ -47,7 +48,10 @@ DmaCodecFn expectedCodec(Expected expected, ULONG entry) {
     return x86DmaCodecs()[entry];
   }
 #else
-  static_cast<void>(expected);
+  if (expected != Expected::kPortable) {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? ssse3DmaCodecs()[entry] : sse2DmaCodecs()[entry];
+  }
 #endif
   return portableDmaCodecs()[entry];
 }
