@@ -76,6 +76,12 @@ CodecSet& sse2Set() {
   return set;
 }
 
+CodecSet& gfniSet() {
+  static CodecSet set{"gfni", DmaCodecMode::kFastest, [](ULONG entry) { return gfniDmaCodecs()[entry]; }, {},
+                      fillWith<gfniDmaCodecs>};
+  return set;
+}
+
 CodecSet& ssse3Set() {
   static CodecSet set{"ssse3", DmaCodecMode::kFastest, [](ULONG entry) { return ssse3DmaCodecs()[entry]; }, {},
                       fillWith<ssse3DmaCodecs>};
@@ -84,7 +90,8 @@ CodecSet& ssse3Set() {
 #endif
 
 // The sets of this build, each with its table filled by initDmaCodecs with the real probe; the MMX/SSE
-// set only where the processor has the SSE integer instructions, the SSSE3 set only where it has SSSE3.
+// set only where the processor has the SSE integer instructions, the SSSE3 and GFNI sets only where it has
+// them. The driver runs the last set of this list.
 std::vector<CodecSet*> codecSets() {
   std::vector<CodecSet*> sets{&portableSet()};
 #if defined(__x86_64__)
@@ -92,6 +99,9 @@ std::vector<CodecSet*> codecSets() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("ssse3")) {
     sets.push_back(&ssse3Set());
+    if (__builtin_cpu_supports("gfni")) {
+      sets.push_back(&gfniSet());
+    }
   }
 #endif
 #if defined(__i386__)

@@ -13,6 +13,13 @@ bool hasSsse3() {
   return __builtin_cpu_supports("ssse3") != 0;
 }
 
+#if defined(__x86_64__)
+bool hasGfni() {
+  __builtin_cpu_init();
+  return hasSsse3() && __builtin_cpu_supports("gfni") != 0;
+}
+#endif
+
 }  // namespace
 
 DmaCodecTable& dmaCodecTable() {
@@ -73,6 +80,9 @@ void initDmaCodecs(DmaCodecTable& table, ULONG mode, ProcessorFeatureProbe) {
   table.install(sse2DmaCodecs());
   if (hasSsse3()) {
     table.install(ssse3DmaCodecs());
+  }
+  if (hasGfni()) {
+    table.install(gfniDmaCodecs());
   }
 #endif
 }

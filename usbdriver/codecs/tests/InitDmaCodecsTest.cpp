@@ -35,7 +35,7 @@ void junkHook(void*) {}
 
 // The set expected in the table's entries: every entry portable; the plain x86 set where it has
 // members, the rest portable; the MMX/SSE set for 6..39 and the plain x86 table below it. A 64-bit build
-// fills every mode but the portable one with its vector set: SSSE3 where the processor has it, else SSE2.
+// fills every mode but the portable one with its vector set: GFNI, SSSE3 or SSE2, the first the processor has.
 enum class Expected { kPortable, kPlainX86, kMmx };
 
 DmaCodecFn expectedCodec(Expected expected, ULONG entry) {
@@ -50,7 +50,10 @@ DmaCodecFn expectedCodec(Expected expected, ULONG entry) {
 #else
   if (expected != Expected::kPortable) {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") ? ssse3DmaCodecs()[entry] : sse2DmaCodecs()[entry];
+    if (!__builtin_cpu_supports("ssse3")) {
+      return sse2DmaCodecs()[entry];
+    }
+    return __builtin_cpu_supports("gfni") ? gfniDmaCodecs()[entry] : ssse3DmaCodecs()[entry];
   }
 #endif
   return portableDmaCodecs()[entry];

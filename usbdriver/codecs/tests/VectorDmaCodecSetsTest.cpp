@@ -40,12 +40,16 @@ void PrintTo(const Member& member, std::ostream* os) {
 
 bool runsHere(const std::string& set) {
   __builtin_cpu_init();
-  return set == "Sse2" ? __builtin_cpu_supports("sse2") != 0 : __builtin_cpu_supports("ssse3") != 0;
+  if (set == "Sse2") {
+    return __builtin_cpu_supports("sse2") != 0;
+  }
+  return __builtin_cpu_supports("ssse3") != 0 && (set == "Ssse3" || __builtin_cpu_supports("gfni") != 0);
 }
 
 std::vector<Member> vectorMembers() {
   std::vector<Member> members;
-  const std::pair<std::string, const DmaCodecSet*> sets[] = {{"Sse2", &sse2DmaCodecs()}, {"Ssse3", &ssse3DmaCodecs()}};
+  const std::pair<std::string, const DmaCodecSet*> sets[] = {
+      {"Sse2", &sse2DmaCodecs()}, {"Ssse3", &ssse3DmaCodecs()}, {"Gfni", &gfniDmaCodecs()}};
   for (const auto& [name, set] : sets) {
     for (ULONG entry = 0; entry < DmaCodecEntry::kCount; ++entry) {
       members.push_back({name, entry, (*set)[entry]});

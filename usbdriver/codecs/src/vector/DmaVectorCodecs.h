@@ -1,5 +1,5 @@
-// The vector block codecs of the codec table over one instruction set: Isa gives the byte reversal of each
-// 64-bit half of a register, everything else is SSE2.
+// The vector block codecs of the codec table over one instruction set: Isa turns lane bytes into sample bytes
+// and back, everything else is SSE2.
 //
 // The bit-sliced codecs hold the two halves of a frame side by side, half A in the low 64 bits and half B in
 // the high 64 bits of one register, and transpose the 8 x 8 bit matrix of each (lane bytes against channels)
@@ -53,13 +53,26 @@ inline __m128i transposeBits8x8Pair(__m128i x) {
   return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
 }
 
-// The SSE2 byte reversal of each 64-bit half.
-struct Sse2 {
+// The conversions by shifts and masks over a byte reversal of each 64-bit half, Reverse::reverseEachHalf.
+template <class Reverse>
+struct ByTranspose {
+  // Eight lane bytes per half (lane 0 first) into eight sample bytes per half: byte k holds the lane bits of
+  // half channel k, lane 0 at bit 7.
+  static __m128i sampleBytesOfLanes(__m128i lanes) { return transposeBits8x8Pair(Reverse::reverseEachHalf(lanes)); }
+  // The way back: byte k of each half one byte of the sample of half channel k, into eight lane bytes.
+  static __m128i lanesOfSampleBytes(__m128i sampleBytes) {
+    return Reverse::reverseEachHalf(transposeBits8x8Pair(sampleBytes));
+  }
+};
+
+struct Sse2Reverse {
   static __m128i reverseEachHalf(__m128i x) {
     x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
     return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
   }
 };
+
+using Sse2 = ByTranspose<Sse2Reverse>;
 
 // The byte of each 16-bit lane of a and b (part 0: low, 1: high), a's in bytes 0..7, b's in bytes 8..15.
 template <ULONG kPart>
@@ -85,14 +98,13 @@ void storeWords(BYTE* out, const __m128i* words) {
 
 template <class Isa>
 struct DmaVector {
-  // The lane matrices of lane group g (lanes 8g..8g+7) of both halves, lane 0 in the most significant byte:
-  // each half's eight lane bytes (part kPart of 16-bit lanes) reversed.
+  // The lane bytes of lane group g (lanes 8g..8g+7, part kPart of 16-bit lanes) of both halves, lane 0 first.
   template <ULONG kLaneBytes, ULONG kPart>
-  static __m128i laneMatrices(const BYTE* halfA, const BYTE* halfB, ULONG group) {
+  static __m128i laneGroup(const BYTE* halfA, const BYTE* halfB, ULONG group) {
     if constexpr (kLaneBytes == 1) {
-      return Isa::reverseEachHalf(_mm_unpacklo_epi64(loadBytes8(halfA + 8 * group), loadBytes8(halfB + 8 * group)));
+      return _mm_unpacklo_epi64(loadBytes8(halfA + 8 * group), loadBytes8(halfB + 8 * group));
     } else {
-      return Isa::reverseEachHalf(laneBytesOf<kPart>(loadBytes16(halfA + 16 * group), loadBytes16(halfB + 16 * group)));
+      return laneBytesOf<kPart>(loadBytes16(halfA + 16 * group), loadBytes16(halfB + 16 * group));
     }
   }
 
@@ -102,7 +114,7 @@ struct DmaVector {
   static void decodePart(const BYTE* halfA, const BYTE* halfB, __m128i* words) {
     __m128i channelBytes[3];
     for (ULONG group = 0; group < 3; ++group) {
-      const __m128i sampleBytes = transposeBits8x8Pair(laneMatrices<kLaneBytes, kPart>(halfA, halfB, group));
+      const __m128i sampleBytes = Isa::sampleBytesOfLanes(laneGroup<kLaneBytes, kPart>(halfA, halfB, group));
       // Half A's byte k and half B's byte k side by side: channels 2k and 2k + 1 in channel order.
       channelBytes[group] = _mm_unpacklo_epi8(sampleBytes, _mm_unpackhi_epi64(sampleBytes, sampleBytes));
     }
@@ -168,7 +180,7 @@ struct DmaVector {
     splitPlanes(device, sampleBytes);
     __m128i lanes[3];
     for (ULONG group = 0; group < 3; ++group) {
-      lanes[group] = Isa::reverseEachHalf(transposeBits8x8Pair(sampleBytes[group]));
+      lanes[group] = Isa::lanesOfSampleBytes(sampleBytes[group]);
     }
     storeBytes16(frameBytes, _mm_unpacklo_epi64(lanes[0], lanes[1]));
     storeBytes8(frameBytes + 16, lanes[2]);

@@ -6,11 +6,13 @@
 
 namespace {
 
-struct Ssse3 {
+struct Ssse3Reverse {
   static __m128i reverseEachHalf(__m128i x) {
     return _mm_shuffle_epi8(x, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
   }
 };
+
+using Ssse3 = ByTranspose<Ssse3Reverse>;
 
 }  // namespace
 
