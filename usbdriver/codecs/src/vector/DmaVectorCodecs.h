@@ -53,16 +53,54 @@ inline __m128i transposeBits8x8Pair(__m128i x) {
   return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
 }
 
+// Device channels 2k (half A, bytes 0..7) and 2k + 1 (half B, bytes 8..15) of four registers of device words:
+// sampleBytes[g] holds byte 3 - g of each sample.
+inline void splitPlanesSse2(const __m128i* device, __m128i* sampleBytes) {
+  const __m128 w0 = _mm_castsi128_ps(device[0]);
+  const __m128 w1 = _mm_castsi128_ps(device[1]);
+  const __m128 w2 = _mm_castsi128_ps(device[2]);
+  const __m128 w3 = _mm_castsi128_ps(device[3]);
+  const __m128i even[2] = {_mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0))),
+                           _mm_castps_si128(_mm_shuffle_ps(w2, w3, _MM_SHUFFLE(2, 0, 2, 0)))};
+  const __m128i odd[2] = {_mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1))),
+                          _mm_castps_si128(_mm_shuffle_ps(w2, w3, _MM_SHUFFLE(3, 1, 3, 1)))};
+  // 16-bit words of the samples, bits 31..16 and bits 15..0, per half.
+  const __m128i upperA = _mm_packs_epi32(_mm_srai_epi32(even[0], 16), _mm_srai_epi32(even[1], 16));
+  const __m128i upperB = _mm_packs_epi32(_mm_srai_epi32(odd[0], 16), _mm_srai_epi32(odd[1], 16));
+  const __m128i lowerA = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(even[0], 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(even[1], 16), 16));
+  const __m128i lowerB = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(odd[0], 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(odd[1], 16), 16));
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  sampleBytes[0] = _mm_packus_epi16(_mm_srli_epi16(upperA, 8), _mm_srli_epi16(upperB, 8));
+  sampleBytes[1] = _mm_packus_epi16(_mm_and_si128(upperA, low), _mm_and_si128(upperB, low));
+  sampleBytes[2] = _mm_packus_epi16(_mm_srli_epi16(lowerA, 8), _mm_srli_epi16(lowerB, 8));
+}
+
+// Bytes 1..3 of four words into bytes 0..11.
+inline __m128i pack24Sse2(__m128i w) {
+  const __m128i halves = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(w, 8), set64(0xFFFFFF)),
+                                      _mm_and_si128(_mm_srli_epi64(w, 16), set64(0xFFFFFF000000)));
+  return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
+}
+
 // The conversions by shifts and masks over a byte reversal of each 64-bit half, Reverse::reverseEachHalf.
+// An instruction set gives four conversions:
+//   sampleBytesOfLanes   eight lane bytes per half (lane 0 first) into eight sample bytes per half: byte k
+//                        holds the lane bits of half channel k, lane 0 at bit 7;
+//   gatherSampleBytes    four registers of device words into the sample bytes of each group g (byte 3 - g of
+//                        each sample), half A (even channels) in the low and half B in the high 64 bits, in
+//                        the form that lanesOfSampleBytes takes;
+//   lanesOfSampleBytes   those into eight lane bytes per half;
+//   pack24               bytes 1..3 of four words into bytes 0..11.
 template <class Reverse>
 struct ByTranspose {
-  // Eight lane bytes per half (lane 0 first) into eight sample bytes per half: byte k holds the lane bits of
-  // half channel k, lane 0 at bit 7.
   static __m128i sampleBytesOfLanes(__m128i lanes) { return transposeBits8x8Pair(Reverse::reverseEachHalf(lanes)); }
-  // The way back: byte k of each half one byte of the sample of half channel k, into eight lane bytes.
   static __m128i lanesOfSampleBytes(__m128i sampleBytes) {
     return Reverse::reverseEachHalf(transposeBits8x8Pair(sampleBytes));
   }
+  static void gatherSampleBytes(const __m128i* device, __m128i* sampleBytes) { splitPlanesSse2(device, sampleBytes); }
+  static __m128i pack24(__m128i w) { return pack24Sse2(w); }
 };
 
 struct Sse2Reverse {
@@ -150,34 +188,10 @@ struct DmaVector {
     return kCount;
   }
 
-  // Device channels 2k (half A, bytes 0..7) and 2k + 1 (half B, bytes 8..15) of four registers of device words:
-  // sampleBytes[g] holds byte 3 - g of each sample.
-  static void splitPlanes(const __m128i* device, __m128i* sampleBytes) {
-    const __m128 w0 = _mm_castsi128_ps(device[0]);
-    const __m128 w1 = _mm_castsi128_ps(device[1]);
-    const __m128 w2 = _mm_castsi128_ps(device[2]);
-    const __m128 w3 = _mm_castsi128_ps(device[3]);
-    const __m128i even[2] = {_mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0))),
-                             _mm_castps_si128(_mm_shuffle_ps(w2, w3, _MM_SHUFFLE(2, 0, 2, 0)))};
-    const __m128i odd[2] = {_mm_castps_si128(_mm_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1))),
-                            _mm_castps_si128(_mm_shuffle_ps(w2, w3, _MM_SHUFFLE(3, 1, 3, 1)))};
-    // 16-bit words of the samples, bits 31..16 and bits 15..0, per half.
-    const __m128i upperA = _mm_packs_epi32(_mm_srai_epi32(even[0], 16), _mm_srai_epi32(even[1], 16));
-    const __m128i upperB = _mm_packs_epi32(_mm_srai_epi32(odd[0], 16), _mm_srai_epi32(odd[1], 16));
-    const __m128i lowerA = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(even[0], 16), 16),
-                                           _mm_srai_epi32(_mm_slli_epi32(even[1], 16), 16));
-    const __m128i lowerB = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(odd[0], 16), 16),
-                                           _mm_srai_epi32(_mm_slli_epi32(odd[1], 16), 16));
-    const __m128i low = _mm_set1_epi16(0x00FF);
-    sampleBytes[0] = _mm_packus_epi16(_mm_srli_epi16(upperA, 8), _mm_srli_epi16(upperB, 8));
-    sampleBytes[1] = _mm_packus_epi16(_mm_and_si128(upperA, low), _mm_and_si128(upperB, low));
-    sampleBytes[2] = _mm_packus_epi16(_mm_srli_epi16(lowerA, 8), _mm_srli_epi16(lowerB, 8));
-  }
-
   // The 48 bytes of one output frame from its device words (16, zero above the device channel count).
   static void encodeFrame(const __m128i* device, BYTE* frameBytes) {
     __m128i sampleBytes[3];
-    splitPlanes(device, sampleBytes);
+    Isa::gatherSampleBytes(device, sampleBytes);
     __m128i lanes[3];
     for (ULONG group = 0; group < 3; ++group) {
       lanes[group] = Isa::lanesOfSampleBytes(sampleBytes[group]);
@@ -296,13 +310,6 @@ struct DmaVector {
     rows[3] = _mm_unpackhi_epi64(t2, t3);
   }
 
-  // Bytes 1..3 of four words into bytes 0..11.
-  static __m128i pack24(__m128i w) {
-    const __m128i halves = _mm_or_si128(_mm_and_si128(_mm_srli_epi64(w, 8), set64(0xFFFFFF)),
-                                        _mm_and_si128(_mm_srli_epi64(w, 16), set64(0xFFFFFF000000)));
-    return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
-  }
-
   // Packed PCM encoders: 160 host samples in the channel-major group order, 3 bytes each, into bytes 0..479.
   template <ULONG kChannels>
   static ULONG encodePlain(DmaCodecArgs* args) {
@@ -311,32 +318,29 @@ struct DmaVector {
     if (!takeCodecBuffers(args, buffers)) {
       return kCount;
     }
-    // 40 steps of four samples in output order, 12 bytes each; the last one stored without the 4 bytes behind.
-    __m128i channelRuns[4];
-    for (ULONG step = 0; step < 40; ++step) {
-      __m128i words;
+    // 10 runs of 16 samples in output order, 48 bytes each, stored as three 16-byte words.
+    for (ULONG run = 0; run < 10; ++run) {
+      __m128i words[4];
       if constexpr (kChannels == 8) {
         // Positions 4c + f of a group: channel c of frames 0..3, four channels per 4 x 4 transpose.
-        if (step % 4 == 0) {
-          const BYTE* frames = buffers.in + 128 * (step / 8) + 4 * (step % 8);
-          for (ULONG frame = 0; frame < 4; ++frame) {
-            channelRuns[frame] = loadBytes16(frames + 32 * frame);
-          }
-          transposeWords4x4(channelRuns);
+        const BYTE* frames = buffers.in + 128 * (run / 2) + 16 * (run % 2);
+        for (ULONG frame = 0; frame < 4; ++frame) {
+          words[frame] = loadBytes16(frames + 32 * frame);
         }
-        words = channelRuns[step % 4];
+        transposeWords4x4(words);
       } else {
-        words = outputOrderWords<kChannels>(buffers.in, step);
+        for (ULONG i = 0; i < 4; ++i) {
+          words[i] = outputOrderWords<kChannels>(buffers.in, 4 * run + i);
+        }
       }
-      const __m128i samples = pack24(words);
-      BYTE* out = buffers.out + 12 * step;
-      if (step + 1 < 40) {
-        storeBytes16(out, samples);
-      } else {
-        storeBytes8(out, samples);
-        const ULONG last = static_cast<ULONG>(_mm_cvtsi128_si32(_mm_srli_si128(samples, 8)));
-        std::memcpy(out + 8, &last, sizeof last);
+      __m128i samples[4];
+      for (ULONG i = 0; i < 4; ++i) {
+        samples[i] = Isa::pack24(words[i]);
       }
+      BYTE* out = buffers.out + 48 * run;
+      storeBytes16(out, _mm_or_si128(samples[0], _mm_slli_si128(samples[1], 12)));
+      storeBytes16(out + 16, _mm_or_si128(_mm_srli_si128(samples[1], 4), _mm_slli_si128(samples[2], 8)));
+      storeBytes16(out + 32, _mm_or_si128(_mm_srli_si128(samples[2], 8), _mm_slli_si128(samples[3], 4)));
     }
     return kCount;
   }

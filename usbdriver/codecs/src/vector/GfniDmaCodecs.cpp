@@ -1,9 +1,11 @@
 // The GFNI block codecs: one affine transformation over GF(2) per pair of 8 x 8 bit matrices does the
-// transpose (and the reversal of the lane order) that the other sets do by shifts and masks. GF2P8AFFINEQB in
+// transpose (and the reversal of the lane order) that the other sets do by shifts and masks; the gathers and
+// the 24-bit pack are SSSE3 byte shuffles. GF2P8AFFINEQB in
 // its SSE form uses the SSE registers only.
 #include <immintrin.h>
 
 #include "DmaVectorCodecs.h"
+#include "ShuffleGather.h"
 #include "codecs/DmaCodecSets.h"
 
 namespace {
@@ -18,12 +20,16 @@ struct Gfni {
   static __m128i sampleBytesOfLanes(__m128i lanes) {
     return _mm_gf2p8affine_epi64_epi8(_mm_set1_epi64x(kBitOfByteK), lanes, 0);
   }
-  // Byte k, bit j: bit 7 - k of sample byte j (the matrix reversed first, so that byte 7 - j is sample byte j).
-  static __m128i lanesOfSampleBytes(__m128i sampleBytes) {
-    const __m128i reversed =
-        _mm_shuffle_epi8(sampleBytes, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
-    return _mm_gf2p8affine_epi64_epi8(_mm_set1_epi64x(kBitOfByte7MinusK), reversed, 0);
+  // The sample bytes of each half in reverse channel order, so that matrix byte 7 - j is the sample byte of
+  // half channel j.
+  static void gatherSampleBytes(const __m128i* device, __m128i* sampleBytes) {
+    gatherByShuffle<true>(device, sampleBytes);
   }
+  // Byte k, bit j: bit 7 - k of the sample byte of half channel j.
+  static __m128i lanesOfSampleBytes(__m128i reversedSampleBytes) {
+    return _mm_gf2p8affine_epi64_epi8(_mm_set1_epi64x(kBitOfByte7MinusK), reversedSampleBytes, 0);
+  }
+  static __m128i pack24(__m128i w) { return pack24ByShuffle(w); }
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The SSSE3 block codecs: the byte reversal of each half is one byte shuffle.
+// The SSSE3 block codecs: the byte reversal of each half, the encoders' gather of sample bytes and the 24-bit
+// pack are byte shuffles.
 #include <tmmintrin.h>
 
 #include "DmaVectorCodecs.h"
+#include "ShuffleGather.h"
 #include "codecs/DmaCodecSets.h"
 
 namespace {
@@ -12,7 +14,12 @@ struct Ssse3Reverse {
   }
 };
 
-using Ssse3 = ByTranspose<Ssse3Reverse>;
+struct Ssse3 : ByTranspose<Ssse3Reverse> {
+  static void gatherSampleBytes(const __m128i* device, __m128i* sampleBytes) {
+    gatherByShuffle<false>(device, sampleBytes);
+  }
+  static __m128i pack24(__m128i w) { return pack24ByShuffle(w); }
+};
 
 }  // namespace
 
