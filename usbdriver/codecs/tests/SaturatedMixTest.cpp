@@ -193,11 +193,21 @@ TEST(SaturatedMix, ScopeMixerMatchesTheScalarReferenceByteForByte) {
 
 TEST(SaturatedMix, Sse2MixRunMatchesTheScalarReferenceByteForByte) {
   const SaturatedMixScope scope;
-  if (scope.mixer() != mixSamplesSaturatedSse2) {
+  if (scope.adder() != addSamplesSaturatedSse2) {
     GTEST_SKIP() << "the processor has no SSE2";
   }
   expectMixRunMatchesReference(mixSamplesSaturatedSse2);
 }
+
+#if defined(__x86_64__)
+TEST(SaturatedMix, Avx2MixRunMatchesTheScalarReferenceByteForByte) {
+  const SaturatedMixScope scope;
+  if (scope.mixer() != mixSamplesSaturatedAvx2) {
+    GTEST_SKIP() << "the processor has no AVX2";
+  }
+  expectMixRunMatchesReference(mixSamplesSaturatedAvx2);
+}
+#endif
 
 // Four quiet terms at the edge of the exact sums (2^28 - 1 and -2^28) and one step beyond it, at every position.
 TEST(SaturatedMix, MixRunAtTheEdgeOfExactSumsMatchesTheReference) {
