@@ -187,8 +187,10 @@ void expectMixRunMatchesReference(SampleMixFn mixer) {
 }
 
 TEST(SaturatedMix, ScopeMixerMatchesTheScalarReferenceByteForByte) {
-  const SaturatedMixScope scope;
-  expectMixRunMatchesReference(scope.mixer());
+  for (const std::size_t samples : {std::size_t{0}, SaturatedMixScope::kAvxPassSamples}) {
+    const SaturatedMixScope scope(samples);
+    expectMixRunMatchesReference(scope.mixer());
+  }
 }
 
 TEST(SaturatedMix, Sse2MixRunMatchesTheScalarReferenceByteForByte) {
@@ -201,7 +203,7 @@ TEST(SaturatedMix, Sse2MixRunMatchesTheScalarReferenceByteForByte) {
 
 #if defined(__x86_64__)
 TEST(SaturatedMix, Avx2MixRunMatchesTheScalarReferenceByteForByte) {
-  const SaturatedMixScope scope;
+  const SaturatedMixScope scope(SaturatedMixScope::kAvxPassSamples);
   if (scope.mixer() != mixSamplesSaturatedAvx2) {
     GTEST_SKIP() << "the processor has no AVX2";
   }
@@ -234,11 +236,13 @@ TEST(SaturatedMix, ScopeLeavesTheCallersVectorStateAsItFoundIt) {
   fpu::save(original);
   const std::uint32_t callerMxcsr = 0x1F80 | 0x6000;
   fpu::setMxcsr(callerMxcsr);
-  {
-    const SaturatedMixScope scope;
+  for (const std::size_t samples : {std::size_t{0}, SaturatedMixScope::kAvxPassSamples}) {
+    const SaturatedMixScope scope(samples);
     Samples destination(16, kMax);
     const Samples source(16, 1);
     scope.adder()(destination.data(), source.data(), 16);
+    const SampleMixRun run{destination.data(), {source.data()}, 1, 16, true, true};
+    scope.mixer()(run);
   }
   EXPECT_EQ(fpu::mxcsr(), callerMxcsr);
   fpu::restore(original);

@@ -48,13 +48,17 @@ void mixSamplesSaturatedAvx2(const SampleMixRun& run);
 #endif
 
 // One pass of saturating mixes on the caller's stack, legal up to DISPATCH_LEVEL. 64-bit builds add with SSE2
-// and mix runs with AVX2 on a processor that has it, with the caller's SSE and AVX state saved for the pass
-// (XSAVE) and restored when the scope ends, elsewhere with SSE2. 32-bit builds mix with SSE2 on a processor that
+// and mix runs with AVX2 on a processor that has it when the pass is long enough, with the caller's SSE and AVX
+// state saved for the pass (XSAVE) and restored when the scope ends, elsewhere with SSE2. 32-bit builds mix with SSE2 on a processor that
 // has it, with the x87, MMX and SSE state saved for the pass (as the codec table's hooks save it) and restored
 // when the scope ends; elsewhere with the scalar form.
 class SaturatedMixScope {
  public:
-  SaturatedMixScope();
+  // Passes of at least this many samples per run pay for the AVX state's save and restore.
+  static constexpr std::size_t kAvxPassSamples = 1024;
+
+  // samples: the samples of the pass's runs, which decide whether AVX2 pays.
+  explicit SaturatedMixScope(std::size_t samples = 0);
   ~SaturatedMixScope();
   SaturatedMixScope(const SaturatedMixScope&) = delete;
   SaturatedMixScope& operator=(const SaturatedMixScope&) = delete;
