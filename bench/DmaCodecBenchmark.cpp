@@ -71,19 +71,22 @@ void fillWith(DmaCodecTable& table) {
 }
 
 CodecSet& sse2Set() {
-  static CodecSet set{"sse2", DmaCodecMode::kFastest, [](ULONG entry) { return sse2DmaCodecs()[entry]; }, {},
-                      fillWith<sse2DmaCodecs>};
+  static CodecSet set{
+      "sse2", DmaCodecMode::kFastest, [](ULONG entry) { return sse2DmaCodecs()[entry]; }, {}, fillWith<sse2DmaCodecs>};
   return set;
 }
 
 CodecSet& gfniSet() {
-  static CodecSet set{"gfni", DmaCodecMode::kFastest, [](ULONG entry) { return gfniDmaCodecs()[entry]; }, {},
-                      fillWith<gfniDmaCodecs>};
+  static CodecSet set{
+      "gfni", DmaCodecMode::kFastest, [](ULONG entry) { return gfniDmaCodecs()[entry]; }, {}, fillWith<gfniDmaCodecs>};
   return set;
 }
 
 CodecSet& ssse3Set() {
-  static CodecSet set{"ssse3", DmaCodecMode::kFastest, [](ULONG entry) { return ssse3DmaCodecs()[entry]; }, {},
+  static CodecSet set{"ssse3",
+                      DmaCodecMode::kFastest,
+                      [](ULONG entry) { return ssse3DmaCodecs()[entry]; },
+                      {},
                       fillWith<ssse3DmaCodecs>};
   return set;
 }

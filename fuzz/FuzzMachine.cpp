@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,29 @@ FuzzMachine::FuzzMachine(hardware::UsbSpeed speed) : mController(optionsOf(speed
   mManager = std::make_unique<pnp::PnpManager>();
   mManager->installDriver(kTarvusb, TARVUSB_IMAGE);
   mHubPort = &mManager->attachPort(mController.port(0));
+}
+
+void FuzzMachine::reset() {
+  unplug();
+  machine::LogSink::instance().clear();
+  machine::Registry::instance().clear();
+  mManager->installDriver(kTarvusb, TARVUSB_IMAGE);
+}
+
+FuzzMachine& machineForInput() {
+  // Never destroyed: the platform's own singletons may be gone by the time static objects are.
+  static FuzzMachine* spMachine = nullptr;
+  static const bool kFresh = std::getenv("TARVIK_FUZZ_FRESH_MACHINE") != nullptr;
+  if (spMachine != nullptr && kFresh) {
+    delete spMachine;
+    spMachine = nullptr;
+  }
+  if (spMachine == nullptr) {
+    spMachine = new FuzzMachine();
+  } else {
+    spMachine->reset();
+  }
+  return *spMachine;
 }
 
 FuzzMachine::~FuzzMachine() {

@@ -38,7 +38,8 @@ void mixSamplesSaturatedScalar(const SampleMixRun& run) {
 
 #if defined(__i386__)
 
-SaturatedMixScope::SaturatedMixScope(std::size_t) : mAdder(addSamplesSaturatedScalar), mMixer(mixSamplesSaturatedScalar) {
+SaturatedMixScope::SaturatedMixScope(std::size_t)
+    : mAdder(addSamplesSaturatedScalar), mMixer(mixSamplesSaturatedScalar) {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("sse2")) {
     saveFpuState(mScratchArea);

@@ -25,7 +25,8 @@ inline __m256i addSaturated(__m256i a, __m256i b) {
 
 // clipShiftSamples24: the sample clamped to -2^23 .. 2^23 - 1, then shifted left by 8.
 inline __m256i clipShift24(__m256i v) {
-  const __m256i clamped = _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(-0x800000));
+  const __m256i clamped =
+      _mm256_max_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(-0x800000));
   return _mm256_slli_epi32(clamped, 8);
 }
 

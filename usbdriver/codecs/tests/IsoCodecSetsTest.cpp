@@ -65,8 +65,8 @@ void PrintTo(const Outcome& outcome, std::ostream* os) {
 Outcome call(IsoCodecFn codec, const std::vector<std::uint8_t>& source, std::uint32_t count, std::uint32_t capacity,
              bool withSource, bool withDestination) {
   Outcome outcome{0, std::vector<std::uint8_t>(capacity + 32, kUntouched)};
-  const IsoCodecArgs args{withDestination ? outcome.destination.data() : nullptr,
-                          withSource ? source.data() : nullptr, count, capacity};
+  const IsoCodecArgs args{withDestination ? outcome.destination.data() : nullptr, withSource ? source.data() : nullptr,
+                          count, capacity};
   outcome.result = codec(&args);
   return outcome;
 }
@@ -114,13 +114,30 @@ INSTANTIATE_TEST_SUITE_P(AllMembers, VectorIsoMember, testing::ValuesIn(vectorMe
                          });
 
 // The names of IsoCodecs.h, in converter order.
-constexpr IsoCodecFn kNamed[IsoConverter::kCount] = {
-    usbDecode16,          usbDecode16MonoToStereo, usbDecode24,           usbDecode24_HLM,
-    usbDecode24_HML,      usbDecode24Expand2To4,   usbDecode24Expand2To6, usbDecode24Expand4To6,
-    usbDecode32Msb,       usbDecode32,             usbEncode16,           usbEncode16Block4,
-    usbEncode24STD,       usbEncode24STD_Swap,     usbEncode24_HLM,       usbEncode24_HML,
-    usbEncode24Map4To2,   usbEncode24Map4To4Dup12, usbEncode24Map4To4Swap, usbEncode24Map4To4Dup34,
-    usbEncode24Map6To2,   usbEncode24Map6To4,      usbEncode32Msb,        usbEncode32};
+constexpr IsoCodecFn kNamed[IsoConverter::kCount] = {usbDecode16,
+                                                     usbDecode16MonoToStereo,
+                                                     usbDecode24,
+                                                     usbDecode24_HLM,
+                                                     usbDecode24_HML,
+                                                     usbDecode24Expand2To4,
+                                                     usbDecode24Expand2To6,
+                                                     usbDecode24Expand4To6,
+                                                     usbDecode32Msb,
+                                                     usbDecode32,
+                                                     usbEncode16,
+                                                     usbEncode16Block4,
+                                                     usbEncode24STD,
+                                                     usbEncode24STD_Swap,
+                                                     usbEncode24_HLM,
+                                                     usbEncode24_HML,
+                                                     usbEncode24Map4To2,
+                                                     usbEncode24Map4To4Dup12,
+                                                     usbEncode24Map4To4Swap,
+                                                     usbEncode24Map4To4Dup34,
+                                                     usbEncode24Map6To2,
+                                                     usbEncode24Map6To4,
+                                                     usbEncode32Msb,
+                                                     usbEncode32};
 
 TEST(IsoCodecSets, EveryNamedConverterMatchesItsPortableMemberWhicheverSetIsChosen) {
   const std::vector<std::uint8_t> source = testdata::bytes(4 * kMostHostWordsPerSample * 101, Fill::Random);

@@ -49,9 +49,9 @@ void mixSamplesSaturatedAvx2(const SampleMixRun& run);
 
 // One pass of saturating mixes on the caller's stack, legal up to DISPATCH_LEVEL. 64-bit builds add with SSE2
 // and mix runs with AVX2 on a processor that has it when the pass is long enough, with the caller's SSE and AVX
-// state saved for the pass (XSAVE) and restored when the scope ends, elsewhere with SSE2. 32-bit builds mix with SSE2 on a processor that
-// has it, with the x87, MMX and SSE state saved for the pass (as the codec table's hooks save it) and restored
-// when the scope ends; elsewhere with the scalar form.
+// state saved for the pass (XSAVE) and restored when the scope ends, elsewhere with SSE2. 32-bit builds mix with SSE2
+// on a processor that has it, with the x87, MMX and SSE state saved for the pass (as the codec table's hooks save it)
+// and restored when the scope ends; elsewhere with the scalar form.
 class SaturatedMixScope {
  public:
   // Passes of at least this many samples per run pay for the AVX state's save and restore.

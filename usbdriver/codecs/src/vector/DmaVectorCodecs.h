@@ -67,10 +67,10 @@ inline void splitPlanesSse2(const __m128i* device, __m128i* sampleBytes) {
   // 16-bit words of the samples, bits 31..16 and bits 15..0, per half.
   const __m128i upperA = _mm_packs_epi32(_mm_srai_epi32(even[0], 16), _mm_srai_epi32(even[1], 16));
   const __m128i upperB = _mm_packs_epi32(_mm_srai_epi32(odd[0], 16), _mm_srai_epi32(odd[1], 16));
-  const __m128i lowerA = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(even[0], 16), 16),
-                                         _mm_srai_epi32(_mm_slli_epi32(even[1], 16), 16));
-  const __m128i lowerB = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(odd[0], 16), 16),
-                                         _mm_srai_epi32(_mm_slli_epi32(odd[1], 16), 16));
+  const __m128i lowerA =
+      _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(even[0], 16), 16), _mm_srai_epi32(_mm_slli_epi32(even[1], 16), 16));
+  const __m128i lowerB =
+      _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(odd[0], 16), 16), _mm_srai_epi32(_mm_slli_epi32(odd[1], 16), 16));
   const __m128i low = _mm_set1_epi16(0x00FF);
   sampleBytes[0] = _mm_packus_epi16(_mm_srli_epi16(upperA, 8), _mm_srli_epi16(upperB, 8));
   sampleBytes[1] = _mm_packus_epi16(_mm_and_si128(upperA, low), _mm_and_si128(upperB, low));
@@ -247,10 +247,10 @@ struct DmaVector {
       ULONG delayed;
       std::memcpy(&sameFrame, host + 4 * kSameFrameHost, sizeof sameFrame);
       std::memcpy(&delayed, host + 4 * kDelayedHost, sizeof delayed);
-      const __m128i device[4] = {loadBytes16(host), loadBytes16(host + 16),
-                                 _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(held)),
-                                                    _mm_cvtsi32_si128(static_cast<int>(sameFrame))),
-                                 _mm_setzero_si128()};
+      const __m128i device[4] = {
+          loadBytes16(host), loadBytes16(host + 16),
+          _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(held)), _mm_cvtsi32_si128(static_cast<int>(sameFrame))),
+          _mm_setzero_si128()};
       encodeFrame(device, buffers.out + Form::frameOffset(frame));
       held = delayed;
     }

@@ -1,7 +1,7 @@
 // The vector isochronous converters over one instruction set: Isa gives the 24-bit unpack and pack, the 16-bit
-// packs and the byte swap, everything else is SSE2. Each converter runs its vector loop over a prefix of whole frames and
-// leaves the frames that do not fill a vector step to the portable member, so the result and the bytes
-// written are the portable member's.
+// packs and the byte swap, everything else is SSE2. Each converter runs its vector loop over a prefix of whole frames
+// and leaves the frames that do not fill a vector step to the portable member, so the result and the bytes written are
+// the portable member's.
 //
 // Included by one translation unit per instruction set, each compiled for its set; everything here has
 // internal linkage, so the copies never mix.
@@ -75,9 +75,9 @@ struct Sse2 {
   template <class Order>
   static __m128i fromStandard(__m128i w) {
     if constexpr (Order::kPosition[0] == 2) {  // H, M, L: bytes 1 and 3 exchanged
-      return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_slli_epi32(w, 16), mask32(0xFF000000)),
-                                       _mm_and_si128(w, mask32(0x00FF0000))),
-                          _mm_and_si128(_mm_srli_epi32(w, 16), mask32(0x0000FF00)));
+      return _mm_or_si128(
+          _mm_or_si128(_mm_and_si128(_mm_slli_epi32(w, 16), mask32(0xFF000000)), _mm_and_si128(w, mask32(0x00FF0000))),
+          _mm_and_si128(_mm_srli_epi32(w, 16), mask32(0x0000FF00)));
     } else if constexpr (Order::kPosition[0] == 1) {  // H, L, M
       return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 8), mask32(0x00FFFF00)),
                           _mm_and_si128(_mm_slli_epi32(w, 16), mask32(0xFF000000)));
@@ -158,8 +158,8 @@ std::uint32_t convertFrames(const IsoCodecArgs* args, Body body) {
 template <std::uint32_t kBytes, std::uint32_t kDeviceChannels, std::uint32_t kHostWords, IsoCodecFn kPortable,
           class Body>
 std::uint32_t decodeFrames(const IsoCodecArgs* args, Body body) {
-  return convertFrames<kBytes * kDeviceChannels, kBytes * kDeviceChannels, 4 * kHostWords, kHostWords, kPortable>(
-      args, body);
+  return convertFrames<kBytes * kDeviceChannels, kBytes * kDeviceChannels, 4 * kHostWords, kHostWords, kPortable>(args,
+                                                                                                                  body);
 }
 
 // Output converters: kHostChannels words per host frame into kDeviceChannels samples of kBytes.
@@ -273,7 +273,8 @@ struct IsoVector {
   static std::uint32_t encode24(const IsoCodecArgs* args) {
     return encodeFrames<3, 1, 1, kPortable>(args, [](std::uint8_t* out, const std::uint8_t* in, std::uint32_t frames) {
       const std::uint32_t steps = frames / 4;
-      storeSteps24(out, steps, [in](std::uint32_t step) { return Isa::template pack24<Order>(load16(in + 16 * step)); });
+      storeSteps24(out, steps,
+                   [in](std::uint32_t step) { return Isa::template pack24<Order>(load16(in + 16 * step)); });
       return steps * 4;
     });
   }

@@ -14,9 +14,9 @@ template <bool kReversed>
 __m128i groupBytesOfFour(__m128i words) {
   constexpr int a = kReversed ? 2 : 0;
   constexpr int b = kReversed ? 0 : 2;
-  return _mm_shuffle_epi8(words, _mm_setr_epi8(4 * a + 3, 4 * b + 3, 4 * a + 7, 4 * b + 7, 4 * a + 2, 4 * b + 2,
-                                               4 * a + 6, 4 * b + 6, 4 * a + 1, 4 * b + 1, 4 * a + 5, 4 * b + 5, -1,
-                                               -1, -1, -1));
+  return _mm_shuffle_epi8(
+      words, _mm_setr_epi8(4 * a + 3, 4 * b + 3, 4 * a + 7, 4 * b + 7, 4 * a + 2, 4 * b + 2, 4 * a + 6, 4 * b + 6,
+                           4 * a + 1, 4 * b + 1, 4 * a + 5, 4 * b + 5, -1, -1, -1, -1));
 }
 
 // gatherSampleBytes of the shuffling sets: the sample bytes of each group, each half in channel order or, with

@@ -48,6 +48,12 @@ constexpr std::array<std::int8_t, 16> top16Index() {
   return index;
 }
 
+// Positions of host words 0..3 and 4..7: in order, and the even words first.
+constexpr std::array<int, 4> kInOrderLow = {0, 1, 2, 3};
+constexpr std::array<int, 4> kInOrderHigh = {4, 5, 6, 7};
+constexpr std::array<int, 4> kEvenFirstLow = {0, 4, 1, 5};
+constexpr std::array<int, 4> kEvenFirstHigh = {2, 6, 3, 7};
+
 constexpr std::array<std::int8_t, 16> kByteSwapIndex = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
 
 struct Ssse3 {
@@ -60,11 +66,11 @@ struct Ssse3 {
     return shuffleBytes<packIndex<Order>()>(w);
   }
   static __m128i top16(__m128i a, __m128i b) {
-    return _mm_or_si128(shuffleBytes<top16Index<{0, 1, 2, 3}>()>(a), shuffleBytes<top16Index<{4, 5, 6, 7}>()>(b));
+    return _mm_or_si128(shuffleBytes<top16Index<kInOrderLow>()>(a), shuffleBytes<top16Index<kInOrderHigh>()>(b));
   }
   // Host words 0..7 (a, then b) to the positions 0, 4, 1, 5 and 2, 6, 3, 7: the even words first.
   static __m128i evenThenOdd16(__m128i a, __m128i b) {
-    return _mm_or_si128(shuffleBytes<top16Index<{0, 4, 1, 5}>()>(a), shuffleBytes<top16Index<{2, 6, 3, 7}>()>(b));
+    return _mm_or_si128(shuffleBytes<top16Index<kEvenFirstLow>()>(a), shuffleBytes<top16Index<kEvenFirstHigh>()>(b));
   }
   static __m128i byteSwap32(__m128i x) { return shuffleBytes<kByteSwapIndex>(x); }
 };
