@@ -47,20 +47,37 @@ void FuzzMachine::reset() {
   mManager->installDriver(kTarvusb, TARVUSB_IMAGE);
 }
 
+namespace {
+
+// Destroys the run's machine when the thread that runs the inputs exits. Made after the first machine, so that it
+// goes before that thread stops being a machine thread, which would otherwise leave the machine's threads waiting
+// on nothing.
+class MachineKeeper {
+ public:
+  explicit MachineKeeper(std::unique_ptr<FuzzMachine>& machine) : mMachine(machine) {}
+  ~MachineKeeper() { mMachine.reset(); }
+  MachineKeeper(const MachineKeeper&) = delete;
+  MachineKeeper& operator=(const MachineKeeper&) = delete;
+
+ private:
+  std::unique_ptr<FuzzMachine>& mMachine;
+};
+
+}  // namespace
+
 FuzzMachine& machineForInput() {
-  // Never destroyed: the platform's own singletons may be gone by the time static objects are.
-  static FuzzMachine* spMachine = nullptr;
+  static std::unique_ptr<FuzzMachine> sMachine;
   static const bool kFresh = std::getenv("TARVIK_FUZZ_FRESH_MACHINE") != nullptr;
-  if (spMachine != nullptr && kFresh) {
-    delete spMachine;
-    spMachine = nullptr;
+  if (sMachine != nullptr && kFresh) {
+    sMachine.reset();
   }
-  if (spMachine == nullptr) {
-    spMachine = new FuzzMachine();
+  if (sMachine == nullptr) {
+    sMachine = std::make_unique<FuzzMachine>();
   } else {
-    spMachine->reset();
+    sMachine->reset();
   }
-  return *spMachine;
+  thread_local MachineKeeper keeper(sMachine);
+  return *sMachine;
 }
 
 FuzzMachine::~FuzzMachine() {
