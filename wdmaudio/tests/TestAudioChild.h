@@ -30,6 +30,20 @@ namespace wdmtest {
 std::unique_ptr<HWDeviceInfo> deviceImage(std::vector<ULONG> rates, UCHAR channels = 2, USHORT vendor = 0x1235,
                                           USHORT product = 0x8211);
 
+// One format of a device image: a direction, a channel count, a resolution and discrete rates.
+struct ImageFormat {
+  bool output;
+  UCHAR channels;
+  UCHAR bits;
+  std::vector<ULONG> rates;
+};
+
+// A device image of the identity with one configuration per list: an input interface and an output interface each
+// holding that configuration's formats of its direction (at most 16).
+std::unique_ptr<HWDeviceInfo> imageWith(USHORT vendor, USHORT product,
+                                        const std::vector<std::vector<ImageFormat>>& configurations,
+                                        USHORT release = 0x0100);
+
 // A left-justified 24-bit test sample of frame and channel.
 std::int32_t inputSample(std::uint32_t frame, std::uint32_t channel);
 
