@@ -126,12 +126,12 @@ void MMEAdapter::leaveCall() {
 }
 
 void MMEAdapter::checkExchangeDataFnc(void* context, MMEClientRecord* record) {
-  if (context == nullptr || record == nullptr || record->mpRenderBlock == nullptr ||
-      (__atomic_load_n(&record->mAttached, __ATOMIC_ACQUIRE) & 0xFF) == 0) {
+  if (context == nullptr || record == nullptr || record->mpRenderBlock == nullptr) {
     return;
   }
+  // The adapter's own attached byte, which the request-control entry sets and clears.
   MMEAdapter* adapter = adapterOf(context);
-  if (!adapter->enterCall()) {
+  if (!adapter->isAttached() || !adapter->enterCall()) {
     return;
   }
   if (adapter->mReqSync.tryLock()) {

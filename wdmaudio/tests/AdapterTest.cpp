@@ -49,6 +49,25 @@ TEST_F(AdapterTest, StartRegistersTheFiltersTheirConnectionsAndTellsTheChild) {
   EXPECT_EQ(mCodes.back(), static_cast<ULONG>(MMEIOCode_UnregisterMMEClient)) << "the adapter went with removal";
 }
 
+TEST_F(AdapterTest, AStartWithoutAPhysicalDeviceBelowFails) {
+  mAnswerTargetRelation = false;
+  machine::LogSink::instance().clear();
+  EXPECT_EQ(start(), STATUS_INVALID_PARAMETER);
+  EXPECT_TRUE(machine::LogSink::instance().contains("exit Error StartDevice - pPdo is NULL pFdo:"));
+  EXPECT_TRUE(mCodes.empty()) << "no adapter registered";
+}
+
+// An adapter that knows no physical device object has no request: every call to the child reports failure.
+TEST_F(AdapterTest, AnAdapterWithoutAPhysicalDeviceSendsNothing) {
+  MMEAdapter* orphan = createMMEAdapter(mAdapterDevice, nullptr);
+  ASSERT_NE(orphan, nullptr);
+  for (const std::uint32_t code : {MME_Register_MMEClient, MMEIOCode_MMEClientStartFinished, MMEIOCode_AttachMME}) {
+    EXPECT_FALSE(orphan->callUSBDriver(code)) << code;
+  }
+  EXPECT_TRUE(mCodes.empty());
+  orphan->Release();
+}
+
 TEST_F(AdapterTest, TheStatusEntryReportsTheAttachmentAndARetiredRequestSendsNothing) {
   ASSERT_EQ(start(), STATUS_SUCCESS);
   EXPECT_EQ(mClient.mpStcCallback(mClient.mpContext, 2, 0), 0u);
@@ -97,6 +116,21 @@ TEST_F(AdapterTest, APeriodMovesAtMostEightBlocksAndKeepsTheRest) {
   EXPECT_EQ(mRender->mRing.getWritePosition(), 9u * 256) << "silence rendered while no stream runs";
 }
 
+// The exchange and the virtual cable act on the adapter's own attached byte, which only the request-control entry
+// sets: tarvusb's copy of the record says nothing about it.
+TEST_F(AdapterTest, OnlyTheRequestControlEntryAttachesTheExchange) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  adapter()->setWaveRunning(true);
+  ASSERT_EQ(mRender->mReadCursor, 0);
+  mClient.mpIrpControl(mClient.mpContext, kMMEDetached, &mCopy);
+  period(512);
+  EXPECT_EQ(mRender->mReadCursor, 0) << "detached, though the copy says attached";
+  mClient.mpIrpControl(mClient.mpContext, kMMEAttached, &mCopy);
+  mCopy.mAttached = 0;
+  period(0);
+  EXPECT_EQ(mRender->mReadCursor, 512) << "attached, though the copy says not";
+}
+
 TEST_F(AdapterTest, ABlockWithoutTheInterfaceWordIsNoInputRing) {
   mShared->mInterfaceVersion = 0x200864;
   ASSERT_EQ(start(), STATUS_SUCCESS);
@@ -107,7 +141,7 @@ TEST_F(AdapterTest, ABlockWithoutTheInterfaceWordIsNoInputRing) {
 
 TEST_F(AdapterTest, NothingMovesBeforeTheChildPlacedTheCursor) {
   ASSERT_EQ(start(), STATUS_SUCCESS);
-  mCopy.mAttached = 1;
+  mClient.mpIrpControl(mClient.mpContext, kMMEAttached, &mCopy);
   machine::LogSink::instance().clear();
   period(512);
   EXPECT_TRUE(machine::LogSink::instance().contains("MMEAdapter::checkExchangeData not attached yet\n"));

@@ -114,6 +114,19 @@ TEST_F(EmulatorLayoutTest, ExclusivelyOwnedInputsAreCapturedAsSilenceWhileThePos
   EXPECT_EQ(captured24(bytes, 0, 1), inputSample(first, 1)) << "the inputs again once they are free";
 }
 
+TEST_F(EmulatorLayoutTest, TwentyBitsPerSampleAreRefused) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  ks::WavePin* render = openRunning(false, pcmFormat(2, 16, 48000));
+  ASSERT_NE(render, nullptr);
+  MMEDMAEmulator* emulator = adapter()->getRenderEmulator();
+  ASSERT_EQ(render->setState(KSSTATE_PAUSE), STATUS_SUCCESS);
+  machine::LogSink::instance().clear();
+  EXPECT_FALSE(emulator->initStream(adapter()->wave()->renderStream(), 2, 20, 0));
+  EXPECT_TRUE(machine::LogSink::instance().contains("MMEDMAEmulator::initStream ERROR invalid bitsPerSample:20\n"));
+  EXPECT_EQ(emulator->boundStream(), nullptr);
+  EXPECT_TRUE(emulator->initStream(adapter()->wave()->renderStream(), 2, 16, 0)) << "bound again";
+}
+
 class VirtualCableTest : public EmulatorLayoutTest {
  protected:
   static constexpr std::uint32_t kFrames = 300;  // 4096 is no multiple of it: the 14th call crosses the end

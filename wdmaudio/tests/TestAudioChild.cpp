@@ -136,7 +136,7 @@ NTSTATUS AudioChildTest::onRequest(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->MajorFunction == IRP_MJ_PNP) {
     if (stack->MinorFunction == IRP_MN_QUERY_DEVICE_RELATIONS &&
-        stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
+        stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation && mAnswerTargetRelation) {
       auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePool(PagedPool, sizeof(DEVICE_RELATIONS)));
       relations->Count = 1;
       relations->Objects[0] = mChild.device(0);

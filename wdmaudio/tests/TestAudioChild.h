@@ -73,6 +73,7 @@ class AudioChildTest : public testkit::VirtualTimeTest {
 
   std::vector<ULONG> mCodes;  // the internal requests the child received
   bool mAcceptConfigChange = true;
+  bool mAnswerTargetRelation = true;  // else the child leaves the relation query to no one
   std::unique_ptr<HWDeviceInfo> mImage = deviceImage({44100, 48000, 96000, 192000});
   DeviceSettings mSettings{};
   std::unique_ptr<VlDriverSharedPart> mShared = std::make_unique<VlDriverSharedPart>();
