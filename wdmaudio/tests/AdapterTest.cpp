@@ -186,8 +186,8 @@ TEST_F(AdapterTest, APeriodThatInterruptsTheHoldingThreadIsSkipped) {
   periodAtDispatch(256);
   KeLowerIrql(old);
   EXPECT_EQ(mRender->mReadCursor, 0) << "the period ran inside the holder";
-  EXPECT_TRUE(machine::LogSink::instance().contains(
-      "MMEAdapter::checkExchangeDataFnc pAdapter->mReqSync.tryLock() failed\n"));
+  EXPECT_TRUE(
+      machine::LogSink::instance().contains("MMEAdapter::checkExchangeDataFnc pAdapter->mReqSync.tryLock() failed\n"));
   adapter()->reqSync().unlock();
   period(0);
   EXPECT_EQ(mRender->mReadCursor, 256);

@@ -26,8 +26,8 @@ class EmulatorLayoutTest : public AudioChildTest {
 
   ks::WavePin* openRunning(bool capture, KSDATAFORMAT_WAVEFORMATEXTENSIBLE format) {
     ks::WavePin* opened = nullptr;
-    EXPECT_EQ(wavePins()->openPin(capture ? MMEWave::kCapturePin : MMEWave::kRenderPin, capture, &format.DataFormat,
-                                  10, &opened),
+    EXPECT_EQ(wavePins()->openPin(capture ? MMEWave::kCapturePin : MMEWave::kRenderPin, capture, &format.DataFormat, 10,
+                                  &opened),
               STATUS_SUCCESS);
     if (opened != nullptr) {
       mPins.push_back(opened);
@@ -38,8 +38,8 @@ class EmulatorLayoutTest : public AudioChildTest {
 
   // Both rings channels wide, the device image and settings alike.
   void useRingChannels(std::uint32_t channels) {
-    ASSERT_FALSE(Core::failed(
-        mInputWriter.init(&mShared->mInputRing, channels, 0, 48000, 0, AudioSMView::Positions::Private)));
+    ASSERT_FALSE(
+        Core::failed(mInputWriter.init(&mShared->mInputRing, channels, 0, 48000, 0, AudioSMView::Positions::Private)));
     ASSERT_FALSE(Core::failed(mRender->mRing.init(channels, 0, 48000, 0)));
     mImage = deviceImage({48000}, static_cast<UCHAR>(channels));
     mSettings.mChannels.mInChannels = channels;
@@ -209,7 +209,8 @@ TEST_F(VirtualCableTest, ABlockWhosePartsAreNoWholeFramesGoesToTheBufferStart) {
   for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
     for (std::uint32_t channel = 0; channel < 2; ++channel) {
       const std::uint8_t* at = cyclic + (frame * 2 + channel) * 2;
-      ASSERT_EQ(static_cast<std::int16_t>(at[0] | at[1] << 8), static_cast<std::int16_t>(inputSample(frame, channel) >> 16))
+      ASSERT_EQ(static_cast<std::int16_t>(at[0] | at[1] << 8),
+                static_cast<std::int16_t>(inputSample(frame, channel) >> 16))
           << frame;
     }
   }

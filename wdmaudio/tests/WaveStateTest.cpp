@@ -34,8 +34,8 @@ class WaveStateTest : public AudioChildTest {
 
   ks::WavePin* open(bool capture, KSDATAFORMAT_WAVEFORMATEXTENSIBLE format) {
     ks::WavePin* opened = nullptr;
-    EXPECT_EQ(wavePins()->openPin(capture ? MMEWave::kCapturePin : MMEWave::kRenderPin, capture, &format.DataFormat,
-                                  10, &opened),
+    EXPECT_EQ(wavePins()->openPin(capture ? MMEWave::kCapturePin : MMEWave::kRenderPin, capture, &format.DataFormat, 10,
+                                  &opened),
               STATUS_SUCCESS);
     if (opened != nullptr) {
       mPins.push_back(opened);

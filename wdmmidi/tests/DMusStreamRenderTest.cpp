@@ -1,9 +1,9 @@
 // Render streams: events written to the child as its MIDI-out buffer has room, in order and whole.
 #include <gtest/gtest.h>
 
-#include "MidiAdapterFixture.h"
 #include <atomic>
 
+#include "MidiAdapterFixture.h"
 #include "testing/MachineThreads.h"
 
 namespace miditest {

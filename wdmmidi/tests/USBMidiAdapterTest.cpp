@@ -39,9 +39,10 @@ TEST_F(USBMidiAdapterTest, RegistersItsEntriesAndTellsTheChildItStarted) {
 TEST_F(USBMidiAdapterTest, TheLoadBannerCarriesTheBuildDateAndTime) {
   const std::string log = machine::LogSink::instance().text();
   std::smatch banner;
-  ASSERT_TRUE(std::regex_search(log, banner,
-                                std::regex("LOAD DriverEntry \\(MIDI\\) 2\\.9\\.93\\.1 built:([A-Z][a-z]{2} [ 0-9][0-9] "
-                                           "[0-9]{4}) - ([0-9]{2}:[0-9]{2}:[0-9]{2})\n")))
+  ASSERT_TRUE(
+      std::regex_search(log, banner,
+                        std::regex("LOAD DriverEntry \\(MIDI\\) 2\\.9\\.93\\.1 built:([A-Z][a-z]{2} [ 0-9][0-9] "
+                                   "[0-9]{4}) - ([0-9]{2}:[0-9]{2}:[0-9]{2})\n")))
       << log;
   EXPECT_NE(banner[1].str() + " " + banner[2].str(), "Apr  1 2019 20:48:16") << "the build's, not tarvusb's fixed one";
 }

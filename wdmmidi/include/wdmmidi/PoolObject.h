@@ -1,5 +1,5 @@
-// Objects of tarvmidi in non-paged pool, untagged: poolNew constructs one (null when the pool is out), poolDelete destroys
-// and frees it. Any IRQL <= DISPATCH_LEVEL.
+// Objects of tarvmidi in non-paged pool, untagged: poolNew constructs one (null when the pool is out), poolDelete
+// destroys and frees it. Any IRQL <= DISPATCH_LEVEL.
 #pragma once
 
 #include <new>
