@@ -1,5 +1,5 @@
-// The start of streaming: the device set up by its identity (rate requests, class requests, settle waits),
-// then the frame pattern and the resume.
+// The start of streaming: the device set up by its identity (rate requests, class requests, settle waits, the
+// digital output's channel status), then the frame pattern and the resume.
 #include <algorithm>
 #include <cstdio>
 
@@ -78,6 +78,8 @@ void VLDevice::startStreaming() {
   if (isListed(kStartSettle, identity())) {
     threadSleep(kStartSettleMs);
   }
+  // The digital output's channel status follows the rate the stream starts at.
+  applyDigitalOutMode();
   if (m_cKernelDevice != nullptr) {
     buildFramePattern(m_cKernelDevice->deviceSettings().mChannels.mSampleRate);
   }
