@@ -5,6 +5,7 @@
 
 #include "devices/StreamControlLists.h"
 #include "engine/KernelDeviceLink.h"
+#include "engine/UsbEndpoint.h"
 #include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
 #include "frame/VendorOrClassRequest.h"
@@ -88,6 +89,15 @@ void VLDevice::startStreaming() {
 
 void VLDevice::buildFramePattern(ULONG rate) {
   mFramePattern.initFromSettings(rate, mInputFormat, mOutputFormat, isHighSpeed(), identity());
+  applyFramePatternSpan();
+}
+
+// The received packets that check the pattern cover the microframes of their endpoint's interval, as the
+// requests are scheduled: those of the input pipe, else of the feedback pipe.
+void VLDevice::applyFramePatternSpan() {
+  const UsbEndpoint* reference = mpIsocInPipe != nullptr ? mpIsocInPipe : mpFeedbackPipe;
+  const ULONG perFrame = reference != nullptr ? isocPacketsPerFrame(reference) : kMicroframesPerFrame;
+  mFramePattern.setInputSpan(mbHighSpeed != 0 && perFrame != 0 ? kMicroframesPerFrame / perFrame : 1);
 }
 
 void VLDevice::startDeviceRequests() {

@@ -474,6 +474,9 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void applyRateOnly(ULONG previousRate, ULONG rate);
   // The frame pattern for rate and the stream formats of the configuration.
   void buildFramePattern(ULONG rate);
+  // The frame pattern's input span from the interval of the pipe whose packets check it.
+  void applyFramePatternSpan();
+  static constexpr ULONG kMicroframesPerFrame = 8;
   void restartOrReconfigure(bool configurationChanged);
   void sendClassSetCur(UCHAR unit, UCHAR selector, UCHAR channel, ULONG bytes, ULONG value);
   bool deviceVendorOut(UCHAR recipient, UCHAR request, USHORT value, USHORT index, PVOID data, ULONG length,
