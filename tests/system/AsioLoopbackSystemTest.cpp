@@ -14,6 +14,7 @@
 #include "hardware/BulkStreams.h"
 #include "hardware/FamilyModel.h"
 #include "hardware/IsoStreams.h"
+#include "machine/LogSink.h"
 #include "win32/MachineFiles.h"
 
 namespace systest {
@@ -98,8 +99,10 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
 
   // Plugs the family's device with its output looped back to its input at rate: the isochronous one through the
   // demo's converters.
-  void plugLoopback(FamilyKey key, double rate) {
-    mFamily = hardware::familyModel(key);
+  void plugLoopback(FamilyKey key, double rate) { plugLoopback(hardware::familyModel(key), rate); }
+  void plugLoopback(hardware::FamilyModel family, double rate) {
+    const FamilyKey key = family.key;
+    mFamily = std::move(family);
     if (key == FamilyKey::bulkPlatform) {
       mBulk = hardware::BulkStreams::attach(mFamily);
       ASSERT_NE(mBulk, nullptr);
@@ -212,6 +215,47 @@ TEST_F(AsioLoopbackSystemTest, TwoHostsInTwoProcessesAreMixedExactly) {
   for (std::size_t at = 0; at < words.size(); ++at) {
     ASSERT_EQ((words[at] >> 8) & outside & 0xFFFFFF, 0u) << "nothing but the two ramps, sample " << at;
   }
+}
+
+// The audio class 2 device with both audio endpoints served every 2^(bInterval - 1) microframes, each packet
+// sized for the frames of that many microframes at 48 kHz (and one more).
+hardware::FamilyModel classCompliant2Every(UCHAR bInterval) {
+  hardware::FamilyShape shape = hardware::familyShape(FamilyKey::classCompliant2);
+  const auto addressOf = [&shape](hardware::EndpointUse use) {
+    for (const hardware::EndpointRole& role : shape.roles) {
+      if (role.use == use) {
+        return role.address;
+      }
+    }
+    return UCHAR{0};
+  };
+  const UCHAR audio[] = {addressOf(hardware::EndpointUse::audioIn), addressOf(hardware::EndpointUse::audioOut)};
+  constexpr ULONG kFrameBytes = 2 * 4;
+  const ULONG packetBytes = ((48000 / 8000u << (bInterval - 1)) + 1) * kFrameBytes;
+  for (std::vector<BYTE>& configuration : shape.descriptors.configurations) {
+    for (std::size_t at = 0; at + 7 <= configuration.size() && configuration[at] != 0; at += configuration[at]) {
+      const bool endpoint = configuration[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE;
+      if (endpoint && (configuration[at + 2] == audio[0] || configuration[at + 2] == audio[1])) {
+        configuration[at + 4] = static_cast<BYTE>(packetBytes & 0xFF);
+        configuration[at + 5] = static_cast<BYTE>(packetBytes >> 8);
+        configuration[at + 6] = bInterval;
+      }
+    }
+  }
+  return hardware::familyModel(FamilyKey::classCompliant2, std::move(shape));
+}
+
+// A high-speed device whose audio endpoints are served once a millisecond (bInterval 4, every 8 microframes)
+// streams as one served every microframe does: the ramp comes back bit-exact, and no input packet is taken for a
+// bad one.
+TEST_F(AsioLoopbackSystemTest, EndpointsServedOnceAMillisecondComeBackBitExact) {
+  plugLoopback(classCompliant2Every(4), 48000);
+  asiodemo::AsioLoopbackHost host(hostOptions(48000, 2));
+  ASSERT_TRUE(host.start());
+  const asiodemo::HostReport& report = host.finish();
+  expectBitExact(report, "loopback");
+  EXPECT_EQ(report.underruns, 0);
+  EXPECT_FALSE(machine::LogSink::instance().contains("isocReadCompleteRegular repair")) << log();
 }
 
 struct RoundTripCase {
