@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,9 +99,11 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
   }
 
   // Plugs the family's device with its output looped back to its input at rate: the isochronous one through the
-  // demo's converters.
-  void plugLoopback(FamilyKey key, double rate) { plugLoopback(hardware::familyModel(key), rate); }
-  void plugLoopback(hardware::FamilyModel family, double rate) {
+  // demo's converters, its samples sampleBytes wide.
+  void plugLoopback(FamilyKey key, double rate, ULONG sampleBytes = 4) {
+    plugLoopback(hardware::familyModel(key), rate, sampleBytes);
+  }
+  void plugLoopback(hardware::FamilyModel family, double rate, ULONG sampleBytes = 4) {
     const FamilyKey key = family.key;
     mFamily = std::move(family);
     if (key == FamilyKey::bulkPlatform) {
@@ -111,7 +114,7 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
     } else {
       mIso = hardware::IsoStreams::attach(mFamily);
       mIso->setLogCapacity(1 << 20);
-      asiodemo::loopBackWithConverters(*mIso, mFamily, 4);
+      asiodemo::loopBackWithConverters(*mIso, mFamily, sampleBytes);
     }
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(key);
     bind(hardwareId(identity.idVendor, identity.idProduct));
@@ -256,6 +259,42 @@ TEST_F(AsioLoopbackSystemTest, EndpointsServedOnceAMillisecondComeBackBitExact) 
   expectBitExact(report, "loopback");
   EXPECT_EQ(report.underruns, 0);
   EXPECT_FALSE(machine::LogSink::instance().contains("isocReadCompleteRegular repair")) << log();
+}
+
+// An audio class 1 device at full speed whose clock runs 0.1 % fast, its input sending what that clock counts,
+// streams a host for a minute without a slip: no underrun, no restart, no repaired input packet, and over the
+// last ten seconds its output carried the frames its own clock counted, not the nominal ones.
+TEST_F(AsioLoopbackSystemTest, AFullSpeedDeviceOffByATenthPercentStreamsAMinuteWithoutASlip) {
+  constexpr double kRate = 48000;
+  constexpr LONG kPpm = 1000;
+  // Its 24-bit alternate carries 3 bytes a sample.
+  plugLoopback(FamilyKey::classCompliant, kRate, 3);
+  mIso->setLoopback(std::nullopt);
+  mIso->setClockPpm(kPpm);
+  asiodemo::HostOptions options = hostOptions(kRate, 2);
+  options.ms = 60000;
+  asiodemo::AsioLoopbackHost host(options);
+  ASSERT_TRUE(host.start());
+  const asiodemo::HostReport& report = host.finish();
+  ASSERT_EQ(report.failure, "") << log();
+  EXPECT_EQ(report.underruns, 0);
+  EXPECT_GE(report.recording.size() / 2, static_cast<std::size_t>(kRate) * 59);
+  EXPECT_FALSE(machine::LogSink::instance().contains("STOPPING")) << log();
+  EXPECT_FALSE(machine::LogSink::instance().contains("DO_WORK_RESTART_STREAM")) << log();
+  EXPECT_FALSE(machine::LogSink::instance().contains("repair len")) << log();
+
+  const std::vector<hardware::IsoPacketRecord> out =
+      mIso->packets(mFamily.role(hardware::EndpointUse::audioOut)->address);
+  ASSERT_FALSE(out.empty());
+  constexpr ULONG kWindowMs = 10000;
+  const ULONG end = out.back().frame - 1000;
+  ULONG64 frames = 0;
+  for (const hardware::IsoPacketRecord& packet : out) {
+    if (packet.frame >= end - kWindowMs && packet.frame < end) {
+      frames += packet.frames;
+    }
+  }
+  EXPECT_NEAR(double(frames), kRate * kWindowMs / 1000.0 * (1.0 + kPpm / 1e6), 3.0);
 }
 
 struct RoundTripCase {
