@@ -184,7 +184,13 @@ void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTA
     logNotRunning(routine, m_bStreamingStarted, mbDeviceHardwareFailure, mbSuspended);
     return;
   }
-  if (status == STATUS_CANCELLED || status == STATUS_INVALID_PARAMETER) {
+  // A request the stack refused as malformed starts the stream again, as a refused read does; the queue of its
+  // kind would otherwise end while the other kinds run on.
+  if (status == STATUS_INVALID_PARAMETER) {
+    stopForRestart(name, name, block.getUrb()->UrbIsochronousTransfer.Hdr.Status);
+    return;
+  }
+  if (status == STATUS_CANCELLED) {
     if (mIsocState.mOutPacketErrors.take()) {
       Core::debugPrint("%s status:%08X, no successor\n", name, static_cast<unsigned>(status));
     }

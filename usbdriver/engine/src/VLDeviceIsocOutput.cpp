@@ -30,7 +30,9 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
     return false;
   }
   const ULONG maxFrames = (maxPacket - header) / frameSize;
-  const ULONG wanted = mStreamingParams.mUSBHeartBeatTimeMS * perFrame;
+  // One read of the heart beat sizes and schedules the request.
+  const ULONG heartBeat = mStreamingParams.heartBeatMs();
+  const ULONG wanted = heartBeat * perFrame;
   plan.packets = wanted < plan.block->capacity() ? wanted : plan.block->capacity();
   ULONG64 total = 0;
   for (ULONG i = 0; i < plan.packets; ++i) {
@@ -47,7 +49,7 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
     }
     total += plan.lengths[i];
   }
-  mIsocState.nextFrame(IsocKind::output) += mStreamingParams.mUSBHeartBeatTimeMS;
+  mIsocState.nextFrame(IsocKind::output) += heartBeat;
   return total <= plan.block->dataBufferSize();
 }
 

@@ -127,6 +127,7 @@ bool FakeKernelDevice::queueWork(UCHAR command, const char*) {
 }
 
 bool FakeKernelDevice::submitIsoc(VLIsocRB& block, IsocRoutine, volatile LONG*) {
+  mSubmittedFrames.push_back(block.startFrame());
   block.unuse();
   return false;
 }

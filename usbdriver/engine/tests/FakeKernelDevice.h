@@ -51,12 +51,13 @@ class FakeKernelDevice : public KernelDeviceLink {
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override { mActions.push_back("removal"); }
   void prepareDeviceControls() override;
-  // A bus frame that stands still; a block is released unsent.
+  // A bus frame that stands still; a block is released unsent, its start frame recorded.
   ULONG currentFrame() override { return mCurrentFrame; }
   bool submitIsoc(VLIsocRB& block, IsocRoutine, volatile LONG*) override;
   void registerStreamingDoneWork(ULONG code, const char*) override { mStreamingDoneCode = code; }
   void onStreamingDone() override { ++mStreamingDones; }
   ULONG mCurrentFrame = 100;
+  std::vector<ULONG> mSubmittedFrames;
   ULONG mStreamingDoneCode = 0;
   int mStreamingDones = 0;
 

@@ -682,6 +682,7 @@ TEST_F(VLDeviceRealTimeServiceTest, APerformanceChangeLandsAtTheNextPeriod) {
                                              "mStreamingParams.mUSBHeartBeatTimeMS changed to :2(16) MS\n",
                                              "mStreamingParams.mStreamingOMax changed to :4\n"};
   EXPECT_EQ(sink.pieces(), expected);
+  // Values out of range: the setting gets the ones in force back, and the heart beat is logged again.
   performance.mUsbLen = 6;
   performance.mUsbNum = 5;
   sink.clear();
@@ -689,7 +690,9 @@ TEST_F(VLDeviceRealTimeServiceTest, APerformanceChangeLandsAtTheNextPeriod) {
   EXPECT_EQ(params.mUSBHeartBeatTimeMS, 2u);
   EXPECT_EQ(params.mPacketsPerRequest, 16u);
   EXPECT_EQ(params.mStreamingOMax, 4);
-  EXPECT_TRUE(sink.pieces().empty()) << sink.text();
+  EXPECT_EQ(performance.mUsbLen, 2u);
+  EXPECT_EQ(performance.mUsbNum, 4u);
+  EXPECT_EQ(sink.pieces(), std::vector<std::string>{"mStreamingParams.mUSBHeartBeatTimeMS changed to :2(16) MS\n"});
 }
 
 // "isoc in": each pass takes the packets of completed blocks whose bus frames have ended, oldest block first;

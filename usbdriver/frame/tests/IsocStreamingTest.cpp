@@ -338,6 +338,29 @@ TEST_F(IsocStreamingTest, FaultsAreRepairedOrTheStreamRestarts) {
   }
 }
 
+// An output request the stack refuses as malformed restarts the stream as a refused read does, instead of
+// ending the output queue while the input runs on.
+TEST_F(IsocStreamingTest, ARefusedOutputRequestRestartsTheStream) {
+  start(FamilyKey::classCompliant, 48000);
+  runMs(200);
+  usb::Fault fault = usb::Fault::requestStatus(USBD_STATUS_INVALID_PARAMETER);
+  fault.times = 1;
+  mController.port(0).device()->faults().onEndpoint(address(EndpointUse::audioOut), fault);
+  EXPECT_TRUE(waitForLog("DO_WORK_RESTART_STREAM done", 1, 500)) << log();
+  for (const char* line : {"STOPPING due to URBStatus:80000300\n",
+                           "VLDevice::stopStream called from VLKernelDevice::isocWriteComplete_CallbackBased\n",
+                           "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from "
+                           ":VLKernelDevice::isocWriteComplete_CallbackBased\n"}) {
+    EXPECT_TRUE(loggedLine(line)) << line << log();
+  }
+  mController.port(0).device()->faults().clear();
+  const ULONG64 resumed = ULONG64{kernelDevice().getCurrentFrame() + 8} * 8;
+  runMs(300);
+  EXPECT_TRUE(backToBack(packets(EndpointUse::audioOut), resumed, slotStep()));
+  EXPECT_EQ(device().hasHardwareFailure(), 0);
+  stop();
+}
+
 // A device that leaves the bus mid-stream: the failure is recorded, the stream ends and its requests all come
 // back; nothing is restarted and nothing is left allocated.
 TEST_F(IsocStreamingTest, ADeviceGoneMidStreamEndsTheStream) {
