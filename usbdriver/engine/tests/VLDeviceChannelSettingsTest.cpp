@@ -25,7 +25,7 @@ class ChannelSettingsTest : public StreamControlTest {
                           ULONG outBits = 24) {
     return ChannelSettings{rate, in, out, configuration, inBits, outBits};
   }
-  void apply(ChannelSettings requested) { device().setChannels(requested); }
+  NTSTATUS apply(ChannelSettings requested) { return device().setChannels(requested); }
 };
 
 struct PathCase {
@@ -106,6 +106,34 @@ TEST_F(ChannelSettingsTest, HostileCountsAndRatesAreClampedBeforeTheyAreStored) 
   EXPECT_FALSE(device().setSampleRate(0));
   EXPECT_FALSE(device().setSampleRate(1));
   EXPECT_EQ(current().mSampleRate, 44100u);
+}
+
+// The answer says what was done: a change taken or nothing to change succeeds; a resolution without a sample
+// size is refused; a rate the device does not offer is not taken, whatever else the record changed.
+TEST_F(ChannelSettingsTest, TheAnswerIsTheStatusOfWhatWasDone) {
+  struct Case {
+    const char* name;
+    ChannelSettings requested;
+    NTSTATUS status;
+    ULONG rate;  // in force after
+    ULONG in;
+  };
+  const Case cases[] = {
+      {"a change", {48000, 4, 2, 0, 24, 24}, STATUS_SUCCESS, 48000, 4},
+      {"no change", {44100, 2, 2, 0, 24, 24}, STATUS_SUCCESS, 44100, 2},
+      {"a resolution without a sample size", {48000, 2, 2, 0, 18, 24}, STATUS_INVALID_PARAMETER, 44100, 2},
+      {"a rate not offered alone", {7, 2, 2, 0, 24, 24}, STATUS_INVALID_PARAMETER, 44100, 2},
+      {"a rate not offered with new channels", {7, 4, 2, 0, 24, 24}, STATUS_INVALID_PARAMETER, 44100, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel().mSettings.init();
+    identify(DeviceKeys::X51);
+    givePipes(kIsocIn | kIsocOut);
+    EXPECT_EQ(apply(c.requested), c.status);
+    EXPECT_EQ(current().mSampleRate, c.rate);
+    EXPECT_EQ(current().mInChannels, c.in);
+  }
 }
 
 TEST_F(ChannelSettingsTest, AForcedRateThatMakesTheRequestEqualIsIgnored) {

@@ -185,8 +185,10 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // Channel settings and rate changes, at passive level under the dispatch lock.
   // Applies a client's stream format: clamped, completed and compared in place; an accepted change stops
   // streaming, is stored and saved, and is applied by a rate change, a device restart or a reconfiguration,
-  // after which streaming runs again when it ran before.
-  void setChannels(ChannelSettings& requested);
+  // after which streaming runs again when it ran before. Answers STATUS_INVALID_PARAMETER for a resolution it
+  // cannot take (nothing changed) or a rate the device does not offer (the rest applied, the rate kept),
+  // STATUS_UNSUCCESSFUL when the device did not take a new rate, else STATUS_SUCCESS.
+  NTSTATUS setChannels(ChannelSettings& requested);
   // Sizes the isochronous pipes for rate and sends the family's rate requests; false (and nothing changed) when
   // a pipe refuses the size or the rate is not one the device offers.
   bool setSampleRate(ULONG rate);
@@ -471,7 +473,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void leaveStreamingMode();
   void sendSpanholtResolutions();
   bool drainPendingRequests(ULONG rounds, ULONG waitMs, const char* what);
-  void applyRateOnly(ULONG previousRate, ULONG rate);
+  // True when the device took the rate; otherwise the previous one is stored again.
+  bool applyRateOnly(ULONG previousRate, ULONG rate);
   // The frame pattern for rate and the stream formats of the configuration.
   void buildFramePattern(ULONG rate);
   // The frame pattern's input span from the interval of the pipe whose packets check it.
