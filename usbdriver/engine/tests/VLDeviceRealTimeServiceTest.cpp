@@ -377,6 +377,110 @@ TEST_F(VLDeviceRealTimeServiceTest, AHeaderedInterruptPacketCarriesTheSingleInst
   EXPECT_TRUE(std::all_of(packet.begin() + 4, packet.begin() + 32, [](UCHAR byte) { return byte == 0; }));
 }
 
+// More than 40 input packets off the frame pattern: a device outside the Trellis-compatible ones and V14 streams
+// on; one with a digital input bears up to 320; an acting device stops and its stream is handled as broken, but V14
+// of release 0x0100 with firmware below 1.5.1 is marked failed (0xC000009C) and asked to replug (work command 4).
+TEST_F(VLDeviceRealTimeServiceTest, TooManyPatternErrorsActByDeviceClass) {
+  struct Case {
+    const char* name;
+    KnownDevice device;
+    USHORT release;
+    ULONG errors;
+    bool stops;
+    bool replug;
+  };
+  const Case cases[] = {
+      {"a device outside the list", DeviceKeys::X51, 0x0100, 41, false, false},
+      {"Trellis, 40 errors", DeviceLabels::TQ455, 0x0100, 40, false, false},
+      {"Trellis, 41 errors", DeviceLabels::TQ455, 0x0100, 41, true, false},
+      {"Trellis with a digital input, 320 errors", DeviceLabels::TQ481, 0x0100, 320, false, false},
+      {"Trellis with a digital input, 321 errors", DeviceLabels::TQ481, 0x0100, 321, true, false},
+      {"V14 of a later release", DeviceKeys::V14, 0x0200, 321, true, false},
+      // Last: the failure stays with the device object.
+      {"V14 of the old release and firmware", DeviceKeys::V14, 0x0100, 321, true, true},
+  };
+  constexpr ULONG kSlot = 400;
+  constexpr ULONG kBatch = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    identify(c.device);
+    mDevice->deviceDescriptor().bcdDevice = c.release;
+    streamFormat(2, 2);
+    mDevice->initFramePattern(48000, 3, 2, 3, 2);
+    mKernelDevice.mCommands.clear();
+    machine::LogSink::instance().clear();
+    std::vector<UCHAR> buffer(kSlot * kBatch, 0);
+    const auto receive = [&](ULONG packets, ULONG length) {
+      for (ULONG sent = 0; sent < packets; sent += kBatch) {
+        IsocPacketList list;
+        list.mpBuffer = buffer.data();
+        list.mBufferBytes = static_cast<ULONG>(buffer.size());
+        list.mSlotBytes = kSlot;
+        list.mCount = std::min(kBatch, packets - sent);
+        for (ULONG i = 0; i < list.mCount; ++i) {
+          list.mPackets[i] = {i * kSlot, length};
+        }
+        atDispatch([&] { mDevice->rtsIsocInputRegular(list); });
+      }
+    };
+    // A clean period locks the pattern, which clears the count of the case before (no stream runs yet).
+    receive(mDevice->framePattern().length(), 48 * 6);
+    ASSERT_TRUE(mDevice->framePattern().isLocked());
+    mDevice->setStreamingStarted(1, "test");
+    receive(c.errors, 0);  // no frames: off the pattern
+    EXPECT_EQ(mDevice->isStreamingStarted(), c.stops ? 0 : 1);
+    const bool broken = machine::LogSink::instance().contains("VLDevice::irqlOnStreamBroken from VLDevice::rtsIsocInput\n");
+    EXPECT_EQ(broken, c.stops && !c.replug);
+    EXPECT_EQ(mDevice->hasHardwareFailure() != 0, c.replug);
+    if (c.replug) {
+      EXPECT_EQ(mDevice->hardwareFailureStatus(), static_cast<NTSTATUS>(0xC000009C));
+      EXPECT_EQ(mKernelDevice.mCommands, std::vector<UCHAR>{4});
+    } else {
+      EXPECT_TRUE(mKernelDevice.mCommands.empty());
+    }
+    mDevice->stopStreaming(1, "test");
+  }
+}
+
+// The TQ481 outside stereo mix plays through its software mixer: the client's right-justified samples through
+// the gain matrix (faded in to unity), then the encoder of its 4-channel output mode; the position moves on.
+TEST_F(VLDeviceRealTimeServiceTest, TheTq481PlaysThroughItsSoftwareMixer) {
+  constexpr ULONG kChannels = 6;
+  constexpr ULONG kWireChannels = 4;
+  constexpr std::uint32_t kWarmUp = 300;
+  constexpr std::uint32_t kChecked = 32;
+  identify(DeviceLabels::TQ481);
+  mDevice->setHighSpeed(1);
+  streamFormat(kChannels, kChannels);
+  ASSERT_EQ(mDevice->isoOutEncoder(), &usbEncode24Map6To4);
+  ASSERT_EQ(mDevice->outputFormat().mWireChannels, kWireChannels);
+  ASSERT_TRUE(mDevice->usesSoftwareMix());
+  mDevice->setSoftwareMixChannels(kChannels);
+  mDevice->tq4xxMixer().clearGainMatrix();
+  Client& c = addReadyClient();
+  atDispatch([&] { mDevice->rtsAttachPendingFiles(); });
+  ASSERT_EQ(c.file->isFileReady(), 1);
+  std::vector<std::int32_t> ramp((kWarmUp + kChecked) * kChannels);
+  for (std::size_t i = 0; i < ramp.size(); ++i) {
+    ramp[i] = static_cast<std::int32_t>(i % kChannels) * 0x10000 + static_cast<std::int32_t>(i / kChannels) + 1;
+  }
+  clientWrites(c, ramp, kWarmUp + kChecked);
+  std::vector<UCHAR> wire(kChecked * kWireChannels * 3, 0xEE);
+  atDispatch([&] {
+    for (std::uint32_t f = 0; f < kWarmUp; ++f) {
+      mDevice->rtsProduceOutput(wire.data(), static_cast<ULONG>(wire.size()), 1);
+    }
+    EXPECT_EQ(mDevice->rtsProduceOutput(wire.data(), static_cast<ULONG>(wire.size()), kChecked), wire.size());
+  });
+  EXPECT_EQ(mDevice->outputReadPosition(), kWarmUp + kChecked);
+  for (std::uint32_t f = 0; f < kChecked; ++f) {
+    for (std::uint32_t ch = 0; ch < kWireChannels; ++ch) {
+      ASSERT_EQ(wireSample(&wire[(f * kWireChannels + ch) * 3]), ramp[(kWarmUp + f) * kChannels + ch])
+          << "frame " << f << " channel " << ch;
+    }
+  }
+}
+
 // A packet is held to its buffer: frames beyond what capacity holds are neither fetched nor counted.
 TEST_F(VLDeviceRealTimeServiceTest, AnOutputPacketIsHeldToItsCapacity) {
   streamFormat(2, 2);
