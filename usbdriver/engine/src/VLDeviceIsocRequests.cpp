@@ -141,6 +141,11 @@ void VLDevice::requestIsocInVostrel() {
 }
 
 bool VLDevice::sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind) {
+  // A device that failed is sent nothing more.
+  if (mbDeviceHardwareFailure != 0) {
+    block.unuse();
+    return false;
+  }
   // From here on the completion routine owns the block and is its only releaser.
   return m_cKernelDevice->submitIsoc(block, routine, &mStreamingParams.mOutstanding[static_cast<ULONG>(kind)]);
 }

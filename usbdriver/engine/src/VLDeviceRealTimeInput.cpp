@@ -2,6 +2,8 @@
 // then appended to the shared input ring, and the period services that follow every delivery.
 #include <algorithm>
 
+#include "CodecBatch.h"
+
 #include "codecs/DmaCodecHooks.h"
 #include "devices/DeviceNames.h"
 #include "engine/KernelDeviceLink.h"
@@ -101,6 +103,8 @@ ULONG VLDevice::rtsDecodePackets(const IsocPacketList& packets, ULONG headerByte
   }
   LONG* destination = rtsStagingBuffer();
   ULONG samples = 0;
+  CodecBatch batch;
+  batch.begin();
   for (ULONG index = 0; index < packets.packetCount() && samples < kStagingSamples; ++index) {
     const IsocPacketList::Packet& packet = packets.mPackets[index];
     const ULONG slot = packets.capacityOf(packet);

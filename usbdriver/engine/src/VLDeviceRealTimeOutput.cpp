@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CodecBatch.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
 #include "kernel/ClientOutputMixer.h"
@@ -51,6 +52,8 @@ ULONG VLDevice::rtsFetchOutput(UCHAR* destination, ULONG capacity, ULONG frames,
   std::int32_t* host = mpOutputHostBuffer;
   ULONG fetched = 0;
   ULONG written = 0;
+  CodecBatch batch;
+  batch.begin();
   while (fetched < frames) {
     const ULONG chunk = std::min(frames - fetched, chunkLimit);
     const ULONG position = mOutputReadPosition + fetched;

@@ -88,8 +88,8 @@ void VLDevice::startStreaming() {
 }
 
 void VLDevice::buildFramePattern(ULONG rate) {
-  mFramePattern.initFromSettings(rate, mInputFormat, mOutputFormat, isHighSpeed(), identity());
-  applyFramePatternSpan();
+  initFramePattern(rate, mInputFormat.mBytesPerSample, mInputFormat.mWireChannels, mOutputFormat.mBytesPerSample,
+                   mOutputFormat.mWireChannels);
 }
 
 // The received packets that check the pattern cover the microframes of their endpoint's interval, as the

@@ -676,6 +676,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void initNextTransactionIn(bool headered);
   void initNextTransactionService(IsocKind kind);
   bool planIsocOutput(IsocOutputPlan& plan, bool headered);
+  void keepIsocOutputFrame(ULONG frame);
   // Under the output lock: the planned request's buffer from the clients' output rings.
   void fillIsocOutput(ULONG token, const IsocOutputPlan& plan, bool outputOnly, bool headered);
   // Stops the stream for stopOrigin with the restart registered for doneOrigin, once its requests are back.
