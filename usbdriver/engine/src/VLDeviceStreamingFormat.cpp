@@ -44,6 +44,12 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   // The blocks keep what still fits the speed and the stack; a block in flight is left as it is.
   setIrpPoolsHighSpeed(stackSize);
   bindIsocPools();
+  // The transfer blocks of the bulk and interrupt modes get their packets for this configuration's pipes.
+  if (mpBulkInPipe != nullptr || m_pcBulkOutPipe != nullptr) {
+    allocateBulkIrps(stackSize);
+  }
+  mInterruptAudioIn.allocateIrps(stackSize);
+  mInterruptAudioOut.allocateIrps(stackSize);
   // The device's class controls are set before a suspended stream starts again.
   if (m_cKernelDevice != nullptr) {
     m_cKernelDevice->prepareDeviceControls();
