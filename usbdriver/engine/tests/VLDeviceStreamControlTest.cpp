@@ -109,9 +109,14 @@ TEST_F(StreamControlTest, SuspendAndResumeMoveBetweenTheStates) {
   device().startStreaming();
   EXPECT_EQ(device().isStreamingStarted(), 0) << "a suspended stream is not started";
   EXPECT_EQ(kernel().mRequests.size(), requests);
+  // The resume holds the stored performance record to its ranges, the buffer size with it.
+  kernel().mSettings.mBufferSize.mDefBufferSize = 1;
+  kernel().mSettings.mPerformance.mUsbLen = 9;
   device().resumeStreaming();
   EXPECT_EQ(device().isStreamingStarted(), 1);
   EXPECT_EQ(device().isSuspended(), 0);
+  EXPECT_EQ(kernel().mSettings.mBufferSize.mDefBufferSize, BufferSizeSetting::kMinSize);
+  EXPECT_EQ(device().streamingParams().mUSBHeartBeatTimeMS, 5u);
   EXPECT_TRUE(logged("VLDevice::resumeStreaming iip:"));
   EXPECT_TRUE(logged("VLDevice::stcNotify what:1 value:44100"));
   // A stop keeps a suspension until the next resume.

@@ -213,7 +213,7 @@ TEST_F(IsocStreamingTest, HeaderedOutputPacketsCountTheirFramesBigEndian) {
 
 // Without a client the device plays silence, and what comes back is delivered to the shared input ring: its
 // write position moves on by every frame the input packets carried, but for the requests the stop left queued.
-// Without an output pipe ("isoc in") the real-time thread's service decodes the blocks, each once.
+// Without an output pipe ("isoc in") each block is decoded once, by its completion.
 TEST_F(IsocStreamingTest, InputReachesTheInputRingAndOutputIsSilenceWithoutAClient) {
   struct Case {
     FamilyKey key;
