@@ -108,6 +108,14 @@ class VLDeviceBulkStreamingTest : public isoctest::DriverPoolTest {
     DriverPoolTest::TearDown();
   }
 
+  // The ZV unit of a bulk platform device whose output interface has no endpoint of the unit's own.
+  void bulkPlatformUnit() {
+    ZvProfile profile;
+    profile.varnelBulk = true;
+    mDevice->zv().configure(nullptr, nullptr, true);
+    mDevice->zv().init(1, 1, profile);
+  }
+
   void start() {
     mDevice->bulkAudioRun(0);
     mDevice->threadBank().setRtsFunc(VLDevice::rtsServiceBulkOutBulkIn);
@@ -241,9 +249,12 @@ TEST_F(VLDeviceBulkStreamingTest, AShortCompletedTransferDeliversOnlyTheBlocksIt
 }
 
 TEST_F(VLDeviceBulkStreamingTest, MidiBytesGoIntoTheOutputTheDevicePlaysFourToEightMillisecondsOn) {
+  // The unit of a bulk platform device without an OUT endpoint of its own, as its stream start leaves it.
+  bulkPlatformUnit();
   start();
+  mDevice->zv().packetPattern().build(kRate, mDevice->bulkOutFramesPerBlock());
   const UCHAR midi[] = {0x90, 0x3C, 0x64};
-  ASSERT_EQ(mDevice->bulkMidiOut().write(midi, 3), 3u);
+  ASSERT_EQ(mDevice->zv().queueMidiPort1(midi, 3), 3u);
   BulkAudioRB* first = slotOf(true, 1);
   BulkAudioRB* second = slotOf(true, 2);
   ASSERT_NE(first, nullptr);

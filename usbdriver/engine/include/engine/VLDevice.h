@@ -812,10 +812,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   BulkAudioRB& bulkInSlot(ULONG index) { return mBulkInRBs[index % kBulkSlots]; }
   BulkAudioRB& bulkOutSlot(ULONG index) { return mBulkOutRBs[index % kBulkSlots]; }
   ULONG lastCompletedOutSequence() const { return mLastCompletedOutSequence.load(); }
-  // The ZV unit's bytes carried by the bulk output blocks: control bytes at 481, MIDI bytes at 480.
-  SmallByteFifo& bulkControlBytes() { return mBulkControlBytes; }
-  ByteFifo& bulkMidiOut() { return mBulkMidiOut; }
-  PacketRatePattern& bulkMidiPattern() { return mBulkMidiPattern; }
 
   // The "bulk audio" service, on the real-time thread: blocks processed or filled in this pass.
   ULONG rtsProcessBulkIn();
@@ -859,10 +855,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   std::atomic<ULONG> mDmaEncoderChoice{kNoDmaEncoder};
   ULONG mDmaEncoderCarry = 0;
   ULONG mSelectedDMAInputChannels = 16;
-  SmallByteFifo mBulkControlBytes;
-  UCHAR mBulkControlByte = 0;
-  ByteFifo mBulkMidiOut;
-  PacketRatePattern mBulkMidiPattern;
 
  public:
   // Interrupt audio: one packet per microframe on an interrupt IN and an interrupt OUT endpoint, five request
