@@ -246,8 +246,9 @@ void VLDevice::settleChannels(StreamChoice& choice, ChannelSettings& channels,
   }
   KastroModelInfo kastro = {};
   if (id.decodeKastroModel(&kastro)) {
-    choice.outputs = kastro.mInterface2Channels;
-    choice.inputs = kastro.mInterface1Channels;
+    // Interface 1 carries the model's output, interface 2 its input.
+    choice.outputs = kastro.mInterface1Channels;
+    choice.inputs = kastro.mInterface2Channels;
     if (kastro.mSampleRate != 0) {
       choice.rate = kastro.mSampleRate;
     }
