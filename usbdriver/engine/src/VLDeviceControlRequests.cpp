@@ -122,6 +122,10 @@ ULONG VLDevice::setClockSource(ULONG value) {
   if (value != mode.mClockSource) {
     mode.setClockSource(value);
     m_cKernelDevice->validateSettings();
+    if (isTrellisCompatible()) {
+      SuspendedScope suspended(*this, true);
+      updateZvInputSelector(nullptr, true);
+    }
   }
   return mode.mClockSource;
 }
@@ -134,6 +138,10 @@ ULONG VLDevice::setUsb1Mode(ULONG value) {
   if (value != mode.mUsb1Mode) {
     mode.mUsb1Mode = value;
     m_cKernelDevice->validateSettings();
+    if (isTrellisCompatible() && !isHighSpeed()) {
+      SuspendedScope suspended(*this, true);
+      updateZvInputSelector(nullptr, false);
+    }
   }
   return mode.mUsb1Mode;
 }
