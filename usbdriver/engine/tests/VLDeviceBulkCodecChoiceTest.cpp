@@ -144,6 +144,20 @@ TEST_F(BulkCodecChoiceTest, EightChannelsOnTheSecondHlKeepTheBlockEncoderAndSayW
   EXPECT_EQ(device().dmaEncoder(), dmaCodecTable().codec(25));
 }
 
+// With 964-byte interrupt packets the stream carries 20 frames a packet: the second HL then takes the interrupt
+// form too, which encodes all 20, where the block encoder would encode only 10 of the frames mixed.
+TEST_F(BulkCodecChoiceTest, EightChannelsOnTheSecondHlWithDoubledPacketsTakeTheInterruptForm) {
+  identify(V10);
+  givePipes(kInterruptOut, 964);
+  channels().mOutChannels = 8;
+  bool ok = false;
+  device().chooseDMAEncoder(ok);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(logged("ERROR NOT FOR HL2\n"));
+  EXPECT_EQ(device().dmaEncoderEntry(), 27u);
+  EXPECT_TRUE(device().dmaEncoderFillsSideBytes());
+}
+
 TEST_F(BulkCodecChoiceTest, AnOutOfRangeDigitalOutSelectorBecomesZero) {
   identify(X05);
   givePipes(kBulkOut);
