@@ -1,6 +1,7 @@
 // The device object's descriptor reading, channel-configuration table and interface selection.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,41 @@ TEST_F(VLDeviceDescriptorsTest, Spanholt1TableAndImageAreBuilt) {
   const HWDeviceInfo* image = d.getDeviceInfoRecord(false);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->idVendor, d.identity().idVendor);
+}
+
+// The names clients show: empty ones filled in, and the devices that are renamed get their names.
+TEST_F(VLDeviceDescriptorsTest, TheTableBuildFixesTheDeviceNames) {
+  VLDevice& plain = device();
+  plain.manufacturerText()[0] = 0;
+  plain.productText()[0] = 0;
+  plain.buildChannelConfigurations();
+  EXPECT_STREQ(plain.manufacturerText(), "Unknown vendor");
+  EXPECT_STREQ(plain.productText(), "USB Device");
+  delete mDevice;
+  VLDevice& kovo = device(identityOf(DeviceLabels::Kovo));
+  std::strcpy(kovo.manufacturerText(), "maker");
+  std::strcpy(kovo.productText(), "product");
+  kovo.buildChannelConfigurations();
+  EXPECT_STREQ(kovo.manufacturerText(), "maker");
+  EXPECT_STREQ(kovo.productText(), "Kovo");
+}
+
+// X05's table: 16 and 18 inputs at four rates with 8 outputs at high speed, 2 and 2 at two rates at full speed.
+TEST_F(VLDeviceDescriptorsTest, X05TablesFollowTheSpeed) {
+  VLDevice& high = device(identityOf(DeviceKeys::X05), true);
+  high.buildChannelConfigurations();
+  EXPECT_EQ(high.channelConfigurationCount(), 8u);
+  for (ULONG inputs : {16u, 18u}) {
+    for (ULONG rate : {44100u, 48000u, 88200u, 96000u}) {
+      EXPECT_TRUE(high.hasChannelConfiguration(rate, inputs, 24, 8, 24)) << rate << "/" << inputs;
+    }
+  }
+  delete mDevice;
+  VLDevice& full = device(identityOf(DeviceKeys::X05), false);
+  full.buildChannelConfigurations();
+  EXPECT_EQ(full.channelConfigurationCount(), 2u);
+  EXPECT_TRUE(full.hasChannelConfiguration(44100, 2, 24, 2, 24));
+  EXPECT_TRUE(full.hasChannelConfiguration(48000, 2, 24, 2, 24));
 }
 
 TEST_F(VLDeviceDescriptorsTest, SearchFallsBackToTheRateTheDeviceOffers) {
