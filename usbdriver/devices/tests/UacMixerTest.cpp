@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,39 @@ TEST_F(UacMixerTest, AnIdenticalBlockChangesNothingButResendsEveryVolume) {
   EXPECT_EQ(setCurTo(11, from), 3);
 }
 
+// M17 has its controls only when configuration 0 offers no 32 kHz, 16-bit stereo alternate.
+TEST(UacMixer, M17IsDescribedOnlyWithoutItsPlainAlternate) {
+  const DeviceIdentity m17 = identityOf(M17);
+  auto image = std::make_unique<HWDeviceInfo>();
+  std::memset(image.get(), 0, sizeof(HWDeviceInfo));
+  image->idVendor = m17.idVendor;
+  image->idProduct = m17.idProduct;
+  image->bcdDevice = m17.bcdDevice;
+  image->configurationCount = 1;
+  HWConfigurationEntry& configuration = image->configurations[0];
+  configuration.interfaceCount = 2;
+  HWInterfaceEntry& interface = configuration.interfaces[1];
+  interface.bInterfaceNumber = 1;
+  interface.formatCount = 1;
+  HWFormatEntry& entry = interface.formats[0];
+  entry.bAlternateSetting = 1;
+  entry.format.resolution = 16;
+  entry.format.channels = 2;
+  entry.format.rateCount = 1;
+  entry.format.rates[0] = 48000;
+  entry.endpointCount = 1;
+  entry.endpoints[0] = {400, 0x01, 0};
+  CountingPort port;
+  DeviceControls block;
+  UacMixer::describeDevice(port, m17, block, image.get());
+  EXPECT_EQ(block.mOutputs.mCount, 1u) << "48 kHz only: the controls are there";
+  EXPECT_EQ(block.mInputs.mCount, 3u);
+  entry.format.rates[0] = 32000;
+  UacMixer::describeDevice(port, m17, block, image.get());
+  EXPECT_EQ(block.mOutputs.mCount, 0u) << "the 32 kHz stereo alternate: no controls";
+  EXPECT_EQ(block.mInputs.mCount, 0u);
+}
+
 TEST(UacMixer, TheSyncSelectorTakesOnlyValuesOfItsCount) {
   CountingPort port;
   const DeviceIdentity kovo = identityOf(Kovo);
@@ -195,6 +229,20 @@ TEST(UacMixer, TheSyncSelectorTakesOnlyValuesOfItsCount) {
   UacMixer::applyState(port, kovo, current, input, changed, restart);
   EXPECT_TRUE(changed && restart);
   EXPECT_EQ(input.mSync.mSelection, 2);
+  // A selection the selector cannot take sends nothing: nothing changes on the device, so nothing restarts.
+  for (std::uint8_t selection : {std::uint8_t{4}, std::uint8_t{3}}) {
+    SCOPED_TRACE(static_cast<int>(selection));
+    DeviceControls none = current;
+    none.mInputs.mSelected = selection;
+    restart = false;
+    UacMixer::applyState(port, kovo, current, none, changed, restart);
+    EXPECT_FALSE(restart);
+    EXPECT_EQ(none.mSync.mSelection, current.mSync.mSelection);
+  }
+  DeviceControls beyond = current;
+  beyond.mInputs.mSelected = 4;
+  UacMixer::applyState(port, kovo, current, beyond, changed, restart);
+  EXPECT_FALSE(changed) << "a selection beyond the inputs keeps the current one";
 }
 
 TEST(UacMixer, ARequestIsGivenUpAfterItsRepeatsAndADeviceWithoutEntryStaysZero) {
