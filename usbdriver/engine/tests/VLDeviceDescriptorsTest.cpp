@@ -204,6 +204,38 @@ TEST_F(VLDeviceDescriptorsTest, Spanholt1TableAndImageAreBuilt) {
   EXPECT_EQ(image->idVendor, d.identity().idVendor);
 }
 
+// X17 streams one format both ways: a direction stored without channels takes the other's count and resolution.
+// T07 and T08 are stored with 2 and 2.
+TEST_F(VLDeviceDescriptorsTest, StoredChannelCountsTheDescriptorsAskFor) {
+  struct Case {
+    KnownDevice device;
+    ULONG inChannels, inResolution, outChannels, outResolution;
+    ULONG wantIn, wantInResolution, wantOut, wantOutResolution;
+  };
+  const Case cases[] = {
+      {DeviceKeys::X17, 0, 16, 4, 24, 4, 24, 4, 24},
+      {DeviceKeys::X17, 6, 24, 0, 16, 6, 24, 6, 24},
+      {DeviceKeys::X17, 2, 16, 4, 24, 2, 16, 4, 24},
+      {DeviceKeys::T07, 8, 24, 0, 24, 2, 24, 2, 24},
+      {DeviceKeys::T08, 0, 24, 6, 24, 2, 24, 2, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(entryOf(c.device).key);
+    delete mDevice;
+    device(identityOf(c.device));
+    ChannelSettings& stored = mKernelDevice.mSettings.mChannels;
+    stored.mInChannels = c.inChannels;
+    stored.mInResolution = c.inResolution;
+    stored.mOutChannels = c.outChannels;
+    stored.mOutResolution = c.outResolution;
+    ASSERT_TRUE(read(classDevice({44100}).bytes()));
+    EXPECT_EQ(stored.mInChannels, c.wantIn);
+    EXPECT_EQ(stored.mInResolution, c.wantInResolution);
+    EXPECT_EQ(stored.mOutChannels, c.wantOut);
+    EXPECT_EQ(stored.mOutResolution, c.wantOutResolution);
+  }
+}
+
 // The names clients show: empty ones filled in, and the devices that are renamed get their names.
 TEST_F(VLDeviceDescriptorsTest, TheTableBuildFixesTheDeviceNames) {
   VLDevice& plain = device();

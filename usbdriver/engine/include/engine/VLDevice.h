@@ -237,6 +237,9 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // Reads one configuration descriptor set (min(wTotalLength, bytes held) of it), patches, parses, corrects and
   // appends it. False when the reader holds no data, the set does not parse or the list is full.
   bool readConfiguration(ByteReader& reader, const DeviceCapabilities& capabilities);
+  // The stored channel counts that T07, T08 (2 and 2) and X17 (one direction's count for both) take with their
+  // descriptors.
+  void applyStoredChannelEdits();
   // Filters over the Type-I formats of every alternate setting of every audio-streaming interface.
   void clearFormatsWithChannels(ULONG channels);
   void clearFormatsWithResolution(ULONG bits);
