@@ -218,6 +218,11 @@ void VLDevice::setDigitalOutSelector(ULONG value) {
     if (value < 4) {
       settings.mMode.mDigitalOutSelector = value;
       chooseIsocOutEncoder(settings.mChannels, settings.mMode, m_cKernelDevice->capabilities());
+      // Its bulk encoder follows the selector as well; a running stream takes it at its next block.
+      if (m_pcBulkOutPipe != nullptr || mpInterruptOutPipe != nullptr) {
+        bool ok = true;
+        chooseDMAEncoder(ok);
+      }
     }
     return;
   }

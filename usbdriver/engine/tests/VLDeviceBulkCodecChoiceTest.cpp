@@ -172,3 +172,23 @@ TEST_F(BulkCodecChoiceTest, AnOutOfRangeDigitalOutSelectorBecomesZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client's selector on X05 re-chooses the bulk encoder at once.
+TEST_F(BulkCodecChoiceTest, TheDigitalOutSelectorOfX05ChoosesTheBulkEncoderAgain) {
+  identify(X05);
+  givePipes(kBulkOut);
+  channels().mOutChannels = 8;
+  kernel().mSettings.mMode.mDigitalOutSelector = 0;
+  bool ok = false;
+  device().chooseDMAEncoder(ok);
+  ASSERT_EQ(device().dmaEncoderEntry(), 34u);
+  device().setDigitalOutSelector(3);
+  EXPECT_EQ(kernel().mSettings.mMode.mDigitalOutSelector, 3u);
+  EXPECT_EQ(device().dmaEncoderEntry(), 37u);
+  device().setDigitalOutSelector(5);
+  EXPECT_EQ(device().dmaEncoderEntry(), 37u) << "a selector above 3 changes nothing";
+}
+
+}  // namespace
