@@ -208,4 +208,5 @@ void VLDevice::setInterruptPipeFrequency() {
   }
   m_cKernelDevice->setSampleFrequency(mpBulkInPipe, mpBulkInPipe, mpInterruptInPipe,
                                       m_cKernelDevice->deviceSettings().mChannels.mSampleRate);
+  m_cKernelDevice->getSampleFrequency(mpBulkInPipe, mpBulkInPipe, mpInterruptInPipe);
 }

@@ -192,3 +192,20 @@ TEST_F(BulkCodecChoiceTest, TheDigitalOutSelectorOfX05ChoosesTheBulkEncoderAgain
 }
 
 }  // namespace
+
+namespace {
+
+// The input pipe's rate is set and then read back; without an input pipe nothing is asked.
+TEST_F(BulkCodecChoiceTest, TheInputPipesRateIsSetAndReadBack) {
+  identify(V01);
+  givePipes(kBulkIn | kBulkOut);
+  channels().mSampleRate = 48000;
+  device().setInterruptPipeFrequency();
+  EXPECT_EQ(kernel().mFrequencies, std::vector<ULONG>{48000});
+  EXPECT_EQ(kernel().mFrequencyReads, 1);
+  givePipes(kBulkOut);
+  device().setInterruptPipeFrequency();
+  EXPECT_EQ(kernel().mFrequencyReads, 1);
+}
+
+}  // namespace
