@@ -204,6 +204,34 @@ TEST_F(VLDeviceDescriptorsTest, Spanholt1TableAndImageAreBuilt) {
   EXPECT_EQ(image->idVendor, d.identity().idVendor);
 }
 
+// A streaming pipe is sized for one 1 ms packet of the rate with its margin (50 frames at 48 kHz), held to the
+// endpoint's packet size; a rate without a row gives 0, and an endpoint of whole packets only is left alone.
+TEST_F(VLDeviceDescriptorsTest, APipeIsSizedForOnePacketOfTheRate) {
+  VLDevice& d = device();
+  DescriptorBytes set;
+  set.configuration(2).audioControl(0).controlHeader();
+  set.audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, {48000, 22050}).isoOut(0x01, 400);
+  set.audioStreaming(1, 2, 1).streamingGeneral().format(2, 24, {48000}).isoOut(0x01, 200);
+  set.audioStreaming(1, 3, 1).streamingGeneral().format(2, 24, {48000}).isoOut(0x01, 400).classEndpoint(0x80, 0, 0);
+  ASSERT_TRUE(read(set.bytes()));
+  UsbInterface* streaming = d.getConfigDescriptor(0)->findInterface(1);
+  UsbEndpoint* wide = streaming->findAlternate(1)->findIsocOutEndpoint();
+  UsbEndpoint* narrow = streaming->findAlternate(2)->findIsocOutEndpoint();
+  UsbEndpoint* whole = streaming->findAlternate(3)->findIsocOutEndpoint();
+  ASSERT_NE(wide, nullptr);
+  ASSERT_NE(narrow, nullptr);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_NE(whole->maxPacketsOnly(), 0);
+  mKernelDevice.mTransferSizes.clear();
+  EXPECT_TRUE(d.setPipeTransferSize(wide, 48000));
+  EXPECT_TRUE(d.setPipeTransferSize(narrow, 48000));
+  EXPECT_TRUE(d.setPipeTransferSize(wide, 22050));
+  EXPECT_TRUE(d.setPipeTransferSize(whole, 48000));
+  EXPECT_TRUE(d.setPipeTransferSize(nullptr, 48000));
+  EXPECT_EQ(mKernelDevice.mTransferSizes, (std::vector<ULONG>{300, 200, 0}));
+}
+
 // X17 streams one format both ways: a direction stored without channels takes the other's count and resolution.
 // T07 and T08 are stored with 2 and 2.
 TEST_F(VLDeviceDescriptorsTest, StoredChannelCountsTheDescriptorsAskFor) {
