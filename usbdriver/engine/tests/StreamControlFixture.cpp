@@ -65,8 +65,13 @@ void StreamControlTest::givePipes(ULONG mask, USHORT packetSize) {
     if ((mask & kind.bit) == 0) {
       continue;
     }
-    const UCHAR bytes[7] = {7, USB_ENDPOINT_DESCRIPTOR_TYPE, kind.address, kind.attributes,
-                             static_cast<UCHAR>(packetSize & 0xFF), static_cast<UCHAR>(packetSize >> 8), 1};
+    const UCHAR bytes[7] = {7,
+                            USB_ENDPOINT_DESCRIPTOR_TYPE,
+                            kind.address,
+                            kind.attributes,
+                            static_cast<UCHAR>(packetSize & 0xFF),
+                            static_cast<UCHAR>(packetSize >> 8),
+                            1};
     ByteReader reader(bytes, sizeof bytes);
     auto* endpoint = new UsbEndpoint(nullptr);
     EXPECT_TRUE(endpoint->parse(reader));

@@ -241,10 +241,8 @@ TEST_F(VLDeviceDescriptorsTest, StoredChannelCountsTheDescriptorsAskFor) {
     ULONG wantIn, wantInResolution, wantOut, wantOutResolution;
   };
   const Case cases[] = {
-      {DeviceKeys::X17, 0, 16, 4, 24, 4, 24, 4, 24},
-      {DeviceKeys::X17, 6, 24, 0, 16, 6, 24, 6, 24},
-      {DeviceKeys::X17, 2, 16, 4, 24, 2, 16, 4, 24},
-      {DeviceKeys::T07, 8, 24, 0, 24, 2, 24, 2, 24},
+      {DeviceKeys::X17, 0, 16, 4, 24, 4, 24, 4, 24}, {DeviceKeys::X17, 6, 24, 0, 16, 6, 24, 6, 24},
+      {DeviceKeys::X17, 2, 16, 4, 24, 2, 16, 4, 24}, {DeviceKeys::T07, 8, 24, 0, 24, 2, 24, 2, 24},
       {DeviceKeys::T08, 0, 24, 6, 24, 2, 24, 2, 24},
   };
   for (const Case& c : cases) {
