@@ -162,6 +162,7 @@ bool VLDevice::selectInterfaces(ChannelSettings& channels, const DeviceCapabilit
     m_pcOutPipeKeepAlive = choice.outAlternate->findIsocOutEndpointInRange(4, 4);
     Core::debugPrint("m_pcOutPipeKeepAlive is %p\n", static_cast<void*>(m_pcOutPipeKeepAlive));
   }
+  mAsyncPort.setup(isVostrelSpanholt(), configuration);
   configureZv(m_cKernelDevice != nullptr ? m_cKernelDevice->lowerDeviceObject() : nullptr);
   return true;
 }

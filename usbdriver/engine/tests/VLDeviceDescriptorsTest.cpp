@@ -10,6 +10,7 @@
 #include "devices/DeviceCapabilities.h"
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
+#include "engine/AsyncPort.h"
 #include "engine/UsbClassDescriptor.h"
 #include "engine/UsbConfiguration.h"
 #include "engine/UsbEndpoint.h"
@@ -260,6 +261,24 @@ TEST_F(VLDeviceDescriptorsTest, StoredChannelCountsTheDescriptorsAskFor) {
     EXPECT_EQ(stored.mOutChannels, c.wantOut);
     EXPECT_EQ(stored.mOutResolution, c.wantOutResolution);
   }
+}
+
+// The interface selection binds the vendor port of a Spanholt device to interface 4 of the chosen configuration.
+TEST_F(VLDeviceDescriptorsTest, TheSelectionBindsTheVendorPortOfASpanholtDevice) {
+  VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt2A), true);
+  DescriptorBytes set;
+  set.configuration(4).audioControl(0).controlHeader();
+  set.audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, {48000}).isoOut(0x01, 200);
+  set.audioStreaming(2, 0, 0);
+  set.audioStreaming(2, 1, 1).streamingGeneral().format(2, 24, {48000}).isoIn(0x82, 200);
+  set.interface(4, 0, 2, 255, 0).endpoint(0x04, 0x02, 512, 0).endpoint(0x84, 0x02, 512, 0);
+  ASSERT_TRUE(read(set.bytes()));
+  EXPECT_EQ(d.asyncPort().boundInterface(), nullptr);
+  ChannelSettings channels = settings(48000, 2, 2, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  ASSERT_NE(d.asyncPort().boundInterface(), nullptr);
+  EXPECT_EQ(d.asyncPort().boundInterface()->interfaceNumber(), 4);
 }
 
 // The names clients show: empty ones filled in, and the devices that are renamed get their names.

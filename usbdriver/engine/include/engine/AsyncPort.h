@@ -65,6 +65,8 @@ class AsyncPort {
 
   bool isOpen() const;
   PFILE_OBJECT owner() const { return mpPluginFileObject; }
+  // The bound interface 4; null while unbound.
+  const UsbInterface* boundInterface() const { return mpInterface; }
 
  private:
   enum class State : LONG { closed, open, closing };
