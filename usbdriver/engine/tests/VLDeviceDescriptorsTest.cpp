@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DescriptorBytes.h"
@@ -279,6 +280,25 @@ TEST_F(VLDeviceDescriptorsTest, TheSelectionBindsTheVendorPortOfASpanholtDevice)
   ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
   ASSERT_NE(d.asyncPort().boundInterface(), nullptr);
   EXPECT_EQ(d.asyncPort().boundInterface()->interfaceNumber(), 4);
+}
+
+// Two selections one after the other with different rates each choose the output alternate afresh.
+TEST_F(VLDeviceDescriptorsTest, ConsecutiveSelectionsChooseTheOutputAlternateAfresh) {
+  VLDevice& d = device();
+  DescriptorBytes set;
+  set.configuration(2).audioControl(0).controlHeader();
+  set.audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, {44100}).isoOut(0x01, 200);
+  set.audioStreaming(1, 2, 1).streamingGeneral().format(2, 24, {48000}).isoOut(0x01, 200);
+  ASSERT_TRUE(read(set.bytes()));
+  for (const auto& [rate, alternate] : {std::pair{44100u, 1}, std::pair{48000u, 2}, std::pair{44100u, 1}}) {
+    SCOPED_TRACE(rate);
+    ChannelSettings channels = settings(rate, 0, 2, 24);
+    ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+    EXPECT_EQ(channels.mSampleRate, rate);
+    ASSERT_NE(d.outInterface(), nullptr);
+    EXPECT_EQ(d.outInterface()->alternateSetting(), alternate);
+  }
 }
 
 // The names clients show: empty ones filled in, and the devices that are renamed get their names.
