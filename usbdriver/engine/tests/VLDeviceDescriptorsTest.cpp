@@ -301,6 +301,33 @@ TEST_F(VLDeviceDescriptorsTest, ConsecutiveSelectionsChooseTheOutputAlternateAfr
   }
 }
 
+// A Spanholt generation 2 device: its table holds the combinations both interfaces offer (alternates made from
+// the interrupt packet sizes, 28 bytes a channel after a 32-byte head), and its selection starts from the last.
+TEST_F(VLDeviceDescriptorsTest, Spanholt2TableAndSelectionFromItsLastEntry) {
+  VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt2A), true);
+  DescriptorBytes set;
+  set.configuration(3).interface(0, 0, 0, 255, 0);
+  for (const auto& [number, address] : {std::pair<std::uint8_t, std::uint8_t>{1, 0x81}, {2, 0x02}}) {
+    set.interface(number, 0, 0, 255, 0);
+    set.interface(number, 1, 1, 255, 0).endpoint(address, 0x03, 32 + 28 * 2, 1);
+    set.interface(number, 2, 1, 255, 0).endpoint(address, 0x03, 32 + 28 * 4, 1);
+  }
+  ASSERT_TRUE(read(set.bytes()));
+  ASSERT_TRUE(d.buildChannelConfigurations());
+  EXPECT_EQ(d.channelConfigurationCount(), 4u);
+  for (ULONG inputs : {2u, 4u}) {
+    for (ULONG outputs : {2u, 4u}) {
+      EXPECT_TRUE(d.hasChannelConfiguration(48000, inputs, 32, outputs, 32)) << inputs << "/" << outputs;
+    }
+  }
+  ChannelSettings channels = settings(44100, 2, 2, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mSampleRate, 48000u);
+  EXPECT_EQ(channels.mInChannels, 4u);
+  EXPECT_EQ(channels.mOutChannels, 4u);
+  EXPECT_EQ(channels.mInResolution, 32u);
+}
+
 // The names clients show: empty ones filled in, and the devices that are renamed get their names.
 TEST_F(VLDeviceDescriptorsTest, TheTableBuildFixesTheDeviceNames) {
   VLDevice& plain = device();
