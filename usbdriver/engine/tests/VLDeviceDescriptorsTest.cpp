@@ -328,6 +328,36 @@ TEST_F(VLDeviceDescriptorsTest, Spanholt2TableAndSelectionFromItsLastEntry) {
   EXPECT_EQ(channels.mInResolution, 32u);
 }
 
+// A Spanholt generation 1 device streams its second configuration: 6 inputs and 2 outputs at 16 bits, a
+// combination of its table, use input alternate 5 and output alternate 2.
+TEST_F(VLDeviceDescriptorsTest, Spanholt1TakesTheAlternatesOfATableCombination) {
+  VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt1A));
+  d.deviceDescriptor().bNumConfigurations = 2;
+  DescriptorBytes set;
+  set.configuration(2);
+  for (std::uint8_t n = 0; n < 2; ++n) {
+    for (std::uint8_t a = 0; a <= 7; ++a) {
+      set.interface(n, a, a == 0 ? 0 : 1, 255, 0);
+      if (a != 0) {
+        set.endpoint(n == 1 ? 0x81 : 0x02, n == 0 ? 0x05 : 0x0D, 600, 1);
+      }
+    }
+  }
+  ASSERT_TRUE(read(set.bytes()));
+  ASSERT_TRUE(read(set.bytes()));
+  ASSERT_TRUE(d.buildChannelConfigurations());
+  ASSERT_TRUE(d.hasChannelConfiguration(48000, 6, 16, 2, 16));
+  ChannelSettings channels = settings(48000, 6, 2, 16);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mConfiguration, 1u);
+  ASSERT_NE(d.inInterface(), nullptr);
+  ASSERT_NE(d.outInterface(), nullptr);
+  EXPECT_EQ(d.inInterface()->alternateSetting(), 5);
+  EXPECT_EQ(d.outInterface()->alternateSetting(), 2);
+  EXPECT_EQ(channels.mInChannels, 6u);
+  EXPECT_EQ(channels.mOutChannels, 2u);
+}
+
 // The names clients show: empty ones filled in, and the devices that are renamed get their names.
 TEST_F(VLDeviceDescriptorsTest, TheTableBuildFixesTheDeviceNames) {
   VLDevice& plain = device();
