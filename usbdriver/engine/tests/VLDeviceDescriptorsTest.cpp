@@ -358,6 +358,27 @@ TEST_F(VLDeviceDescriptorsTest, Spanholt1TakesTheAlternatesOfATableCombination) 
   EXPECT_EQ(channels.mOutChannels, 2u);
 }
 
+// A bulk platform device at high speed stored with 0 inputs and 0 outputs gets its table's counts before the
+// search, and streams them.
+TEST_F(VLDeviceDescriptorsTest, ABulkPlatformDeviceWithoutStoredCountsGetsItsTableCounts) {
+  VLDevice& d = device(identityOf(DeviceKeys::V01), true);
+  DescriptorBytes set;
+  set.configuration(3);
+  set.interface(0, 0, 0, 255, 0).interface(0, 1, 2, 255, 0).endpoint(0x02, 0x02, 512, 0).endpoint(0x03, 0x05, 4, 1);
+  set.interface(1, 0, 0, 255, 0).interface(1, 1, 1, 255, 0).endpoint(0x86, 0x02, 512, 0);
+  set.interface(2, 0, 2, 255, 0).endpoint(0x04, 0x02, 512, 0).endpoint(0x85, 0x02, 512, 0);
+  ASSERT_TRUE(read(set.bytes()));
+  ChannelSettings channels = settings(44100, 0, 0, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mInChannels, 16u);
+  EXPECT_EQ(channels.mOutChannels, 16u);
+  EXPECT_EQ(channels.mSampleRate, 44100u);
+  ASSERT_NE(d.outInterface(), nullptr);
+  EXPECT_EQ(d.outInterface()->interfaceNumber(), 0);
+  ASSERT_NE(d.inInterface(), nullptr);
+  EXPECT_EQ(d.inInterface()->interfaceNumber(), 1);
+}
+
 // The names clients show: empty ones filled in, and the devices that are renamed get their names.
 TEST_F(VLDeviceDescriptorsTest, TheTableBuildFixesTheDeviceNames) {
   VLDevice& plain = device();
