@@ -196,6 +196,64 @@ TEST(UacMixer, M17IsDescribedOnlyWithoutItsPlainAlternate) {
   EXPECT_EQ(block.mInputs.mCount, 0u);
 }
 
+// Records every request with its first data byte; IN requests answer zeros.
+class RecordingPort : public UacControlPort {
+ public:
+  struct Sent {
+    UCHAR type;
+    UCHAR request;
+    USHORT value;
+    USHORT index;
+    UCHAR byte;
+    friend bool operator==(const Sent&, const Sent&) = default;
+  };
+  bool request(UCHAR type, UCHAR request, USHORT value, USHORT index, void* data, ULONG length) override {
+    auto* bytes = static_cast<UCHAR*>(data);
+    if ((type & 0x80) != 0) {
+      std::memset(data, 0, length);
+      return true;
+    }
+    sent.push_back({type, request, value, index, length != 0 ? bytes[0] : UCHAR{0}});
+    return true;
+  }
+  std::vector<Sent> sent;
+};
+
+// The device switches: the input monitoring of M6, M26 and M27 and the routing access of M6, each by the
+// device's own request.
+TEST(UacMixer, TheDeviceSwitchesSendTheirRequests) {
+  using Sent = RecordingPort::Sent;
+  struct Case {
+    KnownDevice device;
+    std::uint32_t monitoringOn;
+    std::uint32_t routingAccess;
+    std::vector<Sent> sent;
+  };
+  const Case cases[] = {
+      {M27, 0, 0, {{0x21, 0x01, 0x0100, 0x0600, 1}}},
+      {M26, 1, 0, {{0x41, 0x01, 0, 3, 1}}},
+      {M6, 1, 1, {{0x41, 0x01, 0, 3, 1}, {0x41, 0x01, 0, 4, 1}}},
+      {M6, 0, 0, {{0x41, 0x01, 0, 2, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(entryOf(c.device).labels);
+    RecordingPort port;
+    const DeviceIdentity identity = identityOf(c.device);
+    DeviceControls current;
+    UacMixer::describeDevice(port, identity, current);
+    ASSERT_EQ(current.mSwitchesPresent, 1u);
+    DeviceControls requested = current;
+    requested.mInputMonitoringOn = c.monitoringOn;
+    requested.mRoutingAccess = c.routingAccess;
+    port.sent.clear();
+    bool changed = false;
+    bool restart = false;
+    UacMixer::applyState(port, identity, current, requested, changed, restart);
+    EXPECT_EQ(port.sent, c.sent);
+    EXPECT_EQ(changed, c.monitoringOn != current.mInputMonitoringOn || c.routingAccess != current.mRoutingAccess);
+  }
+}
+
 TEST(UacMixer, TheSyncSelectorTakesOnlyValuesOfItsCount) {
   CountingPort port;
   const DeviceIdentity kovo = identityOf(Kovo);
