@@ -229,6 +229,27 @@ TEST_F(DeviceQuirksTest, KastroKeepsTheDecodedAlternatesOfItsSecondConfiguration
   }
 }
 
+// The rules mark an interface streaming first, also when the alternate they then complete is missing.
+TEST_F(DeviceQuirksTest, AnInterfaceIsMarkedStreamingWithoutItsAlternate) {
+  DescriptorBytes set;
+  set.configuration(3).interface(0, 0, 0, 255, 0).interface(1, 0, 0, 255, 0).interface(2, 0, 0, 255, 0);
+  const auto streaming = [](const UsbInterface* interface) {
+    return interface->interfaceClass() == 1 && interface->interfaceSubClass() == 2;
+  };
+  struct Case {
+    KnownDevice device;
+    UCHAR first;  // the other interface the rule marks
+  };
+  for (const Case& c : {Case{X3a, 0}, Case{U0, 2}, Case{TQ4710, 0}}) {
+    SCOPED_TRACE(entryOf(c.device).labels);
+    mConfigurations.releaseAll();
+    read(identityOf(c.device), true, 0, set);
+    const auto* configuration = static_cast<const UsbConfiguration*>(mConfigurations.at(0));
+    EXPECT_TRUE(streaming(configuration->findInterface(c.first)));
+    EXPECT_TRUE(streaming(configuration->findInterface(1)));
+  }
+}
+
 TEST_F(DeviceQuirksTest, MissingInterfacesEndTheRuleWithoutFault) {
   DescriptorBytes set;
   set.configuration(1).interface(0, 0, 0, 255, 0);
