@@ -1,6 +1,7 @@
 #include "usb/UrbRules.h"
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "TransferScheduler.h"
@@ -70,14 +71,20 @@ void verifyAnswer(const URB& urb, USBD_STATUS status) {
     return;
   }
   const auto at = reinterpret_cast<ULONG_PTR>(&urb);
+  const nt::DriverId driver = nt::detail::DispatchFrame::sendingDriver();
+  char function[8];
+  std::snprintf(function, sizeof function, "0x%04X", static_cast<unsigned>(urb.UrbHeader.Function));
   if (status == USBD_STATUS_INVALID_PIPE_HANDLE) {
-    nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "driver " + sender() + " submits a URB with a stale pipe handle",
-                 "IOCTL_INTERNAL_USB_SUBMIT_URB", __builtin_return_address(0), at);
+    nt::bugCheckAgainst(driver, DRIVER_VERIFIER_DETECTED_VIOLATION,
+                        "driver " + nt::driverName(driver) + " submits a URB with a stale pipe handle (function " +
+                            function + ")",
+                        "IOCTL_INTERNAL_USB_SUBMIT_URB", __builtin_return_address(0), at, urb.UrbHeader.Function);
   }
   if (status == USBD_STATUS_DEVICE_GONE) {
-    nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
-                 "driver " + sender() + " submits a URB to a device that was removed", "IOCTL_INTERNAL_USB_SUBMIT_URB",
-                 __builtin_return_address(0), at);
+    nt::bugCheckAgainst(driver, DRIVER_VERIFIER_DETECTED_VIOLATION,
+                        "driver " + nt::driverName(driver) + " submits a URB to a device that was removed (function " +
+                            function + ")",
+                        "IOCTL_INTERNAL_USB_SUBMIT_URB", __builtin_return_address(0), at, urb.UrbHeader.Function);
   }
 }
 
