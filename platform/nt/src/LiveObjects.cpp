@@ -99,6 +99,7 @@ struct StackObjects {
     Objects& shared = objects();
     std::lock_guard guard(shared.lock);
     buryRange(shared, tStack.low, tStack.high, tStack.high, kThreadEnded);
+    count = 0;
   }
 };
 

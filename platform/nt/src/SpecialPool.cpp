@@ -311,15 +311,4 @@ bool isSpecialPoolBlock(const void* address) {
   return !onGuard && arena.slot(index).state.load() == detail::SlotState::live;
 }
 
-bool protectSpecialPoolBlock(const void* address, bool accessible) {
-  if (!isSpecialPoolBlock(address)) {
-    return false;
-  }
-  detail::Arena& arena = detail::Arena::instance();
-  bool onGuard = false;
-  const std::uint32_t index = arena.slotAt(reinterpret_cast<std::uintptr_t>(address), &onGuard);
-  return mprotect(reinterpret_cast<void*>(arena.data(index)), 4096,
-                  accessible ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
-}
-
 }  // namespace nt

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "machine/Process.h"
-#include "machine/Thread.h"
-#include "machine/Wait.h"
 #include "nt/DriverLoader.h"
 #include "nt/IoControl.h"
 #include "nt/KeEvent.h"
 #include "nt/KeTimer.h"
 #include "nt/KeWait.h"
+#include "nt/ObjectManager.h"
+#include "nt/PsThread.h"
 #include "nt/Pool.h"
 #include "testing/DeviceStack.h"
 #include "testing/OriginatorIrp.h"
@@ -30,17 +30,33 @@ PKEVENT allocateEvent() {
   return static_cast<PKEVENT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kTag));
 }
 
-// Initialises an event on the stack of a machine thread that then ends; returns where it was.
+// A system thread of the driver that initialises an event on its own stack (or the kept one) and ends; returns
+// where the event was once the thread has ended.
+struct ThreadEvent {
+  bool faulty;
+  KEVENT* kept;
+  PKEVENT where;
+};
+
 PKEVENT eventOfAnEndedThread(bool faulty, KEVENT* kept) {
-  PKEVENT where = nullptr;
-  auto thread = machine::Thread::start(machine::Process::defaultProcess(), [&] {
-    KEVENT event;
-    KeInitializeEvent(faulty ? &event : kept, NotificationEvent, FALSE);
-    where = faulty ? &event : kept;
-    return 0u;
-  });
-  machine::wait(*thread, machine::kNoDeadline, false);
-  return where;
+  ThreadEvent shared{faulty, kept, nullptr};
+  HANDLE handle = nullptr;
+  EXPECT_EQ(PsCreateSystemThread(
+                &handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                [](PVOID context) {
+                  auto* shared = static_cast<ThreadEvent*>(context);
+                  KEVENT event;
+                  shared->where = shared->faulty ? &event : shared->kept;
+                  KeInitializeEvent(shared->where, NotificationEvent, FALSE);
+                },
+                &shared),
+            STATUS_SUCCESS);
+  PVOID thread = nullptr;
+  EXPECT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
+  KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(thread);
+  ZwClose(handle);
+  return shared.where;
 }
 
 struct PointerCase {
@@ -83,12 +99,12 @@ const PointerCase kCases[] = {
        KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
      },
      "rule: KeSetEvent on an event that was written over since it was initialised \\(initialised by driver tarvobj\\)"},
-    {"an event on the stack of a thread that has ended",
+    {"an event on the stack of a system thread that has ended",
      [](bool faulty) {
        static KEVENT kept;
        KeSetEvent(eventOfAnEndedThread(faulty, &kept), IO_NO_INCREMENT, FALSE);
      },
-     "rule: KeSetEvent on an event that lies on the stack of a thread that has ended"},
+     "rule: KeSetEvent on an event that lies in a stack frame that has returned \\(initialised by driver tarvobj\\)"},
     {"a timer in a user page",
      [](bool faulty) {
        static KTIMER timer;
