@@ -16,6 +16,7 @@
 #include "nt/KeTime.h"
 #include "usb/UsbDevice.h"
 #include "usb/UsbIoctl.h"
+#include "usb/UrbRules.h"
 
 namespace frametest {
 namespace {
@@ -175,7 +176,8 @@ TEST_F(DeviceOperationsTest, AbortPipesSendsNothingOnceThePipesAreGone) {
   startDevice(kPlainVendor, kPlainProduct);
   KeDispatchLock lock(&kernelDevice(), "DeviceOperationsTest");
   // A handle the stack never gave fails its abort: the first pipe's failure is the answer, though the last
-  // pipe (bulk OUT) is absent.
+  // pipe (bulk OUT) is absent. The test plants that handle, so the stack answers it instead of stopping.
+  usb::detail::LenientUrbRules lenient;
   TestPipe feedback(0x82);
   kernelDevice().device()->setPipe(VLDevice::StreamPipe::feedback, feedback.get());
   EXPECT_EQ(kernelDevice().abortPipes(), STATUS_INVALID_PARAMETER);
