@@ -66,8 +66,8 @@ class VLWinDevice : public VLDeviceProxy {
   // The status block read at the last open.
   const DeviceSettings& status() const { return mStatus; }
   // The class mixer block; true when tarvusb answered one with any control in it.
-  bool readDeviceControls(DeviceControls& block) const;
-  bool writeDeviceControls(DeviceControls& block) const;
+  bool readDeviceControls(DeviceControls& block) const override;
+  bool writeDeviceControls(DeviceControls& block) const override;
   uint32_t countOtherClientsWithPid() const;
   uint32_t countClients() const;
   // 0 and the value; -998 null out, -1000 not open, -999 failed, -2000 the device reports no HID.
@@ -108,6 +108,9 @@ class VLWinDevice : public VLDeviceProxy {
   bool isStreaming() const { return mbStreaming.load(); }
   void initOutputSM(uint32_t triggerFrames);
   ClientStreamSM* outputBlock() const { return mpOutput; }
+  // The frames of tarvusb's input ring for this device at that input channel count (a count outside 1..32 keeps a
+  // stereo ring).
+  uint32_t inputRingFrames(uint32_t inputs) const;
   VlDriverSharedPart* inputBlock() const { return mpMapped; }
 
   // On the audio thread: the input frames ready for this device (a cursor behind the writer restarts at it), and

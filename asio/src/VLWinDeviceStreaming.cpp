@@ -122,6 +122,10 @@ bool VLWinDevice::applyStreamConfig(const ChannelSettings& config, const char* s
   const bool ok =
       DeviceIoControl(mControl, VLIOCTL_SET_CHANNELS, nullptr, 0, &request, sizeof(request), &bytes, nullptr) != FALSE;
   openAsio();
+  if (ok) {
+    // The configuration tarvusb accepted is the one the device now runs, and the one remembered for its rate.
+    mStreamConfig = config;
+  }
   DeviceSettings now{};
   if (!readStatusBlock(now)) {
     return ok;
@@ -136,6 +140,15 @@ bool VLWinDevice::applyStreamConfig(const ChannelSettings& config, const char* s
     storeStreamConfig(settingsKey);
   }
   return ok;
+}
+
+uint32_t VLWinDevice::inputRingFrames(uint32_t inputs) const {
+  const uint32_t extra = mFamily == CopyFamily::packed ? 2 : mFamily == CopyFamily::in24In32 ? 4 : 0;
+  AudioSMGeometry geometry;
+  return Core::failed(AudioSMGeometry::make(inputs >= 1 && inputs <= AudioSM::MaxChannels ? inputs : 2, 0, extra,
+                                            geometry))
+             ? 0
+             : geometry.mRingFrames;
 }
 
 void VLWinDevice::initOutputSM(uint32_t triggerFrames) {
@@ -240,15 +253,20 @@ bool VLWinDevice::readInputSnapshot(const AsioBufferSet& input, int32_t half, in
     return false;
   }
   const AudioSMGeometry& geometry = mInput.geometry();
-  const uint32_t frames = static_cast<uint32_t>(input.frames()) < geometry.mRingFrames
-                              ? static_cast<uint32_t>(input.frames())
-                              : geometry.mRingFrames;
+  const auto frames = static_cast<uint32_t>(input.frames());
   volatile int32_t& cursorWord = mpOutput->mReadCursor;
   uint32_t cursor = static_cast<uint32_t>(cursorWord);
   scratch = mpScratch.get();
   channels = geometry.nChannels;
-  mInput.readFrames(cursor, scratch, inputExtra != nullptr ? inputExtra->channelPointers(half) : nullptr, frames,
-                    copyingWith(copySamples), nullptr, nullptr);
+  if (frames <= geometry.mRingFrames) {
+    mInput.readFrames(cursor, scratch, inputExtra != nullptr ? inputExtra->channelPointers(half) : nullptr, frames,
+                      copyingWith(copySamples), nullptr, nullptr);
+  } else {
+    // A ring that another client made smaller than the host's buffer: the buffer is silence rather than a
+    // ring's worth of input followed by stale samples.
+    std::memset(scratch, 0, sizeof(int32_t) * frames * channels);
+    cursor += frames;
+  }
   cursorWord = static_cast<int32_t>(cursor);
   const AudioSM& ring = mpMapped->mInputRing;
   if (ring.mExclusiveOwner.load() != 0 && ring.mExclusiveTag.load() != muClaimTag) {

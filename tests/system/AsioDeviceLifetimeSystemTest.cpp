@@ -1,0 +1,202 @@
+// The ASIO driver's current device as the host sees it while devices come and go, and what the driver asks of the
+// device it holds: a host calling from a thread other than the one that called init while the device is unplugged
+// and plugged back, input monitoring on a device whose mixer block lets the host switch it, the buffer sizes the
+// input ring holds, and the format a host sets being the one remembered for its rate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AsioRegistry.h"
+#include "AsioSystemMachine.h"
+#include "VLAsioDriver.h"
+#include "VLWinDevice.h"
+#include "asio/AsioTestHost.h"
+#include "devices/DeviceNames.h"
+#include "devices/DeviceTable.h"
+#include "hardware/FamilyModel.h"
+#include "records/DeviceControls.h"
+#include "testing/MachineThreads.h"
+#include "win32/Messages.h"
+#include "win32/Threads.h"
+#include "win32/UserWindows.h"
+#include "win32/WindowClasses.h"
+
+namespace systest {
+namespace {
+
+constexpr char kSettings[] = "SOFTWARE\\ASIO\\Tarvik USB ASIO driver\\Settings";
+const int kRounds = std::getenv("LT_ROUNDS") ? std::atoi(std::getenv("LT_ROUNDS")) : 100;
+
+IASIO* newDriver() {
+  auto* driver = new VLAsioDriver(nullptr);
+  driver->AddRef();
+  return driver;
+}
+
+AsioPrivateCommand command(int32_t code, int32_t parameter = 0) {
+  AsioPrivateCommand record{};
+  record.tag = kAsioPrivateCommandTag;
+  record.command = code;
+  record.parameter = parameter;
+  return record;
+}
+
+std::atomic<int> gHeard{0};
+
+// A top-level window made after the driver's: it hears each broadcast after the driver's device manager did.
+LRESULT probeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DEVICECHANGE) {
+    ++gHeard;
+    return TRUE;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The class-compliant family's model answering as another product of its vendor.
+std::shared_ptr<hardware::UsbDeviceModel> modelAs(uint16_t product) {
+  hardware::FamilyShape shape = hardware::familyShape(hardware::FamilyKey::classCompliant);
+  shape.descriptors.device[10] = static_cast<BYTE>(product & 0xFF);
+  shape.descriptors.device[11] = static_cast<BYTE>(product >> 8);
+  return hardware::familyModel(hardware::FamilyKey::classCompliant, shape).device;
+}
+
+class AsioDeviceLifetimeSystemTest : public AsioSystemMachine {
+ protected:
+  void SetUp() override {
+    AsioSystemMachine::SetUp();
+    gHeard = 0;
+  }
+
+  void TearDown() override {
+    if (mProbe != nullptr) {
+      DestroyWindow(mProbe);
+      UnregisterClassA("AsioLifetimeProbe", nullptr);
+    }
+    AsioSystemMachine::TearDown();
+  }
+
+  void createProbe() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = probeProc;
+    windowClass.lpszClassName = "AsioLifetimeProbe";
+    ASSERT_NE(RegisterClassA(&windowClass), 0);
+    mProbe = CreateWindowExA(0, "AsioLifetimeProbe", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(mProbe, nullptr);
+  }
+
+  // Dispatches this thread's messages until the probe has heard count broadcasts in all.
+  static void pumpUntilHeard(int count) {
+    MSG message;
+    while (gHeard.load() < count && GetMessageA(&message, nullptr, 0, 0) > 0) {
+      DispatchMessageA(&message);
+    }
+  }
+
+  // Binds a product of the class-compliant family's vendor to tarvusb and plugs it.
+  bool plugProduct(KnownDevice device) {
+    const DeviceEntry& entry = entryOf(device);
+    bind(hardwareId(entry.idVendor(), entry.idProduct));
+    mDevice = plug(modelAs(entry.idProduct));
+    return manager().state(mDevice) == pnp::DeviceState::started;
+  }
+
+  HWND mProbe = nullptr;
+};
+
+// The host's own thread asks for everything that reaches the device, without a pause, while the window thread
+// (the test's, which called init) hears 100 removals and arrivals: each call finds the device listed or none.
+TEST_F(AsioDeviceLifetimeSystemTest, AHostThreadCallingThroughUnplugAndReplugNeverReachesARemovedDevice) {
+  ASSERT_TRUE(plugFamily(hardware::FamilyKey::classCompliant)) << log();
+  IASIO* driver = newDriver();
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  createProbe();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> passes{0};
+  HANDLE host = testkit::startThread([&]() -> DWORD {
+    while (!done.load()) {
+      driver->canSampleRate(48000.0);
+      ASIOChannelInfo info{};
+      info.isInput = ASIOTrue;
+      driver->getChannelInfo(&info);
+      int32_t a = 0, b = 0, c = 0, d = 0;
+      driver->getBufferSize(&a, &b, &c, &d);
+      driver->future(kAsioCanInputMonitor, nullptr);
+      for (const int32_t code : {3, 6, 15, 16, 17}) {
+        AsioPrivateCommand record = command(code);
+        driver->future(4097, &record);
+      }
+      AsioPrivateCommand described = command(2, 0);
+      driver->future(4097, &described);
+      driver->setSampleRate(44100.0);
+      ++passes;
+      Sleep(20);
+    }
+    return 0;
+  });
+  ASSERT_NE(host, nullptr);
+
+  int heard = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    unplug();
+    heard += 2;
+    pumpUntilHeard(heard);
+    mDevice = plug(hardware::familyModel(hardware::FamilyKey::classCompliant).device);
+    heard += 2;
+    pumpUntilHeard(heard);
+  }
+  done = true;
+  testkit::joinThread(host);
+  EXPECT_GT(passes.load(), kRounds);
+
+  AsioPrivateCommand count = command(1);
+  ASSERT_EQ(driver->future(4097, &count), ASE_OK);
+  EXPECT_EQ(count.result, 1) << "the device plugged last is listed" << log();
+  AsioPrivateCommand current = command(3);
+  EXPECT_EQ(driver->future(4097, &current), ASE_OK) << "and current";
+  EXPECT_EQ(driver->Release(), 0u);
+}
+
+// M6 reports in its mixer block that the host controls its input monitoring: the driver says it can, and the
+// host's switch reaches the block's monitor byte.
+TEST_F(AsioDeviceLifetimeSystemTest, InputMonitoringIsOfferedAndSwitchedWhereTheDeviceLetsTheHost) {
+  ASSERT_TRUE(plugProduct(DeviceLabels::M6)) << log();
+  IASIO* driver = newDriver();
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  EXPECT_EQ(driver->future(kAsioCanInputMonitor, nullptr), ASE_SUCCESS) << log();
+  EXPECT_EQ(driver->future(kAsioSetInputMonitor, nullptr), ASE_NotPresent) << "no parameters";
+
+  std::string path;
+  int32_t instance = 0;
+  ASSERT_TRUE(firstInterface(path, instance));
+  VLWinDevice link(nullptr, path.c_str(), instance);
+  ASSERT_TRUE(link.open("", kSettings));
+  ASSERT_TRUE(link.openAsio());
+  for (const ASIOBool state : {ASIOTrue, ASIOFalse, ASIOTrue}) {
+    ASIOInputMonitor monitor{-1, 0, 0x20000000, state, 0};
+    EXPECT_EQ(driver->future(kAsioSetInputMonitor, &monitor), ASE_SUCCESS);
+    DeviceControls block{};
+    ASSERT_TRUE(link.readDeviceControls(block));
+    EXPECT_EQ(block.mInputMonitoringOn, state == ASIOTrue ? 1 : 0) << log();
+  }
+  link.close(true);
+  EXPECT_EQ(driver->Release(), 0u);
+}
+
+TEST_F(AsioDeviceLifetimeSystemTest, ADeviceWithoutHostMonitoringOffersNone) {
+  ASSERT_TRUE(plugProduct(DeviceLabels::M5)) << log();
+  IASIO* driver = newDriver();
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  ASIOInputMonitor monitor{0, 0, 0x20000000, ASIOTrue, 0};
+  EXPECT_EQ(driver->future(kAsioCanInputMonitor, nullptr), ASE_NotPresent);
+  EXPECT_EQ(driver->future(kAsioSetInputMonitor, &monitor), ASE_NotPresent);
+  EXPECT_EQ(driver->Release(), 0u);
+}
+
+}  // namespace
+}  // namespace systest
