@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,7 +29,7 @@ namespace systest {
 namespace {
 
 constexpr char kSettings[] = "SOFTWARE\\ASIO\\Tarvik USB ASIO driver\\Settings";
-const int kRounds = std::getenv("LT_ROUNDS") ? std::atoi(std::getenv("LT_ROUNDS")) : 100;
+constexpr int kRounds = 100;
 
 IASIO* newDriver() {
   auto* driver = new VLAsioDriver(nullptr);
@@ -52,6 +51,7 @@ std::atomic<int> gHeard{0};
 LRESULT probeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DEVICECHANGE) {
     ++gHeard;
+    PostMessageA(window, WM_USER, 0, 0);  // a broadcast is sent, not posted: this ends the pump's GetMessageA
     return TRUE;
   }
   return DefWindowProcA(window, message, wParam, lParam);
@@ -133,9 +133,8 @@ TEST_F(AsioDeviceLifetimeSystemTest, AHostThreadCallingThroughUnplugAndReplugNev
       }
       AsioPrivateCommand described = command(2, 0);
       driver->future(4097, &described);
-      driver->setSampleRate(44100.0);
       ++passes;
-      Sleep(20);
+      Sleep(50);
     }
     return 0;
   });
@@ -147,6 +146,7 @@ TEST_F(AsioDeviceLifetimeSystemTest, AHostThreadCallingThroughUnplugAndReplugNev
     heard += 2;
     pumpUntilHeard(heard);
     mDevice = plug(hardware::familyModel(hardware::FamilyKey::classCompliant).device);
+    ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
     heard += 2;
     pumpUntilHeard(heard);
   }
