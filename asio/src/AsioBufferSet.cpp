@@ -101,7 +101,15 @@ int32_t* const* AsioBufferSet::channelPointers(int32_t half) const {
 void AsioBufferSet::deinterleave(int32_t index, const int32_t* source, int32_t stride, int32_t channels) const {
   int32_t* base = half(index);
   if (base != nullptr) {
-    selectedDeinterleave()(base, miFrames, miChannels, source, stride, channels);
+    selectedDeinterleave()(base, miFrames, miFrames, miChannels, source, stride, channels);
+  }
+}
+
+void AsioBufferSet::deinterleaveFrames(int32_t index, int32_t firstFrame, int32_t frames, const int32_t* source,
+                                       int32_t stride, int32_t channels) const {
+  int32_t* base = half(index);
+  if (base != nullptr && firstFrame >= 0 && frames > 0 && firstFrame <= miFrames - frames) {
+    selectedDeinterleave()(base + firstFrame, miFrames, frames, miChannels, source, stride, channels);
   }
 }
 

@@ -21,10 +21,11 @@ bool processorHasSse2() {
 
 }  // namespace
 
-void deinterleavePortable(std::int32_t* planar, std::int32_t frames, std::int32_t planarChannels,
-                          const std::int32_t* source, std::int32_t stride, std::int32_t channels) {
+void deinterleavePortable(std::int32_t* planar, std::int32_t channelStride, std::int32_t frames,
+                          std::int32_t planarChannels, const std::int32_t* source, std::int32_t stride,
+                          std::int32_t channels) {
   for (std::int32_t c = 0; c < planarChannels; ++c) {
-    std::int32_t* channel = planar + static_cast<std::ptrdiff_t>(c) * frames;
+    std::int32_t* channel = planar + static_cast<std::ptrdiff_t>(c) * channelStride;
     if (c < channels && source != nullptr) {
       for (std::int32_t f = 0; f < frames; ++f) {
         channel[f] = source[static_cast<std::ptrdiff_t>(f) * stride + c];

@@ -5,17 +5,20 @@
 
 #include <cstdint>
 
-// planar holds planarChannels channels of frames samples each (channel c at c x frames). Channel c < channels
-// receives source[f x stride + c] at frame f; the other channels (all of them for a null source) are zeroed.
-using DeinterleaveFn = void (*)(std::int32_t* planar, std::int32_t frames, std::int32_t planarChannels,
-                                const std::int32_t* source, std::int32_t stride, std::int32_t channels);
+// planar holds planarChannels channels, channel c from c x channelStride; frames frames of each are written.
+// Channel c < channels receives source[f x stride + c] at frame f; the other channels (all of them for a null
+// source) are zeroed.
+using DeinterleaveFn = void (*)(std::int32_t* planar, std::int32_t channelStride, std::int32_t frames,
+                                std::int32_t planarChannels, const std::int32_t* source, std::int32_t stride,
+                                std::int32_t channels);
 // destination holds frames frames of stride samples; sample c of frame f := planar channel c's sample f shifted
 // right 8 bits (arithmetic) for c below channels and planarChannels, else 0. A null planar gives silence.
 using InterleaveShiftedFn = void (*)(std::int32_t* destination, std::int32_t stride, const std::int32_t* planar,
                                      std::int32_t frames, std::int32_t planarChannels, std::int32_t channels);
 
-void deinterleavePortable(std::int32_t* planar, std::int32_t frames, std::int32_t planarChannels,
-                          const std::int32_t* source, std::int32_t stride, std::int32_t channels);
+void deinterleavePortable(std::int32_t* planar, std::int32_t channelStride, std::int32_t frames,
+                          std::int32_t planarChannels, const std::int32_t* source, std::int32_t stride,
+                          std::int32_t channels);
 void interleaveShiftedPortable(std::int32_t* destination, std::int32_t stride, const std::int32_t* planar,
                                std::int32_t frames, std::int32_t planarChannels, std::int32_t channels);
 

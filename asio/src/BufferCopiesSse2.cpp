@@ -46,15 +46,17 @@ std::int32_t smallest(std::int32_t a, std::int32_t b) {
   return a < b ? a : b;
 }
 
-void deinterleaveSse2(std::int32_t* planar, std::int32_t frames, std::int32_t planarChannels,
-                      const std::int32_t* source, std::int32_t stride, std::int32_t channels) {
+void deinterleaveSse2(std::int32_t* planar, std::int32_t channelStride, std::int32_t frames,
+                      std::int32_t planarChannels, const std::int32_t* source, std::int32_t stride,
+                      std::int32_t channels) {
   std::int32_t present = source != nullptr ? smallest(channels, planarChannels) : 0;
   present = present < 0 ? 0 : present;
   const ptrdiff_t step = stride;
   const ptrdiff_t length = frames;
+  const ptrdiff_t next = channelStride;
   std::int32_t c = 0;
   for (; c + 4 <= present; c += 4) {
-    std::int32_t* d = planar + c * length;
+    std::int32_t* d = planar + c * next;
     ptrdiff_t f = 0;
     for (; f + 4 <= length; f += 4) {
       const std::int32_t* s = source + f * step + c;
@@ -64,36 +66,39 @@ void deinterleaveSse2(std::int32_t* planar, std::int32_t frames, std::int32_t pl
       __m128i r3 = load(s + 3 * step);
       transpose(r0, r1, r2, r3);
       store(d + f, r0);
-      store(d + length + f, r1);
-      store(d + 2 * length + f, r2);
-      store(d + 3 * length + f, r3);
+      store(d + next + f, r1);
+      store(d + 2 * next + f, r2);
+      store(d + 3 * next + f, r3);
     }
     for (; f < length; ++f) {
       for (ptrdiff_t k = 0; k < 4; ++k) {
-        d[k * length + f] = source[f * step + c + k];
+        d[k * next + f] = source[f * step + c + k];
       }
     }
   }
   if (c + 2 <= present) {
-    std::int32_t* d = planar + c * length;
+    std::int32_t* d = planar + c * next;
     ptrdiff_t f = 0;
     for (; f + 4 <= length; f += 4) {
       const std::int32_t* s = source + f * step + c;
-      // [c f0, c+1 f0, c f1, c+1 f1] and the same for f2, f3; each reordered to [c, c, c+1, c+1].
-      const __m128i a = _mm_shuffle_epi32(_mm_unpacklo_epi64(loadPair(s), loadPair(s + step)), _MM_SHUFFLE(3, 1, 2, 0));
-      const __m128i b =
-          _mm_shuffle_epi32(_mm_unpacklo_epi64(loadPair(s + 2 * step), loadPair(s + 3 * step)), _MM_SHUFFLE(3, 1, 2, 0));
+      // [c f0, c+1 f0, c f1, c+1 f1] and the same for f2, f3 (whole vectors when the frames are pairs); each
+      // reordered to [c, c, c+1, c+1].
+      const __m128i first = step == 2 ? load(s) : _mm_unpacklo_epi64(loadPair(s), loadPair(s + step));
+      const __m128i second =
+          step == 2 ? load(s + 4) : _mm_unpacklo_epi64(loadPair(s + 2 * step), loadPair(s + 3 * step));
+      const __m128i a = _mm_shuffle_epi32(first, _MM_SHUFFLE(3, 1, 2, 0));
+      const __m128i b = _mm_shuffle_epi32(second, _MM_SHUFFLE(3, 1, 2, 0));
       store(d + f, _mm_unpacklo_epi64(a, b));
-      store(d + length + f, _mm_unpackhi_epi64(a, b));
+      store(d + next + f, _mm_unpackhi_epi64(a, b));
     }
     for (; f < length; ++f) {
       d[f] = source[f * step + c];
-      d[length + f] = source[f * step + c + 1];
+      d[next + f] = source[f * step + c + 1];
     }
     c += 2;
   }
   if (c < present) {
-    std::int32_t* d = planar + c * length;
+    std::int32_t* d = planar + c * next;
     for (ptrdiff_t f = 0; f < length; ++f) {
       d[f] = source[f * step + c];
     }
@@ -101,7 +106,7 @@ void deinterleaveSse2(std::int32_t* planar, std::int32_t frames, std::int32_t pl
   }
   for (; c < planarChannels; ++c) {
     if (length > 0) {
-      std::memset(planar + c * length, 0, static_cast<std::size_t>(length) * sizeof(std::int32_t));
+      std::memset(planar + c * next, 0, static_cast<std::size_t>(length) * sizeof(std::int32_t));
     }
   }
 }
@@ -135,10 +140,15 @@ void interleaveShiftedSse2(std::int32_t* destination, std::int32_t stride, const
       const __m128i right = _mm_srai_epi32(load(s + length), 8);
       const __m128i low = _mm_unpacklo_epi32(left, right);
       const __m128i high = _mm_unpackhi_epi32(left, right);
-      storePair(d + c, low);
-      storePair(d + step + c, _mm_srli_si128(low, 8));
-      storePair(d + 2 * step + c, high);
-      storePair(d + 3 * step + c, _mm_srli_si128(high, 8));
+      if (step == 2) {
+        store(d, low);
+        store(d + 4, high);
+      } else {
+        storePair(d + c, low);
+        storePair(d + step + c, _mm_srli_si128(low, 8));
+        storePair(d + 2 * step + c, high);
+        storePair(d + 3 * step + c, _mm_srli_si128(high, 8));
+      }
       c += 2;
     }
     if (c < present) {

@@ -55,8 +55,13 @@ TEST(BufferCopies, TheVectorDeinterleaveGivesThePortableSamples) {
       std::vector<int32_t> expected = randomSamples(random, planarSize);
       std::vector<int32_t> actual = expected;
       const int32_t* from = withSource ? source.data() : nullptr;
-      deinterleavePortable(expected.data(), shape.frames, shape.planarChannels, from, shape.stride, shape.channels);
-      vector(actual.data(), shape.frames, shape.planarChannels, from, shape.stride, shape.channels);
+      // Every other channel stride leaves a gap of 3 samples after each channel, which stays as it was.
+      const int32_t channelStride = shape.frames + (shape.channels % 2 == 0 ? 3 : 0);
+      expected.resize(static_cast<size_t>(channelStride) * shape.planarChannels + 1, 77);
+      actual.resize(expected.size(), 77);
+      deinterleavePortable(expected.data(), channelStride, shape.frames, shape.planarChannels, from, shape.stride,
+                           shape.channels);
+      vector(actual.data(), channelStride, shape.frames, shape.planarChannels, from, shape.stride, shape.channels);
       ASSERT_EQ(actual, expected) << (withSource ? "from the ring" : "without a source");
     }
   }
@@ -90,7 +95,7 @@ TEST(BufferCopies, TheVectorInterleaveGivesThePortableSamples) {
 TEST(BufferCopies, ThePortableFormsMoveAndShiftEachSample) {
   const std::vector<int32_t> ring = {0x100, 0x200, -0x300, 0x400, 0x500, -0x600};  // 2 frames of 3
   std::vector<int32_t> planar(2 * 4, 99);
-  deinterleavePortable(planar.data(), 2, 4, ring.data(), 3, 3);
+  deinterleavePortable(planar.data(), 2, 2, 4, ring.data(), 3, 3);
   EXPECT_EQ(planar, (std::vector<int32_t>{0x100, 0x400, 0x200, 0x500, -0x300, -0x600, 0, 0}));
   std::vector<int32_t> out(2 * 5, 99);
   interleaveShiftedPortable(out.data(), 5, planar.data(), 2, 4, 3);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -196,6 +197,44 @@ TEST_F(AsioDeviceLifetimeSystemTest, ADeviceWithoutHostMonitoringOffersNone) {
   EXPECT_EQ(driver->future(kAsioCanInputMonitor, nullptr), ASE_NotPresent);
   EXPECT_EQ(driver->future(kAsioSetInputMonitor, &monitor), ASE_NotPresent);
   EXPECT_EQ(driver->Release(), 0u);
+}
+
+// A format the host sets at the device's own rate is the one stored for that rate, and the host that resets by
+// creating its buffers again sees its channels.
+TEST_F(AsioDeviceLifetimeSystemTest, AFormatSetByTheHostIsTheOneRememberedForItsRate) {
+  ASSERT_TRUE(plugFamily(hardware::FamilyKey::classCompliant)) << log();
+  asiohost::AsioTestHost host;
+  host.adopt(newDriver());
+  IASIO& driver = *host.driver();
+  ASSERT_EQ(driver.init(nullptr), ASIOTrue);
+  ASSERT_EQ(host.createBuffers(2, 2, 256), ASE_OK);
+  const DeviceSettings& before = static_cast<VLAsioDriver&>(driver).settings();
+  const auto rate = static_cast<int32_t>(before.mChannels.mSampleRate);
+  const int32_t resolution = before.mChannels.mInResolution == 16 ? 24 : 16;
+  AsioStreamFormat format{rate, 0, resolution, 2, resolution, 0};
+  ASSERT_EQ(driver.future(4001, &format), ASE_SUCCESS);
+
+  char name[32];
+  snprintf(name, sizeof name, "Last_%d", rate);
+  const std::unique_ptr<AsioRegistry> last(AsioRegistry(kSettings).subKey(name));
+  ASSERT_NE(last, nullptr);
+  uint32_t inputs = 99;
+  uint32_t outputs = 99;
+  uint32_t outResolution = 0;
+  ASSERT_TRUE(last->readDWORD("IN_CHA", inputs, 99)) << log();
+  ASSERT_TRUE(last->readDWORD("OUT_CHA", outputs, 99));
+  ASSERT_TRUE(last->readDWORD("OUT_RES", outResolution, 0));
+  EXPECT_EQ(inputs, 0u) << "the format set, not the one before it";
+  EXPECT_EQ(outputs, 2u);
+  EXPECT_EQ(outResolution, static_cast<uint32_t>(resolution));
+
+  EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+  int32_t in = -1;
+  int32_t out = -1;
+  ASSERT_EQ(driver.getChannels(&in, &out), ASE_OK);
+  EXPECT_EQ(in, 0) << "the device's channels after the change";
+  EXPECT_EQ(out, 2);
+  EXPECT_EQ(host.unload(), 0u);
 }
 
 }  // namespace
