@@ -113,6 +113,10 @@ class VLWinDevice : public VLDeviceProxy {
   uint32_t inputRingFrames(uint32_t inputs) const;
   VlDriverSharedPart* inputBlock() const { return mpMapped; }
 
+  // The notification thread's posts for one answer of tarvusb (flags and value): a broken stream outranks a
+  // performance change, which outranks the rest, while streaming.
+  void postNotification(uint32_t flags, uint32_t value, bool streaming);
+
   // On the audio thread: the input frames ready for this device (a cursor behind the writer restarts at it), and
   // the family's copies between the rings and a host buffer half.
   uint32_t availableFrames();
