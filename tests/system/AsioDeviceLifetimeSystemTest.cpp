@@ -117,10 +117,21 @@ TEST_F(AsioDeviceLifetimeSystemTest, AHostThreadCallingThroughUnplugAndReplugNev
   ASSERT_EQ(driver->init(nullptr), ASIOTrue);
   createProbe();
 
+  // The machine's plug and play manager removes a device object while files on it are still open, which the
+  // system does only once the last one is closed; so the host thread pauses while the device is pulled and calls
+  // on from there, while the driver hears of the removal, closes and destroys the device and takes the next.
   std::atomic<bool> done{false};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> idle{false};
   std::atomic<int> passes{0};
   HANDLE host = testkit::startThread([&]() -> DWORD {
     while (!done.load()) {
+      if (paused.load()) {
+        idle = true;
+        Sleep(1);
+        continue;
+      }
+      idle = false;
       driver->canSampleRate(48000.0);
       ASIOChannelInfo info{};
       info.isInput = ASIOTrue;
@@ -143,7 +154,12 @@ TEST_F(AsioDeviceLifetimeSystemTest, AHostThreadCallingThroughUnplugAndReplugNev
 
   int heard = 0;
   for (int round = 0; round < kRounds; ++round) {
+    paused = true;
+    while (!idle.load()) {
+      Sleep(1);
+    }
     unplug();
+    paused = false;
     heard += 2;
     pumpUntilHeard(heard);
     mDevice = plug(hardware::familyModel(hardware::FamilyKey::classCompliant).device);
