@@ -145,6 +145,8 @@ TEST_F(AsioDeviceLifetimeSystemTest, AHostThreadCallingThroughUnplugAndReplugNev
       }
       AsioPrivateCommand described = command(2, 0);
       driver->future(4097, &described);
+      // A new rate reconfigures the device through tarvusb, whose requests take machine time.
+      driver->setSampleRate(passes.load() % 2 == 0 ? 48000.0 : 44100.0);
       ++passes;
       Sleep(50);
     }

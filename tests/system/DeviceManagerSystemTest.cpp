@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -22,8 +23,10 @@
 #include "hardware/FamilyModel.h"
 #include "machine/Registry.h"
 #include "records/DispatchRecord.h"
+#include "testing/MachineThreads.h"
 #include "win32/DeviceChange.h"
 #include "win32/Messages.h"
+#include "win32/Threads.h"
 #include "win32/UserWindows.h"
 #include "win32/WindowClasses.h"
 
@@ -369,6 +372,47 @@ TEST_F(DeviceManagerSystemTest, ARemovedDeviceIsGoneBeforeTheNextIsChosen) {
   ASSERT_NE(mManager->currentDevice(), nullptr);
   EXPECT_STREQ(mManager->currentDevice()->productName(), "Second");
   EXPECT_TRUE(goneWhenChosen) << log();
+}
+
+// A host thread that holds the current device keeps it: the window thread's removal waits until the host lets go,
+// and only then closes and destroys the device.
+TEST_F(DeviceManagerSystemTest, ARemovalWaitsForTheHostThreadHoldingTheDevice) {
+  plug(namedDevice(u"Audio One"));
+  createManager();
+  mManager->scanDevices(0, false);
+  ASSERT_NE(mManager->currentDevice(), nullptr) << log();
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> usable{false};
+  std::atomic<bool> released{false};
+  const auto waitFor = [](const std::atomic<bool>& flag) {
+    while (!flag.load()) {
+      Sleep(1);
+    }
+  };
+  HANDLE host = testkit::startThread([&]() -> DWORD {
+    const VLDeviceManager::DeviceLease device(mManager.get());
+    holding = true;
+    waitFor(release);
+    usable = device && device->isOpen() && std::strcmp(device->productName(), "Audio One") == 0;
+    released = true;
+    return 0;
+  });
+  HANDLE releaser = testkit::startThread([&]() -> DWORD {
+    waitFor(holding);
+    Sleep(500);
+    release = true;
+    return 0;
+  });
+  waitFor(holding);
+  unplug();
+  pumpUntilHeard(2);
+  EXPECT_TRUE(released.load()) << "the removal waited for the host";
+  EXPECT_TRUE(usable.load()) << "the device was still open and alive while the host held it" << log();
+  EXPECT_EQ(mManager->deviceCount(), 0u);
+  EXPECT_EQ(mManager->currentDevice(), nullptr);
+  testkit::joinThread(host);
+  testkit::joinThread(releaser);
 }
 
 // tarvusb tells every client of a channel-map change: the device's notification thread reads the map again and posts
