@@ -5,6 +5,7 @@
 #include "engine/DriverDispatchData.h"
 #include "frame/ServiceRegistry.h"
 #include "frame/UsbCallSync.h"
+#include "frame/KeDispatchLock.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
@@ -121,7 +122,11 @@ NTSTATUS VLKernelDevice::startDevice() {
   if (mHighSpeed != 0) {
     mSettings.mCapabilities.setTypeFrom(m_pcDevice->deviceDescriptor());
   }
-  mSettings.loadAll(nullptr, nullptr);
+  m_pcDevice->inputRoute().setIdentity();
+  m_pcDevice->outputRoute().setIdentity();
+  if (mDriverSetupActive == 0) {
+    loadSettingsWithRoutes();
+  }
   if (mSettings.mCapabilities.mNeedsHighSpeed != 0 && mHighSpeed == 0) {
     m_pcDevice->onHardwareDeviceFailure(STATUS_NOT_SUPPORTED);
   }
@@ -181,17 +186,26 @@ NTSTATUS VLKernelDevice::onQueryRemove(DriverDispatchData& data) {
 NTSTATUS VLKernelDevice::onStopDevice(DriverDispatchData& data) {
   Core::debugPrint("IRP_MN_STOP_DEVICE\n");
   mStopPending = 1;
-  // The real-time thread may be waiting for the dispatch lock: it is stopped without it. No request gets in
-  // meanwhile, since a stop is pending.
   detachAudioClients(false);
+  cancelMidiIrps();
+  if (m_pcDevice != nullptr) {
+    m_pcDevice->stopStreaming(0, "IRP_MN_STOP_DEVICE");
+  }
+  // The real-time thread may be waiting for the dispatch lock: it is stopped without it, and the lock is taken
+  // again for the rest of the stop.
   data.releaseLockEarly();
   if (m_pcDevice != nullptr) {
     m_pcDevice->stopThreadBank();
   }
-  threadSleep(kStopSettleMs);
-  markStopped();
-  data.mpIrp->IoStatus.Status = STATUS_SUCCESS;
-  return passDown(data.mpIrp);
+  NTSTATUS status = STATUS_SUCCESS;
+  {
+    KeDispatchLock relocked(this, "IRP_MN_STOP_DEVICE");
+    threadSleep(kStopSettleMs);
+    markStopped();
+    data.mpIrp->IoStatus.Status = status;
+    status = passDown(data.mpIrp);
+  }
+  return status;
 }
 
 NTSTATUS VLKernelDevice::onQueryStop(PIRP irp) {

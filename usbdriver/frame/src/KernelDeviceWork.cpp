@@ -92,8 +92,8 @@ void VLKernelDevice::callReplug() {
 void VLKernelDevice::initRecovery() {
   Core::debugPrint("...init recovery\n");
   m_pcDevice->stopStreaming(1, "WORK_INIT_RECOVERY");
-  mSettings.loadAll(nullptr, nullptr);
-  mSettings.saveAll(nullptr, nullptr);
+  loadSettingsWithRoutes();
+  saveSettingsWithRoutes();
   deconfigureDevice();
   configureDevice(false);
   m_pcDevice->startStreaming();

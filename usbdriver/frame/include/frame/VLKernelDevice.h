@@ -211,6 +211,7 @@ class VLKernelDevice {
   void clearSubDeviceTables();
   // Closed while a detach, an unregistration or a removal changes what the period service calls.
   ChildCallRundown& childCalls() { return mChildCalls; }
+  ChildCallRundown& midiInputCalls() { return mMidiInputCalls; }
 
   // The MIDI pipe map (KernelDeviceMidiPipes.cpp): the real handles behind the small numbers the MIDI child
   // gives its client. Built after each configuration, cleared at each deconfiguration.
@@ -252,6 +253,12 @@ class VLKernelDevice {
   NTSTATUS readStringDescriptor(UCHAR index, char* destination, ULONG size);
   // Deconfigures and starts the device again, for a channel configuration that needs a new start.
   void restartDevice();
+  // The settings store with the model's two route tables, the device controls and the mixer binaries saved.
+  void persistSettings();
+  // The stored settings read again, with the model's two route tables.
+  void loadSettingsWithRoutes();
+  // Writes the settings store with the model's two route tables.
+  void saveSettingsWithRoutes();
   // Lets the model choose its interfaces, selects the configuration and binds the pipes; forDescriptorUpdate
   // leaves streaming unprepared.
   NTSTATUS configureDevice(bool forDescriptorUpdate);
@@ -393,6 +400,8 @@ class VLKernelDevice {
   SettingsStore mSettings;
   MidiRegistrationRecord mMidiRegistration{};
   ChildCallRundown mChildCalls;
+  // The MIDI input callbacks into the MIDI child's client; its unregistration waits for the calls inside.
+  ChildCallRundown mMidiInputCalls;
   KDPC mPeriodDpc{};
   USBD_PIPE_HANDLE mMidiPipeMap[kMidiPipeMapEntries] = {};
 };
