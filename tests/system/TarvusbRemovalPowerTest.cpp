@@ -221,7 +221,7 @@ TEST_F(TarvusbRemovalPowerTest, ClientsClosingAndSendingThroughTheTeardownNeverM
     testkit::runIn(mProcess, [&] {
       for (int client = 0; client < kClients; ++client) {
         const HANDLE handle = handles[client];
-        const machine::Ticks closeAt = busyFrom + 30 + client * 41 + (round % 7) * 13;
+        const machine::Ticks closeAt = busyFrom + 20 + client * 120 + (round % 7) * 9;
         threads[client] = testkit::startThread([=] {
           while (testkit::nowMs() < busyFrom) {
             sleepMs(busyFrom - testkit::nowMs() > 200 ? 200 : 1);
