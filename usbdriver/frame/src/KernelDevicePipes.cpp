@@ -72,6 +72,10 @@ NTSTATUS VLKernelDevice::abortPipes() {
     return STATUS_SUCCESS;
   }
   m_pcDevice->stopStreaming(0, "VLKernelDevice::abortPipes");
+  // A device that left the bus took its pipes with it: nothing is sent to it any more.
+  if (m_bSurpriseRemovalCalled != 0) {
+    return STATUS_SUCCESS;
+  }
   NTSTATUS first = STATUS_SUCCESS;
   for (VLDevice::StreamPipe which : VLDevice::kStreamPipes) {
     const UsbEndpoint* pipe = m_pcDevice->pipe(which);

@@ -87,7 +87,8 @@ void VLKernelDevice::deconfigureDevice() {
     m_pcDevice->onUnconfigure();
   }
   clearMidiPipeMap();
-  if (KeGetCurrentIrql() > PASSIVE_LEVEL || (mFirmwareUpdater != 0 && !configured)) {
+  // A device that left the bus (surprise removal) is not sent the unconfigure either.
+  if (KeGetCurrentIrql() > PASSIVE_LEVEL || (mFirmwareUpdater != 0 && !configured) || m_bSurpriseRemovalCalled != 0) {
     return;
   }
   constexpr USHORT kLength = sizeof(_URB_SELECT_CONFIGURATION);

@@ -165,6 +165,15 @@ void VLKernelDevice::describeMidiPipe(std::uint32_t selector, USBD_PIPE_INFORMAT
   pipe->PipeFlags = endpoint->attributes();
 }
 
+void VLKernelDevice::notifyMidiStarted() {
+  MidiRegistrationRecord& copy = mMidiRegistration;
+  const MidiNotifyFn notify = copy.mpNotify;
+  void* context = std::atomic_ref<void*>(copy.mpContext).load(std::memory_order_acquire);
+  if (notify != nullptr && context != nullptr) {
+    notify(context, MIDINotify_Started, 0);
+  }
+}
+
 void VLKernelDevice::notifyMidiDetach() {
   MidiRegistrationRecord& copy = mMidiRegistration;
   // The client's notify detaches at once, which clears the copy: both are read first.

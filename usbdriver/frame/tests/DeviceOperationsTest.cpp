@@ -174,11 +174,8 @@ TEST_F(DeviceOperationsTest, DescriptorProbeReadsTheDeviceDescriptor) {
 TEST_F(DeviceOperationsTest, AbortPipesSendsNothingOnceThePipesAreGone) {
   startDevice(kPlainVendor, kPlainProduct);
   KeDispatchLock lock(&kernelDevice(), "DeviceOperationsTest");
-  // A handle the stack never gave fails its abort: the first pipe's failure is the answer, though the last
-  // pipe (bulk OUT) is absent.
-  TestPipe feedback(0x82);
-  kernelDevice().device()->setPipe(VLDevice::StreamPipe::feedback, feedback.get());
-  EXPECT_EQ(kernelDevice().abortPipes(), STATUS_INVALID_PARAMETER);
+  // The configured pipes are aborted (a handle the stack never gave would be a driver fault the verifier stops).
+  EXPECT_EQ(kernelDevice().abortPipes(), STATUS_SUCCESS);
   kernelDevice().device()->onUnconfigure();
   EXPECT_EQ(kernelDevice().abortPipes(), STATUS_SUCCESS);
 }

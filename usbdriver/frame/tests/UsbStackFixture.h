@@ -29,6 +29,8 @@ class UsbStackTest : public testkit::VirtualTimeTest {
   void startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings = {});
   void TearDown() override;
 
+  // Waits (machine time, at most 2 s) until the device the function device was started on has left the port.
+  void waitForDeviceToLeave();
   VLKernelDevice& kernelDevice() const { return *static_cast<VLKernelDevice*>(mFdo->DeviceExtension); }
   hardware::UsbDeviceModel& model() const { return *mModel; }
   hardware::DeviceControlTable& table() const { return *mTable; }

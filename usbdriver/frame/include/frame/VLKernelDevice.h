@@ -175,6 +175,8 @@ class VLKernelDevice {
   // The MIDI client's call function, in its thread, up to DISPATCH_LEVEL, without the dispatch lock.
   std::uint32_t USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t argument, void* buffer);
   // Tells the registered MIDI client that the device goes away.
+  // A registered MIDI client is told that the device is configured and its pipes are there.
+  void notifyMidiStarted();
   void notifyMidiDetach();
   // The ZV unit's completed reads to the registered MIDI client's input callbacks (slots 4, 5, 6 and 8), only
   // while a client and that callback are registered; up to DISPATCH_LEVEL. MidiZvPath.cpp.
