@@ -39,7 +39,7 @@ class DispatchSystemTest : public SystemMachine {
  protected:
   void SetUp() override {
     SystemMachine::SetUp();
-    hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
+    hardware::FamilyModel family = hardware::familyModel(familyKey());
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
     mVendor = identity.idVendor;
     mProduct = identity.idProduct;
@@ -58,6 +58,8 @@ class DispatchSystemTest : public SystemMachine {
     unplug();
     SystemMachine::TearDown();
   }
+
+  virtual hardware::FamilyKey familyKey() const { return hardware::FamilyKey::classCompliant; }
 
   HANDLE open(const std::u16string& name, DWORD access = GENERIC_READ | GENERIC_WRITE) {
     return mFiles.open(mUser, mPath + name, access);
@@ -262,9 +264,16 @@ TEST_F(DispatchSystemTest, BufferSizeChangeNotifiesOnce) {
   EXPECT_EQ(takeNotification(generic), std::make_pair(0u, 0u));
 }
 
+// A Trellis-compatible device, whose mode settings (clock source, USB1Mode, digital-out mode and selector, the
+// TQ49K pair) the settings store keeps.
+class TrellisDispatchSystemTest : public DispatchSystemTest {
+ protected:
+  hardware::FamilyKey familyKey() const override { return hardware::FamilyKey::zelm20; }
+};
+
 // What a client changes stays with the device: changed, the device unplugged and the driver unloaded with it,
 // then the device plugged again into a driver loaded anew, every value reads back as it was before.
-TEST_F(DispatchSystemTest, ClientSettingsSurviveAnUnplugAndAReloadedDriver) {
+TEST_F(TrellisDispatchSystemTest, ClientSettingsSurviveAnUnplugAndAReloadedDriver) {
   struct Setting {
     const char* what;
     std::int32_t set;
