@@ -113,8 +113,8 @@ NTSTATUS answerRefused(const char* name, GatePassage& passage, PIRP irp) {
 }
 
 NTSTATUS dispatchLockedAtEntry(const EntryRoute& route, PDEVICE_OBJECT deviceObject, PIRP irp, bool keepLock) {
-  Core::TraceScope trace(0, route.name);
   GatePassage passage(deviceObject);
+  Core::TraceScope trace(0, route.name);
   if (passage.refused()) {
     return answerRefused(route.name, passage, irp);
   }

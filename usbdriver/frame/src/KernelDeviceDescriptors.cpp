@@ -137,13 +137,11 @@ NTSTATUS VLKernelDevice::readConfigurationDescriptor(UCHAR index) {
     // The second answer may give another total: never more than this buffer holds.
     totalLength = std::min(totalLengthOf(buffer, received), capacity);
   }
-  if (NT_SUCCESS(status) && received < kConfigurationHeaderBytes) {
-    status = STATUS_UNSUCCESSFUL;
-  }
+  // A configuration that does not parse (or is too short to) is dropped; the next one is read all the same.
   if (NT_SUCCESS(status)) {
     ByteReader reader(buffer, std::min(totalLength, received));
-    if (!m_pcDevice->readConfiguration(reader, mSettings.mCapabilities)) {
-      status = STATUS_UNSUCCESSFUL;
+    if (received < kConfigurationHeaderBytes || !m_pcDevice->readConfiguration(reader, mSettings.mCapabilities)) {
+      Core::debugPrint("VLKernelDevice::readDescriptors configuration %u dropped\n", static_cast<unsigned>(index));
     }
   }
   ExFreePoolWithTag(buffer, kPoolTag);

@@ -102,7 +102,8 @@ NTSTATUS VLKernelDevice::readDeviceDescriptor(UCHAR (&buffer)[18]) {
   UsbBuildGetDescriptorRequest(urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), kDeviceDescriptorType, 0, 0, buffer,
                                nullptr, kDeviceDescriptorLength, nullptr);
   NTSTATUS status = usbCallSync(urb, m_pLowerDriver);
-  if (NT_SUCCESS(status) && urb->UrbHeader.Status == USBD_STATUS_XACT_ERROR) {
+  // The synchronous call fails a transfer that ended in error; a transaction error is an I/O device error.
+  if (urb->UrbHeader.Status == USBD_STATUS_XACT_ERROR) {
     status = STATUS_IO_DEVICE_ERROR;
   }
   ExFreePoolWithTag(urb, kPoolTag);

@@ -127,7 +127,8 @@ NTSTATUS VLKernelDevice::startDevice() {
   if (mDriverSetupActive == 0) {
     loadSettingsWithRoutes();
   }
-  if (mSettings.mCapabilities.mNeedsHighSpeed != 0 && mHighSpeed == 0) {
+  const bool highSpeedOnFullSpeedPort = mSettings.mCapabilities.mNeedsHighSpeed != 0 && mHighSpeed == 0;
+  if (highSpeedOnFullSpeedPort) {
     m_pcDevice->onHardwareDeviceFailure(STATUS_NOT_SUPPORTED);
   }
   m_pcDevice->readFirmwareVersion(mSettings.mCapabilities);
@@ -140,6 +141,12 @@ NTSTATUS VLKernelDevice::startDevice() {
   NTSTATUS configured = readDescriptors();
   if (NT_SUCCESS(configured)) {
     configured = configureDevice(false);
+    // A device that needs a high-speed port starts unconfigured on a full-speed one, with its failure recorded:
+    // generic and control opens still reach it, and no audio child is made outside driver setup.
+    if (!NT_SUCCESS(configured) && highSpeedOnFullSpeedPort && m_pcDevice->hasHardwareFailure() != 0) {
+      Core::debugPrint("%s high-speed device on a full-speed port, not configured\n", "VLKernelDevice::startDevice");
+      configured = STATUS_SUCCESS;
+    }
   }
   if (!NT_SUCCESS(configured)) {
     return configured;

@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "engine/KeDeviceExtension.h"
+#include "frame/AudioSubDevice.h"
+#include "frame/MidiSubDevice.h"
 #include "frame/ServiceRegistry.h"
 #include "frame/VLKernelDevice.h"
 #include "nt/ObjectManager.h"
@@ -42,14 +44,14 @@ NTSTATUS VLKernelDevice::onQueryDeviceRelations(PIRP irp) {
     Core::debugPrint("...No Subdevices - mDriverSetupActive is true\n");
     return passDown(irp);
   }
-  const void* children[1 + kAudioChildSlots];
+  VnSubDevice* children[1 + kAudioChildSlots];
   ULONG childCount = 0;
   if (mpMidiChild != nullptr) {
     children[childCount++] = mpMidiChild;
   } else {
     Core::debugPrint("...No MIDI\n");
   }
-  for (const AudioSubDevice* child : mpAudioChildren) {
+  for (AudioSubDevice* child : mpAudioChildren) {
     if (child != nullptr) {
       children[childCount++] = child;
     }
@@ -75,6 +77,7 @@ NTSTATUS VLKernelDevice::onQueryDeviceRelations(PIRP irp) {
     ExFreePool(above);
   }
   for (ULONG index = 0; index < childCount; ++index) {
+    children[index]->markReported();
     PDEVICE_OBJECT object = childDeviceObject(children[index]);
     ObReferenceObject(object);
     relations->Objects[aboveCount + index] = object;

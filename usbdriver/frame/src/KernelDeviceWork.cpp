@@ -111,8 +111,8 @@ void VLKernelDevice::dispatchHandleStreamBroken() {
     return;
   }
   m_pcDevice->stopStreaming(1, "VLKernelDevice::dispatchHandleStreamBroken");
-  DeviceDescriptorRecord probe{};
-  const NTSTATUS status = ::readDeviceDescriptor(m_pLowerDriver, probe);
+  UCHAR probe[18] = {};
+  const NTSTATUS status = readDeviceDescriptor(probe);
   if (!NT_SUCCESS(status)) {
     Core::debugPrint("WORK_HANDLE_STREAM_BROKEN - device seems to be gone\n");
     if (m_pcDevice->isTrellisCompatible() && status != STATUS_NO_SUCH_DEVICE) {

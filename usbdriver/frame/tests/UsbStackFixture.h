@@ -25,6 +25,9 @@ hardware::DeviceControlSettings only48k();
 
 class UsbStackTest : public testkit::VirtualTimeTest {
  protected:
+  UsbStackTest() = default;
+  // A bus of another speed (a full-speed port, for one).
+  explicit UsbStackTest(usb::HostController::Options options) : mController(options) {}
   // Plugs a device of that identity, loads the driver and starts its device.
   void startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings = {});
   void TearDown() override;
