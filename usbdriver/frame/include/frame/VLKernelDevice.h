@@ -155,6 +155,9 @@ class VLKernelDevice {
   KernelThread& workThread() { return mWorkThread; }
   Core::VnThread* mainThread() const { return mpMainThread; }
   bool isStarted() const { return mStarted != 0; }
+  bool isRemoved() const { return mRemoved != 0; }
+  // Set whenever the I/O count has fallen to 1.
+  KEVENT& stopEvent() { return mStopEvent; }
   bool driverSetupActive() const { return mDriverSetupActive != 0; }
   SettingsStore& settings() { return mSettings; }
 
