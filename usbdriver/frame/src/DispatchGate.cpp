@@ -1,11 +1,13 @@
 #include "frame/DispatchGate.h"
 
+#include "nt/KeWait.h"
 #include "platform/Interlocked.h"
 #include "vncore/Threads.h"
 
 namespace {
 
 constexpr ULONG kPollMs = 1;
+constexpr LONGLONG kPauseTicks = 1;  // 100 ns
 
 }  // namespace
 
@@ -49,7 +51,20 @@ void DispatchGate::close() {
   waitUntil(kAdmittedMask, 0);
 }
 
-void DispatchGate::markTornDownAndDrain() {
+void DispatchGate::markTornDown() {
   InterlockedExchangeAdd(&mWord, kTornDown);
-  waitUntil(kRefusedMask, 0);
+}
+
+void DispatchGate::drainRefused() {
+  // A request that has just been dispatched may not have reached the gate yet: the drain ends only after a pause
+  // that no refused request spent inside.
+  for (;;) {
+    waitUntil(kRefusedMask, 0);
+    LARGE_INTEGER pause;
+    pause.QuadPart = -kPauseTicks;
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    if ((read() & kRefusedMask) == 0) {
+      return;
+    }
+  }
 }

@@ -86,8 +86,9 @@ void VLKernelDevice::finalize(DriverDispatchData* data) {
   }
   PDEVICE_OBJECT deviceObject = device->mHeader.mpDeviceObject;
   device->mHeader.clearHeader();
-  gate.markTornDownAndDrain();
+  gate.markTornDown();
   device->~VLKernelDevice();
+  gate.drainRefused();
   IoDeleteDevice(deviceObject);
 }
 

@@ -1,8 +1,9 @@
-// The MIDI input callbacks into the MIDI child's client and its unregistration: the detach waits for the call
-// inside, and no call reaches the client once the detach has returned.
+// The MIDI child's client and tarvusb's side of it: the input callbacks and the unregistration, which waits for
+// the call inside so that no call reaches the client once the detach has returned; and the pipe information.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "FamilyStackFixture.h"
 #include "frame/MidiSubDevice.h"
@@ -10,6 +11,7 @@
 #include "nt/KeWait.h"
 #include "records/MidiRegistrationRecord.h"
 #include "testing/SystemThread.h"
+#include "usb/UsbdInterfaceInformation.h"
 
 namespace frametest {
 namespace {
@@ -97,6 +99,34 @@ TEST_F(MidiInputRundownTest, TheDetachWaitsForTheInputCallInsideAndNoneFollows) 
   input.join();
   EXPECT_EQ(mClient.callsAfterDetach.load(), 0) << "an input call reached the client after its detach";
   EXPECT_EQ(device.midiRegistration().mpInput8, nullptr) << "the copy is cleared";
+}
+
+// Operation 3 describes a pipe of the selected configuration by interface, alternate setting and endpoint; an
+// endpoint the alternate setting does not have leaves only the first word cleared.
+TEST_F(MidiInputRundownTest, PipeInformationDescribesTheEndpointOfTheAlternateSetting) {
+  startFamily(FamilyKey::classCompliant);
+  registerClient();
+  VLKernelDevice& device = kernelDevice();
+  const auto selector = [](std::uint32_t interface, std::uint32_t alternate, std::uint32_t endpoint) {
+    return endpoint << 16 | interface << 8 | alternate;
+  };
+  USBD_PIPE_INFORMATION pipe;
+  std::memset(&pipe, 0xAB, sizeof pipe);
+  EXPECT_EQ(midiCallEntry(&device, kMidiOpPipeInformation, selector(3, 0, 0x83), &pipe), 1u);
+  EXPECT_EQ(pipe.EndpointAddress, 0x83);
+  EXPECT_NE(pipe.MaximumPacketSize, 0);
+  EXPECT_EQ(pipe.Interval, 0);
+  EXPECT_NE(pipe.PipeHandle, nullptr) << "the real pipe of the selected configuration";
+  EXPECT_EQ(pipe.MaximumTransferSize, 4096u);
+  EXPECT_EQ(pipe.PipeFlags, 0x02u) << "the endpoint's attributes: bulk";
+
+  std::memset(&pipe, 0xAB, sizeof pipe);
+  EXPECT_EQ(midiCallEntry(&device, kMidiOpPipeInformation, selector(3, 0, 0x85), &pipe), 1u);
+  EXPECT_EQ(pipe.MaximumPacketSize, 0);
+  EXPECT_EQ(pipe.EndpointAddress, 0);
+  EXPECT_EQ(pipe.Interval, 0);
+  EXPECT_EQ(pipe.MaximumTransferSize, 0xABABABABu) << "nothing past the first word";
+  EXPECT_EQ(midiCallEntry(&device, kMidiOpDetach, 0, nullptr), 1u);
 }
 
 }  // namespace

@@ -23,8 +23,11 @@ class DispatchGate {
 
   // The teardown, at PASSIVE_LEVEL: closes the gate and waits until no admitted request is inside.
   void close();
-  // The teardown, at PASSIVE_LEVEL, once the device is gone: marks it so and waits until the refused requests left.
-  void markTornDownAndDrain();
+  // The teardown, once the device model, the shared block and the children are gone: refused requests no longer
+  // wait for it.
+  void markTornDown();
+  // At PASSIVE_LEVEL, right before the device object is deleted: waits until the refused requests have left.
+  void drainRefused();
 
  private:
   static constexpr LONG kAdmittedMask = 0xFFFF;
