@@ -211,6 +211,21 @@ TEST_F(KernelDeviceWorkTest, AFormatChangeRestartsOrReconfiguresTheDevice) {
   });
 }
 
+// A stop while streaming: the stream is stopped by the stop itself, under the dispatch lock, before the device is
+// deconfigured; a start brings the device back.
+TEST_F(KernelDeviceWorkTest, AStopEndsTheStreamItselfAndAStartBringsTheDeviceBack) {
+  startFamily(FamilyKey::classCompliant);
+  startStreaming();
+  clearLog();
+  ASSERT_EQ(sendPnp(IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+  EXPECT_TRUE(logged("VLDevice::stopStream called from IRP_MN_STOP_DEVICE")) << log();
+  EXPECT_FALSE(logged("called from VLKernelDevice::markStopped")) << "nothing left running for the deconfiguration";
+  EXPECT_FALSE(kernelDevice().isStarted());
+  EXPECT_FALSE(streaming());
+  ASSERT_EQ(sendPnp(IRP_MN_START_DEVICE), STATUS_SUCCESS);
+  EXPECT_TRUE(kernelDevice().isStarted());
+}
+
 // A new streaming mode is saved, the main thread asks the device to enumerate again, and the device that then
 // starts streams in the new mode.
 TEST_F(KernelDeviceWorkTest, AStreamingModeChangeReachesTheDeviceThatEnumeratesAgain) {
