@@ -156,7 +156,6 @@ NTSTATUS VLKernelDevice::readDescriptors() {
   if (!NT_SUCCESS(texts)) {
     return texts;
   }
-  mDescriptorsRead = 0;
   m_pcDevice->clearConfigurations();
   const ULONG count = std::min<ULONG>(m_pcDevice->deviceDescriptor().bNumConfigurations, kMaxConfigurations);
   for (ULONG index = 0; index < count; ++index) {

@@ -62,7 +62,8 @@ NTSTATUS VLKernelDevice::onQueryDeviceRelations(PIRP irp) {
   auto* above = reinterpret_cast<PDEVICE_RELATIONS>(irp->IoStatus.Information);
   const ULONG aboveCount = above != nullptr ? above->Count : 0;
   const ULONG total = aboveCount + childCount;
-  const SIZE_T bytes = offsetof(DEVICE_RELATIONS, Objects) + (total + 1) * sizeof(PDEVICE_OBJECT);
+  // Room for two more than the list holds: its null end and one to spare.
+  const SIZE_T bytes = offsetof(DEVICE_RELATIONS, Objects) + (total + 2) * sizeof(PDEVICE_OBJECT);
   auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, bytes, kRelationsTag));
   if (relations == nullptr) {
     // The list from above stays as it was; the children are reported at the next query.
