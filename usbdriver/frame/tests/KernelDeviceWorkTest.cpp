@@ -16,6 +16,7 @@
 #include "frame/KernelDeviceWorkCommands.h"
 #include "frame/DriverIdentity.h"
 #include "frame/RegistryAccess.h"
+#include "frame/ServiceRegistry.h"
 #include "hardware/IsoStreams.h"
 #include "nt/DeviceInstances.h"
 #include "nt/KeWait.h"
@@ -209,6 +210,24 @@ TEST_F(KernelDeviceWorkTest, AFormatChangeRestartsOrReconfiguresTheDevice) {
     EXPECT_EQ(device.isSuspended(), 0) << "the format set-up of the new configuration resumed the stream";
     EXPECT_EQ(device.isStreamingStarted(), 1);
   });
+}
+
+// A selection the device refuses: its result is kept in the service key, and the settings and both channel
+// routes go back to their defaults (identity).
+TEST_F(KernelDeviceWorkTest, AFailedSelectionResetsTheRoutesToIdentity) {
+  startFamily(FamilyKey::classCompliant);
+  mController.port(0).device()->faults().onControl({0x00, 9, std::nullopt, std::nullopt},
+                                                   usb::Fault::stall().always());
+  locked([](VLKernelDevice& kernel, VLDevice& device) {
+    device.inputRoute().mMap[0] = 1;
+    device.outputRoute().mMap[1] = 0;
+    EXPECT_FALSE(NT_SUCCESS(kernel.configureDevice(false)));
+    EXPECT_EQ(device.inputRoute().mMap[0], 0u);
+    EXPECT_EQ(device.outputRoute().mMap[1], 1u);
+  });
+  EXPECT_TRUE(logged("Select configuration failed - ntStatus:")) << log();
+  EXPECT_NE(registryGetLong(serviceKeyPath(), u"LAST_CONFIG_RESULT", 0), 0u);
+  mController.port(0).device()->faults().clear();
 }
 
 // A stop while streaming: the stream is stopped by the stop itself, under the dispatch lock, before the device is
