@@ -281,14 +281,15 @@ TEST_F(TrellisDispatchSystemTest, ClientSettingsSurviveAnUnplugAndAReloadedDrive
     std::int32_t get;
     std::size_t answerWords;
   };
+  // Performance data first: that code saves the settings itself, the others leave the saving to the removal.
   const Setting settings[] = {
+      {"performance data", 11, {2, 4}, 10, 2},
       {"digital-out selector", 3, {1}, 2, 1},
       {"clock source", 14, {1}, 13, 1},
       {"USB1Mode", 24, {1}, 23, 1},
       {"digital-out mode", 26, {1}, 25, 1},
       {"TQ49K pair", 42, {0x00050007}, 41, 1},
       {"buffer size", 49, {512, 1}, 48, 2},
-      {"performance data", 11, {2, 4}, 10, 2},
   };
   HANDLE generic = open(u"");
   std::vector<std::vector<ULONG>> before;
