@@ -1,0 +1,113 @@
+#include "DemoFamily.h"
+
+#include <array>
+
+#include "LoopbackDevice.h"
+#include "MidiCable.h"
+#include "hardware/BulkStreams.h"
+#include "hardware/InterruptStreams.h"
+#include "hardware/IsoStreams.h"
+
+namespace demo {
+
+namespace {
+
+using hardware::FamilyKey;
+
+constexpr std::array kFamilies{
+    DemoFamily{"class2", FamilyKey::classCompliant2, "audio class 2, isochronous with feedback, high speed",
+               Transport::isochronous, 4, true, false},
+    DemoFamily{"class1", FamilyKey::classCompliant, "audio class 1, isochronous with feedback, full speed, MIDI",
+               Transport::isochronous, 2, true, false},
+    DemoFamily{"spanholt1", FamilyKey::spanholt1, "Spanholt first generation, headered isochronous, full speed",
+               Transport::headeredIsochronous, 3, true, false},
+    DemoFamily{"spanholt2", FamilyKey::spanholt2, "Spanholt second generation, headered interrupt packets",
+               Transport::headeredInterrupt, 0, true, false},
+    DemoFamily{"kastro", FamilyKey::kastro, "Kastro recorder, vendor isochronous, 24 bits",
+               Transport::isochronous, 3, true, false},
+    DemoFamily{"bulk", FamilyKey::bulkPlatform, "Zelm bulk platform, bit-sliced blocks, 16 channels",
+               Transport::bulk, 0, true, true},
+    DemoFamily{"zelm20", FamilyKey::zelm20, "Zelm 20, vendor isochronous, 4 channels of 32 bits",
+               Transport::isochronous, 4, true, true},
+    DemoFamily{"zelm192", FamilyKey::zelm192, "Zelm 192, vendor isochronous, 24 bits", Transport::isochronous, 3,
+               true, true},
+};
+
+}  // namespace
+
+std::span<const DemoFamily> demoFamilies() {
+  return kFamilies;
+}
+
+const DemoFamily* findFamily(std::string_view key) {
+  for (const DemoFamily& family : kFamilies) {
+    if (family.key == key) {
+      return &family;
+    }
+  }
+  return nullptr;
+}
+
+std::string familyKeys() {
+  std::string keys;
+  for (const DemoFamily& family : kFamilies) {
+    keys += (keys.empty() ? "" : ", ") + std::string(family.key);
+  }
+  return keys;
+}
+
+std::vector<ULONG> familyRates(const DemoFamily& family) {
+  return hardware::familyShape(family.family).rates;
+}
+
+std::string_view transportName(Transport transport) {
+  switch (transport) {
+    case Transport::isochronous:
+      return "isochronous";
+    case Transport::headeredIsochronous:
+      return "headered isochronous";
+    case Transport::bulk:
+      return "bulk";
+    case Transport::headeredInterrupt:
+      return "headered interrupt";
+    case Transport::classInterrupt:
+      return "interrupt";
+  }
+  return "";
+}
+
+LoopbackRig::LoopbackRig(const DemoFamily& family, ULONG rate) : mModel(hardware::familyModel(family.family)) {
+  if (family.midi) {
+    mMidiCable = asiodemo::MidiCable::attach(mModel, asiodemo::MidiWire::zvBytes);
+  }
+  switch (family.transport) {
+    case Transport::isochronous:
+    case Transport::headeredIsochronous: {
+      std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mModel);
+      asiodemo::loopBackWithConverters(*streams, mModel, family.sampleBytes);
+      mStreams = streams;
+      break;
+    }
+    case Transport::bulk: {
+      std::shared_ptr<hardware::BulkStreams> streams = hardware::BulkStreams::attach(mModel);
+      streams->setLoopback(true);
+      streams->setRate(rate != 0 ? rate : 44100);
+      mStreams = streams;
+      break;
+    }
+    case Transport::headeredInterrupt:
+    case Transport::classInterrupt: {
+      std::shared_ptr<hardware::InterruptStreams> streams = hardware::InterruptStreams::attach(
+          mModel, family.transport == Transport::headeredInterrupt ? hardware::InterruptPacketForm::headered
+                                                                   : hardware::InterruptPacketForm::classStyle);
+      streams->setLoopback(true);
+      streams->setRate(rate != 0 ? rate : 48000);
+      mStreams = streams;
+      break;
+    }
+  }
+}
+
+LoopbackRig::~LoopbackRig() = default;
+
+}  // namespace demo
