@@ -24,6 +24,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.virtualTime = false;
       continue;
     }
+    if (argument == "--help") {
+      options.help = true;
+      continue;
+    }
     if (argument == "--list") {
       options.list = true;
       continue;
@@ -83,12 +87,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   return true;
 }
 
-void printUsage(const char* program) {
-  std::fprintf(stderr,
+void printUsage(const char* program, std::FILE* to) {
+  std::fprintf(to,
                "usage: %s [--device FAMILY] [--client asio|wdm] [--rate HZ] [--channels N] [--buffer FRAMES]\n"
                "          [--seconds S] [--wav FILE] [--real-time]\n"
                "       %s --midi [--device FAMILY] [--seconds S] [--real-time]\n"
-               "       %s --list\n"
+               "       %s --list | --help\n"
                "  --device    the simulated device's family, in loopback (default class2; --list shows them)\n"
                "  --client    who streams: asio, an ASIO host through tarvasi_x64 (the default), or wdm, the system\n"
                "              sound service through tarvwdm\n"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "DemoFamily.h"
@@ -12,6 +13,7 @@ enum class Client { asio, wdm };
 
 struct Options {
   bool virtualTime = true;
+  bool help = false;
   bool list = false;
   bool midi = false;
   Client client = Client::asio;
@@ -25,6 +27,6 @@ struct Options {
 
 // False, with the reason in error, when the command line is not one tarvdemo takes.
 bool parseOptions(int argc, char** argv, Options& options, std::string& error);
-void printUsage(const char* program);
+void printUsage(const char* program, std::FILE* to);
 
 }  // namespace demo
