@@ -40,9 +40,9 @@ std::string joined(const std::vector<ULONG>& values) {
 }
 
 int listFamilies() {
-  std::printf("%-10s %-22s %-40s %-5s %-5s %s\n", "family", "transport", "rates (Hz)", "asio", "wdm", "midi");
+  std::printf("%-10s %-22s %-44s %-5s %-5s %s\n", "family", "transport", "rates (Hz)", "asio", "wdm", "midi");
   for (const DemoFamily& family : demo::demoFamilies()) {
-    std::printf("%-10s %-22s %-40s %-5s %-5s %s\n", std::string(family.key).c_str(),
+    std::printf("%-10s %-22s %-44s %-5s %-5s %s\n", std::string(family.key).c_str(),
                 std::string(demo::transportName(family.transport)).c_str(), joined(demo::familyRates(family)).c_str(),
                 "yes", yesNo(family.wdm), yesNo(family.midi));
     std::printf("           %s\n", std::string(family.what).c_str());

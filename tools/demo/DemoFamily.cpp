@@ -17,7 +17,7 @@ using hardware::FamilyKey;
 constexpr std::array kFamilies{
     DemoFamily{"class2", FamilyKey::classCompliant2, "audio class 2, isochronous with feedback, high speed",
                Transport::isochronous, 4, true, false},
-    DemoFamily{"class1", FamilyKey::classCompliant, "audio class 1, isochronous with feedback, full speed, MIDI",
+    DemoFamily{"class1", FamilyKey::classCompliant, "audio class 1, isochronous with feedback, full speed",
                Transport::isochronous, 2, true, false},
     DemoFamily{"spanholt1", FamilyKey::spanholt1, "Spanholt first generation, headered isochronous, full speed",
                Transport::headeredIsochronous, 3, true, false},
