@@ -20,7 +20,7 @@ constexpr std::array kFamilies{
     DemoFamily{"class1", FamilyKey::classCompliant, "audio class 1, isochronous with feedback, full speed",
                Transport::isochronous, 2, true, false},
     DemoFamily{"spanholt1", FamilyKey::spanholt1, "Spanholt first generation, headered isochronous, full speed",
-               Transport::headeredIsochronous, 3, true, false},
+               Transport::headeredIsochronous, 2, true, false},
     DemoFamily{"spanholt2", FamilyKey::spanholt2, "Spanholt second generation, headered interrupt packets",
                Transport::headeredInterrupt, 0, true, false},
     DemoFamily{"kastro", FamilyKey::kastro, "Kastro recorder, vendor isochronous, 24 bits",
