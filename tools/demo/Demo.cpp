@@ -3,7 +3,6 @@
 // system sound service through tarvwdm, or, with --midi, the system MIDI service through tarvmidi. It reports what
 // came back and writes the audio recording as a WAV file.
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -188,6 +187,19 @@ int runMidi(const Options& options, const demo::DemoMachine& machine) {
   return report.exact != 0 && report.exact == report.sent ? 0 : 1;
 }
 
+// The drivers' and the machine's log so far.
+void writeLog(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    std::fprintf(stderr, "tarvdemo: cannot write %s\n", path.c_str());
+    return;
+  }
+  const std::string text = machine::LogSink::instance().text();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  std::printf("log written to %s\n", path.c_str());
+}
+
 // Why the family cannot take the road the options ask for; empty when it can.
 std::string refusal(const Options& options) {
   const DemoFamily& family = *options.family;
@@ -230,7 +242,7 @@ int main(int argc, char** argv) {
     return listFamilies();
   }
   if (options.family == nullptr) {
-    options.family = demo::findFamily(options.midi ? "zelm20" : "class2");
+    options.family = demo::findFamily(options.midi ? "zvmidi" : "class2");
   }
   if (const std::string refused = refusal(options); !refused.empty()) {
     std::fprintf(stderr, "tarvdemo: %s\n", refused.c_str());
@@ -248,11 +260,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvdemo: the device did not start\n");
     return 1;
   }
-  if (std::getenv("TARVDEMO_LOG") != nullptr) {
-    std::atexit([] { std::fprintf(stderr, "%s", machine::LogSink::instance().text().c_str()); });
+  const int status = options.midi                   ? runMidi(options, machine)
+                     : options.client == Client::wdm ? runWdm(options, machine)
+                                                     : runAsio(options);
+  if (!options.log.empty()) {
+    writeLog(options.log);
   }
-  if (options.midi) {
-    return runMidi(options, machine);
-  }
-  return options.client == Client::wdm ? runWdm(options, machine) : runAsio(options);
+  return status;
 }

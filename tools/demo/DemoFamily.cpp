@@ -7,6 +7,7 @@
 #include "hardware/BulkStreams.h"
 #include "hardware/InterruptStreams.h"
 #include "hardware/IsoStreams.h"
+#include "hardware/ZvMidiShape.h"
 
 namespace demo {
 
@@ -26,11 +27,13 @@ constexpr std::array kFamilies{
     DemoFamily{"kastro", FamilyKey::kastro, "Kastro recorder, vendor isochronous, 24 bits",
                Transport::isochronous, 3, true, false},
     DemoFamily{"bulk", FamilyKey::bulkPlatform, "Zelm bulk platform, bit-sliced blocks, 16 channels",
-               Transport::bulk, 0, true, true},
+               Transport::bulk, 0, true, false},
     DemoFamily{"zelm20", FamilyKey::zelm20, "Zelm 20, vendor isochronous, 4 channels of 32 bits",
-               Transport::isochronous, 4, true, true},
+               Transport::isochronous, 4, true, false},
     DemoFamily{"zelm192", FamilyKey::zelm192, "Zelm 192, vendor isochronous, 24 bits", Transport::isochronous, 3,
-               true, true},
+               true, false},
+    DemoFamily{"zvmidi", FamilyKey::zelm20, "Zelm 2.0 with its ZV unit's MIDI on a MIDI streaming interface",
+               Transport::isochronous, 4, true, true},
 };
 
 }  // namespace
@@ -76,7 +79,9 @@ std::string_view transportName(Transport transport) {
   return "";
 }
 
-LoopbackRig::LoopbackRig(const DemoFamily& family, ULONG rate) : mModel(hardware::familyModel(family.family)) {
+LoopbackRig::LoopbackRig(const DemoFamily& family, ULONG rate)
+    : mModel(family.midi ? hardware::familyModel(family.family, hardware::zvMidiShape())
+                         : hardware::familyModel(family.family)) {
   if (family.midi) {
     mMidiCable = asiodemo::MidiCable::attach(mModel, asiodemo::MidiWire::zvBytes);
   }

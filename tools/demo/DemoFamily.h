@@ -22,7 +22,7 @@ struct DemoFamily {
   Transport transport;
   ULONG sampleBytes;  // on the wire, for an isochronous transport; 0 otherwise
   bool wdm;           // tarvwdm loads on its audio child
-  bool midi;          // tarvmidi loads on its MIDI child
+  bool midi;          // tarvmidi loads on its MIDI child, its MIDI OUT cabled to its MIDI IN
 };
 
 std::span<const DemoFamily> demoFamilies();

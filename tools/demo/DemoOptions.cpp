@@ -79,6 +79,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       }
     } else if (argument == "--wav") {
       options.wav = value;
+    } else if (argument == "--log") {
+      options.log = value;
     } else {
       error = std::string(argument) + ": unknown";
       return false;
@@ -90,18 +92,19 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
 void printUsage(const char* program, std::FILE* to) {
   std::fprintf(to,
                "usage: %s [--device FAMILY] [--client asio|wdm] [--rate HZ] [--channels N] [--buffer FRAMES]\n"
-               "          [--seconds S] [--wav FILE] [--real-time]\n"
-               "       %s --midi [--device FAMILY] [--seconds S] [--real-time]\n"
+               "          [--seconds S] [--wav FILE] [--log FILE] [--real-time]\n"
+               "       %s --midi [--device FAMILY] [--seconds S] [--log FILE] [--real-time]\n"
                "       %s --list | --help\n"
                "  --device    the simulated device's family, in loopback (default class2; --list shows them)\n"
                "  --client    who streams: asio, an ASIO host through tarvasi_x64 (the default), or wdm, the system\n"
                "              sound service through tarvwdm\n"
-               "  --midi      a MIDI round trip through the system MIDI service and tarvmidi instead (default class1)\n"
+               "  --midi      a MIDI round trip through the system MIDI service and tarvmidi instead (default zvmidi)\n"
                "  --rate      the sample rate (default: the driver's; for wdm the family's first)\n"
                "  --channels  the channels streamed each way (asio; default: all the driver reports)\n"
                "  --buffer    the ASIO buffer size in frames (asio; default: the driver's preferred size)\n"
                "  --seconds   how long to stream, 0.1 to 600 (default 3)\n"
                "  --wav       where the recording goes (default tarvdemo.wav)\n"
+               "  --log       write the drivers' log (their debug output) to FILE at the end\n"
                "  --real-time run the machine in real time: the clock follows the wall clock, so audio threads\n"
                "              must keep up with it (default: virtual time, which jumps to the next event whenever\n"
                "              every thread waits, so the run is exact and as fast as the host allows)\n",

@@ -23,6 +23,7 @@ struct Options {
   std::int32_t buffer = 0;             // 0: the driver's preferred ASIO buffer
   double seconds = 3;
   std::string wav = "tarvdemo.wav";
+  std::string log;  // where the machine's log goes at the end; empty: nowhere
 };
 
 // False, with the reason in error, when the command line is not one tarvdemo takes.

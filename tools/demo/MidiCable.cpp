@@ -45,9 +45,8 @@ BYTE codeIndex(BYTE status, std::size_t bytes) {
 }  // namespace
 
 std::shared_ptr<MidiCable> MidiCable::attach(const hardware::FamilyModel& model, MidiWire wire) {
-  const bool zv = wire == MidiWire::zvBytes;
-  const hardware::EndpointRole* out = model.role(zv ? hardware::EndpointUse::zvOut : hardware::EndpointUse::midiOut);
-  const hardware::EndpointRole* in = model.role(zv ? hardware::EndpointUse::zvIn : hardware::EndpointUse::midiIn);
+  const hardware::EndpointRole* out = model.role(hardware::EndpointUse::midiOut);
+  const hardware::EndpointRole* in = model.role(hardware::EndpointUse::midiIn);
   if (out == nullptr || in == nullptr || model.endpoint(out->address) == nullptr ||
       model.endpoint(in->address) == nullptr) {
     return nullptr;

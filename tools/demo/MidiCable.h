@@ -1,7 +1,7 @@
-// A MIDI cable from the simulated device's MIDI OUT jack to its IN jack: what the host sends on the device's MIDI
-// OUT endpoint comes back, in order, on its IN endpoint as USB-MIDI event packets of cable 0 (a NAK while none
-// waits). The OUT endpoint takes either USB-MIDI event packets (a MIDI streaming interface) or the ZV unit's
-// single-port bytes, filled up with 0xFD, which the cable packs into event packets as a device's jack would.
+// A MIDI cable from the simulated device's MIDI OUT jack to its IN jack: what the host sends on the MIDI streaming
+// OUT endpoint comes back, in order, on the IN endpoint as USB-MIDI event packets of cable 0 (a NAK while none
+// waits). The OUT endpoint takes either USB-MIDI event packets or the ZV unit's single-port bytes, filled up with
+// 0xFD, which the cable packs into event packets as a device's jack would.
 #pragma once
 
 #include <deque>
@@ -17,7 +17,7 @@ enum class MidiWire { eventPackets, zvBytes };
 
 class MidiCable {
  public:
-  // Hooks the family's MIDI endpoints of that use pair; null when it has none.
+  // Hooks the MIDI streaming endpoints of the family's model; null when it has none.
   static std::shared_ptr<MidiCable> attach(const hardware::FamilyModel& model, MidiWire wire);
 
   explicit MidiCable(MidiWire wire) : mWire(wire) {}
