@@ -1,21 +1,14 @@
 #include "AsioLoopbackHost.h"
 
-#include "LoopbackCheck.h"
-
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "AsioDriverAccess.h"
 #include "LoopbackCheck.h"
 #include "RegServer.h"
 #include "com/ComApi.h"
 #include "machine/Clock.h"
-#include "machine/Process.h"
-#include "machine/Thread.h"
-#include "machine/Wait.h"
 #include "win32/Handles.h"
 #include "win32/MachineFiles.h"
 #include "win32/Processes.h"
@@ -73,26 +66,15 @@ AsioLoopbackHost::~AsioLoopbackHost() {
 }
 
 bool AsioLoopbackHost::start() {
-  mProcess = machine::Process::create();
-  mThread = machine::Thread::start(mProcess, [this] {
-    run();
-    return 0u;
-  });
-  if (mThread == nullptr) {
+  if (!mClient.start([this] { run(); })) {
     mReport.failure = "the host's process did not start";
+    return false;
   }
-  return mThread != nullptr;
+  return true;
 }
 
 const HostReport& AsioLoopbackHost::finish() {
-  if (mThread != nullptr) {
-    machine::wait(*mThread, machine::kNoDeadline);
-    mThread.reset();
-    // The process's rundown may finish on another thread.
-    while (mProcess.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    mProcess.reset();
+  if (mClient.finish()) {
     verify();
   }
   return mReport;

@@ -1,15 +1,10 @@
 #include "MidiRoundTrip.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "ks/MidiService.h"
 #include "machine/Clock.h"
-#include "machine/Process.h"
-#include "machine/Thread.h"
-#include "machine/Wait.h"
 #include "nt/KeWait.h"
 
 namespace asiodemo {
@@ -70,27 +65,15 @@ MidiRoundTrip::~MidiRoundTrip() {
 }
 
 bool MidiRoundTrip::start() {
-  mProcess = machine::Process::create();
-  mThread = machine::Thread::start(mProcess, [this] {
-    run();
-    return 0u;
-  });
-  if (mThread == nullptr) {
+  if (!mClient.start([this] { run(); })) {
     mReport.failure = "the MIDI service's process did not start";
+    return false;
   }
-  return mThread != nullptr;
+  return true;
 }
 
 const MidiReport& MidiRoundTrip::finish() {
-  if (mThread != nullptr) {
-    machine::wait(*mThread, machine::kNoDeadline);
-    mThread.reset();
-    // The process's rundown may finish on another thread.
-    while (mProcess.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    mProcess.reset();
-  }
+  mClient.finish();
   return mReport;
 }
 

@@ -5,13 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-namespace machine {
-class Process;
-class Thread;
-}  // namespace machine
+#include "ClientProcess.h"
 
 namespace asiodemo {
 
@@ -43,8 +39,7 @@ class MidiRoundTrip {
   std::int64_t mMs;
   std::int64_t mLeadMs;
   MidiReport mReport;
-  std::shared_ptr<machine::Process> mProcess;
-  std::shared_ptr<machine::Thread> mThread;
+  ClientProcess mClient;
 };
 
 }  // namespace asiodemo

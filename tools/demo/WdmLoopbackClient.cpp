@@ -1,15 +1,10 @@
 #include "WdmLoopbackClient.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "ks/KsDataFormat.h"
 #include "ks/SoundService.h"
-#include "machine/Process.h"
-#include "machine/Thread.h"
-#include "machine/Wait.h"
 
 namespace asiodemo {
 namespace {
@@ -71,26 +66,15 @@ WdmLoopbackClient::~WdmLoopbackClient() {
 }
 
 bool WdmLoopbackClient::start() {
-  mProcess = machine::Process::create();
-  mThread = machine::Thread::start(mProcess, [this] {
-    run();
-    return 0u;
-  });
-  if (mThread == nullptr) {
+  if (!mClient.start([this] { run(); })) {
     mReport.failure = "the sound service's process did not start";
+    return false;
   }
-  return mThread != nullptr;
+  return true;
 }
 
 const WdmReport& WdmLoopbackClient::finish() {
-  if (mThread != nullptr) {
-    machine::wait(*mThread, machine::kNoDeadline);
-    mThread.reset();
-    // The process's rundown may finish on another thread.
-    while (mProcess.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    mProcess.reset();
+  if (mClient.finish()) {
     const std::uint32_t channels = std::min(mReport.renderChannels, mReport.captureChannels);
     mReport.verdict = checkLoopback(mReport.recording, mReport.captureChannels, channels, mOptions.signal, mReport.rate,
                                     mReport.framesPlayed);

@@ -4,17 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
+
+#include "ClientProcess.h"
 #include <vector>
 
 #include "LoopbackCheck.h"
 #include "LoopbackSignal.h"
-
-namespace machine {
-class Process;
-class Thread;
-}  // namespace machine
 
 namespace asiodemo {
 
@@ -54,8 +50,7 @@ class WdmLoopbackClient {
 
   WdmOptions mOptions;
   WdmReport mReport;
-  std::shared_ptr<machine::Process> mProcess;
-  std::shared_ptr<machine::Thread> mThread;
+  ClientProcess mClient;
 };
 
 }  // namespace asiodemo
