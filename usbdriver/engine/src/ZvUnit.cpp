@@ -81,6 +81,7 @@ ZV::ZV(ZvUnitOwner& owner)
       mpLowerDevice(nullptr),
       mpMerrowParameters(nullptr),
       mKick(Kick::dualPort),
+      mBulkControlBytes(false),
       mpInterface(nullptr),
       mpInEndpoint(nullptr),
       mpOutEndpoint(nullptr),
@@ -154,10 +155,13 @@ void ZV::init(CCHAR stackSize, UCHAR highSpeed, const ZvProfile& profile) {
   if (mpMerrowParameters != nullptr) {
     mControlByte.store(static_cast<UCHAR>(kInitialControlByte | (mpMerrowParameters->mPort & 0x1F)));
   }
+  mBulkControlBytes = profile.varnelBulk;
   if (profile.varnelBulk) {
     mKick = mpOutEndpoint != nullptr ? Kick::port1 : Kick::none;
     mControlByte.store(kBulkControlByte);
-    discardOutput();
+    UCHAR scratch[255];
+    while (mControlFifo.read(scratch, sizeof scratch) != 0) {
+    }
   }
 }
 

@@ -102,7 +102,7 @@ void ZV::discardOutput() {
   }
   while (mPort2Fifo.read(scratch, sizeof scratch) != 0) {
   }
-  while (mControlFifo.read(scratch, 255) != 0) {
+  while (!mBulkControlBytes && mControlFifo.read(scratch, 255) != 0) {
   }
 }
 

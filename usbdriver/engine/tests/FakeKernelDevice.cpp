@@ -103,6 +103,14 @@ bool FakeKernelDevice::setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB
   return true;
 }
 
+ULONG FakeKernelDevice::getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC) {
+  if (pipeA == nullptr && pipeB == nullptr && pipeC == nullptr) {
+    return 0;
+  }
+  ++mFrequencyReads;
+  return mFrequencies.empty() ? 0 : mFrequencies.back();
+}
+
 bool FakeKernelDevice::setPipeTransferSize(UsbEndpoint* pipe, ULONG size) {
   if (pipe != nullptr) {
     mTransferSizes.push_back(size);

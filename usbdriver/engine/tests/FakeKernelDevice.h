@@ -35,6 +35,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   NTSTATUS deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value, USHORT index,
                          PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries, bool allowInFailure) override;
   bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) override;
+  ULONG getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC) override;
   bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) override;
   void selectAlternateSetting(bool streaming, UsbInterface*, UsbEndpoint*) override {
     ++(streaming ? mAlternateSelections : mIdleSelections);
@@ -83,6 +84,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   std::vector<Request> mRequests;
   NTSTATUS mRequestStatus = STATUS_SUCCESS;
   std::vector<ULONG> mFrequencies;  // rates sent, one per setSampleFrequency
+  int mFrequencyReads = 0;          // getSampleFrequency calls with a pipe
   std::vector<ULONG> mTransferSizes;
   std::vector<UCHAR> mCommands;  // work commands queued
   std::vector<std::string> mActions;

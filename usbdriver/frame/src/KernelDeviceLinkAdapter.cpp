@@ -75,6 +75,10 @@ bool KernelDeviceLinkAdapter::setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint
   return mOwner.setSampleFrequency(pipeA, pipeB, pipeC, rate, mOwner.mSettings.mCapabilities);
 }
 
+ULONG KernelDeviceLinkAdapter::getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC) {
+  return mOwner.getSampleFrequency(pipeA, pipeB, pipeC, mOwner.mSettings.mCapabilities);
+}
+
 bool KernelDeviceLinkAdapter::setPipeTransferSize(UsbEndpoint* pipe, ULONG size) {
   return mOwner.setPipeTransferSize(pipe, size);
 }

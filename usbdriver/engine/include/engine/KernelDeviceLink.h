@@ -50,6 +50,8 @@ class KernelDeviceLink {
                                  bool allowInFailure) = 0;
   // The rate to the first of the three pipes present (or its clock source); true when the device took it.
   virtual bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) = 0;
+  // The rate read back the same way; 0 when none could be read.
+  virtual ULONG getSampleFrequency(UsbEndpoint*, UsbEndpoint*, UsbEndpoint*) { return 0; }
   // Stores the transfer size of a pipe (null: nothing); true.
   virtual bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) = 0;
   // The streaming alternate setting of interface with its pipe.

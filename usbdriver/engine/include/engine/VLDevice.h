@@ -237,6 +237,9 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // Reads one configuration descriptor set (min(wTotalLength, bytes held) of it), patches, parses, corrects and
   // appends it. False when the reader holds no data, the set does not parse or the list is full.
   bool readConfiguration(ByteReader& reader, const DeviceCapabilities& capabilities);
+  // The stored channel counts that T07, T08 (2 and 2) and X17 (one direction's count for both) take with their
+  // descriptors.
+  void applyStoredChannelEdits();
   // Filters over the Type-I formats of every alternate setting of every audio-streaming interface.
   void clearFormatsWithChannels(ULONG channels);
   void clearFormatsWithResolution(ULONG bits);
@@ -812,10 +815,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   BulkAudioRB& bulkInSlot(ULONG index) { return mBulkInRBs[index % kBulkSlots]; }
   BulkAudioRB& bulkOutSlot(ULONG index) { return mBulkOutRBs[index % kBulkSlots]; }
   ULONG lastCompletedOutSequence() const { return mLastCompletedOutSequence.load(); }
-  // The ZV unit's bytes carried by the bulk output blocks: control bytes at 481, MIDI bytes at 480.
-  SmallByteFifo& bulkControlBytes() { return mBulkControlBytes; }
-  ByteFifo& bulkMidiOut() { return mBulkMidiOut; }
-  PacketRatePattern& bulkMidiPattern() { return mBulkMidiPattern; }
 
   // The "bulk audio" service, on the real-time thread: blocks processed or filled in this pass.
   ULONG rtsProcessBulkIn();
@@ -859,10 +858,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   std::atomic<ULONG> mDmaEncoderChoice{kNoDmaEncoder};
   ULONG mDmaEncoderCarry = 0;
   ULONG mSelectedDMAInputChannels = 16;
-  SmallByteFifo mBulkControlBytes;
-  UCHAR mBulkControlByte = 0;
-  ByteFifo mBulkMidiOut;
-  PacketRatePattern mBulkMidiPattern;
 
  public:
   // Interrupt audio: one packet per microframe on an interrupt IN and an interrupt OUT endpoint, five request

@@ -30,6 +30,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
                          PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries,
                          bool allowInFailure) override;
   bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) override;
+  ULONG getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC) override;
   bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) override;
   void selectAlternateSetting(bool streaming, UsbInterface* interface, UsbEndpoint* pipe) override;
   bool queueWork(UCHAR command, const char* origin) override;
