@@ -108,7 +108,7 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
     } else {
       mIso = hardware::IsoStreams::attach(mFamily);
       mIso->setLogCapacity(1 << 20);
-      asiodemo::loopBackWithConverters(*mIso, mFamily, 4);
+      asiodemo::loopBackWithConverters(*mIso);
     }
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(key);
     bind(hardwareId(identity.idVendor, identity.idProduct));

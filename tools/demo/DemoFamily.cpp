@@ -89,7 +89,7 @@ LoopbackRig::LoopbackRig(const DemoFamily& family, ULONG rate)
     case Transport::isochronous:
     case Transport::headeredIsochronous: {
       std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mModel);
-      asiodemo::loopBackWithConverters(*streams, mModel, family.sampleBytes);
+      asiodemo::loopBackWithConverters(*streams);
       mStreams = streams;
       break;
     }
