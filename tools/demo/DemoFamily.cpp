@@ -17,23 +17,23 @@ using hardware::FamilyKey;
 
 constexpr std::array kFamilies{
     DemoFamily{"class2", FamilyKey::classCompliant2, "audio class 2, isochronous with feedback, high speed",
-               Transport::isochronous, 4, true, false},
+               Transport::isochronous, 4, true, false, 0},
     DemoFamily{"class1", FamilyKey::classCompliant, "audio class 1, isochronous with feedback, full speed",
-               Transport::isochronous, 2, true, false},
+               Transport::isochronous, 2, true, false, 0},
     DemoFamily{"spanholt1", FamilyKey::spanholt1, "Spanholt first generation, headered isochronous, full speed",
-               Transport::headeredIsochronous, 2, true, false},
+               Transport::headeredIsochronous, 2, true, false, 2},
     DemoFamily{"spanholt2", FamilyKey::spanholt2, "Spanholt second generation, headered interrupt packets",
-               Transport::headeredInterrupt, 0, true, false},
+               Transport::headeredInterrupt, 0, true, false, 0},
     DemoFamily{"kastro", FamilyKey::kastro, "Kastro recorder, vendor isochronous, 24 bits",
-               Transport::isochronous, 3, true, false},
+               Transport::isochronous, 3, true, false, 0},
     DemoFamily{"bulk", FamilyKey::bulkPlatform, "Zelm bulk platform, bit-sliced blocks, 16 channels",
-               Transport::bulk, 0, true, false},
+               Transport::bulk, 0, true, false, 0},
     DemoFamily{"zelm20", FamilyKey::zelm20, "Zelm 20, vendor isochronous, 4 channels of 32 bits",
-               Transport::isochronous, 4, true, false},
+               Transport::isochronous, 4, true, false, 0},
     DemoFamily{"zelm192", FamilyKey::zelm192, "Zelm 192, vendor isochronous, 24 bits", Transport::isochronous, 3,
-               true, false},
+               true, false, 0},
     DemoFamily{"zvmidi", FamilyKey::zelm20, "Zelm 2.0 with its ZV unit's MIDI on a MIDI streaming interface",
-               Transport::isochronous, 4, true, true},
+               Transport::isochronous, 4, true, true, 0},
 };
 
 }  // namespace

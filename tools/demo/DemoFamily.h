@@ -23,6 +23,9 @@ struct DemoFamily {
   ULONG sampleBytes;  // on the wire, for an isochronous transport; 0 otherwise
   bool wdm;           // tarvwdm loads on its audio child
   bool midi;          // tarvmidi loads on its MIDI child, its MIDI OUT cabled to its MIDI IN
+  // Output channels stored in the unit's settings before it is plugged, as its user set them up; 0 keeps the
+  // family's stored default (Spanholt generation 1 stores none: its stream has no output until set).
+  ULONG storedOutputs = 0;
 };
 
 std::span<const DemoFamily> demoFamilies();

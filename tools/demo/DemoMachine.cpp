@@ -4,6 +4,7 @@
 
 #include "frame/DriverIdentity.h"
 #include "machine/Registry.h"
+#include "nt/ZwRegistry.h"
 #include "nt/DeviceInstances.h"
 
 namespace demo {
@@ -19,12 +20,28 @@ std::u16string hardwareId(const hardware::FamilyIdentity& identity, const char* 
   return machine::widen(id);
 }
 
+// The unit's settings key of tarvusb, for a device that reports no unit id.
+std::u16string unitKey(const hardware::FamilyIdentity& identity) {
+  char key[112];
+  std::snprintf(key, sizeof key,
+                "\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\tarvusb\\Parameters_%04X_%04X_"
+                "0000000000000000",
+                identity.idVendor, identity.idProduct);
+  return machine::widen(key);
+}
+
 }  // namespace
 
 DemoMachine::DemoMachine(const DemoFamily& family, ULONG rate, const DriverImages& images) : mRig(family, rate) {
   mManager.installDriver(kTarvusb, images.tarvusb);
   const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.family);
   mManager.bindHardwareId(hardwareId(identity, ""), kTarvusb);
+  if (family.storedOutputs != 0) {
+    const std::shared_ptr<machine::RegistryKey> unit = machine::Registry::instance().create(unitKey(identity), true);
+    if (unit != nullptr) {
+      unit->setValue(u"OutChannels", REG_DWORD, &family.storedOutputs, sizeof family.storedOutputs);
+    }
+  }
   if (!images.tarvwdm.empty()) {
     mManager.installDriver(kTarvwdm, images.tarvwdm);
     mManager.bindHardwareId(u"MEDIA\\TARVIKAUDIOADAPTER", kTarvwdm);

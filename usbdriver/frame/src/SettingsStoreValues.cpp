@@ -144,18 +144,24 @@ void SettingsStore::saveModeSettings() {
   registrySetLong(path, u"TQ49K_WINDEX", mode.mTq49kWIndex);
 }
 
+// A value missing from the unit key reads as 160, 161 (inputs) or 32, 33 (outputs) for the first two routes and
+// 255 for the others, so a unit never set up plays its first output pair.
 void SettingsStore::loadRouteCodes() {
-  VostrelChannelMap defaults;
-  defaults.setDefaults();
+  constexpr std::uint32_t kFirstInputs[] = {0xA0, 0xA1};
+  constexpr std::uint32_t kFirstOutputs[] = {0x20, 0x21};
   for (std::size_t i = 0; i < VostrelChannelMap::kRoutesPerDirection; ++i) {
+    const bool first = i < 2;
     ValueName input;
     input.text("InputMap_").decimal(static_cast<std::uint32_t>(i));
-    mChannelMap.mRoutes[i] = registryGetLongInRange(mUnitKey.get(), input.get(), defaults.mRoutes[i], 0, kMaxRouteCode);
+    mChannelMap.mRoutes[i] = registryGetLongInRange(mUnitKey.get(), input.get(),
+                                                    first ? kFirstInputs[i] : VostrelChannelMap::kUnused, 0,
+                                                    kMaxRouteCode);
     const std::size_t o = VostrelChannelMap::kFirstOutputRoute + i;
     ValueName output;
     output.text("OutputMap_").decimal(static_cast<std::uint32_t>(i));
-    mChannelMap.mRoutes[o] =
-        registryGetLongInRange(mUnitKey.get(), output.get(), defaults.mRoutes[o], 0, kMaxRouteCode);
+    mChannelMap.mRoutes[o] = registryGetLongInRange(mUnitKey.get(), output.get(),
+                                                    first ? kFirstOutputs[i] : VostrelChannelMap::kUnused, 0,
+                                                    kMaxRouteCode);
   }
 }
 
