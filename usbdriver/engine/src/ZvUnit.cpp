@@ -88,6 +88,7 @@ ZV::ZV(ZvUnitOwner& owner)
       mOutPacketSize(0),
       mbRunning(0),
       mKicks(0),
+      mWriteStarved(0),
       mOwner(owner) {
   KeInitializeEvent(&mIdleEvent, NotificationEvent, FALSE);
   mControlFifo.reset();

@@ -154,11 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CompletionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceQuirksTest, Spanholt2ChannelsFollowTheInterruptPacketSize) {
-  // Interrupt IN endpoints on interface 1: alternates 1 to 3 with 60, 88 and 61 bytes.
+  // Interrupt IN endpoints on interface 1: alternates 1 to 4 with 60, 88, 61 and 32 + 28 x 258 bytes (a count
+  // that no channel byte holds).
   DescriptorBytes set;
   set.configuration(3).interface(1, 0, 0, 255, 0);
-  const std::uint16_t sizes[] = {60, 88, 61};
-  for (std::uint8_t a = 1; a <= 3; ++a) {
+  const std::uint16_t sizes[] = {60, 88, 61, 32 + 28 * 258};
+  for (std::uint8_t a = 1; a <= 4; ++a) {
     set.interface(1, a, 1, 255, 0).endpoint(0x81, 0x03, sizes[a - 1], 1);
   }
   read(identityOf(ListOnlyDevices::VostrelSpanholt2A), true, 0, set);
@@ -167,6 +168,7 @@ TEST_F(DeviceQuirksTest, Spanholt2ChannelsFollowTheInterruptPacketSize) {
   ASSERT_NE(firstFormat(1, 2), nullptr);
   EXPECT_EQ(firstFormat(1, 2)->channels(), 2u);
   EXPECT_EQ(firstFormat(1, 3), nullptr);
+  EXPECT_EQ(firstFormat(1, 4), nullptr) << "not a format of 2 channels";
 }
 
 TEST_F(DeviceQuirksTest, BulkB1GetsItsEighteenChannelFormatAppended) {

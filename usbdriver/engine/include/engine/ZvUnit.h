@@ -227,5 +227,6 @@ class ZV {
   USHORT mOutPacketSize;
   volatile LONG mbRunning;
   volatile LONG mKicks;
+  volatile LONG mWriteStarved;  // a drain found no free write request
   ZvUnitOwner& mOwner;
 };
