@@ -20,7 +20,7 @@ struct DemoFamily {
   hardware::FamilyKey family;
   std::string_view what;
   Transport transport;
-  ULONG sampleBytes;  // on the wire, for an isochronous transport; 0 otherwise
+  ULONG sampleBytes;  // of a sample on the wire (the signal's resolution), for an isochronous transport; else 0
   bool wdm;           // tarvwdm loads on its audio child
   bool midi;          // tarvmidi loads on its MIDI child, its MIDI OUT cabled to its MIDI IN
   // Output channels stored in the unit's settings before it is plugged, as its user set them up; 0 keeps the
