@@ -31,7 +31,9 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
     return false;
   }
   const ULONG maxFrames = frameSize != 0 ? (maxPacket - header) / frameSize : 0xFF;
-  const ULONG wanted = mStreamingParams.mUSBHeartBeatTimeMS * perFrame;
+  // One read of the heart beat sizes and schedules the request.
+  const ULONG heartBeat = mStreamingParams.heartBeatMs();
+  const ULONG wanted = heartBeat * perFrame;
   plan.packets = wanted < plan.block->capacity() ? wanted : plan.block->capacity();
   ULONG64 total = 0;
   for (ULONG i = 0; i < plan.packets; ++i) {
@@ -48,7 +50,7 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
     }
     total += plan.lengths[i];
   }
-  mIsocState.nextFrame(IsocKind::output) += mStreamingParams.mUSBHeartBeatTimeMS;
+  mIsocState.nextFrame(IsocKind::output) += heartBeat;
   return total <= plan.block->dataBufferSize();
 }
 
@@ -90,15 +92,31 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
       Core::debugPrint("%s request does not fit its buffer or the endpoint\n", who);
     }
     plan.block->unuse();
+    keepIsocOutputFrame(plan.frame);
     return false;
   }
   if (!plan.block->prepareIsocWrite(plan.frame, plan.packets, plan.lengths, m_pcOutPipe)) {
     plan.block->unuse();
+    keepIsocOutputFrame(plan.frame);
     return false;
   }
   plan.block->setIdle(0);
-  return m_cKernelDevice->submitIsoc(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
-                                     &mStreamingParams.mOutstanding[static_cast<ULONG>(IsocKind::output)]);
+  if (!sendIsocBlock(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
+                     IsocKind::output)) {
+    keepIsocOutputFrame(plan.frame);
+    return false;
+  }
+  return true;
+}
+
+// A request that was not sent leaves the next output frame where it was, unless a completion has moved the
+// stream on since.
+void VLDevice::keepIsocOutputFrame(ULONG frame) {
+  IsocKindLock lock(mIsocState, IsocKind::output);
+  ULONG& next = mIsocState.nextFrame(IsocKind::output);
+  if (next == frame + mStreamingParams.heartBeatMs()) {
+    next = frame;
+  }
 }
 
 void VLDevice::fillIsocOutput(ULONG, const IsocOutputPlan& plan, bool outputOnly, bool headered) {

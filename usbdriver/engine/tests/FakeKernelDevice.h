@@ -26,6 +26,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   LONG ioIncrement() override { return ++mIoCount; }
   LONG ioDecrement() override { return --mIoCount; }
   bool isRemovalInProgress() const override { return mRemovalInProgress; }
+  bool driverSetupActive() const override { return mDriverSetupActive; }
   DeviceSettings& deviceSettings() override { return mSettings; }
   const DeviceCapabilities& capabilities() const override { return mCapabilities; }
   void persistSettings() override { ++mSaves; }
@@ -50,12 +51,14 @@ class FakeKernelDevice : public KernelDeviceLink {
   bool hasMainThread() const override { return mHasMainThread; }
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override { mActions.push_back("removal"); }
-  // A bus frame that stands still; a block is released unsent.
+  void prepareDeviceControls() override;
+  // A bus frame that stands still; a block is released unsent, its start frame recorded.
   ULONG currentFrame() override { return mCurrentFrame; }
   bool submitIsoc(VLIsocRB& block, IsocRoutine, volatile LONG*) override;
   void registerStreamingDoneWork(ULONG code, const char*) override { mStreamingDoneCode = code; }
   void onStreamingDone() override { ++mStreamingDones; }
   ULONG mCurrentFrame = 100;
+  std::vector<ULONG> mSubmittedFrames;
   ULONG mStreamingDoneCode = 0;
   int mStreamingDones = 0;
 
@@ -70,6 +73,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   std::string mHolderInHandler;
   std::atomic<LONG> mIoCount{0};
   bool mRemovalInProgress = false;
+  bool mDriverSetupActive = false;
 
   // One control request as sent.
   struct Request {
@@ -101,6 +105,9 @@ class FakeKernelDevice : public KernelDeviceLink {
   int mAlternateSelections = 0;
   int mIdleSelections = 0;
   int mStreamingDoneClears = 0;
+  int mControlPreparations = 0;
+  // The log as it was at the last preparation of the device controls.
+  std::string mLogAtControls;
 
  private:
   KMUTEX mMutex;

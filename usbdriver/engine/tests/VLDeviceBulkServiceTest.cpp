@@ -51,7 +51,7 @@ class VLDeviceBulkServiceTest : public testkit::VirtualTimeTest {
     channels.mInChannels = 2;
     channels.mOutChannels = 2;
     ModeSettings mode;
-    mDevice->prepareStreamingFormat(2, channels, mode, mKernelDevice.capabilities(), {});
+    mDevice->prepareStreamingFormat(2, channels, mode, mKernelDevice.capabilities());
     mDevice->rtsResetService();
   }
   void TearDown() override {

@@ -20,6 +20,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   LONG ioIncrement() override;
   LONG ioDecrement() override;
   bool isRemovalInProgress() const override;
+  bool driverSetupActive() const override;
   DeviceSettings& deviceSettings() override;
   const DeviceCapabilities& capabilities() const override;
   void persistSettings() override;
@@ -44,6 +45,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override;
   void revertRemovalPreparation() override;
+  void prepareDeviceControls() override;
   NTSTATUS reconfigureDevice() override;
   // Isochronous streaming (KernelDeviceIsocStreaming.cpp).
   ULONG currentFrame() override;
