@@ -213,6 +213,21 @@ TEST_F(SettingsStoreTest, SpanholtRouteCodesSurviveAReloadButNoRoutingEntriesOrC
   EXPECT_EQ(dword(unitKeyOf(identity), u"OutputMap_1"), 0x21u);
 }
 
+// A unit never set up reads its missing route codes as 160, 161 in and 32, 33 out, the others 255: its first input
+// pair and its first output pair are enabled.
+TEST_F(SettingsStoreTest, MissingRouteCodesReadAsTheFirstInputAndOutputPairs) {
+  const auto store = loadStore(identityOf(VostrelSpanholt1A));
+  const std::uint32_t expected[] = {0xA0, 0xA1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                    0x20, 0x21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(store->mChannelMap.mRoutes[i], expected[i]) << "route " << i;
+  }
+  for (std::size_t ch = 0; ch < ChannelEnableFlags::kChannels; ++ch) {
+    EXPECT_EQ(store->mEnableFlags.mInput[ch] != 0, ch < 2) << "input " << ch;
+    EXPECT_EQ(store->mEnableFlags.mOutput[ch] != 0, ch < 2) << "output " << ch;
+  }
+}
+
 // Each value of the store, corrupted in each way, is refused with a warning and read as its default.
 TEST_F(SettingsStoreTest, ACorruptedValueOfEachTypeIsRefusedAndReplacedByItsDefault) {
   enum class Key { parameters, unit, controls };
