@@ -34,11 +34,14 @@ hardware::DeviceControlSettings only48k() {
   return settings;
 }
 
-void UsbStackTest::startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings) {
+void UsbStackTest::startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings,
+                               std::vector<std::vector<BYTE>> configurations) {
   machine::LogSink::instance().clear();
-  mModel = std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
-      hardware::deviceDescriptor(vendor, product, 0x0100),
-      {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
+  if (configurations.empty()) {
+    configurations.push_back(hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes());
+  }
+  mModel = std::make_shared<hardware::UsbDeviceModel>(
+      hardware::DeviceDescriptors::of(hardware::deviceDescriptor(vendor, product, 0x0100), std::move(configurations)));
   mTable = hardware::DeviceControlTable::install(*mModel, std::move(settings));
   mController.port(0).plug(mModel);
   mHub = std::make_unique<usb::HubPort>(mController.port(0));

@@ -28,8 +28,10 @@ class UsbStackTest : public testkit::VirtualTimeTest {
   UsbStackTest() = default;
   // A bus of another speed (a full-speed port, for one).
   explicit UsbStackTest(usb::HostController::Options options) : mController(options) {}
-  // Plugs a device of that identity, loads the driver and starts its device.
-  void startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings = {});
+  // Plugs a device of that identity, loads the driver and starts its device. Without configurations the device
+  // has one, with an audio control interface.
+  void startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings = {},
+                   std::vector<std::vector<BYTE>> configurations = {});
   void TearDown() override;
 
   // Waits (machine time, at most 2 s) until the device the function device was started on has left the port.
