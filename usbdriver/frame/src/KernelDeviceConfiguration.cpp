@@ -143,8 +143,9 @@ NTSTATUS VLKernelDevice::selectConfiguration(UsbConfiguration& configuration, In
     return status;
   }
   configuration.setHandle(urb->UrbSelectConfiguration.ConfigurationHandle);
+  // An entry the answer gave no interface handle has no interface information.
   for (ULONG i = 0; i < used; ++i) {
-    if (entries[i].Interface == nullptr) {
+    if (entries[i].Interface == nullptr || entries[i].Interface->InterfaceHandle == nullptr) {
       status = STATUS_INVALID_PARAMETER;
       continue;
     }

@@ -47,8 +47,14 @@ void UsbStackTest::startDevice(USHORT vendor, USHORT product, hardware::DeviceCo
   mHub = std::make_unique<usb::HubPort>(mController.port(0));
   mDriver = std::make_unique<nt::LoadedDriver>("tarvik", DriverEntry);
   ASSERT_EQ(mDriver->entryStatus(), STATUS_SUCCESS);
+  mAttachedPdo = mHub->physicalDevice();
+  attachBelowDriver(mAttachedPdo);
+  mBelowDriver = mAttachedPdo;
+  while (mBelowDriver->AttachedDevice != nullptr) {
+    mBelowDriver = mBelowDriver->AttachedDevice;
+  }
   ASSERT_EQ(mDriver->addDevice(mHub->physicalDevice()), STATUS_SUCCESS);
-  mFdo = mHub->physicalDevice()->AttachedDevice;
+  mFdo = mBelowDriver->AttachedDevice;
   ASSERT_NE(mFdo, nullptr);
   ASSERT_EQ(sendPnp(mFdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
   mModel->clearControlLog();
@@ -58,7 +64,7 @@ void UsbStackTest::TearDown() {
   if (mFdo != nullptr) {
     // A device that left the bus or came back as a new one gets its surprise removal first, as plug and play
     // sends it.
-    if (mHub == nullptr || mHub->physicalDevice() != kernelDevice().lowerDriver()) {
+    if (mHub == nullptr || mHub->physicalDevice() != mAttachedPdo) {
       EXPECT_EQ(sendPnp(mFdo, IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
     }
     EXPECT_EQ(sendPnp(mFdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
@@ -67,6 +73,7 @@ void UsbStackTest::TearDown() {
   if (mDriver) {
     mDriver->unload();
   }
+  detachBelowDriver();
   mHub.reset();
 }
 
