@@ -64,7 +64,8 @@ NTSTATUS VLKernelDevice::configureDevice(bool forDescriptorUpdate) {
     return STATUS_INVALID_DEVICE_STATE;
   }
   InterfaceList list{};
-  UsbInterface* const model[] = {m_pcDevice->outInterface(), m_pcDevice->inInterface(), m_pcDevice->hidInterface()};
+  UsbInterface* const model[] = {m_pcDevice->outInterface(), m_pcDevice->inInterface(), m_pcDevice->hidInterface(),
+                                 m_pcDevice->vendorInterface()};
   for (LONG i = 0; i < configuration->interfaceCount(); ++i) {
     UsbInterface* interface = configuration->interfaceAt(i);
     if (interface != nullptr && !isModelInterface(interface->interfaceNumber(), model, std::size(model))) {

@@ -164,6 +164,28 @@ TEST_F(UnansweredInterfaceTest, AnInterfaceWithoutInformationFailsTheSelectionBu
   EXPECT_NE(second->handle(), nullptr) << "the other interface is bound";
 }
 
+class InterfaceListTest : public FamilyStackTest {};
+
+// The interfaces the model uses (output, input, HID and its vendor MIDI interface) are selected at the alternate
+// settings it chose for them, whatever alternate 0 of their number is.
+TEST_F(InterfaceListTest, TheModelsInterfacesAreSelectedAtTheirAlternates) {
+  for (const FamilyKey key : {FamilyKey::classCompliant, FamilyKey::bulkPlatform, FamilyKey::interruptStreaming,
+                              FamilyKey::zelm20, FamilyKey::zelm192}) {
+    SCOPED_TRACE(hardware::familyIdentity(key).device);
+    startFamily(key);
+    locked([&](VLKernelDevice&, VLDevice& device) {
+      for (const UsbInterface* interface :
+           {device.outInterface(), device.inInterface(), device.hidInterface(), device.vendorInterface()}) {
+        if (interface != nullptr) {
+          EXPECT_EQ(family().device->alternateSetting(interface->interfaceNumber()), interface->alternateSetting())
+              << "interface " << static_cast<int>(interface->interfaceNumber());
+        }
+      }
+    });
+    stopFamily();
+  }
+}
+
 }  // namespace
 }  // namespace frametest
 
