@@ -117,6 +117,18 @@ TEST_F(KernelDeviceWorkTest, RestartStopsAndStartsAPresentDevice) {
   EXPECT_FALSE(logged("before IoCallDriver cycle port")) << "the device answered";
 }
 
+// Once a firmware update was prepared, the commands queued run nothing: the stream is not stopped.
+TEST_F(KernelDeviceWorkTest, CommandsAfterAFirmwareUpdatePreparationDoNothing) {
+  startFamily(FamilyKey::classCompliant);
+  startStreaming();
+  locked([](VLKernelDevice&, VLDevice& device) { device.enterFirmwareUpdateMode(); });
+  queue(kWorkStopStreamAfterHwError);
+  queue(kWorkRestartStream);
+  EXPECT_FALSE(waitForLog("WORK_STOP_STREAM_AFTER_HW_ERROR\n", 1, 500));
+  EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM init"));
+  EXPECT_TRUE(streaming());
+}
+
 // After a recorded hardware failure the restart runs nothing; a later command still runs.
 TEST_F(KernelDeviceWorkTest, RestartDoesNothingAfterAHardwareFailure) {
   startFamily(FamilyKey::zelm20);
