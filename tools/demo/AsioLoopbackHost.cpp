@@ -9,6 +9,7 @@
 #include "RegServer.h"
 #include "com/ComApi.h"
 #include "machine/Clock.h"
+#include "machine/LogSink.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
 #include "machine/Wait.h"
@@ -157,6 +158,10 @@ void AsioLoopbackHost::stream(IASIO& driver) {
   const bool settled = WaitForSingleObject(mSettled, static_cast<DWORD>(mOptions.ms)) == WAIT_OBJECT_0;
   if (settled) {
     takeUnderruns(driver);
+    mReport.logPiecesAtSettle = machine::LogSink::instance().pieces().size();
+    if (mOptions.settled) {
+      mOptions.settled();
+    }
   }
   HANDLE idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   for (std::int64_t ms = elapsedMs(started); ms < mOptions.ms; ms = elapsedMs(started)) {
@@ -167,8 +172,14 @@ void AsioLoopbackHost::stream(IASIO& driver) {
   }
   CloseHandle(idle);
   mReport.underruns = settled ? takeUnderruns(driver) : 0;
+  ASIOSamples position{};
+  if (driver.getSamplePosition(&position, nullptr) == ASE_OK) {
+    mReport.samplePosition = static_cast<std::int64_t>((std::uint64_t{position.hi} << 32) | position.lo);
+  }
+  mReport.logPiecesAtStop = machine::LogSink::instance().pieces().size();
   const bool stopped = driver.stop() == ASE_OK;
   mReport.switches = mSwitches.load();
+  mReport.hostFrames = mReport.switches * frames;
   driver.disposeBuffers();
   CloseHandle(mSettled);
   if (!stopped || mReport.switches == 0) {
@@ -212,9 +223,24 @@ std::int32_t AsioLoopbackHost::message(std::int32_t selector, std::int32_t) {
   }
 }
 
+namespace {
+
+// A run of one kind began at recorded frame at.
+void noteRun(HostReport& report, std::vector<std::int64_t>& positions, std::size_t at) {
+  if (positions.size() < kReportedPositions) {
+    positions.push_back(static_cast<std::int64_t>(at));
+  }
+  report.runStarts.push_back(static_cast<std::int64_t>(at));
+}
+
+}  // namespace
+
 // The first frame whose last ramp channel carries a counter is the return of output frame counter - 1; from there on
-// every frame's signal fields must be those of the next output frame, bit for bit. A frame whose signal fields are
-// all 0 is silence the device put between two frames: the next frame must go on where the last left off.
+// every frame's signal fields must be those of the next output frame, bit for bit. A run of frames whose signal fields
+// are all 0 is one of: silence in place of the signal (the next frame is the one as many frames further: frames
+// lost, the timeline kept), silence put between (the next frame is the one expected: the timeline shifted), or
+// wrong frames. A frame that differs otherwise is wrong; when its counter names a frame whose fields it carries, the
+// signal jumped there and goes on from it.
 void AsioLoopbackHost::verify() {
   const auto channels = static_cast<std::uint32_t>(mReport.inputs < mReport.outputs ? mReport.inputs : mReport.outputs);
   const auto stride = static_cast<std::size_t>(mReport.inputs);
@@ -225,7 +251,28 @@ void AsioLoopbackHost::verify() {
   const auto rate = static_cast<std::uint32_t>(mReport.rate);
   const std::size_t frames = mReport.recording.size() / stride;
   const std::uint32_t keyed = channels - 1;
+  const std::uint64_t wrap = std::uint64_t{1} << signal.counterBits;
+  const auto carries = [&](const std::uint32_t* frame, std::uint64_t n) {
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      const std::uint32_t mask = signal.maskOf(c);
+      if (((frame[c] >> 8) & mask) != (static_cast<std::uint32_t>(signal.valueAt(n, c, rate)) & mask)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const auto silent = [&](const std::uint32_t* frame) {
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      if (((frame[c] >> 8) & signal.maskOf(c)) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
   std::uint64_t n = 0;
+  std::size_t runStart = 0;
+  std::uint64_t run = 0;
+  bool wrongBefore = false;  // the frame before was wrong: a run of wrong frames goes on
   for (std::size_t p = 0; p < frames; ++p) {
     const std::uint32_t* frame = &mReport.recording[p * stride];
     if (mReport.roundTrip < 0) {
@@ -236,24 +283,56 @@ void AsioLoopbackHost::verify() {
       n = counter - 1;
       mReport.roundTrip = static_cast<std::int64_t>(p - n);
     }
-    bool same = true;
-    bool silent = true;
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      const std::uint32_t mask = signal.maskOf(c);
-      const std::uint32_t got = (frame[c] >> 8) & mask;
-      same = same && got == (static_cast<std::uint32_t>(signal.valueAt(n, c, rate)) & mask);
-      silent = silent && got == 0;
+    if (silent(frame) && !carries(frame, n)) {
+      runStart = run == 0 ? p : runStart;
+      ++run;
+      continue;
     }
-    if (same) {
+    if (run > 0) {
+      if (carries(frame, n)) {
+        mReport.insertedSilence += run;
+        noteRun(mReport, mReport.insertedAt, runStart);
+      } else if (carries(frame, n + run)) {
+        mReport.lostFrames += run;
+        noteRun(mReport, mReport.lostAt, runStart);
+        n += run;
+      } else {
+        mReport.mismatched += run;
+        noteRun(mReport, mReport.mismatchedAt, runStart);
+        mReport.firstMismatch = mReport.firstMismatch < 0 ? static_cast<std::int64_t>(runStart) : mReport.firstMismatch;
+        n += run;
+      }
+      run = 0;
+      wrongBefore = false;
+    }
+    if (carries(frame, n)) {
       ++mReport.verified;
       ++n;
-    } else if (silent) {
-      ++mReport.insertedSilence;
-    } else {
-      mReport.firstMismatch = mReport.firstMismatch < 0 ? static_cast<std::int64_t>(p) : mReport.firstMismatch;
-      ++mReport.mismatched;
-      ++n;
+      wrongBefore = false;
+      continue;
     }
+    mReport.firstMismatch = mReport.firstMismatch < 0 ? static_cast<std::int64_t>(p) : mReport.firstMismatch;
+    ++mReport.mismatched;
+    if (!wrongBefore) {
+      noteRun(mReport, mReport.mismatchedAt, p);
+    }
+    wrongBefore = true;
+    // The counter holds the frame's number modulo the counter's range: the nearest such frame to the expected one.
+    const std::uint64_t counter = signal.counterIn(frame[keyed] >> 8);
+    const std::uint64_t named = (n & ~(wrap - 1)) | ((counter + wrap - 1) & (wrap - 1));
+    std::uint64_t best = n + 1;
+    for (const std::uint64_t candidate : {named, named + wrap, named - wrap}) {
+      if (counter != 0 && candidate != n && carries(frame, candidate)) {
+        best = candidate + 1;
+        ++mReport.jumps;
+        break;
+      }
+    }
+    n = best;
+  }
+  if (run > 0) {
+    mReport.lostFrames += run;
+    noteRun(mReport, mReport.lostAt, runStart);
   }
 }
 

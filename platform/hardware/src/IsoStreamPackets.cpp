@@ -41,6 +41,17 @@ std::optional<IsoStreams::Slot> IsoStreams::slotOf(const EndpointTransaction& tr
   return Slot{ULONG64{transaction.frame} * 8 + (highSpeed ? (transaction.microframe & 7) : 0), length, highSpeed};
 }
 
+void IsoStreams::noteSlot(Endpoint& endpoint, const Slot& slot) {
+  if (endpoint.nextSlot && slot.index > *endpoint.nextSlot) {
+    const ULONG64 from = *endpoint.nextSlot;
+    const bool audio = endpoint.use == EndpointUse::audioIn || endpoint.use == EndpointUse::audioOut;
+    const DeviceClock clock = clockLocked();
+    endpoint.log.addMissed((slot.index - from) / slot.length,
+                           audio ? clock.framesBefore(slot.index) - clock.framesBefore(from) : 0);
+  }
+  endpoint.nextSlot = std::max(endpoint.nextSlot.value_or(0), slot.index + slot.length);
+}
+
 EndpointResult IsoStreams::produce(UCHAR address, const EndpointTransaction& transaction, std::span<BYTE> buffer) {
   const std::optional<Slot> slot = slotOf(transaction);
   if (!slot) {
@@ -55,6 +66,7 @@ EndpointResult IsoStreams::produce(UCHAR address, const EndpointTransaction& tra
       return result;
     }
     Endpoint& endpoint = found->second;
+    noteSlot(endpoint, *slot);
     const std::vector<IsoFault> faults = mFaults.take(address, slot->index, slot->length);
     leaveAfter = leaveBusOf(faults);
     IsoPacketRecord record{transaction.frame, transaction.microframe, EndpointOutcome::done, 0, {}};
@@ -160,6 +172,7 @@ EndpointResult IsoStreams::consume(UCHAR address, const EndpointTransaction& tra
       return result;
     }
     Endpoint& endpoint = found->second;
+    noteSlot(endpoint, *slot);
     const std::vector<IsoFault> faults = mFaults.take(address, slot->index, slot->length);
     leaveAfter = leaveBusOf(faults);
     IsoPacketRecord record{transaction.frame, transaction.microframe, EndpointOutcome::done, 0, {}};

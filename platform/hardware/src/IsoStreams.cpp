@@ -41,7 +41,7 @@ IsoStreams::IsoStreams(const FamilyModel& model)
       mFamilySpeed(model.device->speed()) {
   for (const EndpointRole& role : model.roles) {
     if (servedHere(role.use) && !mEndpoints.contains(role.address)) {
-      mEndpoints.emplace(role.address, Endpoint{role.use, formOf(model.key, role.use), {}, IsoSignal::ramp(), {}});
+      mEndpoints.emplace(role.address, Endpoint{role.use, formOf(model.key, role.use), {}, IsoSignal::ramp(), {}, std::nullopt});
     }
   }
 }
@@ -191,6 +191,7 @@ void IsoStreams::clearLogs() {
   std::lock_guard lock(mLock);
   for (auto& [address, endpoint] : mEndpoints) {
     endpoint.log.clear();
+    endpoint.nextSlot.reset();
   }
 }
 

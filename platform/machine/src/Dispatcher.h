@@ -7,6 +7,8 @@
 // one can block, so the count reaches zero only when every machine thread waits.
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -65,6 +67,8 @@ class Dispatcher {
   void threadRuns() { mRunnable.fetch_add(1, std::memory_order_acq_rel); }
   std::int64_t runnable(const DispatcherLock&) const { return mRunnable.load(); }
   std::size_t threadCount(const DispatcherLock&) const { return mThreads.size(); }
+  // The clock thread's host scheduling: SCHED_FIFO at priority, or normal for 0; the error, 0 when it was set.
+  int setClockThreadFifo(int priority);
 
  private:
   struct alignas(64) Shard {
@@ -80,6 +84,7 @@ class Dispatcher {
   void runClockThread();
 
   std::array<Shard, kShards> mShards;
+  pthread_t mClockThread{};
   std::atomic<ClockMode> mMode{ClockMode::Real};
   std::atomic<std::int64_t> mRunnable{0};
 

@@ -129,6 +129,7 @@ void Thread::WaitTimeout::expire(const DispatcherLock& held) {
 void Thread::run() {
   tCurrent = this;
   mWoken.await();
+  applyHostStanding();
   std::uint32_t exitCode = 0;
   try {
     exitCode = mBody();

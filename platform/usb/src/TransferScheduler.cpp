@@ -1,5 +1,6 @@
 #include "TransferScheduler.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,7 +93,15 @@ ULONG TransferScheduler::pendingCount(const std::function<bool(const Transfer&)>
   return count;
 }
 
+void TransferScheduler::missFrames(MissedFrames frames) {
+  std::lock_guard lock(mLock);
+  const LONG64 current = mClock.frameIndexAt(machine::Clock::now());
+  std::erase_if(mMissed, [current](const MissedFrames& range) { return range.until + 1 < current; });
+  mMissed.push_back(frames);
+}
+
 std::uint32_t TransferScheduler::run() {
+  machine::Thread::current().raiseToDispatchStanding();
   for (;;) {
     machine::Ticks until;
     {
@@ -108,15 +117,12 @@ std::uint32_t TransferScheduler::run() {
 }
 
 void TransferScheduler::pass() {
-  struct Due {
-    Entry* entry;
-    bool ending;
-    bool finished;
-  };
   const machine::Ticks now = machine::Clock::now();
   std::vector<Due> due;
+  std::vector<MissedFrames> missed;
   {
     std::lock_guard lock(mLock);
+    missed = mMissed;
     for (Entry& entry : mPending) {
       if (entry.ending || entry.transfer->nextService() <= now) {
         entry.inService = true;
@@ -124,12 +130,7 @@ void TransferScheduler::pass() {
       }
     }
   }
-  const BusTime time{mClock, now, mClock.frameIndexAt(now)};
-  for (Due& item : due) {
-    if (!item.ending) {
-      item.finished = item.entry->transfer->service(time);
-    }
-  }
+  serviceInFrameOrder(due, now, missed);
   std::vector<std::unique_ptr<Transfer>> completed;
   {
     std::lock_guard lock(mLock);
@@ -149,6 +150,37 @@ void TransferScheduler::pass() {
   }
   for (const std::unique_ptr<Transfer>& transfer : completed) {
     deliver(*transfer);
+  }
+}
+
+// A bus thread that wakes late still moves the frames it passed one after the other, as the bus does: every
+// transfer's packets of one frame go before any packet of the next (an IN packet that returns an earlier OUT
+// packet finds it sent).
+void TransferScheduler::serviceInFrameOrder(std::vector<Due>& due, machine::Ticks now,
+                                             std::span<const MissedFrames> missed) {
+  const LONG64 current = mClock.frameIndexAt(now);
+  LONG64 first = current;
+  for (const Due& item : due) {
+    if (!item.ending) {
+      first = std::min(first, mClock.frameIndexAt(item.entry->transfer->nextService()));
+    }
+  }
+  for (LONG64 step = first, next = current + 1; step <= current; step = std::max(next, step + 1)) {
+    const machine::Ticks at = step < current ? mClock.frameStart(step) : now;
+    const BusTime time{mClock, at, step, missed};
+    next = current + 1;
+    for (Due& item : due) {
+      Transfer& transfer = *item.entry->transfer;
+      if (item.ending || item.finished) {
+        continue;
+      }
+      if (transfer.nextService() <= at) {
+        item.finished = transfer.service(time);
+      }
+      if (!item.finished && transfer.nextService() <= now) {
+        next = std::min(next, mClock.frameIndexAt(transfer.nextService()));
+      }
+    }
   }
 }
 

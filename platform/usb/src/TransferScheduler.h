@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Transfer.h"
 #include "machine/Event.h"
@@ -32,6 +33,8 @@ class TransferScheduler {
   ULONG endAll(const std::function<bool(const Transfer&)>& matches, USBD_STATUS status,
                std::unique_ptr<Transfer>* after = nullptr);
   ULONG pendingCount(const std::function<bool(const Transfer&)>& matches) const;
+  // The bus misses the isochronous schedule of those frames (fault injection); ranges that have passed are dropped.
+  void missFrames(MissedFrames frames);
 
  private:
   struct Entry {
@@ -43,8 +46,16 @@ class TransferScheduler {
   // Lock held: tells the transfer's submitter that it pends, and adds it.
   void admit(std::unique_ptr<Transfer> transfer);
   std::uint32_t run();
+  struct Due {
+    Entry* entry;
+    bool ending;
+    bool finished;
+  };
+
   // Services and delivers what is due now.
   void pass();
+  // Services the due transfers that go on, frame by frame from the earliest one due up to the frame in progress.
+  void serviceInFrameOrder(std::vector<Due>& due, machine::Ticks now, std::span<const MissedFrames> missed);
   // Lock held: the earliest service the pending transfers need (now for those being ended).
   machine::Ticks earliestService(machine::Ticks now) const;
   // Lock held: wakes the bus thread when a transfer needs service before the time it sleeps until.
@@ -54,6 +65,7 @@ class TransferScheduler {
   const BusClock& mClock;
   mutable std::mutex mLock;
   std::list<Entry> mPending;
+  std::vector<MissedFrames> mMissed;
   bool mStopping = false;
   machine::Event mWake{machine::Event::Reset::Automatic, false};
   machine::Ticks mSleepsUntil = machine::kNoDeadline;
