@@ -1,5 +1,7 @@
 #include "TransferScheduler.h"
 
+#include "Pipe.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -124,7 +126,7 @@ void TransferScheduler::pass() {
     std::lock_guard lock(mLock);
     missed = mMissed;
     for (Entry& entry : mPending) {
-      if (entry.ending || entry.transfer->nextService() <= now) {
+      if (!entry.finished && (entry.ending || entry.transfer->nextService() <= now)) {
         entry.inService = true;
         due.push_back({&entry, entry.ending.has_value(), false});
       }
@@ -137,11 +139,24 @@ void TransferScheduler::pass() {
     for (Due& item : due) {
       Entry& entry = *item.entry;
       entry.inService = false;
-      if (!item.finished && !entry.ending) {
-        continue;
-      }
-      if (!item.finished) {
+      if (!item.finished && entry.ending) {
         entry.transfer->end(*entry.ending);
+        item.finished = true;
+      }
+      entry.finished = item.finished;
+    }
+    // A bus completes the transfers of an isochronous pipe in their order: one that finished while an earlier one
+    // of its pipe is still held waits for it. An ended transfer goes at once.
+    std::vector<const Pipe*> behind;
+    for (Entry& entry : mPending) {
+      const Pipe* pipe = entry.transfer->pipe();
+      const bool ordered = pipe != nullptr && pipe->type() == UsbdPipeTypeIsochronous;
+      const bool waits = ordered && std::find(behind.begin(), behind.end(), pipe) != behind.end();
+      if (!entry.finished || (waits && !entry.ending)) {
+        if (ordered && !waits) {
+          behind.push_back(pipe);
+        }
+        continue;
       }
       forgetTransferInFlight(entry.transfer.get());
       completed.push_back(std::move(entry.transfer));
@@ -187,7 +202,7 @@ void TransferScheduler::serviceInFrameOrder(std::vector<Due>& due, machine::Tick
 machine::Ticks TransferScheduler::earliestService(machine::Ticks now) const {
   machine::Ticks earliest = machine::kNoDeadline;
   for (const Entry& entry : mPending) {
-    if (entry.inService) {
+    if (entry.inService || (entry.finished && !entry.ending)) {
       continue;
     }
     const machine::Ticks next = entry.ending ? now : entry.transfer->nextService();

@@ -112,6 +112,8 @@ class IsoStreams {
   DeviceClock clockLocked() const;
   // Lock held: counts the slots the endpoint passed without a packet before this one.
   void noteSlot(Endpoint& endpoint, const Slot& slot);
+  // Lock held: the loopback's frames of the audio IN slots [from, slot) go through the converters unsent.
+  void passMissedSlots(const Endpoint& endpoint, ULONG64 from, const Slot& slot);
   // Lock held, from here on: the packet's bytes written into buffer, and the frames they carry.
   SIZE_T produceAudio(const Endpoint& endpoint, const Slot& slot, const std::vector<IsoFault>& faults,
                       std::span<BYTE> buffer, ULONG& frames);
