@@ -85,6 +85,12 @@ TEST_F(AsioLostFramesSystemTest, EveryFrameLostOnTheBusIsReportedAndTheStreamGoe
   options.channels = 2;
   options.ms = kStreamMs;
   options.settled = [this] { injectFaults(); };
+  hardware::IsoTotals in;
+  hardware::IsoTotals out;
+  options.stopping = [&] {
+    in = mIso->totals(address(EndpointUse::audioIn));
+    out = mIso->totals(address(EndpointUse::audioOut));
+  };
   asiodemo::AsioLoopbackHost host(options);
   ASSERT_TRUE(host.start());
   const asiodemo::HostReport& report = host.finish();
@@ -92,8 +98,6 @@ TEST_F(AsioLostFramesSystemTest, EveryFrameLostOnTheBusIsReportedAndTheStreamGoe
   ASSERT_GE(report.roundTrip, 0) << "nothing came back";
 
   // The device: the missed frames' slots passed without a packet, 48 frames each at 48 kHz.
-  const hardware::IsoTotals in = mIso->totals(address(EndpointUse::audioIn));
-  const hardware::IsoTotals out = mIso->totals(address(EndpointUse::audioOut));
   const ULONG64 framesPerBusFrame = static_cast<ULONG64>(kRate) / 1000;
   EXPECT_EQ(in.missedFrames, kMissedFrames * framesPerBusFrame);
   EXPECT_EQ(in.missedRuns, 1u);

@@ -177,6 +177,9 @@ void AsioLoopbackHost::stream(IASIO& driver) {
     mReport.samplePosition = static_cast<std::int64_t>((std::uint64_t{position.hi} << 32) | position.lo);
   }
   mReport.logPiecesAtStop = machine::LogSink::instance().pieces().size();
+  if (mOptions.stopping) {
+    mOptions.stopping();
+  }
   const bool stopped = driver.stop() == ASE_OK;
   mReport.switches = mSwitches.load();
   mReport.hostFrames = mReport.switches * frames;

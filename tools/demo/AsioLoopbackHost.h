@@ -30,8 +30,10 @@ struct HostOptions {
   LoopbackSignal signal;
   // Called about every 250 ms of streaming with the machine time streamed and the input frames recorded.
   std::function<void(std::int64_t, std::uint64_t)> progress;
-  // Called on the host's thread once the stream has settled (the first buffer switches ran).
+  // Called on the host's thread once the stream has settled (the first buffer switches ran), and just before it
+  // stops the driver.
   std::function<void()> settled;
+  std::function<void()> stopping;
 };
 
 struct HostReport {

@@ -94,7 +94,8 @@ bool parse(int argc, char** argv, Options& options) {
 std::string positions(const std::vector<std::int64_t>& at) {
   std::string text;
   for (const std::int64_t position : at) {
-    text += (text.empty() ? " at " : ", ") + std::to_string(position);
+    text += text.empty() ? " at " : ", ";
+    text += std::to_string(position);
   }
   return text;
 }
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
     host.bufferFrames = static_cast<std::int32_t>(options.buffer);
     host.signal.sineOnFirst = true;
     host.settled = [&machine] { machine.clearCounts(); };
+    host.stopping = [&machine, &device] { device = machine.counts(); };
     host.progress = [](std::int64_t ms, std::uint64_t frames) {
       std::printf("\r  %6.2f s  %9llu frames recorded", ms / 1000.0, static_cast<unsigned long long>(frames));
       std::fflush(stdout);
@@ -176,7 +178,6 @@ int main(int argc, char** argv) {
     asiodemo::AsioLoopbackHost runner(host);
     runner.start();
     report = runner.finish();
-    device = machine.counts();
     std::printf("\n");
   }
   if (!report.failure.empty()) {

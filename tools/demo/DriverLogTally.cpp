@@ -85,7 +85,10 @@ std::string DriverLogTally::describe() const {
   std::string text;
   for (const auto& entry : counts) {
     if (entry.count != 0) {
-      text += (text.empty() ? "" : ", ") + std::string(entry.name) + " " + std::to_string(entry.count);
+      text += text.empty() ? "" : ", ";
+      text += entry.name;
+      text += ' ';
+      text += std::to_string(entry.count);
     }
   }
   return text.empty() ? "none" : text;

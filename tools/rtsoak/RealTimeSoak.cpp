@@ -61,6 +61,7 @@ BufferRun streamOnce(asiodemo::LoopbackMachine& machine, const SoakSettings& set
   run.buffer = buffer;
   asiodemo::HostOptions host;
   host.settled = [&machine] { machine.clearCounts(); };
+  host.stopping = [&machine, &run] { run.device = machine.counts(); };
   host.rate = settings.rate;
   host.bufferFrames = buffer;
   host.ms = static_cast<std::int64_t>(settings.minutes * 60'000);
@@ -77,7 +78,6 @@ BufferRun streamOnce(asiodemo::LoopbackMachine& machine, const SoakSettings& set
   runner.start();
   const asiodemo::HostReport& report = runner.finish();
   run.failure = report.failure;
-  run.device = machine.counts();
   countByMinute(run, report, settings.minutes);
   run.lostFrames = report.lostFrames;
   run.insertedFrames = report.insertedSilence;

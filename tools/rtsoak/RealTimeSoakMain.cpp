@@ -69,7 +69,10 @@ void printRun(const rtsoak::BufferRun& run) {
   }
   std::string perMinute;
   for (const std::uint64_t count : run.dropoutsPerMinute) {
-    perMinute += (perMinute.empty() ? "" : " ") + std::to_string(count);
+    if (!perMinute.empty()) {
+      perMinute += ' ';
+    }
+    perMinute += std::to_string(count);
   }
   std::printf("buffer %d: %llu dropouts; per minute: %s\n", run.buffer, static_cast<unsigned long long>(run.dropouts),
               perMinute.c_str());

@@ -22,6 +22,7 @@
 #include "machine/Clock.h"
 #include "machine/Deadline.h"
 #include "machine/DispatcherLock.h"
+#include "machine/PiMutex.h"
 
 namespace machine {
 
@@ -72,7 +73,7 @@ class Dispatcher {
 
  private:
   struct alignas(64) Shard {
-    std::mutex mutex;
+    PiMutex mutex;
   };
 
   Dispatcher();
@@ -89,8 +90,8 @@ class Dispatcher {
   std::atomic<std::int64_t> mRunnable{0};
 
   // Under the clock lock:
-  mutable std::mutex mClockLock;
-  std::condition_variable mClockWake;
+  mutable PiMutex mClockLock;
+  std::condition_variable_any mClockWake;
   std::atomic<Ticks> mVirtualNow{0};  // written under the clock lock, read under any lock
   Ticks mRealBase = 0;
   std::chrono::steady_clock::time_point mSteadyBase;

@@ -75,7 +75,8 @@ int Thread::setKernelPriority(int priority) {
 
 void Thread::applyHostStanding() {
   const bool real = hostPrecedenceGranted() && Dispatcher::instance().mode() == ClockMode::Real;
-  const int wanted = real ? mWantedFifo.load(std::memory_order_relaxed) : 0;
+  const int standing = mAtDispatchLevel ? kDispatchFifoPriority : mWantedFifo.load(std::memory_order_relaxed);
+  const int wanted = real ? standing : 0;
   if (wanted == mAppliedFifo) {
     return;
   }

@@ -11,6 +11,7 @@
 #include "WaitCore.h"
 #include "machine/DispatcherLock.h"
 #include "machine/Fatal.h"
+#include "machine/HostPrecedence.h"
 #include "machine/Mutex.h"
 #include "machine/Process.h"
 
@@ -84,6 +85,17 @@ Thread& Thread::current() {
   tAdopted.thread = thread;
   tCurrent = thread.get();
   return *tCurrent;
+}
+
+void Thread::setCurrentAtDispatchLevel(bool raised) {
+  Thread* const thread = tCurrent;
+  if (thread == nullptr) {
+    return;
+  }
+  thread->mAtDispatchLevel = raised;
+  if (hostPrecedenceGranted() || thread->mAppliedFifo != 0) {
+    thread->applyHostStanding();
+  }
 }
 
 void Thread::exitCurrent(std::uint32_t exitCode) {

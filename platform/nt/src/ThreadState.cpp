@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "UserPageRule.h"
+#include "machine/Thread.h"
 #include "nt/BugCheck.h"
 #include "nt/IrqlRules.h"
 #include "nt/RuleBugCheck.h"
@@ -87,6 +88,9 @@ void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* c
   state.irql = newIrql;
   if (newIrql >= DISPATCH_LEVEL) {
     enterKernelCode();
+    if (*oldIrql < DISPATCH_LEVEL) {
+      machine::Thread::setCurrentAtDispatchLevel(true);
+    }
   }
 }
 
@@ -110,7 +114,11 @@ void lowerIrql(KIRQL newIrql, const char* service, const void* caller) {
                  " that the routine of driver " + driverName(state.driver) + " was entered at",
              service, caller, newIrql, state.routineIrql);
   }
+  const KIRQL old = state.irql;
   state.irql = newIrql;
+  if (newIrql < DISPATCH_LEVEL && old >= DISPATCH_LEVEL) {
+    machine::Thread::setCurrentAtDispatchLevel(false);
+  }
 }
 
 }  // namespace nt::detail

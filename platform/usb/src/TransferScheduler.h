@@ -14,6 +14,7 @@
 
 #include "Transfer.h"
 #include "machine/Event.h"
+#include "machine/PiMutex.h"
 #include "machine/Thread.h"
 
 namespace usb::detail {
@@ -65,7 +66,7 @@ class TransferScheduler {
   static void deliver(Transfer& transfer);
 
   const BusClock& mClock;
-  mutable std::mutex mLock;
+  mutable machine::PiMutex mLock;
   std::list<Entry> mPending;
   std::vector<MissedFrames> mMissed;
   bool mStopping = false;

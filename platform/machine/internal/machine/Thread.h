@@ -70,6 +70,9 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   // The thread runs the machine's DISPATCH_LEVEL work (DPCs, USB completions): with real-time precedence it runs
   // ahead of every other machine thread but the clock.
   void raiseToDispatchStanding();
+  // The calling thread, when it is a machine thread, runs at DISPATCH_LEVEL or has come back below it: meanwhile it
+  // has the dispatch standing, as no thread preempts such code on Windows.
+  static void setCurrentAtDispatchLevel(bool raised);
   // The calling thread (this one) takes the host scheduling its standing asks for now; threads do so at each
   // wake from a blocking wait.
   void applyHostStanding();
@@ -125,6 +128,7 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   std::atomic<int> mKernelPriority{8};
   std::atomic<int> mWantedFifo{0};  // the host FIFO priority its standing asks for in real time; 0: normal
   int mAppliedFifo = 0;             // the host thread's own, as last set
+  bool mAtDispatchLevel = false;    // the host thread's own
   std::shared_ptr<Thread> mSelf;  // keeps a started thread alive while it runs
   // Set by the host thread once it no longer touches the thread; shared because the thread may be gone by then.
   std::shared_ptr<std::atomic<bool>> mHostExited;
