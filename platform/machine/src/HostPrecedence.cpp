@@ -51,7 +51,6 @@ PrecedenceOutcome requestHostPrecedence(bool wanted) {
         "real-time precedence: SCHED_FIFO for the clock (60), DISPATCH_LEVEL threads (50), kernel priorities 16..31 "
         "(10..25: the real-time thread 24 at 18, an ASIO audio thread 31 at 25); every other thread normal";
   }
-  Thread::current().applyHostStanding();
   return outcome;
 }
 

@@ -22,7 +22,7 @@ struct PrecedenceOutcome {
 };
 
 // Asks for real-time precedence (wanted) or turns it off; call it in real time, before the streaming starts.
-// Threads take their standing at their next wake.
+// The clock takes its standing at once, machine threads at their next wake from a blocking wait.
 PrecedenceOutcome requestHostPrecedence(bool wanted);
 bool hostPrecedenceGranted();
 
