@@ -81,8 +81,8 @@ void CodecRatioReporter::record(const Run& run, const std::string& entry, const 
 
 void CodecRatioReporter::printSummary(std::ostream& out) const {
   const std::string& portableName = mSetNames.front();
-  out << "\nHost samples per second, as a multiple of memcpy" << (mSetNames.size() > 1 ? " and of portable" : "")
-      << ":\n";
+  out << "\nHost samples per second; in brackets each set's time over memcpy's for the same output bytes"
+      << (mSetNames.size() > 1 ? ", and its rate as a multiple of portable's" : "") << ":\n";
   for (const auto& [entry, rates] : mSummary) {
     const auto memcpy = rates.find(mMemcpyPrefix);
     const auto portable = rates.find(portableName);
@@ -96,8 +96,8 @@ void CodecRatioReporter::printSummary(std::ostream& out) const {
       if (set == rates.end()) {
         continue;
       }
-      std::snprintf(line, sizeof(line), "  %-8s %8.1fM/s x%.2f", name.c_str(), set->second / 1e6,
-                    memcpyRate > 0 ? set->second / memcpyRate : 0.0);
+      std::snprintf(line, sizeof(line), "  %-8s %8.1fM/s [%5.1fx memcpy]", name.c_str(), set->second / 1e6,
+                    set->second > 0 ? memcpyRate / set->second : 0.0);
       out << line;
       if (name != portableName) {
         std::snprintf(line, sizeof(line), " (x%.2f portable)", portableRate > 0 ? set->second / portableRate : 0.0);

@@ -2,7 +2,7 @@
 // (--benchmark_format, --benchmark_color, --benchmark_counters_tabular), with two additions:
 // - x_portable on every codec run of a set other than the portable one: its rate over the portable member's
 //   rate for the same entry (per repetition, or per aggregate: mean, median), where that run came before;
-// - in console format, a closing summary per entry: memcpy of the same output bytes, then each set's rate as a
+// - in console format, a closing summary per entry: memcpy of the same output bytes, then each set's time as a
 //   multiple of memcpy's and, for the sets beside the portable one, of the portable rate. It does not depend on
 //   the order of the runs (--benchmark_enable_random_interleaving): the median where runs were repeated.
 // Runs are named "<codecPrefix>/<entry>/<set>" and "<memcpyPrefix>/<entry>", with items_per_second in the same

@@ -4,7 +4,7 @@
 // source and destination advanced per block. Beside them a memcpy of the same output bytes.
 //
 // Reported as host samples per second, as a multiple of the real-time need of the entry's own host
-// channels at 96 kHz, and (x_portable, 32-bit sets) as a multiple of the portable member's rate for the
+// channels at 96 kHz, and (x_portable, the other sets) as a multiple of the portable member's rate for the
 // same entry in the same run; a summary per entry against memcpy closes the output (CodecRatioReporter.h).
 // On a shared machine, repeat with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // and read the medians.
@@ -19,6 +19,7 @@
 
 #include "CodecRatioReporter.h"
 #include "PageBuffer.h"
+#include "codecs/DmaCodecHooks.h"
 #include "codecs/DmaCodecSets.h"
 #include "codecs/PortableDmaCodecs.h"
 
@@ -34,6 +35,8 @@ struct CodecSet {
   // The set's own member of an entry, null where the set has none.
   DmaCodecFn (*member)(ULONG entry);
   DmaCodecTable table;
+  // Fills the table where initDmaCodecs gives no mode for the set alone.
+  void (*fill)(DmaCodecTable& table) = nullptr;
 };
 
 CodecSet& portableSet() {
@@ -59,10 +62,51 @@ CodecSet& mmxSet() {
 }
 #endif
 
+#if defined(__x86_64__)
+// The vector sets with the empty hooks that a 64-bit table has.
+template <const DmaCodecSet& (*kSet)()>
+void fillWith(DmaCodecTable& table) {
+  table.setHooks(emptyFunction, emptyFunction);
+  table.install(kSet());
+}
+
+CodecSet& sse2Set() {
+  static CodecSet set{
+      "sse2", DmaCodecMode::kFastest, [](ULONG entry) { return sse2DmaCodecs()[entry]; }, {}, fillWith<sse2DmaCodecs>};
+  return set;
+}
+
+CodecSet& gfniSet() {
+  static CodecSet set{
+      "gfni", DmaCodecMode::kFastest, [](ULONG entry) { return gfniDmaCodecs()[entry]; }, {}, fillWith<gfniDmaCodecs>};
+  return set;
+}
+
+CodecSet& ssse3Set() {
+  static CodecSet set{"ssse3",
+                      DmaCodecMode::kFastest,
+                      [](ULONG entry) { return ssse3DmaCodecs()[entry]; },
+                      {},
+                      fillWith<ssse3DmaCodecs>};
+  return set;
+}
+#endif
+
 // The sets of this build, each with its table filled by initDmaCodecs with the real probe; the MMX/SSE
-// set only where the processor has the SSE integer instructions.
+// set only where the processor has the SSE integer instructions, the SSSE3 and GFNI sets only where it has
+// them. The driver runs the last set of this list.
 std::vector<CodecSet*> codecSets() {
   std::vector<CodecSet*> sets{&portableSet()};
+#if defined(__x86_64__)
+  sets.push_back(&sse2Set());
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) {
+    sets.push_back(&ssse3Set());
+    if (__builtin_cpu_supports("gfni")) {
+      sets.push_back(&gfniSet());
+    }
+  }
+#endif
 #if defined(__i386__)
   sets.push_back(&x86Set());
   if (isProcessorFeaturePresent(ProcessorFeature::kSseInteger) != 0) {
@@ -70,7 +114,11 @@ std::vector<CodecSet*> codecSets() {
   }
 #endif
   for (CodecSet* set : sets) {
-    initDmaCodecs(set->table, set->mode, isProcessorFeaturePresent);
+    if (set->fill != nullptr) {
+      set->fill(set->table);
+    } else {
+      initDmaCodecs(set->table, set->mode, isProcessorFeaturePresent);
+    }
   }
   return sets;
 }

@@ -4,6 +4,7 @@
 // switches. Each prints its ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -199,20 +200,22 @@ class IsochStream : public usbtest::HostTest {
   machine::Event mNever{machine::Event::Reset::Manual, false};
 };
 
+// The median of five runs, as the machine is shared and its load changes from one run to the next.
 void BM_IsochInEveryMicroframe(benchmark::State& state) {
   constexpr double kSimulated = 2.0;
   IsochStream stream;
-  double wall = 0;
+  std::vector<double> rates;
   for (auto _ : state) {
     const Wall::time_point start = Wall::now();
     stream.run(kSimulated);
     const double seconds = secondsSince(start);
-    wall += seconds;
+    rates.push_back(kSimulated / seconds);
     state.SetIterationTime(seconds);
   }
-  state.counters["simulated_s_per_wall_s"] = kSimulated * static_cast<double>(state.iterations()) / wall;
+  std::sort(rates.begin(), rates.end());
+  state.counters["simulated_s_per_wall_s"] = rates.empty() ? 0 : rates[rates.size() / 2];
 }
-BENCHMARK(BM_IsochInEveryMicroframe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IsochInEveryMicroframe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 constexpr int kPairsTicking = 16;
 constexpr int kPeriodsTicking = 8000;  // one simulated second of 125 us periods

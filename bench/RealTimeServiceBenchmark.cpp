@@ -16,6 +16,7 @@
 #include "BaselineRatio.h"
 #include "BenchKernelDevice.h"
 #include "PageBuffer.h"
+#include "codecs/DmaCodecSets.h"
 #include "devices/DeviceCapabilities.h"
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
@@ -49,6 +50,8 @@ void runIn(const std::shared_ptr<machine::Process>& process, Body body) {
 class PeriodRig {
  public:
   PeriodRig() {
+    // The codec choice that DriverEntry makes.
+    initDmaCodecs(DmaCodecMode::kAutomatic);
     ChannelSettings& channels = mKernelDevice.mSettings.mChannels;
     channels.setDefaults();
     channels.mSampleRate = kRate;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,46 @@ FuzzMachine::FuzzMachine(hardware::UsbSpeed speed) : mController(optionsOf(speed
   mManager = std::make_unique<pnp::PnpManager>();
   mManager->installDriver(kTarvusb, TARVUSB_IMAGE);
   mHubPort = &mManager->attachPort(mController.port(0));
+}
+
+void FuzzMachine::reset() {
+  unplug();
+  machine::LogSink::instance().clear();
+  machine::Registry::instance().clear();
+  mManager->installDriver(kTarvusb, TARVUSB_IMAGE);
+}
+
+namespace {
+
+// Destroys the run's machine when the thread that runs the inputs exits. Made after the first machine, so that it
+// goes before that thread stops being a machine thread, which would otherwise leave the machine's threads waiting
+// on nothing.
+class MachineKeeper {
+ public:
+  explicit MachineKeeper(std::unique_ptr<FuzzMachine>& machine) : mMachine(machine) {}
+  ~MachineKeeper() { mMachine.reset(); }
+  MachineKeeper(const MachineKeeper&) = delete;
+  MachineKeeper& operator=(const MachineKeeper&) = delete;
+
+ private:
+  std::unique_ptr<FuzzMachine>& mMachine;
+};
+
+}  // namespace
+
+FuzzMachine& machineForInput() {
+  static std::unique_ptr<FuzzMachine> sMachine;
+  static const bool kFresh = std::getenv("TARVIK_FUZZ_FRESH_MACHINE") != nullptr;
+  if (sMachine != nullptr && kFresh) {
+    sMachine.reset();
+  }
+  if (sMachine == nullptr) {
+    sMachine = std::make_unique<FuzzMachine>();
+  } else {
+    sMachine->reset();
+  }
+  thread_local MachineKeeper keeper(sMachine);
+  return *sMachine;
 }
 
 FuzzMachine::~FuzzMachine() {

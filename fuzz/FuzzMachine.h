@@ -1,7 +1,8 @@
-// The machine of the streaming fuzz targets, one per input: virtual time, an empty registry and log, a host
-// controller with one port that the plug and play manager follows, and tarvusb installed under its service key.
-// Destroying it removes what is left and unloads the driver, so whatever an input left behind is found by the
-// platform's rules. Also the client side's small helpers: threads of client processes and their rundown.
+// The machine of the streaming fuzz targets: virtual time, an empty registry and log, a host controller with one
+// port that the plug and play manager follows, and tarvusb installed under its service key. Removing the device
+// unloads the driver, so whatever an input left behind is found by the platform's rules. One machine serves every
+// input of a run (machineForInput), returned before each input to the state of a new one. Also the client side's
+// small helpers: threads of client processes and their rundown.
 #pragma once
 
 #include <functional>
@@ -34,6 +35,9 @@ class FuzzMachine {
   ULONG currentFrame() const { return mController.currentFrame(); }
   // The path a client opens the device by; empty unless exactly one device interface is enabled.
   std::u16string interfacePath() const;
+  // Back to the state of a new machine: the device pulled out (so the driver is unloaded), the registry holding
+  // tarvusb's service key alone, the log empty. The clock runs on.
+  void reset();
 
  private:
   machine::ScopedClockMode mVirtualTime{machine::ClockMode::Virtual};
@@ -41,6 +45,10 @@ class FuzzMachine {
   std::unique_ptr<pnp::PnpManager> mManager;
   usb::HubPort* mHubPort = nullptr;
 };
+
+// The machine for the next input: built for the first input of the run, then reset before each later one. With
+// TARVIK_FUZZ_FRESH_MACHINE set, a new machine for every input, as a replay of a single input gets anyway.
+FuzzMachine& machineForInput();
 
 // The driver's coverage counters must outlive each input's unload: keeps the image mapped for the whole run
 // (each load still runs its DriverEntry on a new driver object). Traps when it cannot be loaded.

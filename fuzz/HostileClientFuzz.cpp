@@ -374,7 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (UCHAR address : {in, out}) {
     streams->setFormat(address, {kChannels, 4});
   }
-  fuzzing::FuzzMachine machine;
+  fuzzing::FuzzMachine& machine = fuzzing::machineForInput();
   machine.bind(identity.idVendor, identity.idProduct);
   machine.plug(family.device);
   const std::u16string path = machine.interfacePath();

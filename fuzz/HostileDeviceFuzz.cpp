@@ -1,9 +1,9 @@
 // Hostile devices: each input is a whole device (hardware/HostileDevice.h: a family of the catalogue, then its
 // descriptors, answers to any control request, packet contents and timing, faults of the bus and the moment it is
-// pulled out). It is plugged into a fresh machine in virtual time with tarvusb loaded; once started, a client
-// process opens it, attaches and streams until the moment of removal, then the device is pulled out while the
-// client is still attached, the client closes and the driver is unloaded: a bug check, a sanitizer report or
-// anything the driver leaves behind ends the run.
+// pulled out). It is plugged into the run's machine, reset to a new machine's state, in virtual time; once
+// started, a client process opens it, attaches and streams until the moment of removal, then the device is pulled
+// out while the client is still attached, the client closes and the driver is unloaded: a bug check, a sanitizer
+// report or anything the driver leaves behind ends the run.
 //
 // With TARVIK_HOSTILE_DEVICE_SEEDS set to a directory, the program writes the seed corpus there (each family of the
 // catalogue as the decoder's bytes, and a few hostile variants) and exits.
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const hardware::HostileDevice device = hardware::decodeHostileDevice({data, size});
-  fuzzing::FuzzMachine machine;
+  fuzzing::FuzzMachine& machine = fuzzing::machineForInput();
   machine.bind(device.vendor(), device.product());
   const std::shared_ptr<usb::UsbDevice> plugged = machine.plug(device.family.device);
   if (plugged != nullptr) {

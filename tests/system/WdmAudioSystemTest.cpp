@@ -2,6 +2,7 @@
 // system sound service finds its filters, negotiates formats and runs its streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -93,6 +94,61 @@ TEST_F(WdmAudioSystemTest, RenderedAudioReachesTheDeviceBitExactAndCaptureDelive
   });
   expectReceived(*streams, out, audio);
   EXPECT_GT(captured, 0u);
+}
+
+// The service pauses the render stream in the middle of a tone: the device hears silence, and after RUN the tone
+// again from where it stopped, nothing of it repeated and nothing lost.
+TEST_F(WdmAudioSystemTest, APausedToneFallsSilentAndResumesWhereItStopped) {
+  const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
+  const UCHAR out = mFamily.role(hardware::EndpointUse::audioOut)->address;
+  streams->setFormat(out, {2, 2});
+  constexpr ULONG kRate = 44100;
+  const std::vector<BYTE> audio = testSignal(kRate / 2);
+  inService([&](ks::SoundService& service) {
+    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+    ASSERT_EQ(service.negotiate(false, kRate, &format), STATUS_SUCCESS);
+    ASSERT_EQ(service.open(false, format), STATUS_SUCCESS);
+    service.play(audio);
+    ASSERT_EQ(service.setState(false, KSSTATE_RUN), STATUS_SUCCESS) << log();
+    EXPECT_FALSE(service.run(0, 150)) << "the tone is longer";
+    ASSERT_EQ(service.setState(false, KSSTATE_PAUSE), STATUS_SUCCESS);
+    sleepMs(250);
+    ASSERT_EQ(service.setState(false, KSSTATE_RUN), STATUS_SUCCESS);
+    EXPECT_TRUE(service.run(0, 3000));
+    sleepMs(300);  // the cyclic buffer plays out
+    service.close();
+  });
+  // The tone as the device's 16-bit samples carry it, and what the device received from its first sample on.
+  std::vector<ULONG> tone;
+  for (std::size_t at = 0; at + 3 <= audio.size(); at += 3) {
+    tone.push_back(static_cast<ULONG>(audio[at + 2]) << 24 | static_cast<ULONG>(audio[at + 1]) << 16);
+  }
+  const std::vector<ULONG> received = streams->receivedSamples(out);
+  auto at = std::search(received.begin(), received.end(), tone.begin(), tone.begin() + 8);
+  ASSERT_NE(at, received.end()) << "the tone never reached the device";
+  std::size_t heard = 0;
+  std::size_t gaps = 0;
+  std::size_t longestGap = 0;
+  while (at != received.end() && heard < tone.size()) {
+    if (*at == 0) {
+      const auto end = std::find_if(at, received.end(), [](ULONG sample) { return sample != 0; });
+      if (end == received.end()) {
+        break;  // the tone's end is past what the device received
+      }
+      ++gaps;
+      longestGap = std::max<std::size_t>(longestGap, static_cast<std::size_t>(end - at));
+      at = end;
+      continue;
+    }
+    ASSERT_EQ(*at, tone[heard]) << "sample " << heard << " of the tone: repeated or lost around the pause";
+    ++heard;
+    ++at;
+  }
+  EXPECT_EQ(gaps, 1u) << "one silence: the pause";
+  EXPECT_GT(longestGap, 2u * kRate / 10) << "at least 100 ms of silence";
+  EXPECT_EQ(heard, tone.size()) << "all of the tone";
+  EXPECT_GT(heard, 2u * kRate / 10) << "the pause came in the middle";
 }
 
 TEST_F(WdmAudioSystemTest, RemovalUnregistersTheAdapterAndUnloadsTheDriver) {

@@ -1,5 +1,6 @@
 // The adapter's side of the audio child: the internal requests through the one reusable IRP, the entries tarvusb
 // calls, and the per-period exchange.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/ClientStreamSM.h"
@@ -125,12 +126,12 @@ void MMEAdapter::leaveCall() {
 }
 
 void MMEAdapter::checkExchangeDataFnc(void* context, MMEClientRecord* record) {
-  if (context == nullptr || record == nullptr || record->mpRenderBlock == nullptr ||
-      (__atomic_load_n(&record->mAttached, __ATOMIC_ACQUIRE) & 0xFF) == 0) {
+  if (context == nullptr || record == nullptr || record->mpRenderBlock == nullptr) {
     return;
   }
+  // The adapter's own attached byte, which the request-control entry sets and clears.
   MMEAdapter* adapter = adapterOf(context);
-  if (!adapter->enterCall()) {
+  if (!adapter->isAttached() || !adapter->enterCall()) {
     return;
   }
   if (adapter->mReqSync.tryLock()) {
@@ -184,6 +185,10 @@ void MMEAdapter::checkExchangeData(MMEClientRecord* record) {
   const AudioSMView* input = mInputRing.isAttached() ? &mInputRing : nullptr;
   auto available =
       input != nullptr ? static_cast<std::int32_t>(input->framesSince(static_cast<std::uint32_t>(cursor))) : 0;
+  if (input != nullptr && available > static_cast<std::int32_t>(input->geometry().mRingFrames)) {
+    skipOverwrittenInput(*render, static_cast<std::uint32_t>(available));
+    available = 0;
+  }
   const auto block = static_cast<std::int32_t>(mBlockSize);
   for (std::uint32_t rounds = kRoundsPerPeriod; available >= block && rounds > 0; --rounds) {
     const bool captured = mpCaptureEmulator->exchangeInput(input, *render, mBlockSize);
@@ -193,6 +198,18 @@ void MMEAdapter::checkExchangeData(MMEClientRecord* record) {
     }
     available -= block;
   }
+}
+
+void MMEAdapter::skipOverwrittenInput(ClientStreamSM& renderBlock, std::uint32_t frames) {
+  DbgPrint("MMEAdapter::checkExchangeData input overrun: %u frames skipped\n", frames);
+  auto cursor = static_cast<std::uint32_t>(__atomic_load_n(&renderBlock.mReadCursor, __ATOMIC_ACQUIRE));
+  __atomic_store_n(&renderBlock.mReadCursor, static_cast<std::int32_t>(AudioSM::advanceReadPosition(cursor, frames)),
+                   __ATOMIC_RELEASE);
+  // The render ring moves on by as many frames, so that it stays as far ahead of tarvusb's read as before; the
+  // frames tarvusb reads before the next block lands are silence, not what the ring held one round ago.
+  const std::uint32_t silent = std::min(frames, mRenderOffset);
+  mRenderRing.setWritePosition(mRenderRing.getWritePosition() + frames - silent);
+  mRenderRing.writeSilence(silent, mRenderOffset);
 }
 
 void MMEAdapter::onVirtualCableIOFunction(void* context, std::int32_t** channels, std::uint32_t frames,

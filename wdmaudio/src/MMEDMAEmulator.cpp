@@ -199,7 +199,9 @@ bool MMEDMAEmulator::exchangeInput(const AudioSMView* input, ClientStreamSM& ren
   const auto storeCursor = [&renderBlock](std::uint32_t value) {
     __atomic_store_n(&renderBlock.mReadCursor, static_cast<std::int32_t>(value), __ATOMIC_RELEASE);
   };
-  if (mpStream == nullptr || mWDMChannels == 0) {
+  // A stream that is not running records nothing and its position stands still; the input is consumed all the
+  // same, so the cursor keeps pace with the ring.
+  if (mpStream == nullptr || mWDMChannels == 0 || !mpStream->isRunning()) {
     storeCursor(AudioSM::advanceReadPosition(cursor, frames));
     return false;
   }
@@ -241,7 +243,9 @@ bool MMEDMAEmulator::exchangeOutput(AudioSMView& renderRing, std::uint32_t frame
     return false;
   }
   const std::uint32_t ringChannels = renderRing.getChannelCount();
-  if (mpStream == nullptr || mWDMChannels == 0) {
+  // A stream that is not running (stopped, acquired, paused) plays silence and its position stands still, so that
+  // RUN goes on from where it stopped.
+  if (mpStream == nullptr || mWDMChannels == 0 || !mpStream->isRunning()) {
     renderRing.writeSilence(frames, renderOffset);
     return false;
   }
@@ -275,7 +279,7 @@ bool MMEDMAEmulator::exchangeOutput(AudioSMView& renderRing, std::uint32_t frame
 }
 
 bool MMEDMAEmulator::onInputVirtualCable(std::int32_t** channels, std::uint32_t frames, std::uint32_t channelCount) {
-  if (channelCount == 0 || channels == nullptr || mpStream == nullptr ||
+  if (channelCount == 0 || channels == nullptr || mpStream == nullptr || !mpStream->isRunning() ||
       static_cast<std::uint64_t>(frames) * channelCount > mStagingSamples) {
     return false;
   }
@@ -313,7 +317,7 @@ bool MMEDMAEmulator::onOutputVirtualCable(std::int32_t** channels, std::uint32_t
   };
   // The virtual cable's streams are stereo: staging frames are two channels wide.
   constexpr std::uint32_t kCableChannels = 2;
-  if (mpStream == nullptr || mWDMChannels == 0 || channels == nullptr) {
+  if (mpStream == nullptr || mWDMChannels == 0 || channels == nullptr || !mpStream->isRunning()) {
     zeroAll();
     return false;
   }

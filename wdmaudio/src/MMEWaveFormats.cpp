@@ -10,6 +10,7 @@
 #include "wdmaudio/MMEDMAEmulator.h"
 #include "wdmaudio/MMEWave.h"
 #include "wdmaudio/MMEWaveStream.h"
+#include "wdmaudio/ReqSync.h"
 
 namespace {
 
@@ -239,7 +240,12 @@ NTSTATUS MMEWave::NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN, POOL_TY
   Core::debugPrint("new MMEWaveStream subdeviceid:%d type:%d channelOffset:%d\n",
                    static_cast<int>(mpAdapter->getSubDeviceID()), static_cast<int>(mpAdapter->getType()),
                    static_cast<int>(offset));
-  const NTSTATUS status = created->init(this, offset, format);
+  // The new stream binds the direction's emulator, which the period exchange reads: under ReqSync as well.
+  NTSTATUS status;
+  {
+    ReqSyncLock lock(mpReqSync);
+    status = created->init(this, offset, format);
+  }
   if (NT_SUCCESS(status)) {
     created->AddRef();
     slot = created;

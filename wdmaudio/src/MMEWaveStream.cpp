@@ -154,7 +154,8 @@ NTSTATUS MMEWaveStream::runStream() {
   NTSTATUS status = STATUS_SUCCESS;
   if (!mbSetFormatCalled) {
     DbgPrint("!mbSetFormatCalled\n");
-    status = SetFormat(reinterpret_cast<PKSDATAFORMAT>(mSavedFormat));
+    // SetFormat's work, under the ReqSync that SetState already holds.
+    status = applyFormat(reinterpret_cast<PKSDATAFORMAT>(mSavedFormat), true);
     DbgPrint("SetFormat returned %08X\n", static_cast<unsigned>(status));
   }
   if (NT_SUCCESS(status)) {
@@ -190,7 +191,7 @@ NTSTATUS MMEWaveStream::SetState(KSSTATE state) {
       status = runStream();
       break;
     default:
-      return STATUS_SUCCESS;
+      break;
   }
   if (NT_SUCCESS(status)) {
     mState = state;

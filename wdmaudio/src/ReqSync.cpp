@@ -1,11 +1,15 @@
 #include "wdmaudio/ReqSync.h"
 
 #include "nt/DbgPrint.h"
+#include "nt/Irp.h"
 #include "nt/KeWait.h"
 #include "nt/NtStatus.h"
+#include "platform/Interlocked.h"
 
 void ReqSync::init() {
-  KeInitializeMutex(&mMutex, 0);
+  mHeld = 0;
+  mWaiters = 0;
+  KeInitializeEvent(&mReleased, SynchronizationEvent, FALSE);
 }
 
 void ReqSync::lock() {
@@ -13,18 +17,24 @@ void ReqSync::lock() {
     return;
   }
   DbgPrint("ReqSync::lock() is currently locked...");
-  KeWaitForSingleObject(&mMutex, Executive, KernelMode, FALSE, nullptr);
+  // Counted as a waiter before trying again, so an unlock after the failed try sees the waiter and wakes it.
+  InterlockedIncrement(&mWaiters);
+  while (!tryLock()) {
+    KeWaitForSingleObject(&mReleased, Executive, KernelMode, FALSE, nullptr);
+  }
+  InterlockedDecrement(&mWaiters);
   DbgPrint("...got it\n");
 }
 
 bool ReqSync::tryLock() {
-  LARGE_INTEGER zero;
-  zero.QuadPart = 0;
-  return KeWaitForSingleObject(&mMutex, Executive, KernelMode, FALSE, &zero) == STATUS_SUCCESS;
+  return InterlockedCompareExchange(&mHeld, 1, 0) == 0;
 }
 
 void ReqSync::unlock() {
-  KeReleaseMutex(&mMutex, FALSE);
+  InterlockedExchange(&mHeld, 0);
+  if (InterlockedCompareExchange(&mWaiters, 0, 0) != 0) {
+    KeSetEvent(&mReleased, IO_NO_INCREMENT, FALSE);
+  }
 }
 
 void ReqSync::term() {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "TestAudioChild.h"
 #include "machine/LogSink.h"
+#include "nt/Irql.h"
 #include "nt/KeWait.h"
 #include "testing/MachineThreads.h"
 #include "wdmaudio/MMEDMAEmulator.h"
@@ -45,6 +47,25 @@ TEST_F(AdapterTest, StartRegistersTheFiltersTheirConnectionsAndTellsTheChild) {
   EXPECT_EQ(mCodes.size(), 2u);
   remove();
   EXPECT_EQ(mCodes.back(), static_cast<ULONG>(MMEIOCode_UnregisterMMEClient)) << "the adapter went with removal";
+}
+
+TEST_F(AdapterTest, AStartWithoutAPhysicalDeviceBelowFails) {
+  mAnswerTargetRelation = false;
+  machine::LogSink::instance().clear();
+  EXPECT_EQ(start(), STATUS_INVALID_PARAMETER);
+  EXPECT_TRUE(machine::LogSink::instance().contains("exit Error StartDevice - pPdo is NULL pFdo:"));
+  EXPECT_TRUE(mCodes.empty()) << "no adapter registered";
+}
+
+// An adapter that knows no physical device object has no request: every call to the child reports failure.
+TEST_F(AdapterTest, AnAdapterWithoutAPhysicalDeviceSendsNothing) {
+  MMEAdapter* orphan = createMMEAdapter(mAdapterDevice, nullptr);
+  ASSERT_NE(orphan, nullptr);
+  for (const std::uint32_t code : {MME_Register_MMEClient, MMEIOCode_MMEClientStartFinished, MMEIOCode_AttachMME}) {
+    EXPECT_FALSE(orphan->callUSBDriver(code)) << code;
+  }
+  EXPECT_TRUE(mCodes.empty());
+  orphan->Release();
 }
 
 TEST_F(AdapterTest, TheStatusEntryReportsTheAttachmentAndARetiredRequestSendsNothing) {
@@ -95,6 +116,21 @@ TEST_F(AdapterTest, APeriodMovesAtMostEightBlocksAndKeepsTheRest) {
   EXPECT_EQ(mRender->mRing.getWritePosition(), 9u * 256) << "silence rendered while no stream runs";
 }
 
+// The exchange and the virtual cable act on the adapter's own attached byte, which only the request-control entry
+// sets: tarvusb's copy of the record says nothing about it.
+TEST_F(AdapterTest, OnlyTheRequestControlEntryAttachesTheExchange) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  adapter()->setWaveRunning(true);
+  ASSERT_EQ(mRender->mReadCursor, 0);
+  mClient.mpIrpControl(mClient.mpContext, kMMEDetached, &mCopy);
+  period(512);
+  EXPECT_EQ(mRender->mReadCursor, 0) << "detached, though the copy says attached";
+  mClient.mpIrpControl(mClient.mpContext, kMMEAttached, &mCopy);
+  mCopy.mAttached = 0;
+  period(0);
+  EXPECT_EQ(mRender->mReadCursor, 512) << "attached, though the copy says not";
+}
+
 TEST_F(AdapterTest, ABlockWithoutTheInterfaceWordIsNoInputRing) {
   mShared->mInterfaceVersion = 0x200864;
   ASSERT_EQ(start(), STATUS_SUCCESS);
@@ -105,7 +141,7 @@ TEST_F(AdapterTest, ABlockWithoutTheInterfaceWordIsNoInputRing) {
 
 TEST_F(AdapterTest, NothingMovesBeforeTheChildPlacedTheCursor) {
   ASSERT_EQ(start(), STATUS_SUCCESS);
-  mCopy.mAttached = 1;
+  mClient.mpIrpControl(mClient.mpContext, kMMEAttached, &mCopy);
   machine::LogSink::instance().clear();
   period(512);
   EXPECT_TRUE(machine::LogSink::instance().contains("MMEAdapter::checkExchangeData not attached yet\n"));
@@ -136,6 +172,74 @@ TEST_F(AdapterTest, APeriodIsSkippedWhileAStateChangeHoldsTheLock) {
   testkit::join(*holder);
   period(0);
   EXPECT_EQ(mRender->mReadCursor, 256) << "the frames wait for the next period";
+}
+
+// tarvusb's period may interrupt the very thread that holds the lock (a DPC on its processor): the lock belongs to
+// no thread, so that period skips as any other would.
+TEST_F(AdapterTest, APeriodThatInterruptsTheHoldingThreadIsSkipped) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  adapter()->setWaveRunning(true);
+  machine::LogSink::instance().clear();
+  adapter()->reqSync().lock();
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  periodAtDispatch(256);
+  KeLowerIrql(old);
+  EXPECT_EQ(mRender->mReadCursor, 0) << "the period ran inside the holder";
+  EXPECT_TRUE(
+      machine::LogSink::instance().contains("MMEAdapter::checkExchangeDataFnc pAdapter->mReqSync.tryLock() failed\n"));
+  adapter()->reqSync().unlock();
+  period(0);
+  EXPECT_EQ(mRender->mReadCursor, 256);
+}
+
+TEST_F(AdapterTest, ALockThatMustWaitSaysSoAroundTheWait) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  machine::LogSink::instance().clear();
+  adapter()->reqSync().lock();
+  KEVENT waiting;
+  KeInitializeEvent(&waiting, NotificationEvent, FALSE);
+  auto waiter = testkit::startMachineThread([&]() -> std::uint32_t {
+    KeSetEvent(&waiting, IO_NO_INCREMENT, FALSE);
+    adapter()->reqSync().lock();
+    adapter()->reqSync().unlock();
+    return 0;
+  });
+  KeWaitForSingleObject(&waiting, Executive, KernelMode, FALSE, nullptr);
+  for (int polls = 0; polls < 100 && !machine::LogSink::instance().contains("ReqSync::lock() is currently locked...");
+       ++polls) {
+    LARGE_INTEGER interval = testkit::relativeMs(1);
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  }
+  EXPECT_FALSE(machine::LogSink::instance().contains("...got it\n")) << "still waiting";
+  adapter()->reqSync().unlock();
+  testkit::join(*waiter);
+  const std::string log = machine::LogSink::instance().text();
+  const std::size_t waited = log.find("ReqSync::lock() is currently locked...");
+  ASSERT_NE(waited, std::string::npos) << log;
+  EXPECT_NE(log.find("...got it\n", waited), std::string::npos) << log;
+  EXPECT_TRUE(adapter()->reqSync().tryLock()) << "free again";
+  adapter()->reqSync().unlock();
+}
+
+// A capture cursor more than one input ring behind would read frames already overwritten: the exchange skips to
+// the newest input, and the render ring moves on alike, its next frames silent.
+TEST_F(AdapterTest, ACursorMoreThanARingBehindSkipsToTheNewestInput) {
+  ASSERT_EQ(start(), STATUS_SUCCESS);
+  adapter()->setWaveRunning(true);
+  ASSERT_EQ(mRenderReader.attach(&mRender->mRing), Core::Result{});
+  const std::uint32_t ringFrames = mInputWriter.geometry().mRingFrames;
+  const std::uint32_t renderBefore = mRender->mRing.getWritePosition();
+  adapter()->reqSync().lock();
+  period(ringFrames + 512);
+  adapter()->reqSync().unlock();
+  machine::LogSink::instance().clear();
+  period(0);
+  EXPECT_EQ(mRender->mReadCursor, static_cast<std::int32_t>(ringFrames + 512)) << "at the newest input";
+  EXPECT_TRUE(machine::LogSink::instance().contains("input overrun"));
+  EXPECT_EQ(mRender->mRing.getWritePosition(), renderBefore + ringFrames + 512) << "the render ring kept in step";
+  period(256);
+  EXPECT_EQ(mRender->mReadCursor, static_cast<std::int32_t>(ringFrames + 768));
 }
 
 }  // namespace

@@ -41,6 +41,45 @@ std::unique_ptr<HWDeviceInfo> deviceImage(std::vector<ULONG> rates, UCHAR channe
   return image;
 }
 
+std::unique_ptr<HWDeviceInfo> imageWith(USHORT vendor, USHORT product,
+                                        const std::vector<std::vector<ImageFormat>>& configurations, USHORT release) {
+  auto image = std::make_unique<HWDeviceInfo>();
+  std::memset(image.get(), 0, sizeof(HWDeviceInfo));
+  image->idVendor = vendor;
+  image->idProduct = product;
+  image->bcdDevice = release;
+  image->configurationCount = static_cast<UCHAR>(configurations.size());
+  for (std::size_t c = 0; c < configurations.size() && c < HWDeviceInfo::kMaxConfigurations; ++c) {
+    HWConfigurationEntry& configuration = image->configurations[c];
+    configuration.bConfigurationValue = static_cast<UCHAR>(c + 1);
+    configuration.interfaceCount = 3;
+    for (UCHAR number = 1; number <= 2; ++number) {
+      const bool output = number == 2;
+      HWInterfaceEntry& interface = configuration.interfaces[number];
+      interface.bInterfaceNumber = number;
+      interface.bInterfaceSubClass = 2;
+      for (const ImageFormat& wanted : configurations[c]) {
+        if (wanted.output != output || interface.formatCount == HWInterfaceEntry::kMaxFormats) {
+          continue;
+        }
+        HWFormatEntry& format = interface.formats[interface.formatCount];
+        format.bAlternateSetting = static_cast<UCHAR>(interface.formatCount + 1);
+        format.format.resolution = wanted.bits;
+        format.format.channels = wanted.channels;
+        format.format.rateCount = static_cast<UCHAR>(wanted.rates.size());
+        for (std::size_t r = 0; r < wanted.rates.size() && r < HWFormatDescription::kMaxRates; ++r) {
+          format.format.rates[r] = wanted.rates[r];
+        }
+        format.endpointCount = 1;
+        format.endpoints[0].wMaxPacketSize = 1024;
+        format.endpoints[0].bEndpointAddress = output ? 0x02 : 0x81;
+        ++interface.formatCount;
+      }
+    }
+  }
+  return image;
+}
+
 std::int32_t inputSample(std::uint32_t frame, std::uint32_t channel) {
   return static_cast<std::int32_t>(((frame * 0x10111u + channel * 0x0301u) & 0xFFFFFFu) << 8);
 }
@@ -97,7 +136,7 @@ NTSTATUS AudioChildTest::onRequest(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   if (stack->MajorFunction == IRP_MJ_PNP) {
     if (stack->MinorFunction == IRP_MN_QUERY_DEVICE_RELATIONS &&
-        stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
+        stack->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation && mAnswerTargetRelation) {
       auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePool(PagedPool, sizeof(DEVICE_RELATIONS)));
       relations->Count = 1;
       relations->Objects[0] = mChild.device(0);

@@ -30,6 +30,20 @@ namespace wdmtest {
 std::unique_ptr<HWDeviceInfo> deviceImage(std::vector<ULONG> rates, UCHAR channels = 2, USHORT vendor = 0x1235,
                                           USHORT product = 0x8211);
 
+// One format of a device image: a direction, a channel count, a resolution and discrete rates.
+struct ImageFormat {
+  bool output;
+  UCHAR channels;
+  UCHAR bits;
+  std::vector<ULONG> rates;
+};
+
+// A device image of the identity with one configuration per list: an input interface and an output interface each
+// holding that configuration's formats of its direction (at most 16).
+std::unique_ptr<HWDeviceInfo> imageWith(USHORT vendor, USHORT product,
+                                        const std::vector<std::vector<ImageFormat>>& configurations,
+                                        USHORT release = 0x0100);
+
 // A left-justified 24-bit test sample of frame and channel.
 std::int32_t inputSample(std::uint32_t frame, std::uint32_t channel);
 
@@ -59,6 +73,7 @@ class AudioChildTest : public testkit::VirtualTimeTest {
 
   std::vector<ULONG> mCodes;  // the internal requests the child received
   bool mAcceptConfigChange = true;
+  bool mAnswerTargetRelation = true;  // else the child leaves the relation query to no one
   std::unique_ptr<HWDeviceInfo> mImage = deviceImage({44100, 48000, 96000, 192000});
   DeviceSettings mSettings{};
   std::unique_ptr<VlDriverSharedPart> mShared = std::make_unique<VlDriverSharedPart>();

@@ -11,6 +11,8 @@ NTSTATUS createMiniportDMus(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE) {
   if (miniport == nullptr) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
+  // Handed out with a reference of its own, which the caller releases: a port whose Init takes a reference and
+  // drops it again on failure must not free the object under the caller.
   miniport->AddRef();
   *unknown = static_cast<IMiniportDMus*>(miniport);
   return STATUS_SUCCESS;

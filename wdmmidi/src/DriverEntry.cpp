@@ -13,8 +13,8 @@
 namespace {
 
 constexpr const char* kVersion = "2.9.93.1";
-constexpr const char* kBuildDate = "Apr  1 2019";
-constexpr const char* kBuildTime = "20:48:16";
+constexpr const char* kBuildDate = __DATE__;
+constexpr const char* kBuildTime = __TIME__;
 constexpr ULONG kMaxSubdevices = 2;
 
 PDRIVER_UNLOAD gPortClassUnload = nullptr;

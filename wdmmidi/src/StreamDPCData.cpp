@@ -86,9 +86,8 @@ void StreamDPCData::term(IAllocatorMXF* allocator) {
   if (InterlockedCompareExchange(&mbIsInTerminate, 1, 0) != 0) {
     return;
   }
-  KeCancelTimer(&mTimer);
-  KeFlushQueuedDpcs();
-  // A pass on another processor still owns the queue: wait until it has left.
+  // A pass on another processor still owns the queue: wait until it has left. Only a pass that holds the lock
+  // arms the timer, and none gets it from here on, so the timer cancelled below stays cancelled.
   LONG counter = 10;
   while (!tryLock()) {
     DbgPrint("StreamDPCData::term() - waiting for mOutProcessingLock :%d\n", counter);
@@ -99,6 +98,8 @@ void StreamDPCData::term(IAllocatorMXF* allocator) {
     interval.QuadPart = kTermPollInterval100ns;
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
   }
+  KeCancelTimer(&mTimer);
+  KeFlushQueuedDpcs();
   KIRQL irql;
   KeAcquireSpinLock(&mSpinLock, &irql);
   PDMUS_KERNEL_EVENT queued = mpHead;

@@ -1,6 +1,8 @@
 // Render streams: events written to the child as its MIDI-out buffer has room, in order and whole.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "MidiAdapterFixture.h"
 #include "testing/MachineThreads.h"
 
@@ -113,6 +115,48 @@ TEST_F(DMusStreamRenderTest, TwoWritersLoseNothing) {
     const int index = written[at + 1] | (written[at + 2] << 7);
     EXPECT_EQ(index, next[writerIndex]++);
   }
+  EXPECT_EQ(outstanding(), 0u);
+}
+
+// A message put while a pass writes finds the processing lock taken and leaves at once; the running pass sees the
+// queue again before it lets the lock go and writes it too, with no timer.
+TEST_F(DMusStreamRenderTest, AMessageThatFindsAPassRunningIsWrittenByThatPass) {
+  ks::MidiServicePin* render = openRunning(kRenderPin);
+  mChild.holdNextFreeSpace();
+  const UCHAR first[] = {0x90, 0x3C, 0x7F};
+  const UCHAR second[] = {0x80, 0x3C, 0x00};
+  auto writer = testkit::startMachineThread(
+      [&]() -> std::uint32_t { return render->send(first, 3, 0) == STATUS_SUCCESS ? 0 : 1; });
+  mChild.waitUntilHeld();
+  ASSERT_EQ(render->send(second, 3, 0), STATUS_SUCCESS);
+  EXPECT_TRUE(mChild.written(0).empty()) << "the running pass holds the queue";
+  mChild.releaseHeldCall();
+  testkit::join(*writer);
+  EXPECT_EQ(mChild.written(0), (Bytes{0x90, 0x3C, 0x7F, 0x80, 0x3C, 0x00}));
+  EXPECT_EQ(outstanding(), 0u);
+}
+
+// Releasing a stream while a pass writes: the release waits for the pass, and the timer that pass may arm as it
+// leaves is cancelled after it, so no timer DPC runs on the freed stream.
+TEST_F(DMusStreamRenderTest, LeavingRunWaitsForTheRunningPass) {
+  ks::MidiServicePin* render = openRunning(kRenderPin);
+  mChild.holdNextFreeSpace();
+  const UCHAR note[] = {0x90, 0x3C, 0x7F};
+  auto writer = testkit::startMachineThread(
+      [&]() -> std::uint32_t { return render->send(note, 3, 0) == STATUS_SUCCESS ? 0 : 1; });
+  mChild.waitUntilHeld();
+  std::atomic<bool> paused{false};
+  auto pauser = testkit::startMachineThread([&]() -> std::uint32_t {
+    const NTSTATUS status = render->setState(KSSTATE_PAUSE);
+    paused = true;
+    return status == STATUS_SUCCESS ? 0 : 1;
+  });
+  sleepMs(120);
+  EXPECT_FALSE(paused.load()) << "the pass still runs";
+  mChild.releaseHeldCall();
+  testkit::join(*writer);
+  testkit::join(*pauser);
+  EXPECT_TRUE(paused.load());
   EXPECT_EQ(outstanding(), 0u);
 }
 

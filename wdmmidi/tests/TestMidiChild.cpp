@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "nt/Irp.h"
 #include "nt/IrpFunctions.h"
 #include "nt/Irql.h"
+#include "nt/KeWait.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pnp.h"
 #include "nt/Pool.h"
@@ -55,6 +58,17 @@ std::uint32_t TestMidiChild::call(VLKernelDevice* context, std::uint32_t operati
 }
 
 std::uint32_t TestMidiChild::onCall(std::uint32_t operation, std::uint32_t argument, void* buffer) {
+  if (operation == kMidiOpFreeSpace) {
+    bool hold = false;
+    {
+      std::lock_guard guard(mLock);
+      hold = std::exchange(mHoldNext, false);
+    }
+    if (hold) {
+      KeSetEvent(&mHeld, IO_NO_INCREMENT, FALSE);
+      KeWaitForSingleObject(&mRelease, Executive, KernelMode, FALSE, nullptr);
+    }
+  }
   std::lock_guard guard(mLock);
   mOperations.push_back(operation);
   switch (operation) {
@@ -78,6 +92,21 @@ std::uint32_t TestMidiChild::onCall(std::uint32_t operation, std::uint32_t argum
     default:
       return 1;
   }
+}
+
+void TestMidiChild::holdNextFreeSpace() {
+  KeInitializeEvent(&mHeld, NotificationEvent, FALSE);
+  KeInitializeEvent(&mRelease, NotificationEvent, FALSE);
+  std::lock_guard guard(mLock);
+  mHoldNext = true;
+}
+
+void TestMidiChild::waitUntilHeld() {
+  KeWaitForSingleObject(&mHeld, Executive, KernelMode, FALSE, nullptr);
+}
+
+void TestMidiChild::releaseHeldCall() {
+  KeSetEvent(&mRelease, IO_NO_INCREMENT, FALSE);
 }
 
 void TestMidiChild::setFreeSpace(ULONG bytes) {

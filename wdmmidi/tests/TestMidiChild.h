@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "nt/KeEvent.h"
 #include "records/MidiRegistrationRecord.h"
 #include "testing/DeviceStack.h"
 
@@ -26,6 +27,10 @@ class TestMidiChild {
   void setFreeSpace(ULONG bytes);
   void takeNext(ULONG bytes);
   void refuseRegistration() { mRefuse = true; }
+  // The next free-space query waits inside the call until releaseHeldCall; waitUntilHeld returns once it waits.
+  void holdNextFreeSpace();
+  void waitUntilHeld();
+  void releaseHeldCall();
   // The product id the registration reports; before the adapter starts.
   void setProduct(USHORT product) { mProduct = product; }
 
@@ -55,6 +60,9 @@ class TestMidiChild {
   USHORT mProduct = kProduct;
   ULONG mFreeSpace = 16384;
   std::deque<ULONG> mTakes;
+  bool mHoldNext = false;
+  KEVENT mHeld;
+  KEVENT mRelease;
   std::vector<ULONG> mOperations;
   std::vector<UCHAR> mWritten[2];
 };

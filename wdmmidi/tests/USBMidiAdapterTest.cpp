@@ -1,7 +1,11 @@
 // The adapter on its MIDI child: registration, start and detach, and the routing of received bytes.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 #include "MidiAdapterFixture.h"
+#include "machine/LogSink.h"
 #include "testing/MachineThreads.h"
 
 namespace miditest {
@@ -30,6 +34,17 @@ TEST_F(USBMidiAdapterTest, RegistersItsEntriesAndTellsTheChildItStarted) {
   EXPECT_NE(record.mpInput1, nullptr);
   EXPECT_NE(record.mpPacketInput, nullptr);
   EXPECT_EQ(mChild.operations(), std::vector<ULONG>{kMidiOpStarted});
+}
+
+TEST_F(USBMidiAdapterTest, TheLoadBannerCarriesTheBuildDateAndTime) {
+  const std::string log = machine::LogSink::instance().text();
+  std::smatch banner;
+  ASSERT_TRUE(
+      std::regex_search(log, banner,
+                        std::regex("LOAD DriverEntry \\(MIDI\\) 2\\.9\\.93\\.1 built:([A-Z][a-z]{2} [ 0-9][0-9] "
+                                   "[0-9]{4}) - ([0-9]{2}:[0-9]{2}:[0-9]{2})\n")))
+      << log;
+  EXPECT_NE(banner[1].str() + " " + banner[2].str(), "Apr  1 2019 20:48:16") << "the build's, not tarvusb's fixed one";
 }
 
 TEST_F(USBMidiAdapterTest, DetachedAdapterWritesNothingMore) {

@@ -45,8 +45,33 @@ TEST(UsbMidiPackets, SysExByCodeIndex) {
             (std::vector<CableRun>{{0, {0xF0, 0x41, 0x10, 0x42, 0xF7, 0xF7, 0xF0, 0x01, 0xF7}}}));
 }
 
-TEST(UsbMidiPackets, ReservedIndicesAndPartialTailCarryNothing) {
-  EXPECT_EQ(runsOf({0x00, 0x90, 0x3C, 0x7F, 0x01, 0x90, 0x3C, 0x7F, 0x09, 0x90}), std::vector<CableRun>{});
+TEST(UsbMidiPackets, ReservedIndicesCarryNothing) {
+  EXPECT_EQ(runsOf({0x00, 0x90, 0x3C, 0x7F, 0x01, 0x90, 0x3C, 0x7F}), std::vector<CableRun>{});
+}
+
+TEST(UsbMidiPackets, ATrailingPartialPacketGoesWithTheLastRun) {
+  struct Case {
+    const char* name;
+    std::vector<UCHAR> packets;
+    std::vector<CableRun> expected;
+  };
+  const Case cases[] = {
+      {"its bytes join the run before it",
+       {0x09, 0x90, 0x3C, 0x7F, 0x08, 0x80, 0x3C},
+       {{0, {0x90, 0x3C, 0x7F, 0x80, 0x3C}}}},
+      {"also when its own cable differs",
+       {0x19, 0x91, 0x40, 0x7F, 0x28, 0x81, 0x40},
+       {{1, {0x91, 0x40, 0x7F, 0x81, 0x40}}}},
+      {"no more than its code index names",
+       {0x09, 0x90, 0x3C, 0x7F, 0x0F, 0xF8, 0x00},
+       {{0, {0x90, 0x3C, 0x7F, 0xF8}}}},
+      {"alone it is the only run, of its own cable", {0x39, 0x90, 0x3C}, {{3, {0x90, 0x3C}}}},
+      {"a lone header carries nothing", {0x09}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runsOf(c.packets), c.expected);
+  }
 }
 
 TEST(UsbMidiPackets, LongRunComesInOrderedParts) {

@@ -65,8 +65,10 @@ NTSTATUS WaveCyclicPin::setState(KSSTATE state) {
   KeAcquireSpinLock(&mLock, &old);
   ULONG offset = 0;
   ULONG size = 0;
-  const bool starts = state == KSSTATE_RUN && !mRunning;
+  // Only the first RUN since STOP fills the buffer; a RUN after PAUSE plays on what the buffer already holds.
+  const bool starts = state == KSSTATE_RUN && !mRunning && !mPrimed;
   mRunning = state == KSSTATE_RUN;
+  mPrimed = state != KSSTATE_STOP && (mPrimed || starts);
   if (position(&offset, &size)) {
     mLastPosition = offset;
     if (starts && !mCapture) {

@@ -55,6 +55,7 @@ class WaveCyclicPin final : public WavePin, public IServiceSink, private Referen
   KEVENT mServiced;
   KSPIN_LOCK mLock;  // guards what follows
   bool mRunning = false;
+  bool mPrimed = false;  // the buffer was filled since the last STOP
   ULONG mLastPosition = 0;
   std::vector<BYTE> mQueue;
   ULONG mQueueHead = 0;  // the oldest byte

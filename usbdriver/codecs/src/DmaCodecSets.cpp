@@ -1,11 +1,24 @@
 #include "codecs/DmaCodecSets.h"
 
 #include "codecs/DmaCodecHooks.h"
+#include "codecs/IsoCodecSets.h"
 #include "codecs/PortableDmaCodecs.h"
 
 namespace {
 
 constinit DmaCodecTable sDriverTable;
+
+bool hasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}
+
+#if defined(__x86_64__)
+bool hasGfni() {
+  __builtin_cpu_init();
+  return hasSsse3() && __builtin_cpu_supports("gfni") != 0;
+}
+#endif
 
 }  // namespace
 
@@ -15,6 +28,7 @@ DmaCodecTable& dmaCodecTable() {
 
 void initDmaCodecs(ULONG mode) {
   initDmaCodecs(sDriverTable, mode, isProcessorFeaturePresent);
+  selectIsoCodecs(hasSsse3());
 }
 
 void useCDmaCodecs(DmaCodecTable& table) {
@@ -56,9 +70,21 @@ void initDmaCodecs(DmaCodecTable& table, ULONG mode, ProcessorFeatureProbe probe
 
 #else
 
-void initDmaCodecs(DmaCodecTable& table, ULONG, ProcessorFeatureProbe) {
+void initDmaCodecs(DmaCodecTable& table, ULONG mode, ProcessorFeatureProbe) {
   table.setHooks(emptyFunction, emptyFunction);
   useCDmaCodecs(table);
+  if (mode == DmaCodecMode::kPortable) {
+    return;
+  }
+#if defined(__x86_64__)
+  table.install(sse2DmaCodecs());
+  if (hasSsse3()) {
+    table.install(ssse3DmaCodecs());
+  }
+  if (hasGfni()) {
+    table.install(gfniDmaCodecs());
+  }
+#endif
 }
 
 #endif

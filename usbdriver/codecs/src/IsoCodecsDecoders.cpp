@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "IsoCodecsSampleFormats.h"
-#include "codecs/IsoCodecs.h"
+#include "PortableIsoCodecs.h"
 
 namespace {
 
@@ -54,42 +54,42 @@ std::uint32_t decodeSamples(const IsoCodecArgs* args) {
 
 }  // namespace
 
-std::uint32_t usbDecode16(const IsoCodecArgs* args) {
+std::uint32_t usbDecode16Portable(const IsoCodecArgs* args) {
   return decodeSamples<Pcm16>(args);
 }
 
-std::uint32_t usbDecode16MonoToStereo(const IsoCodecArgs* args) {
+std::uint32_t usbDecode16MonoToStereoPortable(const IsoCodecArgs* args) {
   return decodeMap<Pcm16, 1, 0, 0>(args);
 }
 
-std::uint32_t usbDecode24(const IsoCodecArgs* args) {
+std::uint32_t usbDecode24Portable(const IsoCodecArgs* args) {
   return decodeSamples<Pcm24Std>(args);
 }
 
-std::uint32_t usbDecode24_HLM(const IsoCodecArgs* args) {
+std::uint32_t usbDecode24_HLMPortable(const IsoCodecArgs* args) {
   return decodeSamples<Pcm24Hlm>(args);
 }
 
-std::uint32_t usbDecode24_HML(const IsoCodecArgs* args) {
+std::uint32_t usbDecode24_HMLPortable(const IsoCodecArgs* args) {
   return decodeSamples<Pcm24Hml>(args);
 }
 
-std::uint32_t usbDecode24Expand2To4(const IsoCodecArgs* args) {
+std::uint32_t usbDecode24Expand2To4Portable(const IsoCodecArgs* args) {
   return decodeMap<Pcm24Std, 2, 0, 1, kZero, kZero>(args);
 }
 
-std::uint32_t usbDecode24Expand2To6(const IsoCodecArgs* args) {
+std::uint32_t usbDecode24Expand2To6Portable(const IsoCodecArgs* args) {
   return decodeMap<Pcm24Std, 2, 0, 1, kZero, kZero, kZero, kZero>(args);
 }
 
-std::uint32_t usbDecode24Expand4To6(const IsoCodecArgs* args) {
+std::uint32_t usbDecode24Expand4To6Portable(const IsoCodecArgs* args) {
   return decodeMap<Pcm24Std, 4, 0, 1, 2, 3, kZero, kZero>(args);
 }
 
-std::uint32_t usbDecode32Msb(const IsoCodecArgs* args) {
+std::uint32_t usbDecode32MsbPortable(const IsoCodecArgs* args) {
   return decodeSamples<Pcm32Msb>(args);
 }
 
-std::uint32_t usbDecode32(const IsoCodecArgs* args) {
+std::uint32_t usbDecode32Portable(const IsoCodecArgs* args) {
   return decodeSamples<Pcm32>(args);
 }

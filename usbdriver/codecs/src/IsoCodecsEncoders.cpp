@@ -9,7 +9,7 @@
 #endif
 
 #include "IsoCodecsSampleFormats.h"
-#include "codecs/IsoCodecs.h"
+#include "PortableIsoCodecs.h"
 
 // GCC's vectoriser turns these byte shuffles into vector shifts spilled to the stack; the switch is GCC's own.
 #if defined(__clang__)
@@ -144,11 +144,11 @@ void writeEveryOther(std::uint8_t*& destination, const std::uint8_t* group, std:
 
 }  // namespace
 
-std::uint32_t usbEncode16(const IsoCodecArgs* args) {
+std::uint32_t usbEncode16Portable(const IsoCodecArgs* args) {
   return encodeSamples<Pcm16>(args);
 }
 
-std::uint32_t usbEncode16Block4(const IsoCodecArgs* args) {
+std::uint32_t usbEncode16Block4Portable(const IsoCodecArgs* args) {
   if (args == nullptr) {
     return 0;
   }
@@ -167,50 +167,50 @@ std::uint32_t usbEncode16Block4(const IsoCodecArgs* args) {
   return samples * Pcm16::kBytes;
 }
 
-std::uint32_t usbEncode24STD(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24STDPortable(const IsoCodecArgs* args) {
   return encodeSamples<Pcm24Std>(args);
 }
 
-std::uint32_t usbEncode24STD_Swap(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24STD_SwapPortable(const IsoCodecArgs* args) {
   return encodeMap24<2, 1, 0>(args);
 }
 
-std::uint32_t usbEncode24_HLM(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24_HLMPortable(const IsoCodecArgs* args) {
   return encodeSamples<Pcm24Hlm>(args);
 }
 
-std::uint32_t usbEncode24_HML(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24_HMLPortable(const IsoCodecArgs* args) {
   return encodeRuns<Pcm24Hml, Hml24Run>(args);
 }
 
-std::uint32_t usbEncode24Map4To2(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24Map4To2Portable(const IsoCodecArgs* args) {
   return encodeMap24<4, 0, 1>(args);
 }
 
-std::uint32_t usbEncode24Map4To4Dup12(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24Map4To4Dup12Portable(const IsoCodecArgs* args) {
   return encodeMap24<4, 0, 1, 0, 1>(args);
 }
 
-std::uint32_t usbEncode24Map4To4Swap(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24Map4To4SwapPortable(const IsoCodecArgs* args) {
   return encodeMap24<4, 2, 3, 0, 1>(args);
 }
 
-std::uint32_t usbEncode24Map4To4Dup34(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24Map4To4Dup34Portable(const IsoCodecArgs* args) {
   return encodeMap24<4, 2, 3, 2, 3>(args);
 }
 
-std::uint32_t usbEncode24Map6To2(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24Map6To2Portable(const IsoCodecArgs* args) {
   return encodeMap24<6, 0, 1>(args);
 }
 
-std::uint32_t usbEncode24Map6To4(const IsoCodecArgs* args) {
+std::uint32_t usbEncode24Map6To4Portable(const IsoCodecArgs* args) {
   return encodeMap24<6, 0, 1, 2, 3>(args);
 }
 
-std::uint32_t usbEncode32Msb(const IsoCodecArgs* args) {
+std::uint32_t usbEncode32MsbPortable(const IsoCodecArgs* args) {
   return encodeRuns<Pcm32Msb, ByteSwapRun>(args);
 }
 
-std::uint32_t usbEncode32(const IsoCodecArgs* args) {
+std::uint32_t usbEncode32Portable(const IsoCodecArgs* args) {
   return encodeRuns<Pcm32, CopyRun>(args);
 }

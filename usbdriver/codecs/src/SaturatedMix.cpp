@@ -1,5 +1,6 @@
 #include "codecs/SaturatedMix.h"
 
+#include <cstring>
 #include <limits>
 
 #include "codecs/DmaCodecHooks.h"
@@ -37,12 +38,14 @@ void mixSamplesSaturatedScalar(const SampleMixRun& run) {
 
 #if defined(__i386__)
 
-SaturatedMixScope::SaturatedMixScope() : mAdder(addSamplesSaturatedScalar) {
+SaturatedMixScope::SaturatedMixScope(std::size_t)
+    : mAdder(addSamplesSaturatedScalar), mMixer(mixSamplesSaturatedScalar) {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("sse2")) {
     saveFpuState(mScratchArea);
     mbStateSaved = true;
     mAdder = addSamplesSaturatedSse2;
+    mMixer = mixSamplesSaturatedSse2;
   }
 }
 
@@ -54,8 +57,31 @@ SaturatedMixScope::~SaturatedMixScope() {
 
 #else
 
-SaturatedMixScope::SaturatedMixScope() : mAdder(addSamplesSaturatedSse2) {}
+namespace {
 
-SaturatedMixScope::~SaturatedMixScope() = default;
+// The state components of the SSE registers (bit 1) and of the AVX upper halves (bit 2).
+constexpr std::uint32_t kSseAndAvxState = 0x6;
+constexpr std::size_t kXsaveHeaderOffset = 512;
+constexpr std::size_t kXsaveHeaderBytes = 64;
+
+}  // namespace
+
+SaturatedMixScope::SaturatedMixScope(std::size_t samples)
+    : mAdder(addSamplesSaturatedSse2), mMixer(mixSamplesSaturatedSse2) {
+  __builtin_cpu_init();
+  if (samples >= kAvxPassSamples && __builtin_cpu_supports("avx2")) {
+    // XSAVE writes the state bits of its header and XRSTOR wants the rest of the header clear.
+    std::memset(mAvxState + kXsaveHeaderOffset, 0, kXsaveHeaderBytes);
+    asm volatile("xsave64 %0" : "+m"(mAvxState) : "a"(kSseAndAvxState), "d"(0) : "memory");
+    mbAvxStateSaved = true;
+    mMixer = mixSamplesSaturatedAvx2;
+  }
+}
+
+SaturatedMixScope::~SaturatedMixScope() {
+  if (mbAvxStateSaved) {
+    asm volatile("xrstor64 %0" ::"m"(mAvxState), "a"(kSseAndAvxState), "d"(0) : "memory");
+  }
+}
 
 #endif

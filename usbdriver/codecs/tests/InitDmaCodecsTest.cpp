@@ -34,7 +34,8 @@ ULONG junkCodec(DmaCodecArgs*) {
 void junkHook(void*) {}
 
 // The set expected in the table's entries: every entry portable; the plain x86 set where it has
-// members, the rest portable; the MMX/SSE set for 6..39 and the plain x86 table below it.
+// members, the rest portable; the MMX/SSE set for 6..39 and the plain x86 table below it. A 64-bit build
+// fills every mode but the portable one with its vector set: GFNI, SSSE3 or SSE2, the first the processor has.
 enum class Expected { kPortable, kPlainX86, kMmx };
 
 DmaCodecFn expectedCodec(Expected expected, ULONG entry) {
@@ -47,7 +48,13 @@ DmaCodecFn expectedCodec(Expected expected, ULONG entry) {
     return x86DmaCodecs()[entry];
   }
 #else
-  static_cast<void>(expected);
+  if (expected != Expected::kPortable) {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("ssse3")) {
+      return sse2DmaCodecs()[entry];
+    }
+    return __builtin_cpu_supports("gfni") ? gfniDmaCodecs()[entry] : ssse3DmaCodecs()[entry];
+  }
 #endif
   return portableDmaCodecs()[entry];
 }

@@ -187,17 +187,29 @@ void expectMixRunMatchesReference(SampleMixFn mixer) {
 }
 
 TEST(SaturatedMix, ScopeMixerMatchesTheScalarReferenceByteForByte) {
-  const SaturatedMixScope scope;
-  expectMixRunMatchesReference(scope.mixer());
+  for (const std::size_t samples : {std::size_t{0}, SaturatedMixScope::kAvxPassSamples}) {
+    const SaturatedMixScope scope(samples);
+    expectMixRunMatchesReference(scope.mixer());
+  }
 }
 
 TEST(SaturatedMix, Sse2MixRunMatchesTheScalarReferenceByteForByte) {
   const SaturatedMixScope scope;
-  if (scope.mixer() != mixSamplesSaturatedSse2) {
+  if (scope.adder() != addSamplesSaturatedSse2) {
     GTEST_SKIP() << "the processor has no SSE2";
   }
   expectMixRunMatchesReference(mixSamplesSaturatedSse2);
 }
+
+#if defined(__x86_64__)
+TEST(SaturatedMix, Avx2MixRunMatchesTheScalarReferenceByteForByte) {
+  const SaturatedMixScope scope(SaturatedMixScope::kAvxPassSamples);
+  if (scope.mixer() != mixSamplesSaturatedAvx2) {
+    GTEST_SKIP() << "the processor has no AVX2";
+  }
+  expectMixRunMatchesReference(mixSamplesSaturatedAvx2);
+}
+#endif
 
 // Four quiet terms at the edge of the exact sums (2^28 - 1 and -2^28) and one step beyond it, at every position.
 TEST(SaturatedMix, MixRunAtTheEdgeOfExactSumsMatchesTheReference) {
@@ -224,11 +236,13 @@ TEST(SaturatedMix, ScopeLeavesTheCallersVectorStateAsItFoundIt) {
   fpu::save(original);
   const std::uint32_t callerMxcsr = 0x1F80 | 0x6000;
   fpu::setMxcsr(callerMxcsr);
-  {
-    const SaturatedMixScope scope;
+  for (const std::size_t samples : {std::size_t{0}, SaturatedMixScope::kAvxPassSamples}) {
+    const SaturatedMixScope scope(samples);
     Samples destination(16, kMax);
     const Samples source(16, 1);
     scope.adder()(destination.data(), source.data(), 16);
+    const SampleMixRun run{destination.data(), {source.data()}, 1, 16, true, true};
+    scope.mixer()(run);
   }
   EXPECT_EQ(fpu::mxcsr(), callerMxcsr);
   fpu::restore(original);

@@ -174,7 +174,7 @@ void mixClientOutputs(const ObjectList& files, std::int32_t* destination, std::i
   if (!makeDestinations(destination, monoDestinations, frames, channels, &to)) {
     return;
   }
-  const SaturatedMixScope vector;
+  const SaturatedMixScope vector(static_cast<std::size_t>(to.samples));
   if (monoDestinations == nullptr) {
     ObjectList::Reader reader(files);
     if (servesRuns(reader)) {
@@ -193,7 +193,7 @@ void mixClientOutputsUnclipped(const ObjectList& files, std::int32_t* destinatio
   if (!makeDestinations(destination, nullptr, frames, channels, &to)) {
     return;
   }
-  const SaturatedMixScope vector;
+  const SaturatedMixScope vector(static_cast<std::size_t>(to.samples));
   {
     ObjectList::Reader reader(files);
     if (servesRuns(reader)) {

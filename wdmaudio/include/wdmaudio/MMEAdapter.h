@@ -97,6 +97,9 @@ class MMEAdapter final : public IUnknown, public RefCountedBase {
   ~MMEAdapter() override;
   // Keeps views of the render ring and the input ring, each validated when its block is first seen.
   bool bindRings(MMEClientRecord& record);
+  // The capture cursor fell more than one input ring behind: the frames since were overwritten. Both directions
+  // skip them and go on with the newest input.
+  void skipOverwrittenInput(ClientStreamSM& renderBlock, std::uint32_t frames);
   // An entry of tarvusb's period service; false once the adapter is going.
   bool enterCall();
   void leaveCall();

@@ -1,6 +1,7 @@
 // MMEWaveStream: the wave-cyclic stream of one direction. It keeps the client's format, binds the direction's
 // emulated DMA channel to it, turns KS state changes into the adapter's running state, and reports positions.
-// SetState and SetFormat hold the adapter's ReqSync, so the period exchange never meets half-changed buffers.
+// SetState and SetFormat hold the adapter's ReqSync, so the period exchange never meets half-changed buffers. The
+// emulator records and plays only while the stream runs: in STOP, ACQUIRE and PAUSE its position stands still.
 #pragma once
 
 #include <cstdint>

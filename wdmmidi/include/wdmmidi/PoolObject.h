@@ -1,5 +1,5 @@
-// Objects of tarvmidi in non-paged pool: poolNew constructs one (null when the pool is out), poolDelete destroys
-// and frees it. Any IRQL <= DISPATCH_LEVEL.
+// Objects of tarvmidi in non-paged pool, untagged: poolNew constructs one (null when the pool is out), poolDelete
+// destroys and frees it. Any IRQL <= DISPATCH_LEVEL.
 #pragma once
 
 #include <new>
@@ -8,11 +8,9 @@
 
 #include "nt/Pool.h"
 
-inline constexpr ULONG kMidiPoolTag = 0x6964694D;  // 'Midi'
-
 template <typename T, typename... Args>
 T* poolNew(Args&&... args) {
-  void* memory = ExAllocatePoolWithTag(NonPagedPool, sizeof(T), kMidiPoolTag);
+  void* memory = ExAllocatePool(NonPagedPool, sizeof(T));
   return memory != nullptr ? new (memory) T(std::forward<Args>(args)...) : nullptr;
 }
 
@@ -26,5 +24,5 @@ void poolDelete(T* object) {
     block = object;
   }
   object->~T();
-  ExFreePoolWithTag(block, kMidiPoolTag);
+  ExFreePool(block);
 }

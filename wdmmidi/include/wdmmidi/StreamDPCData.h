@@ -17,14 +17,14 @@ struct StreamDPCData {
   // The processing pass only: the partial event first, else the head of the queue unlinked; null when empty.
   PDMUS_KERNEL_EVENT get();
   bool hasQueued();
-  // Any IRQL <= DISPATCH_LEVEL: the output runs again in milliseconds.
+  // Any IRQL <= DISPATCH_LEVEL, holding the processing lock: the output runs again in milliseconds.
   void setTimer(LONG milliseconds);
   bool tryLock();
   // False when the lock was not held.
   bool unlock();
   bool isTerminating() const;
-  // At PASSIVE_LEVEL: stops the timer, waits for a running pass to end, then gives every queued and partial event
-  // back to allocator.
+  // At PASSIVE_LEVEL: waits for a running pass to end and keeps the processing lock, stops the timer and lets a
+  // queued timer DPC finish, then gives every queued and partial event back to allocator.
   void term(IAllocatorMXF* allocator);
 
   PDMUS_KERNEL_EVENT mpHead;

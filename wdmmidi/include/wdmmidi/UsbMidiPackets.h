@@ -21,8 +21,8 @@ class RunSink {
   ~RunSink() = default;
 };
 
-// Walks the whole packets of bytes (a trailing partial packet is no packet and is dropped) and hands the MIDI
-// bytes of each run of one cable to sink. Any IRQL; no allocation.
+// Walks the packets of bytes and hands the MIDI bytes of each run of one cable to sink; a trailing partial packet
+// (fewer than 4 bytes) adds the MIDI bytes it holds to the last run. Any IRQL; no allocation.
 void deliverRuns(const UCHAR* bytes, ULONG length, RunSink& sink);
 
 }  // namespace UsbMidiPackets

@@ -21,7 +21,8 @@ class WavePin {
 
   // At PASSIVE_LEVEL: stops the stream if it runs and lets go of the stream, the channel and the group.
   virtual void close() = 0;
-  // At PASSIVE_LEVEL. Entering KSSTATE_RUN fills the whole cyclic buffer from the queue first (render).
+  // At PASSIVE_LEVEL. The first KSSTATE_RUN since KSSTATE_STOP fills the whole cyclic buffer from the queue first
+  // (render); a RUN after PAUSE goes on with what the buffer holds.
   virtual NTSTATUS setState(KSSTATE state) = 0;
   virtual NTSTATUS setFormat(PKSDATAFORMAT format) = 0;
   // Render: queues up to bytes of client audio; returns what fit.

@@ -2,6 +2,7 @@
 // picks the form the processor allows for one pass of mixes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/DmaCodecTable.h"
@@ -41,28 +42,42 @@ void mixSamplesSaturatedScalar(const SampleMixRun& run);
 // The same in one pass with SSE2, bit-identical; under the same conditions as addSamplesSaturatedSse2.
 void mixSamplesSaturatedSse2(const SampleMixRun& run);
 
-// One pass of saturating mixes on the caller's stack, legal up to DISPATCH_LEVEL. 64-bit builds always
-// mix with SSE2. 32-bit builds mix with SSE2 on a processor that has it, with the x87, MMX and SSE state
-// saved for the pass (as the codec table's hooks save it) and restored when the scope ends; elsewhere
-// with the scalar form.
+#if defined(__x86_64__)
+// The same with AVX2, bit-identical; only on a processor with AVX2 and inside a SaturatedMixScope that chose it.
+void mixSamplesSaturatedAvx2(const SampleMixRun& run);
+#endif
+
+// One pass of saturating mixes on the caller's stack, legal up to DISPATCH_LEVEL. 64-bit builds add with SSE2
+// and mix runs with AVX2 on a processor that has it when the pass is long enough, with the caller's SSE and AVX
+// state saved for the pass (XSAVE) and restored when the scope ends, elsewhere with SSE2. 32-bit builds mix with SSE2
+// on a processor that has it, with the x87, MMX and SSE state saved for the pass (as the codec table's hooks save it)
+// and restored when the scope ends; elsewhere with the scalar form.
 class SaturatedMixScope {
  public:
-  SaturatedMixScope();
+  // Passes of at least this many samples per run pay for the AVX state's save and restore.
+  static constexpr std::size_t kAvxPassSamples = 1024;
+
+  // samples: the samples of the pass's runs, which decide whether AVX2 pays.
+  explicit SaturatedMixScope(std::size_t samples = 0);
   ~SaturatedMixScope();
   SaturatedMixScope(const SaturatedMixScope&) = delete;
   SaturatedMixScope& operator=(const SaturatedMixScope&) = delete;
 
   SaturatedAddFn adder() const { return mAdder; }
-  SampleMixFn mixer() const {
-    return mAdder == addSamplesSaturatedSse2 ? mixSamplesSaturatedSse2 : mixSamplesSaturatedScalar;
-  }
+  SampleMixFn mixer() const { return mMixer; }
   // clipShiftSamples24Sse2 where the pass mixes with SSE2, null where it does not.
   ClipShiftFn vectorClipShift() const { return mAdder == addSamplesSaturatedSse2 ? clipShiftSamples24Sse2 : nullptr; }
 
  private:
   SaturatedAddFn mAdder;
+  SampleMixFn mMixer;
 #if defined(__i386__)
   bool mbStateSaved = false;
   BYTE mScratchArea[kDmaCodecHookScratchBytes];
+#elif defined(__x86_64__)
+  // The XSAVE image of the SSE and AVX state: the legacy area, the header and the AVX upper halves.
+  static constexpr std::size_t kAvxStateBytes = 832;
+  bool mbAvxStateSaved = false;
+  alignas(64) BYTE mAvxState[kAvxStateBytes];
 #endif
 };
