@@ -1,11 +1,12 @@
 // Frames lost on the bus while an ASIO host streams in loopback, in virtual time: the bus misses the isochronous
-// schedule of a few frames of the input endpoint and, later, of the output endpoint, and completions of both are held
-// past their frames. Every lost frame is seen: the device model counts the slots that passed without a packet, tarvusb
-// logs each late output packet run and repairs each late input packet with silence, and the host's recording holds
-// exactly as many frames of silence in place of the signal, with the timeline kept: the ASIO driver underran nothing
-// and its sample position counts every frame. The stream goes on bit-exact after each loss.
+// schedule of a few frames of the input endpoint and, later, twice of the output endpoint, and completions of both
+// are held past their frames. Every lost frame is seen: the device model counts the slots that passed without a
+// packet, tarvusb logs each run of late output packets and repairs each late input packet with silence, and the
+// host's recording holds exactly as many frames of silence in place of the signal, with the timeline kept: the ASIO
+// driver underran nothing and its sample position counts every frame. The stream goes on bit-exact after each loss.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -29,7 +30,7 @@ constexpr std::int64_t kStreamMs = 600;
 // Bus frames missed on each endpoint, and where from the settled stream on.
 constexpr ULONG kMissedFrames = 2;
 constexpr ULONG kInputMissedAfter = 60;
-constexpr ULONG kOutputMissedAfter = 200;
+constexpr ULONG kOutputMissedAfter[] = {200, 300};
 constexpr ULONG kHeldFrames = 6;
 
 class AsioLostFramesSystemTest : public AsioSystemMachine {
@@ -59,7 +60,9 @@ class AsioLostFramesSystemTest : public AsioSystemMachine {
     mIso->clearLogs();
     const ULONG now = controller().currentFrame();
     controller().missFrames(now + kInputMissedAfter, kMissedFrames, address(EndpointUse::audioIn));
-    controller().missFrames(now + kOutputMissedAfter, kMissedFrames, address(EndpointUse::audioOut));
+    for (const ULONG after : kOutputMissedAfter) {
+      controller().missFrames(now + after, kMissedFrames, address(EndpointUse::audioOut));
+    }
     usb::FaultPlan& faults = controller().port(0).device()->faults();
     faults.onEndpoint(address(EndpointUse::audioIn), usb::Fault::late(kHeldFrames));
     faults.onEndpoint(address(EndpointUse::audioOut), usb::Fault::late(kHeldFrames));
@@ -101,8 +104,8 @@ TEST_F(AsioLostFramesSystemTest, EveryFrameLostOnTheBusIsReportedAndTheStreamGoe
   const ULONG64 framesPerBusFrame = static_cast<ULONG64>(kRate) / 1000;
   EXPECT_EQ(in.missedFrames, kMissedFrames * framesPerBusFrame);
   EXPECT_EQ(in.missedRuns, 1u);
-  EXPECT_GE(out.missedFrames, kMissedFrames * framesPerBusFrame);
-  EXPECT_GE(out.missedRuns, 1u);
+  EXPECT_GE(out.missedFrames, std::size(kOutputMissedAfter) * kMissedFrames * framesPerBusFrame);
+  EXPECT_GE(out.missedRuns, std::size(kOutputMissedAfter));
 
   // tarvusb: every missed input packet repaired with silence; every run of late output packets logged.
   EXPECT_EQ(linesWith(report, "isocReadCompleteRegular repair len:0 "), in.missedPackets) << log();

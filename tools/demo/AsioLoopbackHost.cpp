@@ -116,7 +116,8 @@ bool AsioLoopbackHost::prepare(IASIO& driver) {
   for (std::int32_t i = 0; i < inputs + outputs; ++i) {
     infos.push_back({i < inputs ? ASIOTrue : ASIOFalse, i < inputs ? i : i - inputs, {nullptr, nullptr}});
   }
-  if (driver.createBuffers(infos.data(), static_cast<std::int32_t>(infos.size()), frames, processCallbacks()) != ASE_OK) {
+  if (driver.createBuffers(infos.data(), static_cast<std::int32_t>(infos.size()), frames, processCallbacks()) !=
+      ASE_OK) {
     mReport.failure = "createBuffers failed";
     return false;
   }

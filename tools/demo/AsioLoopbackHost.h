@@ -26,7 +26,7 @@ struct HostOptions {
   double rate = 0;                // set before the buffers are created; 0 keeps the driver's
   std::int32_t channels = 0;      // input and output channels from 0; 0: every channel the driver reports
   std::int32_t bufferFrames = 0;  // 0: the driver's preferred size
-  std::int64_t ms = 1000;  // machine time streamed from start to stop
+  std::int64_t ms = 1000;         // machine time streamed from start to stop
   LoopbackSignal signal;
   // Called about every 250 ms of streaming with the machine time streamed and the input frames recorded.
   std::function<void(std::int64_t, std::uint64_t)> progress;
@@ -59,10 +59,10 @@ struct HostReport {
   std::vector<std::int64_t> insertedAt;
   std::vector<std::int64_t> mismatchedAt;
   std::vector<std::int64_t> runStarts;  // where every run of lost, inserted or wrong frames began, in order
-  std::int64_t samplePosition = -1;   // getSamplePosition just before the stop
-  std::uint64_t hostFrames = 0;       // frames of the buffer switches the host saw
-  std::size_t logPiecesAtSettle = 0;  // pieces in the machine's log once the stream had settled
-  std::size_t logPiecesAtStop = 0;    // and when the host stopped the driver
+  std::int64_t samplePosition = -1;     // getSamplePosition just before the stop
+  std::uint64_t hostFrames = 0;         // frames of the buffer switches the host saw
+  std::size_t logPiecesAtSettle = 0;    // pieces in the machine's log once the stream had settled
+  std::size_t logPiecesAtStop = 0;      // and when the host stopped the driver
 };
 
 // The run starts of each kind a report keeps.

@@ -127,14 +127,12 @@ void printReport(const asiodemo::HostReport& report, const asiodemo::LoopbackMac
   std::printf("ASIO driver: underruns %d, sample position %lld for %llu host frames\n", report.underruns,
               static_cast<long long>(report.samplePosition), static_cast<unsigned long long>(report.hostFrames));
   std::printf("tarvusb log: %s\n", driver.describe().c_str());
-  std::printf("device: IN packets no request took %llu (%llu frames, %llu runs), OUT slots without a packet %llu "
-              "(%llu frames, %llu runs)\n",
-              static_cast<unsigned long long>(device.in.missedPackets),
-              static_cast<unsigned long long>(device.in.missedFrames),
-              static_cast<unsigned long long>(device.in.missedRuns),
-              static_cast<unsigned long long>(device.out.missedPackets),
-              static_cast<unsigned long long>(device.out.missedFrames),
-              static_cast<unsigned long long>(device.out.missedRuns));
+  std::printf(
+      "device: IN packets no request took %llu (%llu frames, %llu runs), OUT slots without a packet %llu "
+      "(%llu frames, %llu runs)\n",
+      static_cast<unsigned long long>(device.in.missedPackets), static_cast<unsigned long long>(device.in.missedFrames),
+      static_cast<unsigned long long>(device.in.missedRuns), static_cast<unsigned long long>(device.out.missedPackets),
+      static_cast<unsigned long long>(device.out.missedFrames), static_cast<unsigned long long>(device.out.missedRuns));
 }
 
 }  // namespace
@@ -189,7 +187,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvdemo: cannot write %s\n", options.wav.c_str());
     return 1;
   }
-  printReport(report, device, asiodemo::DriverLogTally::fromMachineLog(report.logPiecesAtSettle, report.logPiecesAtStop));
+  printReport(report, device,
+              asiodemo::DriverLogTally::fromMachineLog(report.logPiecesAtSettle, report.logPiecesAtStop));
   std::printf("recording written to %s\n", options.wav.c_str());
   const bool clean = report.lostFrames == 0 && report.insertedSilence == 0 && report.mismatched == 0;
   return report.verified != 0 && clean ? 0 : 1;

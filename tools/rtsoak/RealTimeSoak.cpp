@@ -48,8 +48,8 @@ void countByMinute(BufferRun& run, const asiodemo::HostReport& report, double mi
   const auto perMinute = static_cast<std::uint64_t>(report.rate * 60);
   run.dropoutsPerMinute.assign(static_cast<std::size_t>(std::ceil(minutes)), 0);
   for (const std::int64_t start : report.runStarts) {
-    const auto minute = std::min<std::size_t>(static_cast<std::size_t>(start) / perMinute,
-                                              run.dropoutsPerMinute.size() - 1);
+    const auto minute =
+        std::min<std::size_t>(static_cast<std::size_t>(start) / perMinute, run.dropoutsPerMinute.size() - 1);
     ++run.dropoutsPerMinute[minute];
   }
   run.dropouts = report.runStarts.size();
@@ -109,7 +109,8 @@ std::int32_t SoakResult::smallestCleanBuffer() const {
 SoakResult runSoak(const SoakSettings& settings, const std::function<void(const std::string&)>& progress) {
   SoakResult result;
   result.precedence = machine::requestHostPrecedence(settings.precedence).line;
-  result.loadThreads = settings.loadThreads != 0 ? settings.loadThreads : std::max(1u, std::thread::hardware_concurrency());
+  result.loadThreads =
+      settings.loadThreads != 0 ? settings.loadThreads : std::max(1u, std::thread::hardware_concurrency());
   asiodemo::LoopbackMachine machine(hardware::FamilyKey::classCompliant2, kClassCompliant2SampleBytes,
                                     settings.tarvusbImage);
   if (!machine.started() || !asiodemo::installAsioDriver(settings.tarvasiImage)) {

@@ -14,18 +14,18 @@
 namespace rtsoak {
 
 struct SoakSettings {
-  double minutes = 1;                 // of real time per buffer size
+  double minutes = 1;  // of real time per buffer size
   double rate = 48000;
   std::vector<std::int32_t> buffers{64};
-  bool precedence = true;             // ask for real-time precedence
-  unsigned loadThreads = 0;           // busy host threads; 0: one per core
+  bool precedence = true;    // ask for real-time precedence
+  unsigned loadThreads = 0;  // busy host threads; 0: one per core
   std::string tarvusbImage;
   std::string tarvasiImage;
 };
 
 struct BufferRun {
   std::int32_t buffer = 0;
-  std::string failure;                          // empty when the host streamed
+  std::string failure;                           // empty when the host streamed
   std::vector<std::uint64_t> dropoutsPerMinute;  // loss runs in the recording, by the minute they began in
   std::uint64_t dropouts = 0;
   std::uint64_t lostFrames = 0;

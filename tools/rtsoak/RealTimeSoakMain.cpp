@@ -1,7 +1,8 @@
 // tarvrtsoak: streams the demo's loopback device through tarvusb and tarvasi_x64 in real time for --minutes per ASIO
 // buffer size of --buffers (at --rate), with a busy host thread at normal priority on every core (--load N threads),
-// with real-time precedence unless --no-precedence (--log: the drivers' log on standard error); prints the dropouts per minute of each buffer size, what the
-// drivers and the device reported of them, and the smallest buffer that streamed clean.
+// with real-time precedence unless --no-precedence (--log: the drivers' log on standard error); prints the dropouts per
+// minute of each buffer size, what the drivers and the device reported of them, and the smallest buffer that streamed
+// clean.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,8 +115,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   });
-  std::printf("tarvrtsoak: %.2f min per buffer at %.0f Hz, load %u busy threads\n%s\n", settings.minutes,
-              settings.rate, result.loadThreads, result.precedence.c_str());
+  std::printf("tarvrtsoak: %.2f min per buffer at %.0f Hz, load %u busy threads\n%s\n", settings.minutes, settings.rate,
+              result.loadThreads, result.precedence.c_str());
   bool silent = false;
   bool failed = false;
   for (const rtsoak::BufferRun& run : result.runs) {

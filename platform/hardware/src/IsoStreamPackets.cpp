@@ -68,8 +68,8 @@ void IsoStreams::passMissedSlots(const Endpoint& endpoint, ULONG64 from, const S
   }
   for (ULONG64 missed = from; missed < slot.index; missed += slot.length) {
     const Echo* echo = echoFor({missed, slot.length, slot.highSpeed});
-    const ULONG arriving = echo != nullptr ? static_cast<ULONG>(echo->words.size() / echo->channels)
-                                           : clock.framesIn(missed, slot.length);
+    const ULONG arriving =
+        echo != nullptr ? static_cast<ULONG>(echo->words.size() / echo->channels) : clock.framesIn(missed, slot.length);
     throughConverters(endpoint.format.channels, echo, arriving, clock.rate());
   }
 }

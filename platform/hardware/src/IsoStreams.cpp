@@ -41,7 +41,8 @@ IsoStreams::IsoStreams(const FamilyModel& model)
       mFamilySpeed(model.device->speed()) {
   for (const EndpointRole& role : model.roles) {
     if (servedHere(role.use) && !mEndpoints.contains(role.address)) {
-      mEndpoints.emplace(role.address, Endpoint{role.use, formOf(model.key, role.use), {}, IsoSignal::ramp(), {}, std::nullopt});
+      mEndpoints.emplace(role.address,
+                         Endpoint{role.use, formOf(model.key, role.use), {}, IsoSignal::ramp(), {}, std::nullopt});
     }
   }
 }

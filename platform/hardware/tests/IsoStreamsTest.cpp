@@ -281,8 +281,8 @@ TEST_F(IsoStreamsTest, ConvertersDelayTheLoopbackByTheirFramesAtTheRate) {
 TEST_F(IsoStreamsTest, SlotsWithoutAPacketAreCountedAndTheirFramesLost) {
   constexpr ULONG kBusFrames = 2;
   constexpr SIZE_T kConverterBytes = 10 * 2;
-  constexpr SIZE_T kPacketBytes = 6 * 2;  // 48 kHz, 1 channel of 2 bytes, per microframe
-  constexpr ULONG kSkippedInFrame = 110;  // no IN packet in its 8 microframes
+  constexpr SIZE_T kPacketBytes = 6 * 2;   // 48 kHz, 1 channel of 2 bytes, per microframe
+  constexpr ULONG kSkippedInFrame = 110;   // no IN packet in its 8 microframes
   constexpr ULONG kSkippedOutFrame = 105;  // no OUT packet in microframes 3 and 4
   streams->setRate(48000);
   streams->setFormat(kAudioOut, {1, 2, SampleOrder::littleEndian});

@@ -1,12 +1,11 @@
 #include "TransferScheduler.h"
 
-#include "Pipe.h"
-
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Pipe.h"
 #include "machine/Fatal.h"
 #include "machine/Process.h"
 #include "machine/Wait.h"
@@ -172,7 +171,7 @@ void TransferScheduler::pass() {
 // transfer's packets of one frame go before any packet of the next (an IN packet that returns an earlier OUT
 // packet finds it sent).
 void TransferScheduler::serviceInFrameOrder(std::vector<Due>& due, machine::Ticks now,
-                                             std::span<const MissedFrames> missed) {
+                                            std::span<const MissedFrames> missed) {
   const LONG64 current = mClock.frameIndexAt(now);
   LONG64 first = current;
   for (const Due& item : due) {

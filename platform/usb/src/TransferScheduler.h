@@ -1,8 +1,8 @@
 // Internal: the pending transfers of one host controller and the bus thread that services them. The bus
 // thread wakes at the frame boundaries that some transfer asks for (its wait has a time-out only while a
-// transfer waits for a time) and whenever transfers are added earlier than that or ended; it delivers every completion at
-// DISPATCH_LEVEL in the driver context of the transfer's submitter, in the order the transfers came (the
-// transfers of one isochronous pipe in that order even when a fault holds one past its frame).
+// transfer waits for a time) and whenever transfers are added earlier than that or ended; it delivers every completion
+// at DISPATCH_LEVEL in the driver context of the transfer's submitter, in the order the transfers came (the transfers
+// of one isochronous pipe in that order even when a fault holds one past its frame).
 #pragma once
 
 #include <functional>

@@ -129,7 +129,7 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   std::atomic<int> mWantedFifo{0};  // the host FIFO priority its standing asks for in real time; 0: normal
   int mAppliedFifo = 0;             // the host thread's own, as last set
   bool mAtDispatchLevel = false;    // the host thread's own
-  std::shared_ptr<Thread> mSelf;  // keeps a started thread alive while it runs
+  std::shared_ptr<Thread> mSelf;    // keeps a started thread alive while it runs
   // Set by the host thread once it no longer touches the thread; shared because the thread may be gone by then.
   std::shared_ptr<std::atomic<bool>> mHostExited;
 
