@@ -55,6 +55,8 @@ DriverLogTally DriverLogTally::fromMachineLog(std::size_t from, std::size_t to) 
       ++tally.noFreeBlock;
     } else if (has(piece, "doBufferSwitch ... timeout")) {
       ++tally.outputReadyTimeouts;
+    } else if (has(piece, "refused by the USB stack")) {
+      ++tally.refusedOutput;
     } else if (has(piece, "Isoc Read Completion Unsuccess")) {
       ++tally.readFailures;
     }
@@ -64,7 +66,7 @@ DriverLogTally DriverLogTally::fromMachineLog(std::size_t from, std::size_t to) 
 }
 
 std::uint64_t DriverLogTally::lossReports() const {
-  return outputPacketErrors + inputRepairs + lateRenewals + restarts + noFreeBlock + readFailures;
+  return outputPacketErrors + inputRepairs + lateRenewals + restarts + noFreeBlock + readFailures + refusedOutput;
 }
 
 std::string DriverLogTally::describe() const {
@@ -80,6 +82,7 @@ std::string DriverLogTally::describe() const {
       {"restarts", restarts},
       {"no free request", noFreeBlock},
       {"failed reads", readFailures},
+      {"refused output requests", refusedOutput},
       {"output-ready timeouts", outputReadyTimeouts},
   };
   std::string text;

@@ -19,6 +19,7 @@ struct DriverLogTally {
   std::uint64_t noFreeBlock = 0;          // "no free-irp found" lines
   std::uint64_t outputReadyTimeouts = 0;  // ASIO switches whose output-ready wait timed out
   std::uint64_t readFailures = 0;         // "Isoc Read Completion Unsuccess" lines
+  std::uint64_t refusedOutput = 0;        // output requests the USB stack refused
 
   // Tallies the pieces [from, to) of the machine's log (a stream's lines from its start up to its stop).
   static DriverLogTally fromMachineLog(std::size_t from, std::size_t to);

@@ -96,8 +96,14 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     return false;
   }
   plan.block->setIdle(0);
-  return m_cKernelDevice->submitIsoc(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
-                                     &mStreamingParams.mOutstanding[static_cast<ULONG>(IsocKind::output)]);
+  const bool sent =
+      m_cKernelDevice->submitIsoc(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
+                                  &mStreamingParams.mOutstanding[static_cast<ULONG>(IsocKind::output)]);
+  // A request the stack refused (all of it too late for the bus) is output lost: the first of a run always prints.
+  if (!sent && (InterlockedExchange(&mIsocState.mOutErrorsBefore, 1) == 0 || mIsocState.mOutPacketErrors.take())) {
+    Core::debugPrint("%s request for frame %u refused by the USB stack\n", who, static_cast<unsigned>(plan.frame));
+  }
+  return sent;
 }
 
 void VLDevice::fillIsocOutput(ULONG, const IsocOutputPlan& plan, bool outputOnly, bool headered) {
