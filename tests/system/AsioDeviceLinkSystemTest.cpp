@@ -221,11 +221,6 @@ TEST_F(AsioDeviceLinkSystemTest, TheVendorPortQueuesAndCollectsBlocks) {
 class AsioStreamConfigSystemTest : public AsioDeviceLinkSystemTest,
                                    public ::testing::WithParamInterface<hardware::FamilyKey> {};
 
-// The families for which tarvusb, after its restart, keeps the format it accepted.
-bool keepsAcceptedFormat(hardware::FamilyKey key) {
-  return key != hardware::FamilyKey::kastro && key != hardware::FamilyKey::zelm192;
-}
-
 TEST_P(AsioStreamConfigSystemTest, TheChosenConfigurationIsOfferedAndApplied) {
   ASSERT_TRUE(plugFamily(GetParam())) << log();
   std::unique_ptr<VLWinDevice> device = openDevice();
@@ -253,11 +248,9 @@ TEST_P(AsioStreamConfigSystemTest, TheChosenConfigurationIsOfferedAndApplied) {
     ASSERT_TRUE(device->readStatusBlock(reported));
     EXPECT_EQ(std::memcmp(&reported, &status, sizeof(status)), 0) << "the status after the change comes back";
     device->setStreamConfig(status.mChannels);
-    if (keepsAcceptedFormat(GetParam())) {
-      EXPECT_EQ(status.mChannels.mSampleRate, rate);
-      EXPECT_EQ(status.mChannels.mInChannels, config.mInChannels);
-      EXPECT_EQ(status.mChannels.mOutChannels, config.mOutChannels);
-    }
+    EXPECT_EQ(status.mChannels.mSampleRate, rate);
+    EXPECT_EQ(status.mChannels.mInChannels, config.mInChannels);
+    EXPECT_EQ(status.mChannels.mOutChannels, config.mOutChannels);
     EXPECT_TRUE(device->isAsioOpen()) << "the stream file is open again";
     EXPECT_TRUE(device->applyStreamConfig(status.mChannels, kSettings, status)) << "nothing to change";
   }

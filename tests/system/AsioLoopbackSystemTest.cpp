@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "hardware/BulkStreams.h"
 #include "hardware/FamilyModel.h"
 #include "hardware/IsoStreams.h"
+#include "machine/LogSink.h"
 #include "win32/MachineFiles.h"
 
 namespace systest {
@@ -97,9 +99,13 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
   }
 
   // Plugs the family's device with its output looped back to its input at rate: the isochronous one through the
-  // demo's converters.
-  void plugLoopback(FamilyKey key, double rate) {
-    mFamily = hardware::familyModel(key);
+  // demo's converters, its samples sampleBytes wide.
+  void plugLoopback(FamilyKey key, double rate, ULONG sampleBytes = 4) {
+    plugLoopback(hardware::familyModel(key), rate, sampleBytes);
+  }
+  void plugLoopback(hardware::FamilyModel family, double rate, ULONG sampleBytes = 4) {
+    const FamilyKey key = family.key;
+    mFamily = std::move(family);
     if (key == FamilyKey::bulkPlatform) {
       mBulk = hardware::BulkStreams::attach(mFamily);
       ASSERT_NE(mBulk, nullptr);
@@ -108,7 +114,7 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
     } else {
       mIso = hardware::IsoStreams::attach(mFamily);
       mIso->setLogCapacity(1 << 20);
-      asiodemo::loopBackWithConverters(*mIso, mFamily, 4);
+      asiodemo::loopBackWithConverters(*mIso, mFamily, sampleBytes);
     }
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(key);
     bind(hardwareId(identity.idVendor, identity.idProduct));
@@ -212,6 +218,83 @@ TEST_F(AsioLoopbackSystemTest, TwoHostsInTwoProcessesAreMixedExactly) {
   for (std::size_t at = 0; at < words.size(); ++at) {
     ASSERT_EQ((words[at] >> 8) & outside & 0xFFFFFF, 0u) << "nothing but the two ramps, sample " << at;
   }
+}
+
+// The audio class 2 device with both audio endpoints served every 2^(bInterval - 1) microframes, each packet
+// sized for the frames of that many microframes at 48 kHz (and one more).
+hardware::FamilyModel classCompliant2Every(UCHAR bInterval) {
+  hardware::FamilyShape shape = hardware::familyShape(FamilyKey::classCompliant2);
+  const auto addressOf = [&shape](hardware::EndpointUse use) {
+    for (const hardware::EndpointRole& role : shape.roles) {
+      if (role.use == use) {
+        return role.address;
+      }
+    }
+    return UCHAR{0};
+  };
+  const UCHAR audio[] = {addressOf(hardware::EndpointUse::audioIn), addressOf(hardware::EndpointUse::audioOut)};
+  constexpr ULONG kFrameBytes = 2 * 4;
+  const ULONG packetBytes = ((48000 / 8000u << (bInterval - 1)) + 1) * kFrameBytes;
+  for (std::vector<BYTE>& configuration : shape.descriptors.configurations) {
+    for (std::size_t at = 0; at + 7 <= configuration.size() && configuration[at] != 0; at += configuration[at]) {
+      const bool endpoint = configuration[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE;
+      if (endpoint && (configuration[at + 2] == audio[0] || configuration[at + 2] == audio[1])) {
+        configuration[at + 4] = static_cast<BYTE>(packetBytes & 0xFF);
+        configuration[at + 5] = static_cast<BYTE>(packetBytes >> 8);
+        configuration[at + 6] = bInterval;
+      }
+    }
+  }
+  return hardware::familyModel(FamilyKey::classCompliant2, std::move(shape));
+}
+
+// A high-speed device whose audio endpoints are served once a millisecond (bInterval 4, every 8 microframes)
+// streams as one served every microframe does: the ramp comes back bit-exact, and no input packet is taken for a
+// bad one.
+TEST_F(AsioLoopbackSystemTest, EndpointsServedOnceAMillisecondComeBackBitExact) {
+  plugLoopback(classCompliant2Every(4), 48000);
+  asiodemo::AsioLoopbackHost host(hostOptions(48000, 2));
+  ASSERT_TRUE(host.start());
+  const asiodemo::HostReport& report = host.finish();
+  expectBitExact(report, "loopback");
+  EXPECT_EQ(report.underruns, 0);
+  EXPECT_FALSE(machine::LogSink::instance().contains("isocReadCompleteRegular repair")) << log();
+}
+
+// An audio class 1 device at full speed whose clock runs 0.1 % fast, its input sending what that clock counts,
+// streams a host for a minute without a slip: no underrun, no restart, no repaired input packet, and over the
+// last ten seconds its output carried the frames its own clock counted, not the nominal ones.
+TEST_F(AsioLoopbackSystemTest, AFullSpeedDeviceOffByATenthPercentStreamsAMinuteWithoutASlip) {
+  constexpr double kRate = 48000;
+  constexpr LONG kPpm = 1000;
+  // Its 24-bit alternate carries 3 bytes a sample.
+  plugLoopback(FamilyKey::classCompliant, kRate, 3);
+  mIso->setLoopback(std::nullopt);
+  mIso->setClockPpm(kPpm);
+  asiodemo::HostOptions options = hostOptions(kRate, 2);
+  options.ms = 60000;
+  asiodemo::AsioLoopbackHost host(options);
+  ASSERT_TRUE(host.start());
+  const asiodemo::HostReport& report = host.finish();
+  ASSERT_EQ(report.failure, "") << log();
+  EXPECT_EQ(report.underruns, 0);
+  EXPECT_GE(report.recording.size() / 2, static_cast<std::size_t>(kRate) * 59);
+  EXPECT_FALSE(machine::LogSink::instance().contains("STOPPING")) << log();
+  EXPECT_FALSE(machine::LogSink::instance().contains("DO_WORK_RESTART_STREAM")) << log();
+  EXPECT_FALSE(machine::LogSink::instance().contains("repair len")) << log();
+
+  const std::vector<hardware::IsoPacketRecord> out =
+      mIso->packets(mFamily.role(hardware::EndpointUse::audioOut)->address);
+  ASSERT_FALSE(out.empty());
+  constexpr ULONG kWindowMs = 10000;
+  const ULONG end = out.back().frame - 1000;
+  ULONG64 frames = 0;
+  for (const hardware::IsoPacketRecord& packet : out) {
+    if (packet.frame >= end - kWindowMs && packet.frame < end) {
+      frames += packet.frames;
+    }
+  }
+  EXPECT_NEAR(double(frames), kRate * kWindowMs / 1000.0 * (1.0 + kPpm / 1e6), 3.0);
 }
 
 struct RoundTripCase {

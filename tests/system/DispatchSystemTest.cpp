@@ -3,11 +3,13 @@
 // the exclusive input and master file of stream files.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OpenFiles.h"
@@ -487,6 +489,31 @@ TEST_F(DispatchSystemTest, DeviceControlsAreRestoredWhenTheDeviceComesAgain) {
   EXPECT_EQ(restored.mOutputs.mControls[0].mVolume[0].mCurrent, -768);
   EXPECT_EQ(restored.mOutputs.mControls[0].mNotGang, 1u);
   EXPECT_EQ(restored.mInputs.mSelected, 2);
+}
+
+// A device without a serial number string (iSerialNumber 0, "no string") reports an empty serial, not the text
+// of string descriptor 0, the language table.
+TEST_F(DispatchSystemTest, ADeviceWithoutASerialNumberStringReportsAnEmptySerial) {
+  HANDLE generic = open(u"");
+  const Reply serial = send(generic, 37);
+  ASSERT_EQ(serial.error, ERROR_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<const char*>(serial.record.mPayload), "0001") << "string 3 of the family";
+  mFiles.closeAll();
+  unplug();
+
+  hardware::FamilyShape shape = hardware::familyShape(hardware::FamilyKey::classCompliant);
+  constexpr std::size_t kSerialIndexOffset = offsetof(USB_DEVICE_DESCRIPTOR, iSerialNumber);
+  ASSERT_GT(shape.descriptors.device.size(), kSerialIndexOffset);
+  shape.descriptors.device[kSerialIndexOffset] = 0;
+  shape.descriptors.strings.erase(3);
+  mModel = hardware::familyModel(hardware::FamilyKey::classCompliant, std::move(shape)).device;
+  mDevice = plug(mModel);
+  ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+  mPath = tarvikInterfacePath();
+  ASSERT_FALSE(mPath.empty());
+  const Reply none = send(open(u""), 37);
+  ASSERT_EQ(none.error, ERROR_SUCCESS);
+  EXPECT_EQ(none.record.mPayload[0], 0) << reinterpret_cast<const char*>(none.record.mPayload);
 }
 
 // Configuring again drops the configuration and selects it anew.

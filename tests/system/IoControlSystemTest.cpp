@@ -177,7 +177,8 @@ TEST_F(IoControlSystemTest, AccessDecidesWhoMaySendWhat) {
   EXPECT_EQ(send(admin, control, VLIOCTL_STD_VENDOR_REQUEST, request, 8 + 64).error, ERROR_INVALID_PARAMETER);
 }
 
-// A client's channel settings are stored only within their bounds, and only through a handle that may write.
+// A client's channel settings are stored only within their bounds, only through a handle that may write, and the
+// answer is the status of what was done.
 TEST_F(IoControlSystemTest, ChannelSettingsFromAClientAreBounded) {
   auto user = machine::Process::create(Token::standardUser);
   HANDLE readOnly = open(user, u"", GENERIC_READ);
@@ -203,6 +204,10 @@ TEST_F(IoControlSystemTest, ChannelSettingsFromAClientAreBounded) {
   std::memcpy(words, status.output.data(), sizeof words);
   EXPECT_LE(words[1], 32u);
   EXPECT_LE(words[2], 32u);
+  // A rate the device does not offer is not taken, and the answer says so.
+  const ULONG unoffered[6] = {7, 2, 2, 0, 24, 24};
+  std::memcpy(record.data(), unoffered, sizeof unoffered);
+  EXPECT_EQ(setChannels(generic), ERROR_INVALID_PARAMETER) << log();
 }
 
 // While a removal is pending the gated codes are refused with the function number; the others still answer.

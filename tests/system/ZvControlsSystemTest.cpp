@@ -78,6 +78,22 @@ TEST_F(ZvControlsSystemTest, TheInputSelectRegisterFollowsTheClockSourceAndALock
   EXPECT_TRUE(machine::LogSink::instance().contains("digital locked at ")) << log();
 }
 
+// A client's clock source reaches the input-select register at once, without a new stream set-up: bit 1 set for
+// the internal clock, clear for the digital input.
+TEST_F(ZvControlsSystemTest, AChangedClockSourceIsWrittenToTheInputSelectRegisterAtOnce) {
+  plugAndOpen();
+  ASSERT_EQ(mFamily.registers->inputSelect() & 0x02, 0x02) << "internal clock";
+  const int writes = mFamily.registers->inputSelectWrites();
+  DispatchRecord external = record(14, 1);
+  ASSERT_EQ(mClient.dispatch(external), ERROR_SUCCESS);
+  EXPECT_EQ(external.word(1), 1u);
+  EXPECT_EQ(mFamily.registers->inputSelect() & 0x02, 0) << log();
+  EXPECT_GT(mFamily.registers->inputSelectWrites(), writes);
+  DispatchRecord internal = record(14, 0);
+  ASSERT_EQ(mClient.dispatch(internal), ERROR_SUCCESS);
+  EXPECT_EQ(mFamily.registers->inputSelect() & 0x02, 0x02);
+}
+
 TEST_F(ZvControlsSystemTest, FootSwitchSettingsSurviveADriverReload) {
   plugAndOpen();
   DispatchRecord set = record(40, 0x10001);

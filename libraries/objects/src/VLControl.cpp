@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "GuiState.h"
+#include "ListLock.h"
 #include "objects/ControlHelpers.h"
 #include "objects/ControlIds.h"
 #include "win32/CommonControls.h"
@@ -40,6 +41,7 @@ std::vector<OwnerDrawn>& ownerDrawn() {
 }
 
 void setOwnerDraw(HWND control, VLDrawFunction draw) {
+  ListLock guard;
   auto& controls = ownerDrawn();
   std::erase_if(controls, [control](const OwnerDrawn& entry) { return entry.control == control || !IsWindow(entry.control); });
   SetWindowLongPtrA(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(draw));
@@ -207,6 +209,7 @@ void VLControl::bringToFront() {
 }
 
 VLDrawFunction ownerDrawFunctionOf(HWND control) {
+  ListLock guard;
   for (const OwnerDrawn& entry : ownerDrawn()) {
     if (entry.control == control && IsWindow(control) &&
         GetWindowLongPtrA(control, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(entry.draw)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ListLock.h"
 #include "objects/Routing.h"
 #include "objects/VLGui.h"
 #include "win32/CommonControls.h"
@@ -18,6 +19,7 @@ std::vector<const VLTabPane*>& livePanes() {
 }
 
 bool isLive(const VLTabPane* pane) {
+  ListLock guard;
   const auto& panes = livePanes();
   return std::find(panes.begin(), panes.end(), pane) != panes.end();
 }
@@ -36,7 +38,10 @@ int itemCount(HWND tabControl) {
 }  // namespace
 
 VLTabPane::VLTabPane(HWND tabControl, const char* title) : mhTabControl(tabControl) {
-  livePanes().push_back(this);
+  {
+    ListLock guard;
+    livePanes().push_back(this);
+  }
   const int index = itemCount(tabControl);
   TCITEMA item{};
   item.mask = TCIF_TEXT | TCIF_PARAM;
@@ -55,7 +60,10 @@ VLTabPane::VLTabPane(HWND tabControl, const char* title) : mhTabControl(tabContr
 }
 
 VLTabPane::~VLTabPane() {
-  std::erase(livePanes(), this);
+  {
+    ListLock guard;
+    std::erase(livePanes(), this);
+  }
   forgetTabItem();
   if (mhWnd != nullptr) {
     SetWindowLongPtrA(mhWnd, GWLP_USERDATA, 0);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "WindowLibraryFixture.h"
 #include "objects/ControlHelpers.h"
@@ -100,6 +102,29 @@ TEST_F(Controls, OwnerDrawnControlsKeepTheirDrawingFunction) {
   SetWindowLongPtrA(label, GWLP_USERDATA, 1234);
   EXPECT_EQ(ownerDrawFunctionOf(label), nullptr);
   EXPECT_EQ(ownerDrawFunctionOf(host.createStatic("plain", Rect(0, 0, 1, 1))), nullptr);
+}
+
+// Control panels may run on GUI threads of their own: owner-drawn controls made on two threads at once all keep
+// their drawing functions.
+TEST_F(Controls, OwnerDrawnControlsOfTwoThreadsAllKeepTheirDrawingFunction) {
+  constexpr int kEach = 200;
+  std::vector<HWND> made[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&made, t] {
+      HostControl host;
+      for (int i = 0; i < kEach; ++i) {
+        made[t].push_back(host.createStatic("s", Rect(0, 0, 10, 10), drawNothing));
+      }
+      for (HWND control : made[t]) {
+        EXPECT_EQ(ownerDrawFunctionOf(control), drawNothing);
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(made[0].size() + made[1].size(), 2u * kEach);
 }
 
 TEST_F(Controls, ThePushedOriginMovesNewControls) {

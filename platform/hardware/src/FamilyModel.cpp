@@ -1,6 +1,8 @@
 #include "hardware/FamilyModel.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -50,6 +52,15 @@ inline constexpr UCHAR kVendorOutInterface =
     USB_MAKE_REQUEST_TYPE(BMREQUEST_HOST_TO_DEVICE, BMREQUEST_VENDOR, BMREQUEST_TO_INTERFACE);
 inline constexpr UCHAR kChannelMapRequest = 0x01;
 inline constexpr SIZE_T kChannelMapBytes = 8;
+inline constexpr UCHAR kVendorInDevice =
+    USB_MAKE_REQUEST_TYPE(BMREQUEST_DEVICE_TO_HOST, BMREQUEST_VENDOR, BMREQUEST_TO_DEVICE);
+inline constexpr UCHAR kVendorOutDevice =
+    USB_MAKE_REQUEST_TYPE(BMREQUEST_HOST_TO_DEVICE, BMREQUEST_VENDOR, BMREQUEST_TO_DEVICE);
+inline constexpr UCHAR kDigitalOutRequest = 0x41;
+inline constexpr USHORT kDigitalOutStatusRead = 0x0D00;
+inline constexpr USHORT kDigitalOutIndex = 0x0101;
+inline constexpr UCHAR kFirstStatusRegister = 0x0D;
+inline constexpr SIZE_T kStatusRegisters = 5;
 
 ControlAnswer oneByte(BYTE value, USHORT length) {
   return length == 0 ? ControlAnswer::ack() : ControlAnswer::bytes({value});
@@ -69,6 +80,27 @@ void installFamilyRequests(FamilyModel& model) {
     device.onControl({kVendorOutInterface, kChannelMapRequest, 0, std::nullopt}, [](const ControlRequest& call) {
       return call.data.size() == kChannelMapBytes ? ControlAnswer::ack() : ControlAnswer::stall();
     });
+  }
+  // Its digital output's channel-status registers 0x0D to 0x11: read all at once, written one by one.
+  if (model.key == FamilyKey::interruptStreaming) {
+    auto status = std::make_shared<std::array<std::atomic<BYTE>, kStatusRegisters>>();
+    device.onControl({kVendorInDevice, kDigitalOutRequest, kDigitalOutStatusRead, kDigitalOutIndex},
+                     [status](const ControlRequest& call) {
+                       std::vector<BYTE> bytes;
+                       for (SIZE_T k = 0; k < kStatusRegisters && k < call.setup.wLength; ++k) {
+                         bytes.push_back((*status)[k].load());
+                       }
+                       return ControlAnswer::bytes(std::move(bytes));
+                     });
+    device.onControl({kVendorOutDevice, kDigitalOutRequest, std::nullopt, kDigitalOutIndex},
+                     [status](const ControlRequest& call) {
+                       const SIZE_T reg = call.setup.wValue >> 8;
+                       if (reg < kFirstStatusRegister || reg >= kFirstStatusRegister + kStatusRegisters) {
+                         return ControlAnswer::stall();
+                       }
+                       (*status)[reg - kFirstStatusRegister] = static_cast<BYTE>(call.setup.wValue & 0xFF);
+                       return ControlAnswer::ack();
+                     });
   }
 }
 

@@ -81,15 +81,17 @@ FamilyShape zelm20Shape() {
   return shape;
 }
 
-// Interface 1 (output, 4 channels) and interface 2 (input, 6 channels) at 24 bits, alternates 1 and 2.
+// Interface 1 (output, 4 channels) and interface 2 (input, 6 channels) at 24 bits, alternates 1 and 2: vendor
+// class with the audio streaming subclass, as the platform's devices declare them.
 FamilyShape zelm192Shape() {
+  constexpr UCHAR kStreamingSubclass = 2;
   DescriptorBuilder builder;
   builder.interfaceDescriptor(0, 0, kVendorClass);
   for (const auto& [number, address, channels] :
        std::initializer_list<std::tuple<UCHAR, UCHAR, UCHAR>>{{1, 0x01, 4}, {2, 0x82, 6}}) {
-    builder.interfaceDescriptor(number, 0, kVendorClass);
+    builder.interfaceDescriptor(number, 0, kVendorClass, kStreamingSubclass);
     for (UCHAR alternate = 1; alternate <= 2; ++alternate) {
-      builder.interfaceDescriptor(number, alternate, kVendorClass)
+      builder.interfaceDescriptor(number, alternate, kVendorClass, kStreamingSubclass)
           .endpoint(address, kIsoAsync, highSpeedPacket(channels, 3), 1);
     }
   }

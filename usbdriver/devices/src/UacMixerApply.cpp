@@ -143,6 +143,17 @@ void applySyncSelector(const UacSyncSelector& current, UacSyncSelector& requeste
   restart |= kovo;
 }
 
+// The inputs selection that applyGroup sends: a selection beyond the selector's inputs, or of no single input,
+// sends nothing and so changes nothing on the device.
+bool sendsSelection(const UacControlGroup& current, const UacControlGroup& requested) {
+  const ULONG count = std::min<std::uint32_t>(current.mCount, UacControlGroup::kControls);
+  if (count == 0 || current.mMode == kIndependent || requested.mSelected == current.mSelected) {
+    return false;
+  }
+  const ULONG k = selectedInput(requested.mSelected);
+  return k != 0 && k <= count;
+}
+
 void applySwitches(UacControlPort& port, const DeviceIdentity& identity, const DeviceControls& current,
                    DeviceControls& requested, bool& changed) {
   if (current.mSwitchesPresent != 0) {
@@ -181,7 +192,7 @@ void applyState(UacControlPort& port, const DeviceIdentity& identity, const Devi
   requested.mSavedLoaded = current.mSavedLoaded;
   requested.mRestarted = current.mRestarted;
   const bool kovo = identity.is(Kovo);
-  if (kovo && requested.mInputs.mSelected != current.mInputs.mSelected) {
+  if (kovo && sendsSelection(current.mInputs, requested.mInputs)) {
     changed = true;
     restart = true;
     requested.mSync.mSelection = requested.mInputs.mSelected;

@@ -6,6 +6,7 @@
 
 #include "UacMixerRequests.h"
 #include "devices/DeviceNames.h"
+#include "devices/StreamingAltSetting.h"
 #include "devices/UacMixer.h"
 
 using namespace UacMixerRequests;
@@ -229,14 +230,31 @@ constexpr NameFix kNameFixes[] = {{Kovo, nullptr, "Kovo"},         {Lorrel, "not
                                   {Stavorn, "", "Stavorn"},        {Lirra, "Sonvelk", "Lirra 5.1 USB"},
                                   {Pexor, "Quarmin", "Pexor 5.1"}, {SableNook, "Brontal", "Sable Nook"}};
 
+bool hasM17PlainAlternate(const HWDeviceInfo& image) {
+  constexpr ULONG kRate = 32000;
+  constexpr ULONG kBits = 16;
+  constexpr ULONG kChannels = 2;
+  for (const bool output : {true, false}) {
+    if (findStreamingAltSetting(image, 0, kRate, kBits, kChannels, false, output).found != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace UacMixer {
 
-void describeDevice(UacControlPort& port, const DeviceIdentity& identity, DeviceControls& block) {
+void describeDevice(UacControlPort& port, const DeviceIdentity& identity, DeviceControls& block,
+                    const HWDeviceInfo* image) {
   std::memset(&block, 0, sizeof block);
   const auto* row = std::find_if(std::begin(kRows), std::end(kRows),
                                  [&](const MixerRow& r) { return identity.is(r.device); });
+  // M17 has its controls only in the mode without the 32 kHz stereo 16-bit alternate.
+  if (row != std::end(kRows) && identity.is(M17) && image != nullptr && hasM17PlainAlternate(*image)) {
+    row = std::end(kRows);
+  }
   if (row != std::end(kRows)) {
     describeGroup(port, row->outputs, block.mOutputs);
     describeGroup(port, row->inputs, block.mInputs);

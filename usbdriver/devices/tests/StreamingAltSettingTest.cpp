@@ -90,6 +90,7 @@ TEST_P(StreamingAltSettingSearch, FindsTheEntryThatStreamsTheFormat) {
 
 const DeviceIdentity kFixed = identityOf(DeviceKeys::X07);
 const DeviceIdentity kSpanholt1 = identityOf(ListOnlyDevices::VostrelSpanholt1A);
+const DeviceIdentity kBulk = identityOf(DeviceKeys::V01);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamingAltSettingSearch,
@@ -117,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"FixedInterfaceOtherAlternate", kFixed, 0, 2, false, {{200, 0x01}}, 48000, 24, 2, false, true,
                    false},
         SearchCase{"Spanholt1ThreeBytes", kSpanholt1, 1, 1, false, {{3, 0x01}}, 48000, 24, 2, false, true, true},
-        SearchCase{"PlainThreeBytes", kPlain, 1, 1, false, {{3, 0x01}}, 48000, 24, 2, false, true, false}),
+        SearchCase{"PlainThreeBytes", kPlain, 1, 1, false, {{3, 0x01}}, 48000, 24, 2, false, true, false},
+        // A bulk platform device takes its input only from interface 1: elsewhere its endpoints count as size 0.
+        SearchCase{"BulkInputOnInterfaceOne", kBulk, 1, 1, false, {{512, 0x86}}, 48000, 24, 2, false, false, true},
+        SearchCase{"BulkInputElsewhereRefused", kBulk, 2, 1, false, {{512, 0x86}}, 48000, 24, 2, false, false, false},
+        SearchCase{"BulkOutputElsewhere", kBulk, 2, 1, false, {{512, 0x02}}, 48000, 24, 2, false, true, true}),
     [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST(StreamingAltSettingSearchLimits, ConfigurationBeyondTheCountIsNotFound) {

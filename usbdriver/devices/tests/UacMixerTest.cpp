@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,97 @@ TEST_F(UacMixerTest, AnIdenticalBlockChangesNothingButResendsEveryVolume) {
   EXPECT_EQ(setCurTo(11, from), 3);
 }
 
+// M17 has its controls only when configuration 0 offers no 32 kHz, 16-bit stereo alternate.
+TEST(UacMixer, M17IsDescribedOnlyWithoutItsPlainAlternate) {
+  const DeviceIdentity m17 = identityOf(M17);
+  auto image = std::make_unique<HWDeviceInfo>();
+  std::memset(image.get(), 0, sizeof(HWDeviceInfo));
+  image->idVendor = m17.idVendor;
+  image->idProduct = m17.idProduct;
+  image->bcdDevice = m17.bcdDevice;
+  image->configurationCount = 1;
+  HWConfigurationEntry& configuration = image->configurations[0];
+  configuration.interfaceCount = 2;
+  HWInterfaceEntry& interface = configuration.interfaces[1];
+  interface.bInterfaceNumber = 1;
+  interface.formatCount = 1;
+  HWFormatEntry& entry = interface.formats[0];
+  entry.bAlternateSetting = 1;
+  entry.format.resolution = 16;
+  entry.format.channels = 2;
+  entry.format.rateCount = 1;
+  entry.format.rates[0] = 48000;
+  entry.endpointCount = 1;
+  entry.endpoints[0] = {400, 0x01, 0};
+  CountingPort port;
+  DeviceControls block;
+  UacMixer::describeDevice(port, m17, block, image.get());
+  EXPECT_EQ(block.mOutputs.mCount, 1u) << "48 kHz only: the controls are there";
+  EXPECT_EQ(block.mInputs.mCount, 3u);
+  entry.format.rates[0] = 32000;
+  UacMixer::describeDevice(port, m17, block, image.get());
+  EXPECT_EQ(block.mOutputs.mCount, 0u) << "the 32 kHz stereo alternate: no controls";
+  EXPECT_EQ(block.mInputs.mCount, 0u);
+}
+
+// Records every request with its first data byte; IN requests answer zeros.
+class RecordingPort : public UacControlPort {
+ public:
+  struct Sent {
+    UCHAR type;
+    UCHAR request;
+    USHORT value;
+    USHORT index;
+    UCHAR byte;
+    friend bool operator==(const Sent&, const Sent&) = default;
+  };
+  bool request(UCHAR type, UCHAR request, USHORT value, USHORT index, void* data, ULONG length) override {
+    auto* bytes = static_cast<UCHAR*>(data);
+    if ((type & 0x80) != 0) {
+      std::memset(data, 0, length);
+      return true;
+    }
+    sent.push_back({type, request, value, index, length != 0 ? bytes[0] : UCHAR{0}});
+    return true;
+  }
+  std::vector<Sent> sent;
+};
+
+// The device switches: the input monitoring of M6, M26 and M27 and the routing access of M6, each by the
+// device's own request.
+TEST(UacMixer, TheDeviceSwitchesSendTheirRequests) {
+  using Sent = RecordingPort::Sent;
+  struct Case {
+    KnownDevice device;
+    std::uint32_t monitoringOn;
+    std::uint32_t routingAccess;
+    std::vector<Sent> sent;
+  };
+  const Case cases[] = {
+      {M27, 0, 0, {{0x21, 0x01, 0x0100, 0x0600, 1}}},
+      {M26, 1, 0, {{0x41, 0x01, 0, 3, 1}}},
+      {M6, 1, 1, {{0x41, 0x01, 0, 3, 1}, {0x41, 0x01, 0, 4, 1}}},
+      {M6, 0, 0, {{0x41, 0x01, 0, 2, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(entryOf(c.device).labels);
+    RecordingPort port;
+    const DeviceIdentity identity = identityOf(c.device);
+    DeviceControls current;
+    UacMixer::describeDevice(port, identity, current);
+    ASSERT_EQ(current.mSwitchesPresent, 1u);
+    DeviceControls requested = current;
+    requested.mInputMonitoringOn = c.monitoringOn;
+    requested.mRoutingAccess = c.routingAccess;
+    port.sent.clear();
+    bool changed = false;
+    bool restart = false;
+    UacMixer::applyState(port, identity, current, requested, changed, restart);
+    EXPECT_EQ(port.sent, c.sent);
+    EXPECT_EQ(changed, c.monitoringOn != current.mInputMonitoringOn || c.routingAccess != current.mRoutingAccess);
+  }
+}
+
 TEST(UacMixer, TheSyncSelectorTakesOnlyValuesOfItsCount) {
   CountingPort port;
   const DeviceIdentity kovo = identityOf(Kovo);
@@ -195,6 +287,20 @@ TEST(UacMixer, TheSyncSelectorTakesOnlyValuesOfItsCount) {
   UacMixer::applyState(port, kovo, current, input, changed, restart);
   EXPECT_TRUE(changed && restart);
   EXPECT_EQ(input.mSync.mSelection, 2);
+  // A selection the selector cannot take sends nothing: nothing changes on the device, so nothing restarts.
+  for (std::uint8_t selection : {std::uint8_t{4}, std::uint8_t{3}}) {
+    SCOPED_TRACE(static_cast<int>(selection));
+    DeviceControls none = current;
+    none.mInputs.mSelected = selection;
+    restart = false;
+    UacMixer::applyState(port, kovo, current, none, changed, restart);
+    EXPECT_FALSE(restart);
+    EXPECT_EQ(none.mSync.mSelection, current.mSync.mSelection);
+  }
+  DeviceControls beyond = current;
+  beyond.mInputs.mSelected = 4;
+  UacMixer::applyState(port, kovo, current, beyond, changed, restart);
+  EXPECT_FALSE(changed) << "a selection beyond the inputs keeps the current one";
 }
 
 TEST(UacMixer, ARequestIsGivenUpAfterItsRepeatsAndADeviceWithoutEntryStaysZero) {

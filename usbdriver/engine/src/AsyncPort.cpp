@@ -175,6 +175,7 @@ void AsyncPort::ioctlOpen(cAsyncPortConnectData* record, PFILE_OBJECT file) {
   for (Ring* each : {&mOut, &mIn}) {
     each->mDriverIndex = 0;
     InterlockedExchange(&each->mPasses, 0);
+    InterlockedExchange(&each->mStarved, 0);
   }
   mpPluginFileObject = file;
   setState(State::open);
@@ -476,6 +477,8 @@ bool AsyncPort::sendBlock(Direction direction, ULONG round) {
     }
   }
   if (rb == nullptr) {
+    // The completion that frees a request block runs the pass again.
+    InterlockedExchange(&each.mStarved, 1);
     if (out) {
       Core::debugPrint("AsyncPort::dpcOut no free irp for ready\n");
     }
@@ -594,6 +597,15 @@ void AsyncPort::complete(Direction direction, PIRP irp, PipeRB* rb) {
       }
     }
     finishBlock(block, code);
+  }
+  // A pass that found both request blocks claimed (this one among them) left a ready block behind: once this
+  // block is free, the pass runs again, while this transfer's reference still keeps the port.
+  if (!cancelled && InterlockedExchange(&ring(direction).mStarved, 0) != 0) {
+    rb->unuse();
+    ioReference();
+    runPasses(direction);
+    ioRelease(!out);
+    return;
   }
   // The port may be stopped and its blocks handed to their release from here on: the release comes last.
   ioRelease(!out);

@@ -15,10 +15,13 @@ void completeU0(const Context& context) {
   for (UCHAR k = 0; k < 2; ++k) {
     UsbInterface* interface = context.interface(static_cast<UCHAR>(k + 1));
     UsbInterface* alternate = alternateOf(interface, 1);
-    if (interface == nullptr || alternate == nullptr) {
+    if (interface == nullptr) {
       continue;
     }
     interface->markAudioStreaming();
+    if (alternate == nullptr) {
+      continue;
+    }
     alternate->markAudioStreaming();
     setFormat(alternate, channels[k], 32, kAll44To192);
   }
@@ -62,10 +65,13 @@ bool isZelm192Compatible(DeviceIdentity identity) {
 void completeTrellis(const Context& context) {
   UsbInterface* interface = context.interface(1);
   UsbInterface* alternate = alternateOf(interface, 1);
-  if (interface == nullptr || alternate == nullptr) {
+  if (interface == nullptr) {
     return;
   }
   interface->markAudioStreaming();
+  if (alternate == nullptr) {
+    return;
+  }
   alternate->markAudioStreaming();
   setFormat(alternate, 2, 24, kBase | (context.highSpeed ? kTo96 : 0));
 }
@@ -185,8 +191,10 @@ bool completeByLabel(const Context& context) {
     clearAlternate(context.interface(2), 1);
     clearAlternate(interface1, 1);
     UsbInterface* alternate = alternateOf(interface1, 2);
-    if (interface1 != nullptr && alternate != nullptr) {
+    if (interface1 != nullptr) {
       interface1->markAudioStreaming();
+    }
+    if (alternate != nullptr) {
       alternate->markAudioStreaming();
       setFormat(alternate, 2, 24, kAll44To192);
     }

@@ -51,6 +51,8 @@ constexpr CodecRule kEncoder24[] = {
      "ISO OUT ENCODER PROD_TOLVA_TQ4950 \n", "...2 channel out mode - use mapping converter\n"},
     {{kTq4950, true, kAlways}, usbEncode24STD,
      "ISO OUT ENCODER PROD_TOLVA_TQ4950 \n", "...4 channel out mode - use default converter\n"},
+    // At full speed stereo mix sends 2 device channels too: the 4 the host writes are mapped to them.
+    {{kTq4950, false, When::stereoMixFourOut}, usbEncode24Map4To2, nullptr},
     {{kAmbrel, false, When::rateFrom176400}, usbEncode24Map6To4,
      "...ambrel 4 channel out mode - use mapping converter\n"},
 };

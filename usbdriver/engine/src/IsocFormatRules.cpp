@@ -45,6 +45,8 @@ bool holds(When when, const IsocFormatContext& context) {
       return context.outChannels == 1;
     case When::oneInputChannel:
       return context.inChannels == 1;
+    case When::stereoMixFourOut:
+      return context.tq4xxMode == Tq4xxMode::stereoMix && context.outChannels == 4;
   }
   return false;
 }

@@ -19,6 +19,7 @@ enum class When : UCHAR {
   rateFrom176400,
   oneOutputChannel,
   oneInputChannel,
+  stereoMixFourOut,  // stereo mix with 4 host output channels
 };
 
 bool holds(When when, const IsocFormatContext& context);

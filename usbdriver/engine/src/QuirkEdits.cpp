@@ -72,10 +72,13 @@ void shapeQ(const Context& context, UCHAR c0, UCHAR c1, bool anySpeed) {
   for (UCHAR k = 0; k < 2; ++k) {
     UsbInterface* interface = context.interface(k);
     UsbInterface* alternate = alternateOf(interface, 1);
-    if (interface == nullptr || alternate == nullptr) {
+    if (interface == nullptr) {
       continue;
     }
     interface->markAudioStreaming();
+    if (alternate == nullptr) {
+      continue;
+    }
     alternate->markAudioStreaming();
     const bool wide = context.highSpeed || anySpeed;
     setFormat(alternate, wide ? channels[k] : 2, 24, kBase | (context.highSpeed ? kTo96 : 0));

@@ -95,6 +95,8 @@ void completeSpanholt1(const Context& context) {
   }
 }
 
+constexpr ULONG kMaxShl2Channels = 32;
+
 void buildShl2Alternates(const Context& context) {
   for (UCHAR n = 1; n <= 2; ++n) {
     UsbInterface* interface = context.interface(n);
@@ -119,7 +121,10 @@ void buildShl2Alternates(const Context& context) {
         const ULONG channels = (size - 32) / 28;
         Core::debugPrint("found endpoint with %d channels. maxSize:%d calculated:%d\n", static_cast<int>(channels),
                          static_cast<int>(size), static_cast<int>(28 * channels + 32));
-        DeviceQuirks::addFormats(interface, a, static_cast<UCHAR>(channels), 32, k48);
+        // A format holds a channel count byte, and no stream takes more than 32 channels.
+        if (channels <= kMaxShl2Channels) {
+          DeviceQuirks::addFormats(interface, a, static_cast<UCHAR>(channels), 32, k48);
+        }
       }
     }
   }

@@ -25,3 +25,14 @@ void StreamingParams::init(ULONG& usbLen, ULONG& usbNum, UCHAR highSpeed) {
     mPacketsPerRequest *= kMicroframesPerFrame;
   }
 }
+
+ULONG StreamingParams::heartBeatMs() const {
+  auto* word = reinterpret_cast<volatile LONG*>(const_cast<ULONG*>(&mUSBHeartBeatTimeMS));
+  return static_cast<ULONG>(InterlockedCompareExchange(word, 0, 0));
+}
+
+void StreamingParams::setHeartBeatMs(ULONG ms) {
+  InterlockedExchange(reinterpret_cast<volatile LONG*>(&mUSBHeartBeatTimeMS), static_cast<LONG>(ms));
+  const ULONG packets = ms * (mbHighSpeed != 0 ? kMicroframesPerFrame : 1);
+  InterlockedExchange(reinterpret_cast<volatile LONG*>(&mPacketsPerRequest), static_cast<LONG>(packets));
+}

@@ -19,6 +19,7 @@ constexpr ULONG kCpldTries = 5;
 constexpr UCHAR kCpldWidth16 = 0x20;
 constexpr UCHAR kCpldAlwaysSet = 0x10;
 constexpr ULONG kMaxSelector = 3;
+constexpr USHORT kInterruptFormPacket = 964;
 
 }  // namespace
 
@@ -138,7 +139,9 @@ void VLDevice::chooseDMAEncoder(bool& ok) {
         entry = kEncode02 + 3;
         if (listed) {
           Core::debugPrint("bulkOrInterruptAudio_chooseDMAEncoder for interrupt based HL4 R190ZT\n");
-          if (device.is(V10)) {
+          // The block encoder fills 10 frames; a 964-byte packet carries 20, which only the interrupt form
+          // encodes.
+          if (device.is(V10) && mpInterruptOutPipe->packetSize() != kInterruptFormPacket) {
             Core::debugPrint("ERROR NOT FOR HL2\n");
           } else {
             entry = kEncode06Int + 1;
@@ -205,4 +208,5 @@ void VLDevice::setInterruptPipeFrequency() {
   }
   m_cKernelDevice->setSampleFrequency(mpBulkInPipe, mpBulkInPipe, mpInterruptInPipe,
                                       m_cKernelDevice->deviceSettings().mChannels.mSampleRate);
+  m_cKernelDevice->getSampleFrequency(mpBulkInPipe, mpBulkInPipe, mpInterruptInPipe);
 }

@@ -126,7 +126,10 @@ ULONG VLDevice::rtsProcessBulkOut() {
     Core::debugPrint("ALERT mRtsBulkOutFramesPerBlock==0\n");
     mRtsBulkOutFramesPerBlock = kDefaultOutFramesPerBlock;
   }
-  rtsProcessBulkOutMIDI();
+  // A unit with an OUT endpoint of its own sends its MIDI there.
+  if (!mZv.hasMidiOutEndpoint()) {
+    rtsProcessBulkOutMIDI();
+  }
   ULONG filled = 0;
   ULONG frames = 0;
   CodecBatch batch;
@@ -194,11 +197,11 @@ void VLDevice::rtsProcessBulkOutMIDI() {
     bool sent = false;
     while (index < BulkAudioRB::kBlocks && (index < lower || (index < upper && sent))) {
       UCHAR& byte = slot->block(index)[BulkAudioRB::kMidiByteOffset];
-      if (mBulkMidiPattern.next() == 0) {
+      if (mZv.packetPattern().next() == 0) {
         byte = BulkAudioRB::kNoMidiByte;
       } else {
         UCHAR midi = BulkAudioRB::kNoMidiByte;
-        sent = mBulkMidiOut.read(&midi, 1) == 1;
+        sent = mZv.takeMidiOutByte(midi);
         byte = sent ? midi : BulkAudioRB::kNoMidiByte;
       }
       ++index;

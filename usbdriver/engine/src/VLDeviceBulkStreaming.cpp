@@ -54,7 +54,6 @@ void VLDevice::bulkAudioRun(ULONG) {
   mDmaEncoderCarry = 0;
   const ULONG rate = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
   mBulkOutBlocksPerSecond = rate / mRtsBulkOutFramesPerBlock;
-  mBulkMidiPattern.build(rate, mRtsBulkOutFramesPerBlock);
   const KernelThreadBank::JobRoutines jobs = {bulkAudioInJob, bulkAudioOutJob, nullptr, initNextTransactionFeedbackJob,
                                               initNextTransactionKeepAliveJob};
   mThreadBank.setJobRoutines(jobs);
@@ -117,8 +116,11 @@ void VLDevice::bulkAudioOut() {
         pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mbDeviceHardwareFailure.load()));
     return;
   }
+  // Each block carries the ZV unit's control byte; the FIFO's bytes are taken one per block.
+  UCHAR control = mZv.controlByte();
   for (BulkAudioRB& slot : mBulkOutRBs) {
-    if (slot.useForOutput(mBulkOutSequence, &mBulkControlBytes, mBulkControlByte)) {
+    if (slot.useForOutput(mBulkOutSequence, mZv.controlFifo(), control)) {
+      mZv.setControlByte(control);
       ++mBulkOutSequence;
       sendBulkTransfer(slot, true);
       return;

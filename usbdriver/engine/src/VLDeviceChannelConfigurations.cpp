@@ -1,6 +1,7 @@
 // The channel-configuration table: the combinations a device family declares valid, with a bandwidth check.
 #include "devices/BytesPerSample.h"
 #include "devices/DeviceNames.h"
+#include "devices/UacMixer.h"
 #include "engine/UsbConfiguration.h"
 #include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
@@ -113,5 +114,6 @@ bool VLDevice::buildChannelConfigurations() {
       }
     }
   }
+  UacMixer::fixDeviceNames(mManufacturerText, mProductText, kDeviceTextBytes, identity());
   return getDeviceInfoRecord(true) != nullptr;
 }

@@ -32,9 +32,9 @@ ULONG VLDevice::clampChannels(ULONG channels) {
   return channels > kMaxChannels ? kMaxChannels : channels;
 }
 
-void VLDevice::setChannels(ChannelSettings& requested) {
+NTSTATUS VLDevice::setChannels(ChannelSettings& requested) {
   if (m_cKernelDevice == nullptr) {
-    return;
+    return STATUS_INVALID_DEVICE_STATE;
   }
   DeviceSettings& settings = m_cKernelDevice->deviceSettings();
   ChannelSettings& current = settings.mChannels;
@@ -57,13 +57,16 @@ void VLDevice::setChannels(ChannelSettings& requested) {
                      static_cast<int>(forcedRate));
     requested.mSampleRate = forcedRate;
   }
+  // A rate the device does not offer is not taken; the rest of the record still is, and the answer says so.
+  NTSTATUS status = STATUS_SUCCESS;
   if (!offersRate(requested.mSampleRate)) {
     Core::debugPrint("VLDevice::setChannels rate %u not offered, keeping %u\n",
                      static_cast<unsigned>(requested.mSampleRate), static_cast<unsigned>(current.mSampleRate));
     requested.mSampleRate = current.mSampleRate;
+    status = STATUS_INVALID_PARAMETER;
   }
   if (sameFormat(requested, current)) {
-    return;
+    return status;
   }
   ChannelSettings rateOnly = current;
   rateOnly.mSampleRate = requested.mSampleRate;
@@ -77,7 +80,7 @@ void VLDevice::setChannels(ChannelSettings& requested) {
   }
   if ((requested.mInChannels != 0 && bytesPerSampleFromBits(requested.mInResolution) == 0) ||
       (requested.mOutChannels != 0 && bytesPerSampleFromBits(requested.mOutResolution) == 0)) {
-    return;
+    return STATUS_INVALID_PARAMETER;
   }
   const ULONG previousRate = current.mSampleRate;
   mbSuspended = m_bStreamingStarted.load();
@@ -87,8 +90,7 @@ void VLDevice::setChannels(ChannelSettings& requested) {
   m_cKernelDevice->persistSettings();
   if (!configurationChanged && !isListed(kReconfigure, identity())) {
     if (onlyRateChanged && isListed(kRateOnly, identity())) {
-      applyRateOnly(previousRate, requested.mSampleRate);
-      return;
+      return applyRateOnly(previousRate, requested.mSampleRate) ? status : STATUS_UNSUCCESSFUL;
     }
     m_cKernelDevice->persistSettings();
     Core::debugPrint("------------ CALLING RESTART DEVICE\n");
@@ -100,7 +102,7 @@ void VLDevice::setChannels(ChannelSettings& requested) {
     logRecord("5", current);
     m_cKernelDevice->releaseMidiUrbs();
     logRecord("6", current);
-    return;
+    return status;
   }
   if (!isListed(kKeepsFrequencyFlag, identity())) {
     mbFrequencySet = 0;
@@ -111,13 +113,15 @@ void VLDevice::setChannels(ChannelSettings& requested) {
   }
   m_cKernelDevice->resetPortAndReconfigure();
   m_cKernelDevice->releaseMidiUrbs();
+  return status;
 }
 
 // The rate alone changes on the running configuration; a stream that clients still use starts again at once.
-void VLDevice::applyRateOnly(ULONG previousRate, ULONG rate) {
+bool VLDevice::applyRateOnly(ULONG previousRate, ULONG rate) {
   const bool wasStreaming = mbSuspended != 0;
   m_cKernelDevice->deviceSettings().mChannels.mSampleRate = 0;
-  if (!setSampleRate(rate)) {
+  const bool taken = setSampleRate(rate);
+  if (!taken) {
     m_cKernelDevice->deviceSettings().mChannels.mSampleRate = previousRate;
     m_cKernelDevice->persistSettings();
   }
@@ -125,4 +129,5 @@ void VLDevice::applyRateOnly(ULONG previousRate, ULONG rate) {
   if (wasStreaming && mAttachedClients.count() > 0) {
     startStreaming();
   }
+  return taken;
 }

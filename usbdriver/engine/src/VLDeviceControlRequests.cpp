@@ -122,6 +122,10 @@ ULONG VLDevice::setClockSource(ULONG value) {
   if (value != mode.mClockSource) {
     mode.setClockSource(value);
     m_cKernelDevice->validateSettings();
+    if (isTrellisCompatible()) {
+      SuspendedScope suspended(*this, true);
+      updateZvInputSelector(nullptr, true);
+    }
   }
   return mode.mClockSource;
 }
@@ -134,6 +138,10 @@ ULONG VLDevice::setUsb1Mode(ULONG value) {
   if (value != mode.mUsb1Mode) {
     mode.mUsb1Mode = value;
     m_cKernelDevice->validateSettings();
+    if (isTrellisCompatible() && !isHighSpeed()) {
+      SuspendedScope suspended(*this, true);
+      updateZvInputSelector(nullptr, false);
+    }
   }
   return mode.mUsb1Mode;
 }
@@ -210,6 +218,11 @@ void VLDevice::setDigitalOutSelector(ULONG value) {
     if (value < 4) {
       settings.mMode.mDigitalOutSelector = value;
       chooseIsocOutEncoder(settings.mChannels, settings.mMode, m_cKernelDevice->capabilities());
+      // Its bulk encoder follows the selector as well; a running stream takes it at its next block.
+      if (m_pcBulkOutPipe != nullptr || mpInterruptOutPipe != nullptr) {
+        bool ok = true;
+        chooseDMAEncoder(ok);
+      }
     }
     return;
   }

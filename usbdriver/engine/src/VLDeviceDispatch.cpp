@@ -76,8 +76,7 @@ NTSTATUS VLDevice::dispatchChange(DispatchRecord& record, DeviceSettings& settin
                                 .mConfiguration = settings.mChannels.mConfiguration,
                                 .mInResolution = record.word(3),
                                 .mOutResolution = record.word(5)};
-      setChannels(requested);
-      return STATUS_SUCCESS;
+      return setChannels(requested);
     }
     case 11: {
       const PerformanceMode pair{.mUsbLen = record.word(1), .mUsbNum = record.word(2)};

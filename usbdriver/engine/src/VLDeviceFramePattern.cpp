@@ -6,6 +6,7 @@ void VLDevice::initFramePattern(ULONG rate, ULONG inBytesPerSample, ULONG inWire
                                 ULONG outWireChannels) {
   mFramePattern.init(rate, inBytesPerSample, inWireChannels, outBytesPerSample, outWireChannels, isHighSpeed(),
                      identity());
+  applyFramePatternSpan();
 }
 
 void VLDevice::onFramepatternLocked() {

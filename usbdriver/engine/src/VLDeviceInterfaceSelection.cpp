@@ -162,6 +162,7 @@ bool VLDevice::selectInterfaces(ChannelSettings& channels, const DeviceCapabilit
     m_pcOutPipeKeepAlive = choice.outAlternate->findIsocOutEndpointInRange(4, 4);
     Core::debugPrint("m_pcOutPipeKeepAlive is %p\n", static_cast<void*>(m_pcOutPipeKeepAlive));
   }
+  mAsyncPort.setup(isVostrelSpanholt(), configuration);
   configureZv(m_cKernelDevice != nullptr ? m_cKernelDevice->lowerDeviceObject() : nullptr);
   return true;
 }
@@ -246,8 +247,9 @@ void VLDevice::settleChannels(StreamChoice& choice, ChannelSettings& channels,
   }
   KastroModelInfo kastro = {};
   if (id.decodeKastroModel(&kastro)) {
-    choice.outputs = kastro.mInterface2Channels;
-    choice.inputs = kastro.mInterface1Channels;
+    // Interface 1 carries the model's output, interface 2 its input.
+    choice.outputs = kastro.mInterface1Channels;
+    choice.inputs = kastro.mInterface2Channels;
     if (kastro.mSampleRate != 0) {
       choice.rate = kastro.mSampleRate;
     }

@@ -215,10 +215,17 @@ void VLDevice::interruptOutProcess_Vostrel(ULONG, AudioInterruptRB& block) {
 }
 
 void VLDevice::rtsFillHeaderedInterruptPacket(UCHAR* packet, ULONG room, LONG ready) {
+  constexpr ULONG kPrivateBytes = AudioInterruptRB::kHeaderBytes - kHeaderedInterruptPrivateOffset;
   const ULONG frames = packet[0];
   packet[1] = 0xFF;
+  packet[kHeaderedInterruptPrivateOffset] = 0;
   if (ready > 0 && frames != 0) {
-    rtsFetchOutput(packet + AudioInterruptRB::kHeaderBytes, room, frames, nullptr);
+    VLDeviceFile* const single = mpSingleInstanceFile.load(std::memory_order_acquire);
+    rtsFetchOutput(packet + AudioInterruptRB::kHeaderBytes, room, frames, single);
+    packet[1] = rtsCopyPrivateBytes(single, packet + kHeaderedInterruptPrivateOffset, kPrivateBytes,
+                                    frames * kHeaderedInterruptPrivateBytesPerFrame);
+  } else {
+    std::memset(packet + kHeaderedInterruptPrivateOffset, 0, kPrivateBytes);
   }
   mOutputReadPosition = mOutputReadPosition + frames;
 }

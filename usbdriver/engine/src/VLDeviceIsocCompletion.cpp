@@ -1,6 +1,8 @@
 // The completions of the isochronous requests, at DISPATCH_LEVEL: the request status decides between a stop
 // with recovery and the kind's body (decode and renew, evaluate feedback, refill the output queue); then the
 // kind's outstanding count is lowered, the last of a stopped stream ending it once, and the block released.
+#include <algorithm>
+
 #include "engine/KernelDeviceLink.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/VLDevice.h"
@@ -182,7 +184,13 @@ void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTA
     logNotRunning(routine, m_bStreamingStarted, mbDeviceHardwareFailure, mbSuspended);
     return;
   }
-  if (status == STATUS_CANCELLED || status == STATUS_INVALID_PARAMETER) {
+  // A request the stack refused as malformed starts the stream again, as a refused read does; the queue of its
+  // kind would otherwise end while the other kinds run on.
+  if (status == STATUS_INVALID_PARAMETER) {
+    stopForRestart(name, name, block.getUrb()->UrbIsochronousTransfer.Hdr.Status);
+    return;
+  }
+  if (status == STATUS_CANCELLED) {
     if (mIsocState.mOutPacketErrors.take()) {
       Core::debugPrint("%s status:%08X, no successor\n", name, static_cast<unsigned>(status));
     }
@@ -257,11 +265,16 @@ void VLDevice::completeFeedback(VLIsocRB& block, NTSTATUS status) {
       onHardwareDeviceFailure(kPacketNotResponding);
       return;
     }
+    // The little-endian word at the packet's start, of the bytes it brought (3 on a full-speed endpoint).
     ULONG value = 0;
     const ULONG offset = packet.Offset;
-    if (slot >= sizeof(ULONG) && offset <= block.dataBufferSize() - sizeof(ULONG)) {
+    if (offset < block.dataBufferSize()) {
+      ULONG bytes = std::min<ULONG>({sizeof(ULONG), slot, packet.Length, block.dataBufferSize() - offset});
       const UCHAR* at = block.dataBuffer() + offset;
-      value = ULONG{at[0]} | ULONG{at[1]} << 8 | ULONG{at[2]} << 16 | ULONG{at[3]} << 24;
+      while (bytes > 0) {
+        --bytes;
+        value = value << 8 | at[bytes];
+      }
     }
     if (packet.Status != USBD_STATUS_SUCCESS) {
       value &= ~0xFFu;

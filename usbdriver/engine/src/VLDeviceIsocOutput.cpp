@@ -30,7 +30,9 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
     return false;
   }
   const ULONG maxFrames = (maxPacket - header) / frameSize;
-  const ULONG wanted = mStreamingParams.mUSBHeartBeatTimeMS * perFrame;
+  // One read of the heart beat sizes and schedules the request.
+  const ULONG heartBeat = mStreamingParams.heartBeatMs();
+  const ULONG wanted = heartBeat * perFrame;
   plan.packets = wanted < plan.block->capacity() ? wanted : plan.block->capacity();
   ULONG64 total = 0;
   for (ULONG i = 0; i < plan.packets; ++i) {
@@ -47,7 +49,7 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
     }
     total += plan.lengths[i];
   }
-  mIsocState.nextFrame(IsocKind::output) += mStreamingParams.mUSBHeartBeatTimeMS;
+  mIsocState.nextFrame(IsocKind::output) += heartBeat;
   return total <= plan.block->dataBufferSize();
 }
 
@@ -89,21 +91,35 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
       Core::debugPrint("%s request does not fit its buffer or the endpoint\n", who);
     }
     plan.block->unuse();
+    keepIsocOutputFrame(plan.frame);
     return false;
   }
   if (!plan.block->prepareIsocWrite(plan.frame, plan.packets, plan.lengths, m_pcOutPipe)) {
     plan.block->unuse();
+    keepIsocOutputFrame(plan.frame);
     return false;
   }
   plan.block->setIdle(0);
-  const bool sent =
-      m_cKernelDevice->submitIsoc(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
-                                  &mStreamingParams.mOutstanding[static_cast<ULONG>(IsocKind::output)]);
-  // A request the stack refused (all of it too late for the bus) is output lost: the first of a run always prints.
-  if (!sent && (InterlockedExchange(&mIsocState.mOutErrorsBefore, 1) == 0 || mIsocState.mOutPacketErrors.take())) {
-    Core::debugPrint("%s request for frame %u refused by the USB stack\n", who, static_cast<unsigned>(plan.frame));
+  if (!sendIsocBlock(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
+                     IsocKind::output)) {
+    // A request the stack refused (all of it too late for the bus) is output lost: the first of a run always prints.
+    if (InterlockedExchange(&mIsocState.mOutErrorsBefore, 1) == 0 || mIsocState.mOutPacketErrors.take()) {
+      Core::debugPrint("%s request for frame %u refused by the USB stack\n", who, static_cast<unsigned>(plan.frame));
+    }
+    keepIsocOutputFrame(plan.frame);
+    return false;
   }
-  return sent;
+  return true;
+}
+
+// A request that was not sent leaves the next output frame where it was, unless a completion has moved the
+// stream on since.
+void VLDevice::keepIsocOutputFrame(ULONG frame) {
+  IsocKindLock lock(mIsocState, IsocKind::output);
+  ULONG& next = mIsocState.nextFrame(IsocKind::output);
+  if (next == frame + mStreamingParams.heartBeatMs()) {
+    next = frame;
+  }
 }
 
 void VLDevice::fillIsocOutput(ULONG, const IsocOutputPlan& plan, bool outputOnly, bool headered) {

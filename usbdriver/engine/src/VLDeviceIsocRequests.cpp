@@ -83,15 +83,23 @@ void VLDevice::isocAudioRun(ULONG token, bool outputOnly) {
   }
 }
 
+// A regular slot that is not sent stays empty, so that the requests that follow keep their frames; a headered
+// stream asks for the frame it could not send again at the next renewal.
 void VLDevice::sendIsocInput(IsocRoutine routine, const char* who) {
-  const ULONG packets = mStreamingParams.mUSBHeartBeatTimeMS * isocPacketsPerFrame(mpIsocInPipe);
+  const bool headered = routine == IsocRoutine::readHeadered;
+  // One read of the heart beat sizes and schedules the request.
+  const ULONG heartBeat = mStreamingParams.heartBeatMs();
+  const ULONG packets = heartBeat * isocPacketsPerFrame(mpIsocInPipe);
   VLIsocRB* block = nullptr;
+  ULONG frame = 0;
   {
     IsocKindLock lock(mIsocState, IsocKind::input);
     ULONG& next = mIsocState.nextFrame(IsocKind::input);
+    frame = next;
     block = mIsocInPool.claimForRead(next, packets);
-    // A slot without a block stays empty: the requests that follow keep their frames.
-    next += mStreamingParams.mUSBHeartBeatTimeMS;
+    if (block != nullptr || !headered) {
+      next += heartBeat;
+    }
   }
   if (block == nullptr) {
     if (mIsocState.mNoFreeBlock[static_cast<ULONG>(IsocKind::input)].take()) {
@@ -100,7 +108,14 @@ void VLDevice::sendIsocInput(IsocRoutine routine, const char* who) {
     return;
   }
   block->setIdle(0);
-  sendIsocBlock(*block, routine, IsocKind::input);
+  if (!sendIsocBlock(*block, routine, IsocKind::input) && headered) {
+    IsocKindLock lock(mIsocState, IsocKind::input);
+    ULONG& next = mIsocState.nextFrame(IsocKind::input);
+    // Unless a completion has moved the stream on meanwhile.
+    if (next == frame + heartBeat) {
+      next = frame;
+    }
+  }
 }
 
 void VLDevice::requestIsocIn() {
@@ -126,6 +141,11 @@ void VLDevice::requestIsocInVostrel() {
 }
 
 bool VLDevice::sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind) {
+  // A device that failed is sent nothing more.
+  if (mbDeviceHardwareFailure != 0) {
+    block.unuse();
+    return false;
+  }
   // From here on the completion routine owns the block and is its only releaser.
   return m_cKernelDevice->submitIsoc(block, routine, &mStreamingParams.mOutstanding[static_cast<ULONG>(kind)]);
 }

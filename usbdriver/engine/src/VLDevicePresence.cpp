@@ -30,8 +30,15 @@ void VLDevice::checkDeviceConnected() {
   }
 }
 
+UCHAR VLDevice::isSetupActive() const {
+  if (m_cKernelDevice == nullptr) {
+    return mbSetupActive;
+  }
+  return m_cKernelDevice->driverSetupActive() ? 1 : 0;
+}
+
 void VLDevice::onHardwareDeviceFailure(NTSTATUS status) {
-  if (mbSetupActive != 0) {
+  if (isSetupActive() != 0) {
     Core::debugPrint("VLDevice::onHardwareDeviceFailure - ignore during installation\n");
     return;
   }

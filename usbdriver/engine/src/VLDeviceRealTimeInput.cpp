@@ -2,6 +2,8 @@
 // then appended to the shared input ring, and the period services that follow every delivery.
 #include <algorithm>
 
+#include "CodecBatch.h"
+
 #include "codecs/DmaCodecHooks.h"
 #include "devices/DeviceNames.h"
 #include "engine/KernelDeviceLink.h"
@@ -101,6 +103,8 @@ ULONG VLDevice::rtsDecodePackets(const IsocPacketList& packets, ULONG headerByte
   }
   LONG* destination = rtsStagingBuffer();
   ULONG samples = 0;
+  CodecBatch batch;
+  batch.begin();
   for (ULONG index = 0; index < packets.packetCount() && samples < kStagingSamples; ++index) {
     const IsocPacketList::Packet& packet = packets.mPackets[index];
     const ULONG slot = packets.capacityOf(packet);
@@ -234,8 +238,7 @@ void VLDevice::rtsProcessIsocInWithRBVostrel(VLIsocRB* block) {
   block->setIdle(1);
 }
 
-// The request routines read only the packets per request, one word, written once per change; the heart beat
-// beside it is the service's own record of the setting.
+// The request routines read the heart beat once each and size their requests from it.
 void VLDevice::rtsUpdateStreamingParams() {
   if (mpDriverSM != nullptr) {
     if (m_cKernelDevice != nullptr) {
@@ -247,23 +250,30 @@ void VLDevice::rtsUpdateStreamingParams() {
   if (m_cKernelDevice == nullptr) {
     return;
   }
-  const PerformanceMode& performance = m_cKernelDevice->deviceSettings().mPerformance;
+  PerformanceMode& performance = m_cKernelDevice->deviceSettings().mPerformance;
   const ULONG len = performance.mUsbLen;
-  if (len != mStreamingParams.mUSBHeartBeatTimeMS && len >= StreamingParams::kMinHeartBeatMs &&
-      len <= StreamingParams::kMaxHeartBeatMs) {
-    const ULONG packets = len * (mStreamingParams.mbHighSpeed != 0 ? StreamingParams::kMicroframesPerFrame : 1);
-    Core::debugPrint("mStreamingParams.mUSBHeartBeatTimeMS changed to :%d(%d) MS\n", static_cast<int>(len),
+  const ULONG heartBeat = mStreamingParams.mUSBHeartBeatTimeMS;
+  if (len != heartBeat) {
+    if (len >= StreamingParams::kMinHeartBeatMs && len <= StreamingParams::kMaxHeartBeatMs) {
+      Core::debugPrint("mStreamingParams.mUSBHeartBeatTimeMS changed to :%d(%d) MS\n", static_cast<int>(len),
+                       static_cast<int>(mStreamingParams.mPacketsPerRequest));
+      mStreamingParams.setHeartBeatMs(len);
+    } else {
+      // A value the stream cannot take: the setting gets the one in force back.
+      performance.setUsbLen(heartBeat);
+      mStreamingParams.setHeartBeatMs(heartBeat);
+    }
+    Core::debugPrint("mStreamingParams.mUSBHeartBeatTimeMS changed to :%d(%d) MS\n",
+                     static_cast<int>(mStreamingParams.mUSBHeartBeatTimeMS),
                      static_cast<int>(mStreamingParams.mPacketsPerRequest));
-    mStreamingParams.mUSBHeartBeatTimeMS = len;
-    InterlockedExchange(reinterpret_cast<volatile LONG*>(&mStreamingParams.mPacketsPerRequest),
-                        static_cast<LONG>(packets));
-    Core::debugPrint("mStreamingParams.mUSBHeartBeatTimeMS changed to :%d(%d) MS\n", static_cast<int>(len),
-                     static_cast<int>(packets));
   }
   const auto num = static_cast<LONG>(performance.mUsbNum);
-  if (num != mStreamingParams.mStreamingOMax && num >= StreamingParams::kMinOutputsInFlight &&
-      num <= StreamingParams::kMaxOutputsInFlight) {
-    InterlockedExchange(&mStreamingParams.mStreamingOMax, num);
-    Core::debugPrint("mStreamingParams.mStreamingOMax changed to :%d\n", static_cast<int>(num));
+  if (num != mStreamingParams.mStreamingOMax) {
+    if (num >= StreamingParams::kMinOutputsInFlight && num <= StreamingParams::kMaxOutputsInFlight) {
+      InterlockedExchange(&mStreamingParams.mStreamingOMax, num);
+      Core::debugPrint("mStreamingParams.mStreamingOMax changed to :%d\n", static_cast<int>(num));
+    } else {
+      performance.setUsbNum(static_cast<ULONG>(mStreamingParams.mStreamingOMax));
+    }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CodecBatch.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
 #include "kernel/ClientOutputMixer.h"
@@ -51,6 +52,8 @@ ULONG VLDevice::rtsFetchOutput(UCHAR* destination, ULONG capacity, ULONG frames,
   std::int32_t* host = mpOutputHostBuffer;
   ULONG fetched = 0;
   ULONG written = 0;
+  CodecBatch batch;
+  batch.begin();
   while (fetched < frames) {
     const ULONG chunk = std::min(frames - fetched, chunkLimit);
     const ULONG position = mOutputReadPosition + fetched;
@@ -120,22 +123,78 @@ void VLDevice::rtsProcessIsocOutDirect(VLIsocRB* block, ULONG& frames, ULONG byt
   rtsProduceOutput(block->dataBuffer(), capacity, frames);
 }
 
-// The private bytes stay zero: the single-instance file that would give them has no hold a real-time pass could
-// take on it. Without a ready client the samples are zeroed too.
+bool VLDevice::rtsUseSingleInstanceArea(const VLDeviceFile* file, void (*use)(void* context, UCHAR* area),
+                                        void* context) {
+  if (file == nullptr) {
+    return false;
+  }
+  // The list's lock keeps the file alive for the pass; the use keeps its block mapped.
+  ObjectList::Reader files(mAttachedClients);
+  for (LONG index = 0; index < files.count(); ++index) {
+    auto* entry = static_cast<VLDeviceFile*>(files.at(index));
+    if (entry != file) {
+      continue;
+    }
+    if (entry->isFileReady() == 0) {
+      return false;
+    }
+    VLDeviceFile::RingUse hold(*entry);
+    if (!hold) {
+      return false;
+    }
+    use(context, hold.block().mExtraArea);
+    return true;
+  }
+  return false;
+}
+
+UCHAR VLDevice::rtsCopyPrivateBytes(const VLDeviceFile* file, UCHAR* at, ULONG bytes, ULONG scanned) {
+  struct Copy {
+    UCHAR* at;
+    ULONG bytes;
+  } copy{at, bytes};
+  const bool copied = rtsUseSingleInstanceArea(
+      file,
+      [](void* context, UCHAR* area) {
+        const auto* into = static_cast<Copy*>(context);
+        std::memcpy(into->at, area, into->bytes);
+      },
+      &copy);
+  if (!copied) {
+    std::memset(at, 0, bytes);
+    return 0xFF;
+  }
+  scanned = std::min(scanned, bytes);
+  for (ULONG position = 0; position < scanned; ++position) {
+    if (at[position] != 0) {
+      return static_cast<UCHAR>(position);
+    }
+  }
+  return 0xFF;
+}
+
 void VLDevice::rtsFillHeaderedPacket(UCHAR* packet, ULONG capacity) {
   if (packet == nullptr || capacity < kHeaderedSamplesOffset) {
     return;
   }
+  constexpr ULONG kPrivateBytes = kHeaderedSamplesOffset - kHeaderedPrivateOffset;
+  // The last bytes of the area the client's frames do not reach at 47 frames and below.
+  constexpr ULONG kStaleFrom = 94;
   const ULONG frames = packet[0];
   LONG least = 0;
   LONG ready = 0;
   rtsGetFramesAhead(least, ready, mOutputReadPosition);
   packet[1] = 0xFF;
-  std::memset(packet + kHeaderedPrivateOffset, 0, kHeaderedSamplesOffset - kHeaderedPrivateOffset);
   const ULONG room = capacity - kHeaderedSamplesOffset;
   if (ready > 0) {
-    rtsFetchOutput(packet + kHeaderedSamplesOffset, room, frames, nullptr);
+    VLDeviceFile* const single = mpSingleInstanceFile.load(std::memory_order_acquire);
+    const bool held = rtsUseSingleInstanceArea(
+        single, [](void*, UCHAR* area) { std::memset(area + kStaleFrom, 0, kPrivateBytes - kStaleFrom); }, nullptr);
+    rtsFetchOutput(packet + kHeaderedSamplesOffset, room, frames, held ? single : nullptr);
+    packet[1] = rtsCopyPrivateBytes(held ? single : nullptr, packet + kHeaderedPrivateOffset, kPrivateBytes,
+                                    frames * kHeaderedPrivateBytesPerFrame);
   } else {
+    std::memset(packet + kHeaderedPrivateOffset, 0, kPrivateBytes);
     // Without a client the samples are silence, not what the block held before.
     std::memset(packet + kHeaderedSamplesOffset, 0, std::min(room, frames * mOutputFormat.mBytesPerFrame));
   }

@@ -40,6 +40,8 @@ void VLDevice::resumeStreaming() {
   }
   if (m_cKernelDevice != nullptr) {
     DeviceSettings& settings = m_cKernelDevice->deviceSettings();
+    // The whole performance record, the buffer size with it, is held to its ranges first.
+    settings.clamp();
     mStreamingParams.init(settings.mPerformance.mUsbLen, settings.mPerformance.mUsbNum, mbHighSpeed);
   }
   mRtsCurrentFrame = 0;

@@ -1,10 +1,11 @@
-// The start of streaming: the device set up by its identity (rate requests, class requests, settle waits),
-// then the frame pattern and the resume.
+// The start of streaming: the device set up by its identity (rate requests, class requests, settle waits, the
+// digital output's channel status), then the frame pattern and the resume.
 #include <algorithm>
 #include <cstdio>
 
 #include "devices/StreamControlLists.h"
 #include "engine/KernelDeviceLink.h"
+#include "engine/UsbEndpoint.h"
 #include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
 #include "frame/VendorOrClassRequest.h"
@@ -78,6 +79,8 @@ void VLDevice::startStreaming() {
   if (isListed(kStartSettle, identity())) {
     threadSleep(kStartSettleMs);
   }
+  // The digital output's channel status follows the rate the stream starts at.
+  applyDigitalOutMode();
   if (m_cKernelDevice != nullptr) {
     buildFramePattern(m_cKernelDevice->deviceSettings().mChannels.mSampleRate);
   }
@@ -85,7 +88,16 @@ void VLDevice::startStreaming() {
 }
 
 void VLDevice::buildFramePattern(ULONG rate) {
-  mFramePattern.initFromSettings(rate, mInputFormat, mOutputFormat, isHighSpeed(), identity());
+  initFramePattern(rate, mInputFormat.mBytesPerSample, mInputFormat.mWireChannels, mOutputFormat.mBytesPerSample,
+                   mOutputFormat.mWireChannels);
+}
+
+// The received packets that check the pattern cover the microframes of their endpoint's interval, as the
+// requests are scheduled: those of the input pipe, else of the feedback pipe.
+void VLDevice::applyFramePatternSpan() {
+  const UsbEndpoint* reference = mpIsocInPipe != nullptr ? mpIsocInPipe : mpFeedbackPipe;
+  const ULONG perFrame = reference != nullptr ? isocPacketsPerFrame(reference) : kMicroframesPerFrame;
+  mFramePattern.setInputSpan(mbHighSpeed != 0 && perFrame != 0 ? kMicroframesPerFrame / perFrame : 1);
 }
 
 void VLDevice::startDeviceRequests() {

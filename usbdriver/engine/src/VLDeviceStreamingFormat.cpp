@@ -1,8 +1,10 @@
 // The streaming format set-up: PCM formats, isochronous converters and the input post-processor.
 #include "devices/DeviceNames.h"
+#include "engine/KernelDeviceLink.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbInterface.h"
 #include "engine/VLDevice.h"
+#include "records/DeviceSettings.h"
 #include "records/ModeSettings.h"
 #include "vncore/Trace.h"
 
@@ -18,7 +20,7 @@ IsocFormatContext VLDevice::formatContext(const ChannelSettings& channels, const
 }
 
 void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& channels, ModeSettings& mode,
-                                      const DeviceCapabilities& capabilities, const CodecInputSelection& codecs) {
+                                      const DeviceCapabilities& capabilities) {
   mode.mForcedRate = 0;
   mbFormatPending = 0;
   if (mbDeviceHardwareFailure != 0) {
@@ -36,16 +38,45 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   mOutputFormat.init(context.outChannels, wire.output, context.outResolution);
   mIsoOutEncoder = chooseIsocOutEncoderFor(context);
   chooseInputRouting(context, mInputRoute);
-  chooseRiaaFilters(context, codecs);
+  // The codecs' input selection as the registry load just cached it.
+  chooseRiaaFilters(context, codecInputSelection());
   mIsoInDecoder = chooseIsocInDecoderFor(context);
   // The blocks keep what still fits the speed and the stack; a block in flight is left as it is.
   setIrpPoolsHighSpeed(stackSize);
   bindIsocPools();
+  // The transfer blocks of the bulk and interrupt modes get their packets for this configuration's pipes.
+  if (mpBulkInPipe != nullptr || m_pcBulkOutPipe != nullptr) {
+    allocateBulkIrps(stackSize);
+  }
+  mInterruptAudioIn.allocateIrps(stackSize);
+  mInterruptAudioOut.allocateIrps(stackSize);
+  // The device's class controls are set before a suspended stream starts again.
+  if (m_cKernelDevice != nullptr) {
+    m_cKernelDevice->prepareDeviceControls();
+  }
+  resendStoredRate();
   prepareZv(stackSize);
   // A start, not a resume: the frame pattern is built again for the new formats.
   if (mbSuspended != 0) {
     clearSuspendedMark();
     startStreaming();
+  }
+}
+
+// These devices take the stored rate only when it is sent again after the configuration; a rate they refuse
+// leaves the stored one as it was.
+void VLDevice::resendStoredRate() {
+  const DeviceIdentity device = identity();
+  if (m_cKernelDevice == nullptr ||
+      !(device.is(DeviceKeys::X58) || device.is(DeviceKeys::X62) || device.is(DeviceKeys::X63) ||
+        device.is(DeviceKeys::X64))) {
+    return;
+  }
+  ULONG& stored = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
+  const ULONG rate = stored;
+  stored = 0;
+  if (!setSampleRate(rate)) {
+    stored = rate;
   }
 }
 

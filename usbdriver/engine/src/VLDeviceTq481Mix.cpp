@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CodecBatch.h"
 #include "devices/DeviceLists.h"
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
@@ -78,6 +79,8 @@ ULONG VLDevice::rtsFetchOutputMixed(UCHAR* destination, ULONG capacity, ULONG fr
   std::int32_t* host = mpOutputHostBuffer;
   ULONG fetched = 0;
   ULONG written = 0;
+  CodecBatch batch;
+  batch.begin();
   while (fetched < frames) {
     const ULONG chunk = std::min(frames - fetched, chunkLimit);
     const ULONG position = mOutputReadPosition + fetched;
@@ -85,6 +88,7 @@ ULONG VLDevice::rtsFetchOutputMixed(UCHAR* destination, ULONG capacity, ULONG fr
       ObjectList::Reader files(mAttachedClients);
       auto* file = static_cast<VLDeviceFile*>(files.at(0));
       if (file == nullptr || file->isFileReady() == 0) {
+        mRtsNoFileLog.note("!pcFile || !pcFile->m_bIsFileReady\n");
         std::memset(destination, 0, std::size_t{frames} * frameBytes);
         return frames * frameBytes;
       }
@@ -94,6 +98,7 @@ ULONG VLDevice::rtsFetchOutputMixed(UCHAR* destination, ULONG capacity, ULONG fr
     } else {
       mixClientOutputsUnclipped(mAttachedClients, host, position, chunk, hostChannels);
     }
+    mRtsNoFileLog.clear();
     const LONG* mixed = hostChannels == 2   ? tq481Mixer_2CH(host, kOutputHostSamples, chunk)
                         : hostChannels == 4 ? tq481Mixer_4CH(host, kOutputHostSamples, chunk)
                                             : tq481Mixer_6CH(host, kOutputHostSamples, chunk);

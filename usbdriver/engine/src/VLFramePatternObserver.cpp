@@ -99,6 +99,7 @@ void VLFramePatternObserver::init(ULONG rate, ULONG inBytesPerSample, ULONG inWi
   mbLocked = 0;
   mOutputPosition = 0;
   mInputPosition = 0;
+  mInputSpan = 1;
   mFeedbackInPosToFix = -1;
   // A rate below one frame per packet has a nominal count of 0: the lower bound stays at 0.
   mLowerBound = mNominalFrames > mTolerance ? mNominalFrames - mTolerance : 0;
@@ -154,6 +155,11 @@ bool VLFramePatternObserver::applyExactRow(ULONG rate) {
     mNominalPattern[i] = frames;
   }
   return true;
+}
+
+void VLFramePatternObserver::setInputSpan(ULONG entries) {
+  const bool valid = mbHighSpeed != 0 && (entries == 2 || entries == 4 || entries == kMicroframesPerMs);
+  mInputSpan = valid ? entries : 1;
 }
 
 ULONG VLFramePatternObserver::nextOutFrames() {

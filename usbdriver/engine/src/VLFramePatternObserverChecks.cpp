@@ -43,9 +43,25 @@ bool VLFramePatternObserver::advanceInput(ULONG steps) {
   return true;
 }
 
+ULONG VLFramePatternObserver::nominalSpan() const {
+  ULONG frames = 0;
+  for (ULONG j = 0; j < mInputSpan; ++j) {
+    frames += mNominalPattern[(mInputPosition + j) % mLength];
+  }
+  return frames;
+}
+
+void VLFramePatternObserver::setLiveSpan(ULONG frames) {
+  const ULONG base = frames / mInputSpan;
+  const ULONG rest = frames % mInputSpan;
+  for (ULONG j = 0; j < mInputSpan; ++j) {
+    mLivePattern[(mInputPosition + j) % mLength] = base + (j < rest ? 1 : 0);
+  }
+}
+
 bool VLFramePatternObserver::recordInput(ULONG frames) {
-  mLivePattern[mInputPosition] = frames;
-  if (!advanceInput(1)) {
+  setLiveSpan(frames);
+  if (!advanceInput(mInputSpan)) {
     return false;
   }
   Core::debugPrint("FramePattern Locked - reset nErrorCounter\n");
@@ -70,7 +86,7 @@ ULONG VLFramePatternObserver::isocReadCompleteRegular(IsocPacketList& packets, U
     if (isBadCount(frames)) {
       ++errorCount;
       markBad();
-      frames = mNominalPattern[mInputPosition];
+      frames = nominalSpan();
       const ULONG repaired = fitFrames(frames * frameSize, capacity, frameSize);
       Core::debugPrint("VLFramePatternObserver::isocReadCompleteRegular repair len:%d expected frames:%d new:%d\n",
                        received, frames, repaired);
@@ -101,7 +117,7 @@ void VLFramePatternObserver::isocReadCompleteVostrel1(IsocPacketList& packets, U
       ++errorCount;
       markBad();
       const ULONG received = packet.mLength;
-      frames = mNominalPattern[mInputPosition];
+      frames = nominalSpan();
       const ULONG repaired = fitFrames(frames * frameSize, sampleCapacity, frameSize);
       Core::debugPrint("VLFramePatternObserver::isocReadCompleteVostrel1 repair len:%d expected frames:%d new:%d\n",
                        received, frames, repaired);
@@ -121,14 +137,14 @@ bool VLFramePatternObserver::checkFeedback(FeedbackRecord& record) {
   for (ULONG i = 0; i < record.valueCount(); ++i) {
     ULONG& value = record.mValues[i];
     LONG frames = signedByte(value, 0);
-    if (frames < static_cast<LONG>(mLowerBound) || frames > static_cast<LONG>(mUpperBound)) {
+    if (frames < 0 || isBadCount(static_cast<ULONG>(frames))) {
       markBad();
       locked = false;
-      frames = static_cast<LONG>(mNominalPattern[mInputPosition]);
+      frames = static_cast<LONG>(nominalSpan());
       value = (value & ~0xFFu) | (static_cast<ULONG>(frames) & 0xFFu);
     }
-    mLivePattern[mInputPosition] = static_cast<ULONG>(frames);
-    if (advanceInput(1)) {
+    setLiveSpan(static_cast<ULONG>(frames));
+    if (advanceInput(mInputSpan)) {
       locked = true;
       if (mpOwner != nullptr) {
         mpOwner->onFramepatternLocked();

@@ -81,12 +81,14 @@ ZV::ZV(ZvUnitOwner& owner)
       mpLowerDevice(nullptr),
       mpMerrowParameters(nullptr),
       mKick(Kick::dualPort),
+      mBulkControlBytes(false),
       mpInterface(nullptr),
       mpInEndpoint(nullptr),
       mpOutEndpoint(nullptr),
       mOutPacketSize(0),
       mbRunning(0),
       mKicks(0),
+      mWriteStarved(0),
       mOwner(owner) {
   KeInitializeEvent(&mIdleEvent, NotificationEvent, FALSE);
   mControlFifo.reset();
@@ -154,10 +156,13 @@ void ZV::init(CCHAR stackSize, UCHAR highSpeed, const ZvProfile& profile) {
   if (mpMerrowParameters != nullptr) {
     mControlByte.store(static_cast<UCHAR>(kInitialControlByte | (mpMerrowParameters->mPort & 0x1F)));
   }
+  mBulkControlBytes = profile.varnelBulk;
   if (profile.varnelBulk) {
     mKick = mpOutEndpoint != nullptr ? Kick::port1 : Kick::none;
     mControlByte.store(kBulkControlByte);
-    discardOutput();
+    UCHAR scratch[255];
+    while (mControlFifo.read(scratch, sizeof scratch) != 0) {
+    }
   }
 }
 

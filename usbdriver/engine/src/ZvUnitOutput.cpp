@@ -102,7 +102,7 @@ void ZV::discardOutput() {
   }
   while (mPort2Fifo.read(scratch, sizeof scratch) != 0) {
   }
-  while (mControlFifo.read(scratch, 255) != 0) {
+  while (!mBulkControlBytes && mControlFifo.read(scratch, 255) != 0) {
   }
 }
 
@@ -112,6 +112,8 @@ PipeRB* ZV::takeWriteRequest() {
       return rb;
     }
   }
+  // The completion that releases a request kicks again.
+  InterlockedExchange(&mWriteStarved, 1);
   return nullptr;
 }
 
@@ -191,10 +193,16 @@ NTSTATUS ZV::outCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   auto* rb = static_cast<PipeRB*>(context);
   auto* unit = static_cast<ZV*>(rb->owner());
   const NTSTATUS status = irp->IoStatus.Status;
-  if (irp->Cancel == FALSE && status != STATUS_DEVICE_NOT_CONNECTED && status != STATUS_CANCELLED) {
+  const bool going = irp->Cancel == FALSE && status != STATUS_DEVICE_NOT_CONNECTED && status != STATUS_CANCELLED;
+  if (going) {
     unit->kick();
   }
   rb->unuse();
+  // A drain that found both requests taken (this one among them) left bytes behind: kick once it is free, while
+  // this request's count still keeps the unit.
+  if (going && InterlockedExchange(&unit->mWriteStarved, 0) != 0) {
+    unit->kick();
+  }
   unit->pendingRelease();
   return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -183,4 +183,39 @@ TEST_F(AsyncPortTest, AnOpenAfterTheLateTransferEndedReleasesTheOldBlock) {
   EXPECT_EQ(shared(&AsyncPort_SM::mNotify), AsyncPort_SM::kNotifyOpen);
 }
 
+// Three ready OUT blocks and two request blocks: the third waits for a free request block and goes out as soon
+// as the first transfer has completed, not only at the next trigger or completion.
+TEST_F(AsyncPortTest, AReadyBlockLeftForWantOfARequestBlockGoesOutWhenOneIsFree) {
+  ASSERT_EQ(open(&mFile), 0u);
+  testkit::runIn(mProcess, [&] {
+    for (ULONG index = 0; index < 3; ++index) {
+      mShared->mOut.mBlocks[index].mLength = 16;
+      word(mShared->mOut.mBlocks[index].mStatus).store(ASYNC_STATUS_READY);
+    }
+    word(mShared->mOut.mIndexWords[AsyncPort_SM::kOutPending]).fetch_add(3);
+  });
+  inClient([&] { mPort->onTriggerOut(&mFile); });
+  sleepMs(1);
+  ASSERT_EQ(mHeld.size(), 2u) << "two request blocks";
+  EXPECT_TRUE(isoctest::logged("AsyncPort::dpcOut no free irp for ready\n"));
+  PIRP first = mHeld.front();
+  mHeld.erase(mHeld.begin());
+  KIRQL old = PASSIVE_LEVEL;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  testkit::complete(first, STATUS_SUCCESS);
+  KeLowerIrql(old);
+  sleepMs(1);
+  EXPECT_EQ(mHeld.size(), 2u) << "the third block went out with the freed request block";
+  testkit::runIn(mProcess, [&] {
+    EXPECT_EQ(word(mShared->mOut.mBlocks[0].mStatus).load(), ASYNC_STATUS_DONE);
+    EXPECT_EQ(word(mShared->mOut.mBlocks[2].mStatus).load(), ASYNC_STATUS_TRANSMITTING);
+  });
+  // A completion may send what is still ready: complete until nothing is held.
+  while (!mHeld.empty()) {
+    PIRP irp = mHeld.back();
+    mHeld.pop_back();
+    testkit::complete(irp, STATUS_CANCELLED);
+  }
+}
+
 }  // namespace

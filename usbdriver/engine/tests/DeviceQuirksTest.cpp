@@ -9,6 +9,7 @@
 #include "DescriptorBytes.h"
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
+#include "devices/KastroModel.h"
 #include "engine/ConfigurationReading.h"
 #include "engine/UsbClassDescriptor.h"
 #include "engine/UsbConfiguration.h"
@@ -135,15 +136,30 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"T1WithoutClockUnchanged", identityOf(T1), false, 0, 1, 1, 0, 0, {}},
         CompletionCase{"U12AtHighSpeed", identityOf(U12), true, 0, 1, 1, 10, 32, {48000}},
         CompletionCase{"X10At0100FullSpeedUnchanged", identityOf(X10, 0x0100), false, 0, 1, 2, 0, 0, {}},
-        CompletionCase{"X10At0200ShapeP", identityOf(X10, 0x0200), false, 0, 1, 2, 2, 24, {44100, 48000}}),
+        CompletionCase{"X10At0200ShapeP", identityOf(X10, 0x0200), false, 0, 1, 2, 2, 24, {44100, 48000}},
+        CompletionCase{"U0Interface1", identityOf(U0), false, 0, 1, 1, 4, 32, k44To192},
+        CompletionCase{"U0Interface2", identityOf(U0), false, 0, 2, 1, 2, 32, k44To192},
+        CompletionCase{"D1Interface1", identityOf(D1), false, 0, 1, 2, 8, 24, {44100, 48000, 96000, 192000}},
+        CompletionCase{"D1Interface1Last", identityOf(D1), false, 0, 1, 8, 4, 24, {44100, 48000, 96000, 192000}},
+        CompletionCase{"D1Interface2", identityOf(D1), false, 0, 2, 2, 2, 24, {44100, 48000, 96000, 192000}},
+        CompletionCase{"D1Interface2ClearsAlternate3", identityOf(D1), false, 0, 2, 3, 0, 0, {}},
+        CompletionCase{"X3aHighSpeed", identityOf(X3a), true, 0, 1, 1, 6, 24, k44To96},
+        CompletionCase{"X3bHighSpeed", identityOf(X3b), true, 0, 1, 1, 10, 24, k44To96},
+        CompletionCase{"X3aFullSpeed", identityOf(X3a), false, 0, 0, 1, 2, 24, {44100, 48000}},
+        CompletionCase{"W1HighSpeed", identityOf(W1), true, 0, 1, 3, 2, 24,
+                       {32000, 44100, 48000, 88200, 96000, 176400, 192000}},
+        CompletionCase{"W1ClearsAlternate1", identityOf(W1), true, 0, 2, 1, 0, 0, {}},
+        CompletionCase{"D3FixedDescriptor", identityOf(D3), false, 0, 0, 2, 2, 24, {44100, 48000}},
+        CompletionCase{"D3ClearsAlternate1", identityOf(D3), false, 0, 0, 1, 0, 0, {}}),
     [](const testing::TestParamInfo<CompletionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceQuirksTest, Spanholt2ChannelsFollowTheInterruptPacketSize) {
-  // Interrupt IN endpoints on interface 1: alternates 1 to 3 with 60, 88 and 61 bytes.
+  // Interrupt IN endpoints on interface 1: alternates 1 to 4 with 60, 88, 61 and 32 + 28 x 258 bytes (a count
+  // that no channel byte holds).
   DescriptorBytes set;
   set.configuration(3).interface(1, 0, 0, 255, 0);
-  const std::uint16_t sizes[] = {60, 88, 61};
-  for (std::uint8_t a = 1; a <= 3; ++a) {
+  const std::uint16_t sizes[] = {60, 88, 61, 32 + 28 * 258};
+  for (std::uint8_t a = 1; a <= 4; ++a) {
     set.interface(1, a, 1, 255, 0).endpoint(0x81, 0x03, sizes[a - 1], 1);
   }
   read(identityOf(ListOnlyDevices::VostrelSpanholt2A), true, 0, set);
@@ -152,6 +168,7 @@ TEST_F(DeviceQuirksTest, Spanholt2ChannelsFollowTheInterruptPacketSize) {
   ASSERT_NE(firstFormat(1, 2), nullptr);
   EXPECT_EQ(firstFormat(1, 2)->channels(), 2u);
   EXPECT_EQ(firstFormat(1, 3), nullptr);
+  EXPECT_EQ(firstFormat(1, 4), nullptr) << "not a format of 2 channels";
 }
 
 TEST_F(DeviceQuirksTest, BulkB1GetsItsEighteenChannelFormatAppended) {
@@ -174,6 +191,65 @@ TEST_F(DeviceQuirksTest, CompletionRewritesTheFormatAndKeepsTheGeneralDescriptor
   EXPECT_EQ(alternate->classDescriptorAt(0)->raw()[2], 1);
   EXPECT_EQ(alternate->classDescriptorAt(1)->channels(), 2u);
   EXPECT_EQ(alternate->classDescriptorAt(1)->resolution(), 24u);
+}
+
+// A Kastro recorder: the first configuration is emptied, the second keeps only the decoded alternate of each
+// interface with the model's channels at the decoded rate.
+TEST_F(DeviceQuirksTest, KastroKeepsTheDecodedAlternatesOfItsSecondConfiguration) {
+  const DeviceIdentity k2(vendorId(Vendor::Wellmark), kastroProductId(KastroModel::K2, 3), 0x0100);
+  KastroModelInfo info{};
+  ASSERT_TRUE(k2.decodeKastroModel(&info));
+  ASSERT_EQ(info.mSampleRate, 48000u);
+  read(k2, true, 0, vendorDevice());
+  read(k2, true, 0, vendorDevice());
+  ASSERT_EQ(mConfigurations.count(), 2);
+  const auto* first = static_cast<const UsbConfiguration*>(mConfigurations.at(0));
+  EXPECT_EQ(first->findInterface(1), nullptr) << "the first configuration is emptied";
+  const auto* second = static_cast<const UsbConfiguration*>(mConfigurations.at(1));
+  const struct {
+    UCHAR interface;
+    ULONG alternate;
+    ULONG channels;
+  } kept[] = {{1, info.mInterface1Alternate, info.mInterface1Channels},
+              {2, info.mInterface2Alternate, info.mInterface2Channels}};
+  for (const auto& k : kept) {
+    SCOPED_TRACE(static_cast<int>(k.interface));
+    UsbInterface* interface = second->findInterface(k.interface);
+    ASSERT_NE(interface, nullptr);
+    UsbInterface* alternate = interface->findAlternate(static_cast<UCHAR>(k.alternate));
+    ASSERT_NE(alternate, nullptr);
+    const UsbClassDescriptor* format = alternate->classDescriptorAt(0);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->channels(), k.channels);
+    EXPECT_EQ(format->resolution(), 24u);
+    ASSERT_EQ(format->rateCount(), 1u);
+    EXPECT_EQ(format->rateAt(0), 48000u);
+    const UsbInterface* other = interface->findAlternate(k.alternate == 1 ? 2 : 1);
+    EXPECT_TRUE(other == nullptr || other->classDescriptorAt(0) == nullptr ||
+                !other->classDescriptorAt(0)->isFormatTypeI())
+        << "only the decoded alternate is kept";
+  }
+}
+
+// The rules mark an interface streaming first, also when the alternate they then complete is missing.
+TEST_F(DeviceQuirksTest, AnInterfaceIsMarkedStreamingWithoutItsAlternate) {
+  DescriptorBytes set;
+  set.configuration(3).interface(0, 0, 0, 255, 0).interface(1, 0, 0, 255, 0).interface(2, 0, 0, 255, 0);
+  const auto streaming = [](const UsbInterface* interface) {
+    return interface->interfaceClass() == 1 && interface->interfaceSubClass() == 2;
+  };
+  struct Case {
+    KnownDevice device;
+    UCHAR first;  // the other interface the rule marks
+  };
+  for (const Case& c : {Case{X3a, 0}, Case{U0, 2}, Case{TQ4710, 0}}) {
+    SCOPED_TRACE(entryOf(c.device).labels);
+    mConfigurations.releaseAll();
+    read(identityOf(c.device), true, 0, set);
+    const auto* configuration = static_cast<const UsbConfiguration*>(mConfigurations.at(0));
+    EXPECT_TRUE(streaming(configuration->findInterface(c.first)));
+    EXPECT_TRUE(streaming(configuration->findInterface(1)));
+  }
 }
 
 TEST_F(DeviceQuirksTest, MissingInterfacesEndTheRuleWithoutFault) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "machine/LogSink.h"
 #include "nt/KeWait.h"
 #include "testing/VirtualTime.h"
 
@@ -12,6 +13,11 @@ FakeKernelDevice::FakeKernelDevice() {
   mSettings.init();
   KeInitializeMutex(&mMutex, 0);
   KeInitializeEvent(&mHandledEvent, SynchronizationEvent, FALSE);
+}
+
+void FakeKernelDevice::prepareDeviceControls() {
+  ++mControlPreparations;
+  mLogAtControls = machine::LogSink::instance().text();
 }
 
 void FakeKernelDevice::dispatchLock(const char* holder) {
@@ -103,6 +109,14 @@ bool FakeKernelDevice::setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB
   return true;
 }
 
+ULONG FakeKernelDevice::getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC) {
+  if (pipeA == nullptr && pipeB == nullptr && pipeC == nullptr) {
+    return 0;
+  }
+  ++mFrequencyReads;
+  return mFrequencies.empty() ? 0 : mFrequencies.back();
+}
+
 bool FakeKernelDevice::setPipeTransferSize(UsbEndpoint* pipe, ULONG size) {
   if (pipe != nullptr) {
     mTransferSizes.push_back(size);
@@ -121,6 +135,7 @@ bool FakeKernelDevice::queueWork(UCHAR command, const char*) {
 }
 
 bool FakeKernelDevice::submitIsoc(VLIsocRB& block, IsocRoutine, volatile LONG*) {
+  mSubmittedFrames.push_back(block.startFrame());
   block.unuse();
   return false;
 }

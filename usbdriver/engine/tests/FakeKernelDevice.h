@@ -26,6 +26,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   LONG ioIncrement() override { return ++mIoCount; }
   LONG ioDecrement() override { return --mIoCount; }
   bool isRemovalInProgress() const override { return mRemovalInProgress; }
+  bool driverSetupActive() const override { return mDriverSetupActive; }
   DeviceSettings& deviceSettings() override { return mSettings; }
   const DeviceCapabilities& capabilities() const override { return mCapabilities; }
   void persistSettings() override { ++mSaves; }
@@ -35,6 +36,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   NTSTATUS deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value, USHORT index,
                          PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries, bool allowInFailure) override;
   bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) override;
+  ULONG getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC) override;
   bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) override;
   void selectAlternateSetting(bool streaming, UsbInterface*, UsbEndpoint*) override {
     ++(streaming ? mAlternateSelections : mIdleSelections);
@@ -49,12 +51,14 @@ class FakeKernelDevice : public KernelDeviceLink {
   bool hasMainThread() const override { return mHasMainThread; }
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override { mActions.push_back("removal"); }
-  // A bus frame that stands still; a block is released unsent.
+  void prepareDeviceControls() override;
+  // A bus frame that stands still; a block is released unsent, its start frame recorded.
   ULONG currentFrame() override { return mCurrentFrame; }
   bool submitIsoc(VLIsocRB& block, IsocRoutine, volatile LONG*) override;
   void registerStreamingDoneWork(ULONG code, const char*) override { mStreamingDoneCode = code; }
   void onStreamingDone() override { ++mStreamingDones; }
   ULONG mCurrentFrame = 100;
+  std::vector<ULONG> mSubmittedFrames;
   ULONG mStreamingDoneCode = 0;
   int mStreamingDones = 0;
 
@@ -69,6 +73,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   std::string mHolderInHandler;
   std::atomic<LONG> mIoCount{0};
   bool mRemovalInProgress = false;
+  bool mDriverSetupActive = false;
 
   // One control request as sent.
   struct Request {
@@ -83,6 +88,7 @@ class FakeKernelDevice : public KernelDeviceLink {
   std::vector<Request> mRequests;
   NTSTATUS mRequestStatus = STATUS_SUCCESS;
   std::vector<ULONG> mFrequencies;  // rates sent, one per setSampleFrequency
+  int mFrequencyReads = 0;          // getSampleFrequency calls with a pipe
   std::vector<ULONG> mTransferSizes;
   std::vector<UCHAR> mCommands;  // work commands queued
   std::vector<std::string> mActions;
@@ -99,6 +105,9 @@ class FakeKernelDevice : public KernelDeviceLink {
   int mAlternateSelections = 0;
   int mIdleSelections = 0;
   int mStreamingDoneClears = 0;
+  int mControlPreparations = 0;
+  // The log as it was at the last preparation of the device controls.
+  std::string mLogAtControls;
 
  private:
   KMUTEX mMutex;

@@ -189,7 +189,11 @@ INSTANTIATE_TEST_SUITE_P(Families, IsocFormatChoice, testing::Values(
                {usbDecode24, usbEncode24STD, 0, 0, 4, 4},
                "set mIsoInDecoder for PROD_TOLVA_TQ4950\n"
                "ISO OUT ENCODER PROD_TOLVA_TQ4950 \n...4 channel out mode - use default converter\n...4/4 Mode\n"},
-    FormatCase{"Tq4950FullSpeed", {.device = TQ4950, .highSpeed = false, .tq4xxMode = kStereo},
+    FormatCase{"Tq4950FullSpeed",
+               {.device = TQ4950, .highSpeed = false, .tq4xxMode = kStereo, .inChannels = 4, .outChannels = 4},
+               {usbDecode24Expand2To4, usbEncode24Map4To2, 0, 0, 2, 2},
+               "set mIsoInDecoder for PROD_TOLVA_TQ4950\n...StereoMixMode\n"},
+    FormatCase{"Tq4950FullSpeedTwoOut", {.device = TQ4950, .highSpeed = false, .tq4xxMode = kStereo},
                {usbDecode24Expand2To4, usbEncode24STD, 0, 0, 2, 2},
                "set mIsoInDecoder for PROD_TOLVA_TQ4950\n...StereoMixMode\n"},
     FormatCase{"Tq4900StereoMix", {.device = TQ4900, .tq4xxMode = kStereo, .inChannels = 6}, {usbDecode24Expand2To6, usbEncode24STD, 0, 0, 2, 2},

@@ -56,7 +56,7 @@ void StreamControlTest::identify(KnownDevice known, USHORT bcdDevice) {
   descriptor.bcdDevice = identity.bcdDevice;
 }
 
-void StreamControlTest::givePipes(ULONG mask) {
+void StreamControlTest::givePipes(ULONG mask, USHORT packetSize) {
   for (VLDevice::StreamPipe which : VLDevice::kStreamPipes) {
     mpDevice->setPipe(which, nullptr);
   }
@@ -65,7 +65,13 @@ void StreamControlTest::givePipes(ULONG mask) {
     if ((mask & kind.bit) == 0) {
       continue;
     }
-    const UCHAR bytes[7] = {7, USB_ENDPOINT_DESCRIPTOR_TYPE, kind.address, kind.attributes, 0xC0, 0x00, 1};
+    const UCHAR bytes[7] = {7,
+                            USB_ENDPOINT_DESCRIPTOR_TYPE,
+                            kind.address,
+                            kind.attributes,
+                            static_cast<UCHAR>(packetSize & 0xFF),
+                            static_cast<UCHAR>(packetSize >> 8),
+                            1};
     ByteReader reader(bytes, sizeof bytes);
     auto* endpoint = new UsbEndpoint(nullptr);
     EXPECT_TRUE(endpoint->parse(reader));

@@ -35,8 +35,9 @@ class StreamControlTest : public testkit::VirtualTimeTest {
 
   // The device reports that identity from now on.
   void identify(KnownDevice known, USHORT bcdDevice = 0x0100);
-  // Replaces the streaming pipes by endpoints of the kinds in mask (kIsocIn ...); 0 leaves none.
-  void givePipes(ULONG mask);
+  // Replaces the streaming pipes by endpoints of packetSize bytes of the kinds in mask (kIsocIn ...); 0 leaves
+  // none.
+  void givePipes(ULONG mask, USHORT packetSize = 0xC0);
 
   VLDevice& device() { return *mpDevice; }
   FakeKernelDevice& kernel() { return mKernel; }

@@ -144,6 +144,20 @@ TEST_F(BulkCodecChoiceTest, EightChannelsOnTheSecondHlKeepTheBlockEncoderAndSayW
   EXPECT_EQ(device().dmaEncoder(), dmaCodecTable().codec(25));
 }
 
+// With 964-byte interrupt packets the stream carries 20 frames a packet: the second HL then takes the interrupt
+// form too, which encodes all 20, where the block encoder would encode only 10 of the frames mixed.
+TEST_F(BulkCodecChoiceTest, EightChannelsOnTheSecondHlWithDoubledPacketsTakeTheInterruptForm) {
+  identify(V10);
+  givePipes(kInterruptOut, 964);
+  channels().mOutChannels = 8;
+  bool ok = false;
+  device().chooseDMAEncoder(ok);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(logged("ERROR NOT FOR HL2\n"));
+  EXPECT_EQ(device().dmaEncoderEntry(), 27u);
+  EXPECT_TRUE(device().dmaEncoderFillsSideBytes());
+}
+
 TEST_F(BulkCodecChoiceTest, AnOutOfRangeDigitalOutSelectorBecomesZero) {
   identify(X05);
   givePipes(kBulkOut);
@@ -155,6 +169,43 @@ TEST_F(BulkCodecChoiceTest, AnOutOfRangeDigitalOutSelectorBecomesZero) {
     EXPECT_EQ(device().dmaEncoderEntry(), entry);
     EXPECT_EQ(kernel().mSettings.mMode.mDigitalOutSelector, stored);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A client's selector on X05 re-chooses the bulk encoder at once.
+TEST_F(BulkCodecChoiceTest, TheDigitalOutSelectorOfX05ChoosesTheBulkEncoderAgain) {
+  identify(X05);
+  givePipes(kBulkOut);
+  channels().mOutChannels = 8;
+  kernel().mSettings.mMode.mDigitalOutSelector = 0;
+  bool ok = false;
+  device().chooseDMAEncoder(ok);
+  ASSERT_EQ(device().dmaEncoderEntry(), 34u);
+  device().setDigitalOutSelector(3);
+  EXPECT_EQ(kernel().mSettings.mMode.mDigitalOutSelector, 3u);
+  EXPECT_EQ(device().dmaEncoderEntry(), 37u);
+  device().setDigitalOutSelector(5);
+  EXPECT_EQ(device().dmaEncoderEntry(), 37u) << "a selector above 3 changes nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// The input pipe's rate is set and then read back; without an input pipe nothing is asked.
+TEST_F(BulkCodecChoiceTest, TheInputPipesRateIsSetAndReadBack) {
+  identify(V01);
+  givePipes(kBulkIn | kBulkOut);
+  channels().mSampleRate = 48000;
+  device().setInterruptPipeFrequency();
+  EXPECT_EQ(kernel().mFrequencies, std::vector<ULONG>{48000});
+  EXPECT_EQ(kernel().mFrequencyReads, 1);
+  givePipes(kBulkOut);
+  device().setInterruptPipeFrequency();
+  EXPECT_EQ(kernel().mFrequencyReads, 1);
 }
 
 }  // namespace

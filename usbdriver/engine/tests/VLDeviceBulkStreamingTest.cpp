@@ -108,6 +108,14 @@ class VLDeviceBulkStreamingTest : public isoctest::DriverPoolTest {
     DriverPoolTest::TearDown();
   }
 
+  // The ZV unit of a bulk platform device whose output interface has no endpoint of the unit's own.
+  void bulkPlatformUnit() {
+    ZvProfile profile;
+    profile.varnelBulk = true;
+    mDevice->zv().configure(nullptr, nullptr, true);
+    mDevice->zv().init(1, 1, profile);
+  }
+
   void start() {
     mDevice->bulkAudioRun(0);
     mDevice->threadBank().setRtsFunc(VLDevice::rtsServiceBulkOutBulkIn);
@@ -241,9 +249,12 @@ TEST_F(VLDeviceBulkStreamingTest, AShortCompletedTransferDeliversOnlyTheBlocksIt
 }
 
 TEST_F(VLDeviceBulkStreamingTest, MidiBytesGoIntoTheOutputTheDevicePlaysFourToEightMillisecondsOn) {
+  // The unit of a bulk platform device without an OUT endpoint of its own, as its stream start leaves it.
+  bulkPlatformUnit();
   start();
+  mDevice->zv().packetPattern().build(kRate, mDevice->bulkOutFramesPerBlock());
   const UCHAR midi[] = {0x90, 0x3C, 0x64};
-  ASSERT_EQ(mDevice->bulkMidiOut().write(midi, 3), 3u);
+  ASSERT_EQ(mDevice->zv().queueMidiPort1(midi, 3), 3u);
   BulkAudioRB* first = slotOf(true, 1);
   BulkAudioRB* second = slotOf(true, 2);
   ASSERT_NE(first, nullptr);
@@ -313,6 +324,58 @@ TEST_F(VLDeviceBulkStreamingTest, AStopCancelsEveryTransferAndWaitsForItsComplet
   }
   std::lock_guard<std::mutex> hold(mLock);
   mHeld.clear();
+}
+
+// A device with only a bulk output pipe prepares and sends only output transfers; the input submission refuses.
+TEST_F(VLDeviceBulkStreamingTest, OnlyAnOutputPipeSendsOnlyOutputTransfers) {
+  mDevice->setPipe(VLDevice::StreamPipe::bulkIn, nullptr);
+  start();
+  EXPECT_EQ(held().size(), VLDevice::kBulkTransfersInFlight);
+  EXPECT_NE(slotOf(true, VLDevice::kBulkTransfersInFlight), nullptr);
+  EXPECT_TRUE(machine::LogSink::instance().contains("VLDevice::bulkAudioIn() StreamingSuspended:"));
+}
+
+// Seven in flight leave one slot; a submission that finds none free says so and sends nothing.
+TEST_F(VLDeviceBulkStreamingTest, ASubmissionWithoutAFreeSlotSaysSo) {
+  start();
+  mDevice->bulkAudioOut();
+  EXPECT_NE(slotOf(true, 8), nullptr) << "the last free slot";
+  EXPECT_FALSE(machine::LogSink::instance().contains("VLDevice::bulkAudioOut() no free-irp found\n"));
+  mDevice->bulkAudioOut();
+  mDevice->bulkAudioIn();
+  mDevice->bulkAudioIn();
+  EXPECT_TRUE(machine::LogSink::instance().contains("VLDevice::bulkAudioOut() no free-irp found\n"));
+  EXPECT_TRUE(machine::LogSink::instance().contains("VLDevice::bulkAudioIn() no free-irp found\n"));
+  EXPECT_EQ(held().size(), 2 * VLDevice::kBulkSlots);
+}
+
+// A cancel without wait only asks: it returns while the transfers are still in flight.
+TEST_F(VLDeviceBulkStreamingTest, ACancelWithoutWaitReturnsAtOnce) {
+  start();
+  mDevice->cancelBulkTransfers(0);
+  for (PIRP irp : held()) {
+    EXPECT_NE(irp->Cancel, 0);
+  }
+  EXPECT_EQ(mDevice->bulkInSlot(0).useCount(), 1) << "still in flight";
+}
+
+// Each output block takes one byte of the unit's control FIFO into byte 481, with bits 3 and 4 set; once the FIFO
+// is empty the last byte is repeated, also in later transfers.
+TEST_F(VLDeviceBulkStreamingTest, ControlBytesGoOneABlockAndTheLastIsRepeated) {
+  bulkPlatformUnit();
+  const UCHAR bytes[] = {0x40, 0x01, 0x82};
+  ASSERT_EQ(mDevice->zv().controlFifo()->write(bytes, 3), 3u);
+  start();
+  BulkAudioRB* first = slotOf(true, 1);
+  BulkAudioRB* second = slotOf(true, 2);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const UCHAR expected[] = {0x58, 0x19, 0x9A};
+  for (ULONG block = 0; block < BulkAudioRB::kBlocks; ++block) {
+    ASSERT_EQ(first->block(block)[481], block < 3 ? expected[block] : 0x9A) << block;
+    ASSERT_EQ(second->block(block)[481], 0x9A) << block;
+    ASSERT_EQ(first->block(block)[480], 0xFD) << block;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "DescriptorBytes.h"
 #include "StreamControlFixture.h"
+#include "engine/UsbInterface.h"
 #include "devices/DeviceNames.h"
 #include "engine/VLDeviceFile.h"
 #include "records/DeviceSettings.h"
@@ -25,7 +27,7 @@ class ChannelSettingsTest : public StreamControlTest {
                           ULONG outBits = 24) {
     return ChannelSettings{rate, in, out, configuration, inBits, outBits};
   }
-  void apply(ChannelSettings requested) { device().setChannels(requested); }
+  NTSTATUS apply(ChannelSettings requested) { return device().setChannels(requested); }
 };
 
 struct PathCase {
@@ -106,6 +108,72 @@ TEST_F(ChannelSettingsTest, HostileCountsAndRatesAreClampedBeforeTheyAreStored) 
   EXPECT_FALSE(device().setSampleRate(0));
   EXPECT_FALSE(device().setSampleRate(1));
   EXPECT_EQ(current().mSampleRate, 44100u);
+}
+
+// The answer says what was done: a change taken or nothing to change succeeds; a resolution without a sample
+// size is refused; a rate the device does not offer is not taken, whatever else the record changed.
+TEST_F(ChannelSettingsTest, TheAnswerIsTheStatusOfWhatWasDone) {
+  struct Case {
+    const char* name;
+    ChannelSettings requested;
+    NTSTATUS status;
+    ULONG rate;  // in force after
+    ULONG in;
+  };
+  const Case cases[] = {
+      {"a change", {48000, 4, 2, 0, 24, 24}, STATUS_SUCCESS, 48000, 4},
+      {"no change", {44100, 2, 2, 0, 24, 24}, STATUS_SUCCESS, 44100, 2},
+      {"a resolution without a sample size", {48000, 2, 2, 0, 18, 24}, STATUS_INVALID_PARAMETER, 44100, 2},
+      {"a rate not offered alone", {7, 2, 2, 0, 24, 24}, STATUS_INVALID_PARAMETER, 44100, 2},
+      {"a rate not offered with new channels", {7, 4, 2, 0, 24, 24}, STATUS_INVALID_PARAMETER, 44100, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel().mSettings.init();
+    identify(DeviceKeys::X51);
+    givePipes(kIsocIn | kIsocOut);
+    EXPECT_EQ(apply(c.requested), c.status);
+    EXPECT_EQ(current().mSampleRate, c.rate);
+    EXPECT_EQ(current().mInChannels, c.in);
+  }
+}
+
+// A streaming pipe is sized for one 1 ms packet of its alternate's format at the rate, with margin, never above
+// its packet size; a rate without a row gives 0; an endpoint that asks for its packet size keeps it.
+TEST_F(ChannelSettingsTest, APipeIsSizedForItsFormatAtTheRate) {
+  const auto alternate = [](USHORT packetSize, bool maxPacketsOnly) {
+    DescriptorBytes bytes;
+    bytes.configuration(1).audioStreaming(1, 0, 0).audioStreaming(1, 1, 1).streamingGeneral();
+    bytes.format(2, 24, {48000}).isoIn(0x81, packetSize);
+    bytes.classEndpoint(maxPacketsOnly ? 0x80 : 0x00, 0, 0);
+    return parseConfiguration(bytes.bytes());
+  };
+  struct Case {
+    const char* name;
+    USHORT packetSize;
+    bool maxPacketsOnly;
+    ULONG rate;
+    std::vector<ULONG> sizes;  // stored
+  };
+  const Case cases[] = {
+      {"48 kHz, 24-bit stereo", 600, false, 48000, {300}},
+      {"held to the packet size", 200, false, 48000, {200}},
+      {"a rate without a row", 600, false, 22050, {0}},
+      {"the current rate", 600, false, 0, {46 * 3 * 2}},
+      {"max packets only", 600, true, 48000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto configuration = alternate(c.packetSize, c.maxPacketsOnly);
+    UsbInterface* interface = configuration->findInterface(1);
+    ASSERT_NE(interface, nullptr);
+    UsbEndpoint* pipe = interface->findAlternate(1)->findEndpointByAddress(0x81);
+    ASSERT_NE(pipe, nullptr);
+    kernel().mTransferSizes.clear();
+    EXPECT_TRUE(device().setPipeTransferSize(pipe, c.rate));
+    EXPECT_EQ(kernel().mTransferSizes, c.sizes);
+  }
+  EXPECT_TRUE(device().setPipeTransferSize(nullptr, 48000));
 }
 
 TEST_F(ChannelSettingsTest, AForcedRateThatMakesTheRequestEqualIsIgnored) {

@@ -174,7 +174,7 @@ TEST_F(VLDeviceCodecRegistersTest, AFailedWriteIsKeptForTheNextRestore) {
             writes.end());
 }
 
-// Another device has no codecs: nothing is read, written or sent, whatever the capability record says.
+// Another device has no codecs: nothing is read, written or sent.
 TEST_F(VLDeviceCodecRegistersTest, OtherDevicesHaveNoCodecs) {
   identify(identityOf(TQ4900));
   mKernelDevice.mCapabilities.mCodecCount = 0;
@@ -184,6 +184,20 @@ TEST_F(VLDeviceCodecRegistersTest, OtherDevicesHaveNoCodecs) {
   USHORT value = 0;
   EXPECT_EQ(get(0, 7, value), STATUS_INVALID_PARAMETER);
   EXPECT_FALSE(mDevice->codecInputSelection().cached[0]);
+}
+
+// Only X9 restores stored values: another device whose capability record names codecs gets the defaults only.
+TEST_F(VLDeviceCodecRegistersTest, OnlyX9RestoresTheStoredValues) {
+  identify(identityOf(TQ4900));
+  mKernelDevice.mCapabilities.mCodecCount = 2;
+  store(kCodecKey0, u"7", 100);
+  mDevice->WM8776LoadFromRegistry();
+  for (const auto& [word, index] : codecWrites()) {
+    EXPECT_NE(word, USHORT{7 << 9 | 100}) << index;
+  }
+  USHORT value = 0;
+  ASSERT_EQ(get(0, 7, value), STATUS_SUCCESS);
+  EXPECT_EQ(value, 144) << "the default, not the stored value";
 }
 
 }  // namespace

@@ -124,6 +124,25 @@ TEST_F(VLDeviceControlRequestsTest, DigitalOutModeWritesTheChannelStatusForTheRa
   EXPECT_TRUE(mKernelDevice.mRequests.empty());
 }
 
+// Every start writes the digital output's channel status for the rate it starts at.
+TEST_F(VLDeviceControlRequestsTest, AStartWritesTheDigitalOutChannelStatusForItsRate) {
+  identify(TQ481);
+  mKernelDevice.mInAnswer = {0x11, 0x22, 0x33, 0x9C, 0x55};
+  mode().mDigitalOutMode = 1;
+  mKernelDevice.mSettings.mChannels.mSampleRate = 96000;
+  mKernelDevice.mRequests.clear();
+  mDevice->startStreaming();
+  std::vector<USHORT> statusWrites;
+  for (const FakeKernelDevice::Request& r : mKernelDevice.mRequests) {
+    if (r.type == control::kVendor && r.direction == control::kHostToDevice && r.request == 0x41 &&
+        r.index == 0x0101) {
+      statusWrites.push_back(r.value);
+    }
+  }
+  EXPECT_EQ(statusWrites, (std::vector<USHORT>{0x0D01, 0x0E00, 0x0F2C, 0x1000, 0x1110}));
+  mDevice->stopStreaming(1, "test");
+}
+
 TEST_F(VLDeviceControlRequestsTest, DeviceNameIsKeptOnlyWhenTheDeviceTookIt) {
   const std::string name31(31, 'n');
   EXPECT_EQ(mDevice->setDeviceName(name31.c_str(), 256), STATUS_SUCCESS);

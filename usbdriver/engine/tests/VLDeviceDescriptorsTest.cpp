@@ -1,7 +1,9 @@
 // The device object's descriptor reading, channel-configuration table and interface selection.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DescriptorBytes.h"
@@ -9,6 +11,7 @@
 #include "devices/DeviceCapabilities.h"
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
+#include "engine/AsyncPort.h"
 #include "engine/UsbClassDescriptor.h"
 #include "engine/UsbConfiguration.h"
 #include "engine/UsbEndpoint.h"
@@ -201,6 +204,214 @@ TEST_F(VLDeviceDescriptorsTest, Spanholt1TableAndImageAreBuilt) {
   const HWDeviceInfo* image = d.getDeviceInfoRecord(false);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->idVendor, d.identity().idVendor);
+}
+
+// A streaming pipe is sized for one 1 ms packet of the rate with its margin (50 frames at 48 kHz), held to the
+// endpoint's packet size; a rate without a row gives 0, and an endpoint of whole packets only is left alone.
+TEST_F(VLDeviceDescriptorsTest, APipeIsSizedForOnePacketOfTheRate) {
+  VLDevice& d = device();
+  DescriptorBytes set;
+  set.configuration(2).audioControl(0).controlHeader();
+  set.audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, {48000, 22050}).isoOut(0x01, 400);
+  set.audioStreaming(1, 2, 1).streamingGeneral().format(2, 24, {48000}).isoOut(0x01, 200);
+  set.audioStreaming(1, 3, 1).streamingGeneral().format(2, 24, {48000}).isoOut(0x01, 400).classEndpoint(0x80, 0, 0);
+  ASSERT_TRUE(read(set.bytes()));
+  UsbInterface* streaming = d.getConfigDescriptor(0)->findInterface(1);
+  UsbEndpoint* wide = streaming->findAlternate(1)->findIsocOutEndpoint();
+  UsbEndpoint* narrow = streaming->findAlternate(2)->findIsocOutEndpoint();
+  UsbEndpoint* whole = streaming->findAlternate(3)->findIsocOutEndpoint();
+  ASSERT_NE(wide, nullptr);
+  ASSERT_NE(narrow, nullptr);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_NE(whole->maxPacketsOnly(), 0);
+  mKernelDevice.mTransferSizes.clear();
+  EXPECT_TRUE(d.setPipeTransferSize(wide, 48000));
+  EXPECT_TRUE(d.setPipeTransferSize(narrow, 48000));
+  EXPECT_TRUE(d.setPipeTransferSize(wide, 22050));
+  EXPECT_TRUE(d.setPipeTransferSize(whole, 48000));
+  EXPECT_TRUE(d.setPipeTransferSize(nullptr, 48000));
+  EXPECT_EQ(mKernelDevice.mTransferSizes, (std::vector<ULONG>{300, 200, 0}));
+}
+
+// X17 streams one format both ways: a direction stored without channels takes the other's count and resolution.
+// T07 and T08 are stored with 2 and 2.
+TEST_F(VLDeviceDescriptorsTest, StoredChannelCountsTheDescriptorsAskFor) {
+  struct Case {
+    KnownDevice device;
+    ULONG inChannels, inResolution, outChannels, outResolution;
+    ULONG wantIn, wantInResolution, wantOut, wantOutResolution;
+  };
+  const Case cases[] = {
+      {DeviceKeys::X17, 0, 16, 4, 24, 4, 24, 4, 24}, {DeviceKeys::X17, 6, 24, 0, 16, 6, 24, 6, 24},
+      {DeviceKeys::X17, 2, 16, 4, 24, 2, 16, 4, 24}, {DeviceKeys::T07, 8, 24, 0, 24, 2, 24, 2, 24},
+      {DeviceKeys::T08, 0, 24, 6, 24, 2, 24, 2, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(entryOf(c.device).key);
+    delete mDevice;
+    device(identityOf(c.device));
+    ChannelSettings& stored = mKernelDevice.mSettings.mChannels;
+    stored.mInChannels = c.inChannels;
+    stored.mInResolution = c.inResolution;
+    stored.mOutChannels = c.outChannels;
+    stored.mOutResolution = c.outResolution;
+    ASSERT_TRUE(read(classDevice({44100}).bytes()));
+    EXPECT_EQ(stored.mInChannels, c.wantIn);
+    EXPECT_EQ(stored.mInResolution, c.wantInResolution);
+    EXPECT_EQ(stored.mOutChannels, c.wantOut);
+    EXPECT_EQ(stored.mOutResolution, c.wantOutResolution);
+  }
+}
+
+// The interface selection binds the vendor port of a Spanholt device to interface 4 of the chosen configuration.
+TEST_F(VLDeviceDescriptorsTest, TheSelectionBindsTheVendorPortOfASpanholtDevice) {
+  VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt2A), true);
+  DescriptorBytes set;
+  set.configuration(4).audioControl(0).controlHeader();
+  set.audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, {48000}).isoOut(0x01, 200);
+  set.audioStreaming(2, 0, 0);
+  set.audioStreaming(2, 1, 1).streamingGeneral().format(2, 24, {48000}).isoIn(0x82, 200);
+  set.interface(4, 0, 2, 255, 0).endpoint(0x04, 0x02, 512, 0).endpoint(0x84, 0x02, 512, 0);
+  ASSERT_TRUE(read(set.bytes()));
+  EXPECT_EQ(d.asyncPort().boundInterface(), nullptr);
+  ChannelSettings channels = settings(48000, 2, 2, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  ASSERT_NE(d.asyncPort().boundInterface(), nullptr);
+  EXPECT_EQ(d.asyncPort().boundInterface()->interfaceNumber(), 4);
+}
+
+// Two selections one after the other with different rates each choose the output alternate afresh.
+TEST_F(VLDeviceDescriptorsTest, ConsecutiveSelectionsChooseTheOutputAlternateAfresh) {
+  VLDevice& d = device();
+  DescriptorBytes set;
+  set.configuration(2).audioControl(0).controlHeader();
+  set.audioStreaming(1, 0, 0);
+  set.audioStreaming(1, 1, 1).streamingGeneral().format(2, 24, {44100}).isoOut(0x01, 200);
+  set.audioStreaming(1, 2, 1).streamingGeneral().format(2, 24, {48000}).isoOut(0x01, 200);
+  ASSERT_TRUE(read(set.bytes()));
+  for (const auto& [rate, alternate] : {std::pair{44100u, 1}, std::pair{48000u, 2}, std::pair{44100u, 1}}) {
+    SCOPED_TRACE(rate);
+    ChannelSettings channels = settings(rate, 0, 2, 24);
+    ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+    EXPECT_EQ(channels.mSampleRate, rate);
+    ASSERT_NE(d.outInterface(), nullptr);
+    EXPECT_EQ(d.outInterface()->alternateSetting(), alternate);
+  }
+}
+
+// A Spanholt generation 2 device: its table holds the combinations both interfaces offer (alternates made from
+// the interrupt packet sizes, 28 bytes a channel after a 32-byte head), and its selection starts from the last.
+TEST_F(VLDeviceDescriptorsTest, Spanholt2TableAndSelectionFromItsLastEntry) {
+  VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt2A), true);
+  DescriptorBytes set;
+  set.configuration(3).interface(0, 0, 0, 255, 0);
+  for (const auto& [number, address] : {std::pair<std::uint8_t, std::uint8_t>{1, 0x81}, {2, 0x02}}) {
+    set.interface(number, 0, 0, 255, 0);
+    set.interface(number, 1, 1, 255, 0).endpoint(address, 0x03, 32 + 28 * 2, 1);
+    set.interface(number, 2, 1, 255, 0).endpoint(address, 0x03, 32 + 28 * 4, 1);
+  }
+  ASSERT_TRUE(read(set.bytes()));
+  ASSERT_TRUE(d.buildChannelConfigurations());
+  EXPECT_EQ(d.channelConfigurationCount(), 4u);
+  for (ULONG inputs : {2u, 4u}) {
+    for (ULONG outputs : {2u, 4u}) {
+      EXPECT_TRUE(d.hasChannelConfiguration(48000, inputs, 32, outputs, 32)) << inputs << "/" << outputs;
+    }
+  }
+  ChannelSettings channels = settings(44100, 2, 2, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mSampleRate, 48000u);
+  EXPECT_EQ(channels.mInChannels, 4u);
+  EXPECT_EQ(channels.mOutChannels, 4u);
+  EXPECT_EQ(channels.mInResolution, 32u);
+}
+
+// A Spanholt generation 1 device streams its second configuration: 6 inputs and 2 outputs at 16 bits, a
+// combination of its table, use input alternate 5 and output alternate 2.
+TEST_F(VLDeviceDescriptorsTest, Spanholt1TakesTheAlternatesOfATableCombination) {
+  VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt1A));
+  d.deviceDescriptor().bNumConfigurations = 2;
+  DescriptorBytes set;
+  set.configuration(2);
+  for (std::uint8_t n = 0; n < 2; ++n) {
+    for (std::uint8_t a = 0; a <= 7; ++a) {
+      set.interface(n, a, a == 0 ? 0 : 1, 255, 0);
+      if (a != 0) {
+        set.endpoint(n == 1 ? 0x81 : 0x02, n == 0 ? 0x05 : 0x0D, 600, 1);
+      }
+    }
+  }
+  ASSERT_TRUE(read(set.bytes()));
+  ASSERT_TRUE(read(set.bytes()));
+  ASSERT_TRUE(d.buildChannelConfigurations());
+  ASSERT_TRUE(d.hasChannelConfiguration(48000, 6, 16, 2, 16));
+  ChannelSettings channels = settings(48000, 6, 2, 16);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mConfiguration, 1u);
+  ASSERT_NE(d.inInterface(), nullptr);
+  ASSERT_NE(d.outInterface(), nullptr);
+  EXPECT_EQ(d.inInterface()->alternateSetting(), 5);
+  EXPECT_EQ(d.outInterface()->alternateSetting(), 2);
+  EXPECT_EQ(channels.mInChannels, 6u);
+  EXPECT_EQ(channels.mOutChannels, 2u);
+}
+
+// A bulk platform device at high speed stored with 0 inputs and 0 outputs gets its table's counts before the
+// search, and streams them.
+TEST_F(VLDeviceDescriptorsTest, ABulkPlatformDeviceWithoutStoredCountsGetsItsTableCounts) {
+  VLDevice& d = device(identityOf(DeviceKeys::V01), true);
+  DescriptorBytes set;
+  set.configuration(3);
+  set.interface(0, 0, 0, 255, 0).interface(0, 1, 2, 255, 0).endpoint(0x02, 0x02, 512, 0).endpoint(0x03, 0x05, 4, 1);
+  set.interface(1, 0, 0, 255, 0).interface(1, 1, 1, 255, 0).endpoint(0x86, 0x02, 512, 0);
+  set.interface(2, 0, 2, 255, 0).endpoint(0x04, 0x02, 512, 0).endpoint(0x85, 0x02, 512, 0);
+  ASSERT_TRUE(read(set.bytes()));
+  ChannelSettings channels = settings(44100, 0, 0, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mInChannels, 16u);
+  EXPECT_EQ(channels.mOutChannels, 16u);
+  EXPECT_EQ(channels.mSampleRate, 44100u);
+  ASSERT_NE(d.outInterface(), nullptr);
+  EXPECT_EQ(d.outInterface()->interfaceNumber(), 0);
+  ASSERT_NE(d.inInterface(), nullptr);
+  EXPECT_EQ(d.inInterface()->interfaceNumber(), 1);
+}
+
+// The names clients show: empty ones filled in, and the devices that are renamed get their names.
+TEST_F(VLDeviceDescriptorsTest, TheTableBuildFixesTheDeviceNames) {
+  VLDevice& plain = device();
+  plain.manufacturerText()[0] = 0;
+  plain.productText()[0] = 0;
+  plain.buildChannelConfigurations();
+  EXPECT_STREQ(plain.manufacturerText(), "Unknown vendor");
+  EXPECT_STREQ(plain.productText(), "USB Device");
+  delete mDevice;
+  VLDevice& kovo = device(identityOf(DeviceLabels::Kovo));
+  std::strcpy(kovo.manufacturerText(), "maker");
+  std::strcpy(kovo.productText(), "product");
+  kovo.buildChannelConfigurations();
+  EXPECT_STREQ(kovo.manufacturerText(), "maker");
+  EXPECT_STREQ(kovo.productText(), "Kovo");
+}
+
+// X05's table: 16 and 18 inputs at four rates with 8 outputs at high speed, 2 and 2 at two rates at full speed.
+TEST_F(VLDeviceDescriptorsTest, X05TablesFollowTheSpeed) {
+  VLDevice& high = device(identityOf(DeviceKeys::X05), true);
+  high.buildChannelConfigurations();
+  EXPECT_EQ(high.channelConfigurationCount(), 8u);
+  for (ULONG inputs : {16u, 18u}) {
+    for (ULONG rate : {44100u, 48000u, 88200u, 96000u}) {
+      EXPECT_TRUE(high.hasChannelConfiguration(rate, inputs, 24, 8, 24)) << rate << "/" << inputs;
+    }
+  }
+  delete mDevice;
+  VLDevice& full = device(identityOf(DeviceKeys::X05), false);
+  full.buildChannelConfigurations();
+  EXPECT_EQ(full.channelConfigurationCount(), 2u);
+  EXPECT_TRUE(full.hasChannelConfiguration(44100, 2, 24, 2, 24));
+  EXPECT_TRUE(full.hasChannelConfiguration(48000, 2, 24, 2, 24));
 }
 
 TEST_F(VLDeviceDescriptorsTest, SearchFallsBackToTheRateTheDeviceOffers) {

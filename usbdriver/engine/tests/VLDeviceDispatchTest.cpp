@@ -109,4 +109,19 @@ TEST_F(VLDeviceDispatchTest, TheStatusBlockAnswersTheForcedRateAndStoresIt) {
   EXPECT_EQ(record.word(2), 48000u);
 }
 
+// Code 9 answers the status of the channel change: a rate the device does not offer is refused.
+TEST_F(VLDeviceDispatchTest, ASetCurrentConfigAnswersWhatTheChannelChangeDid) {
+  mKernelDevice.mSettings.init();
+  DispatchRecord refused = recordOf(9, 7, 2);
+  refused.setWord(3, 24);
+  refused.setWord(4, 2);
+  refused.setWord(5, 24);
+  EXPECT_EQ(mDevice->onDispatch(refused), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(mKernelDevice.mSettings.mChannels.mSampleRate, 44100u);
+  DispatchRecord taken = refused;
+  taken.setWord(1, 48000);
+  EXPECT_EQ(mDevice->onDispatch(taken), STATUS_SUCCESS);
+  EXPECT_EQ(mKernelDevice.mSettings.mChannels.mSampleRate, 48000u);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "FakeKernelDevice.h"
 #include "IsocTestSupport.h"
+#include "devices/DeviceLists.h"
 #include "engine/VLDevice.h"
 #include "engine/VLDeviceFile.h"
 #include "frame/KeFile.h"
@@ -85,7 +86,7 @@ class VLDeviceRealTimeServiceTest : public testkit::VirtualTimeTest {
     channels.mOutChannels = outChannels;
     channels.mInResolution = inResolution;
     ModeSettings mode;
-    mDevice->prepareStreamingFormat(2, channels, mode, mKernelDevice.capabilities(), {});
+    mDevice->prepareStreamingFormat(2, channels, mode, mKernelDevice.capabilities());
     ASSERT_NE(mDevice->isoInDecoder(), nullptr);
     ASSERT_NE(mDevice->isoOutEncoder(), nullptr);
     ASSERT_EQ(mDevice->outputFormat().mHostChannels, outChannels);
@@ -95,18 +96,29 @@ class VLDeviceRealTimeServiceTest : public testkit::VirtualTimeTest {
     mDevice->rtsResetService();
   }
 
+  // The device reports that identity from now on.
+  void identify(KnownDevice known) {
+    const DeviceIdentity identity = identityOf(known);
+    DeviceDescriptorRecord& descriptor = mDevice->deviceDescriptor();
+    descriptor.idVendor = identity.idVendor;
+    descriptor.idProduct = identity.idProduct;
+    descriptor.bcdDevice = identity.bcdDevice;
+  }
+
   // A client with its block attached and asking for the attach, ready after the next pass.
-  Client& addReadyClient() {
+  Client& addReadyClient(ULONG kind = VLDeviceFile::kAsio) {
     auto client = std::make_unique<Client>();
     Client& c = *client;
+    const ClientFileType type =
+        kind == VLDeviceFile::kSingleInstance ? ClientFileType::singleInstanceStream : ClientFileType::asioStream;
     testkit::runIn(c.process, [&] {
       c.block = static_cast<ClientStreamSM*>(Process::current().addressSpace().allocate(sizeof(ClientStreamSM)));
       c.block->mTriggerFrames = 64;
       c.block->mAttachRequest = 1;
       nt::DriverScope scope(mDriver);
-      c.keFile->captureCaller(ClientFileType::asioStream, false, true, true);
+      c.keFile->captureCaller(type, false, true, true);
     });
-    c.file = mDevice->createFile(c.keFile.get(), VLDeviceFile::kAsio, 0);
+    c.file = mDevice->createFile(c.keFile.get(), kind, 0);
     EXPECT_NE(c.file, nullptr);
     attach(c);
     mClients.push_back(std::move(client));
@@ -127,12 +139,14 @@ class VLDeviceRealTimeServiceTest : public testkit::VirtualTimeTest {
     record.setWord(1, take ? 1 : 0);
     EXPECT_EQ(mDevice->onDispatchStreaming(file, record), STATUS_SUCCESS);
   }
-  // The client writes interleaved 24-bit samples into its ring, from its own process.
-  void clientWrites(Client& c, const std::vector<std::int32_t>& samples, std::uint32_t frames) {
+  // The client writes interleaved 24-bit samples into its ring, from its own process, with the ring's extra
+  // bytes of each frame when given.
+  void clientWrites(Client& c, const std::vector<std::int32_t>& samples, std::uint32_t frames,
+                    const std::vector<UCHAR>* extra = nullptr) {
     testkit::runIn(c.process, [&] {
       AudioSMView view;
       ASSERT_EQ(view.attach(&c.block->mRing), Core::Result::Success);
-      view.writeFrames(samples.data(), nullptr, frames, 0, nullptr);
+      view.writeFrames(samples.data(), nullptr, frames, 0, extra != nullptr ? extra->data() : nullptr);
     });
   }
 
@@ -290,6 +304,181 @@ TEST_F(VLDeviceRealTimeServiceTest, AHeaderedPacketCarriesItsFramesAfterThePriva
   packet[0] = 200;  // more frames than the packet holds
   atDispatch([&] { mDevice->rtsFillHeaderedPacket(packet.data(), kCapacity); });
   EXPECT_TRUE(std::all_of(packet.begin() + kCapacity, packet.end(), [](UCHAR byte) { return byte == 0xEE; }));
+}
+
+// The single-instance client's private bytes ride in the headered packets of the frames they belong to: bytes
+// 6..103 from its block's extra area, whose last four bytes are cleared first, and byte 1 the position of the
+// first non-zero byte among the frames' own 2 bytes each.
+TEST_F(VLDeviceRealTimeServiceTest, AHeaderedPacketCarriesTheSingleInstanceClientsPrivateBytes) {
+  identify(DeviceLists::kSpanholt1[0].device);
+  streamFormat(2, 2);
+  Client& c = addReadyClient(VLDeviceFile::kSingleInstance);
+  atDispatch([&] { mDevice->rtsAttachPendingFiles(); });
+  ASSERT_EQ(c.file->isFileReady(), 1);
+  constexpr std::uint32_t kFrames = 12;
+  std::vector<std::int32_t> ramp(kFrames * 2);
+  for (std::size_t i = 0; i < ramp.size(); ++i) {
+    ramp[i] = static_cast<std::int32_t>(i) * 0x10 + 0x100;
+  }
+  // Frames 0..5: only the second byte of frame 1 set; frames 6..11: all zero.
+  std::vector<UCHAR> extra(kFrames * VLDevice::kHeaderedPrivateBytesPerFrame, 0);
+  extra[3] = 0x5A;
+  clientWrites(c, ramp, kFrames, &extra);
+  testkit::runIn(c.process, [&] {
+    std::fill(std::begin(c.block->mExtraArea) + 94, std::begin(c.block->mExtraArea) + 98, UCHAR{0xAA});
+    c.block->mExtraArea[14] = 0x44;
+  });
+  constexpr ULONG kCapacity = VLDevice::kHeaderedSamplesOffset + 6 * 2 * 3;
+  std::vector<UCHAR> packet(kCapacity, 0xEE);
+  packet[0] = 6;
+  atDispatch([&] { mDevice->rtsFillHeaderedPacket(packet.data(), kCapacity); });
+  EXPECT_EQ(packet[1], 3) << "the first non-zero private byte of the packet's frames";
+  EXPECT_EQ(packet[VLDevice::kHeaderedPrivateOffset + 3], 0x5A);
+  EXPECT_EQ(packet[VLDevice::kHeaderedPrivateOffset + 14], 0x44) << "the whole area goes out";
+  for (ULONG i = 94; i < 98; ++i) {
+    EXPECT_EQ(packet[VLDevice::kHeaderedPrivateOffset + i], 0) << "area byte " << i;
+  }
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(wireSample(&packet[VLDevice::kHeaderedSamplesOffset + i * 3]), ramp[i]);
+  }
+  // The next six frames bring no private byte of their own: area byte 14 lies beyond their 12 bytes.
+  packet.assign(kCapacity, 0xEE);
+  packet[0] = 6;
+  atDispatch([&] { mDevice->rtsFillHeaderedPacket(packet.data(), kCapacity); });
+  EXPECT_EQ(packet[VLDevice::kHeaderedPrivateOffset + 14], 0x44);
+  EXPECT_EQ(packet[1], 0xFF);
+  EXPECT_EQ(mDevice->outputReadPosition(), 12u);
+}
+
+// The headered interrupt packet takes 28 private bytes, 4 per frame, after its 4 header bytes.
+TEST_F(VLDeviceRealTimeServiceTest, AHeaderedInterruptPacketCarriesTheSingleInstanceClientsPrivateBytes) {
+  identify(DeviceLists::kSpanholt2[0].device);
+  streamFormat(2, 2);
+  Client& c = addReadyClient(VLDeviceFile::kSingleInstance);
+  atDispatch([&] { mDevice->rtsAttachPendingFiles(); });
+  ASSERT_EQ(c.file->isFileReady(), 1);
+  constexpr std::uint32_t kFrames = 3;
+  const std::vector<std::int32_t> samples(kFrames * 2, 0x1234);
+  std::vector<UCHAR> extra(kFrames * VLDevice::kHeaderedInterruptPrivateBytesPerFrame, 0);
+  extra[9] = 0x77;
+  clientWrites(c, samples, kFrames, &extra);
+  constexpr ULONG kRoom = kFrames * 2 * 3;
+  std::vector<UCHAR> packet(32 + kRoom, 0);
+  packet[0] = kFrames;
+  atDispatch([&] { mDevice->rtsFillHeaderedInterruptPacket(packet.data(), kRoom, 1); });
+  EXPECT_EQ(packet[1], 9);
+  EXPECT_EQ(packet[VLDevice::kHeaderedInterruptPrivateOffset + 9], 0x77);
+  EXPECT_EQ(wireSample(&packet[32]), 0x1234);
+  // No client ready: the private bytes are zeros and byte 1 says none.
+  packet.assign(packet.size(), 0x33);
+  packet[0] = kFrames;
+  atDispatch([&] { mDevice->rtsFillHeaderedInterruptPacket(packet.data(), kRoom, 0); });
+  EXPECT_EQ(packet[1], 0xFF);
+  EXPECT_TRUE(std::all_of(packet.begin() + 4, packet.begin() + 32, [](UCHAR byte) { return byte == 0; }));
+}
+
+// More than 40 input packets off the frame pattern: a device outside the Trellis-compatible ones and V14 streams
+// on; one with a digital input bears up to 320; an acting device stops and its stream is handled as broken, but V14
+// of release 0x0100 with firmware below 1.5.1 is marked failed (0xC000009C) and asked to replug (work command 4).
+TEST_F(VLDeviceRealTimeServiceTest, TooManyPatternErrorsActByDeviceClass) {
+  struct Case {
+    const char* name;
+    KnownDevice device;
+    USHORT release;
+    ULONG errors;
+    bool stops;
+    bool replug;
+  };
+  const Case cases[] = {
+      {"a device outside the list", DeviceKeys::X51, 0x0100, 41, false, false},
+      {"Trellis, 40 errors", DeviceLabels::TQ455, 0x0100, 40, false, false},
+      {"Trellis, 41 errors", DeviceLabels::TQ455, 0x0100, 41, true, false},
+      {"Trellis with a digital input, 320 errors", DeviceLabels::TQ481, 0x0100, 320, false, false},
+      {"Trellis with a digital input, 321 errors", DeviceLabels::TQ481, 0x0100, 321, true, false},
+      {"V14 of a later release", DeviceKeys::V14, 0x0200, 321, true, false},
+      // Last: the failure stays with the device object.
+      {"V14 of the old release and firmware", DeviceKeys::V14, 0x0100, 321, true, true},
+  };
+  constexpr ULONG kSlot = 400;
+  constexpr ULONG kBatch = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    identify(c.device);
+    mDevice->deviceDescriptor().bcdDevice = c.release;
+    streamFormat(2, 2);
+    mDevice->initFramePattern(48000, 3, 2, 3, 2);
+    mKernelDevice.mCommands.clear();
+    machine::LogSink::instance().clear();
+    std::vector<UCHAR> buffer(kSlot * kBatch, 0);
+    const auto receive = [&](ULONG packets, ULONG length) {
+      for (ULONG sent = 0; sent < packets; sent += kBatch) {
+        IsocPacketList list;
+        list.mpBuffer = buffer.data();
+        list.mBufferBytes = static_cast<ULONG>(buffer.size());
+        list.mSlotBytes = kSlot;
+        list.mCount = std::min(kBatch, packets - sent);
+        for (ULONG i = 0; i < list.mCount; ++i) {
+          list.mPackets[i] = {i * kSlot, length};
+        }
+        atDispatch([&] { mDevice->rtsIsocInputRegular(list); });
+      }
+    };
+    // A clean period locks the pattern, which clears the count of the case before (no stream runs yet).
+    receive(mDevice->framePattern().length(), 48 * 6);
+    ASSERT_TRUE(mDevice->framePattern().isLocked());
+    mDevice->setStreamingStarted(1, "test");
+    receive(c.errors, 0);  // no frames: off the pattern
+    EXPECT_EQ(mDevice->isStreamingStarted(), c.stops ? 0 : 1);
+    const bool broken = machine::LogSink::instance().contains("VLDevice::irqlOnStreamBroken from VLDevice::rtsIsocInput\n");
+    EXPECT_EQ(broken, c.stops && !c.replug);
+    EXPECT_EQ(mDevice->hasHardwareFailure() != 0, c.replug);
+    if (c.replug) {
+      EXPECT_EQ(mDevice->hardwareFailureStatus(), static_cast<NTSTATUS>(0xC000009C));
+      EXPECT_EQ(mKernelDevice.mCommands, std::vector<UCHAR>{4});
+    } else {
+      EXPECT_TRUE(mKernelDevice.mCommands.empty());
+    }
+    mDevice->stopStreaming(1, "test");
+  }
+}
+
+// The TQ481 outside stereo mix plays through its software mixer: the client's right-justified samples through
+// the gain matrix (faded in to unity), then the encoder of its 4-channel output mode; the position moves on.
+TEST_F(VLDeviceRealTimeServiceTest, TheTq481PlaysThroughItsSoftwareMixer) {
+  constexpr ULONG kChannels = 6;
+  constexpr ULONG kWireChannels = 4;
+  constexpr std::uint32_t kWarmUp = 300;
+  constexpr std::uint32_t kChecked = 32;
+  identify(DeviceLabels::TQ481);
+  mDevice->setHighSpeed(1);
+  streamFormat(kChannels, kChannels);
+  ASSERT_EQ(mDevice->isoOutEncoder(), &usbEncode24Map6To4);
+  ASSERT_EQ(mDevice->outputFormat().mWireChannels, kWireChannels);
+  ASSERT_TRUE(mDevice->usesSoftwareMix());
+  mDevice->setSoftwareMixChannels(kChannels);
+  mDevice->tq4xxMixer().clearGainMatrix();
+  Client& c = addReadyClient();
+  atDispatch([&] { mDevice->rtsAttachPendingFiles(); });
+  ASSERT_EQ(c.file->isFileReady(), 1);
+  std::vector<std::int32_t> ramp((kWarmUp + kChecked) * kChannels);
+  for (std::size_t i = 0; i < ramp.size(); ++i) {
+    ramp[i] = static_cast<std::int32_t>(i % kChannels) * 0x10000 + static_cast<std::int32_t>(i / kChannels) + 1;
+  }
+  clientWrites(c, ramp, kWarmUp + kChecked);
+  std::vector<UCHAR> wire(kChecked * kWireChannels * 3, 0xEE);
+  atDispatch([&] {
+    for (std::uint32_t f = 0; f < kWarmUp; ++f) {
+      mDevice->rtsProduceOutput(wire.data(), static_cast<ULONG>(wire.size()), 1);
+    }
+    EXPECT_EQ(mDevice->rtsProduceOutput(wire.data(), static_cast<ULONG>(wire.size()), kChecked), wire.size());
+  });
+  EXPECT_EQ(mDevice->outputReadPosition(), kWarmUp + kChecked);
+  for (std::uint32_t f = 0; f < kChecked; ++f) {
+    for (std::uint32_t ch = 0; ch < kWireChannels; ++ch) {
+      ASSERT_EQ(wireSample(&wire[(f * kWireChannels + ch) * 3]), ramp[(kWarmUp + f) * kChannels + ch])
+          << "frame " << f << " channel " << ch;
+    }
+  }
 }
 
 // A packet is held to its buffer: frames beyond what capacity holds are neither fetched nor counted.
@@ -597,6 +786,7 @@ TEST_F(VLDeviceRealTimeServiceTest, APerformanceChangeLandsAtTheNextPeriod) {
                                              "mStreamingParams.mUSBHeartBeatTimeMS changed to :2(16) MS\n",
                                              "mStreamingParams.mStreamingOMax changed to :4\n"};
   EXPECT_EQ(sink.pieces(), expected);
+  // Values out of range: the setting gets the ones in force back, and the heart beat is logged again.
   performance.mUsbLen = 6;
   performance.mUsbNum = 5;
   sink.clear();
@@ -604,7 +794,9 @@ TEST_F(VLDeviceRealTimeServiceTest, APerformanceChangeLandsAtTheNextPeriod) {
   EXPECT_EQ(params.mUSBHeartBeatTimeMS, 2u);
   EXPECT_EQ(params.mPacketsPerRequest, 16u);
   EXPECT_EQ(params.mStreamingOMax, 4);
-  EXPECT_TRUE(sink.pieces().empty()) << sink.text();
+  EXPECT_EQ(performance.mUsbLen, 2u);
+  EXPECT_EQ(performance.mUsbNum, 4u);
+  EXPECT_EQ(sink.pieces(), std::vector<std::string>{"mStreamingParams.mUSBHeartBeatTimeMS changed to :2(16) MS\n"});
 }
 
 // "isoc in": each pass takes the packets of completed blocks whose bus frames have ended, oldest block first;

@@ -109,9 +109,14 @@ TEST_F(StreamControlTest, SuspendAndResumeMoveBetweenTheStates) {
   device().startStreaming();
   EXPECT_EQ(device().isStreamingStarted(), 0) << "a suspended stream is not started";
   EXPECT_EQ(kernel().mRequests.size(), requests);
+  // The resume holds the stored performance record to its ranges, the buffer size with it.
+  kernel().mSettings.mBufferSize.mDefBufferSize = 1;
+  kernel().mSettings.mPerformance.mUsbLen = 9;
   device().resumeStreaming();
   EXPECT_EQ(device().isStreamingStarted(), 1);
   EXPECT_EQ(device().isSuspended(), 0);
+  EXPECT_EQ(kernel().mSettings.mBufferSize.mDefBufferSize, BufferSizeSetting::kMinSize);
+  EXPECT_EQ(device().streamingParams().mUSBHeartBeatTimeMS, 5u);
   EXPECT_TRUE(logged("VLDevice::resumeStreaming iip:"));
   EXPECT_TRUE(logged("VLDevice::stcNotify what:1 value:44100"));
   // A stop keeps a suspension until the next resume.
@@ -200,6 +205,48 @@ TEST_F(StreamControlTest, AResumeNeverResetsAPoolWithARequestInFlight) {
   block->unuse();
   device().resumeStreaming();
   EXPECT_EQ(device().isStreamingStarted(), 1);
+}
+
+// A regular input request that is not sent leaves its slot empty and the next one moves on; a headered one asks
+// for the same frame again.
+TEST_F(StreamControlTest, ARefusedHeaderedInputRequestKeepsItsFrame) {
+  givePipes(kIsocIn);
+  ASSERT_TRUE(device().isocInPool().setPipe(device().pipe(VLDevice::StreamPipe::isocIn)));
+  device().setStreamingStarted(1, "test");
+  const ULONG heartBeat = device().streamingParams().mUSBHeartBeatTimeMS;
+  device().requestIsocIn();
+  device().requestIsocIn();
+  ASSERT_EQ(kernel().mSubmittedFrames.size(), 2u);
+  EXPECT_EQ(kernel().mSubmittedFrames[1], kernel().mSubmittedFrames[0] + heartBeat);
+  device().requestIsocInVostrel();
+  device().requestIsocInVostrel();
+  ASSERT_EQ(kernel().mSubmittedFrames.size(), 4u);
+  EXPECT_EQ(kernel().mSubmittedFrames[2], kernel().mSubmittedFrames[1] + heartBeat);
+  EXPECT_EQ(kernel().mSubmittedFrames[3], kernel().mSubmittedFrames[2]);
+  device().stopStreaming(1, "test");
+}
+
+// The bus frame number wraps at 2^32: a renewal is late when the current frame is at or past the next one by
+// the difference taken as a signed number, so that a stream that crosses the wrap keeps running and one that
+// has fallen behind across it restarts.
+TEST_F(StreamControlTest, LatenessIsJudgedAcrossTheWrapOfTheFrameNumber) {
+  givePipes(kIsocIn);
+  ASSERT_TRUE(device().isocInPool().setPipe(device().pipe(VLDevice::StreamPipe::isocIn)));
+  kernel().mCurrentFrame = 0xFFFFFFFC;
+  device().isocAudioRun(0, false);
+  ASSERT_EQ(device().isStreamingStarted(), 1);
+  ASSERT_FALSE(kernel().mSubmittedFrames.empty());
+  EXPECT_EQ(kernel().mSubmittedFrames.front(), 0u) << "the first request 4 frames on, past the wrap";
+  const ULONG next = kernel().mSubmittedFrames.back() + device().streamingParams().mUSBHeartBeatTimeMS;
+  kernel().mCurrentFrame = 0xFFFFFFFE;
+  device().initNextTransactionInRegular();
+  EXPECT_EQ(device().isStreamingStarted(), 1) << "before the next frame, across the wrap";
+  EXPECT_EQ(kernel().mSubmittedFrames.back(), next);
+  kernel().mCurrentFrame = next + device().streamingParams().mUSBHeartBeatTimeMS;
+  device().initNextTransactionInRegular();
+  EXPECT_EQ(device().isStreamingStarted(), 0);
+  EXPECT_TRUE(logged("initNextTransactionIn to late current:"));
+  EXPECT_EQ(kernel().mStreamingDoneCode, 7u);
 }
 
 TEST_F(StreamControlTest, AStreamBrokenAtDispatchLevelStopsAndHandsTheRecoveryToTheThread) {

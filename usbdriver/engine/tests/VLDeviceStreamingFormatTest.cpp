@@ -1,6 +1,9 @@
 // The device's streaming format set-up: PCM formats, converters and post-processor taken from the settings.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "DescriptorBytes.h"
 #include "FakeKernelDevice.h"
 #include "devices/DeviceCapabilities.h"
@@ -9,6 +12,8 @@
 #include "engine/VLDevice.h"
 #include "frame/VlDriverSM.h"
 #include "kernel/ByteReader.h"
+#include "machine/LogSink.h"
+#include "machine/Registry.h"
 #include "nt/DriverContext.h"
 #include "nt/PoolAccounting.h"
 #include "records/ModeSettings.h"
@@ -40,9 +45,7 @@ class VLDeviceStreamingFormatTest : public testkit::VirtualTimeTest {
     mCapabilities = DeviceCapabilities(identity.idVendor, identity.idProduct, identity.bcdDevice);
   }
 
-  void prepare(const CodecInputSelection& codecs = {}) {
-    mDevice->prepareStreamingFormat(2, mChannels, mMode, mCapabilities, codecs);
-  }
+  void prepare() { mDevice->prepareStreamingFormat(2, mChannels, mMode, mCapabilities); }
 
   static UsbEndpoint* endpoint(UCHAR address, UCHAR attributes, USHORT packetSize) {
     const auto bytes = DescriptorBytes().endpoint(address, attributes, packetSize, 1).bytes();
@@ -132,6 +135,25 @@ TEST_F(VLDeviceStreamingFormatTest, TheEncoderIsChosenAgainWhenTheOutputRoutingC
   EXPECT_EQ(mDevice->isoOutEncoder(), &usbEncode24Map4To4Swap);
 }
 
+// The set-up loads the stored codec registers: codec 1's register 21 stored as 0x02 switches the filter of
+// channels 1+2 on; codec 2 keeps its default selector (bit 1 clear), so that of channels 3+4 stays off.
+TEST_F(VLDeviceStreamingFormatTest, RiaaFiltersFollowTheStoredCodecInputSelectors) {
+  machine::Registry::instance().clear();
+  const ULONG selector = 0x02;
+  auto codecKey = machine::Registry::instance().create(
+      u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\TARVIK\\WM8776_1", true);
+  ASSERT_TRUE(codecKey);
+  codecKey->setValue(u"21", machine::kRegDword, &selector, sizeof selector);
+  mKernelDevice.mCapabilities.mCodecCount = 2;
+  becomeDevice(DeviceKeys::V15, 1);
+  mChannels.mInChannels = 6;
+  mChannels.mSampleRate = 48000;
+  prepare();
+  machine::Registry::instance().clear();
+  EXPECT_EQ(mDevice->riaaFilterFn(0), &VnQuadPoleFilterFunction_UpSampling_SSE);
+  EXPECT_EQ(mDevice->riaaFilterFn(1), nullptr);
+}
+
 // Codec 1's selector cached with bit 1, codec 2's not cached: only the filter of channels 1+2 runs.
 TEST_F(VLDeviceStreamingFormatTest, RiaaFiltersFollowTheCodecInputSelectors) {
   becomeDevice(DeviceKeys::V15, 1);
@@ -141,7 +163,7 @@ TEST_F(VLDeviceStreamingFormatTest, RiaaFiltersFollowTheCodecInputSelectors) {
   codecs.cached[0] = true;
   codecs.value[0] = 0x02;
   codecs.value[1] = 0x02;
-  prepare(codecs);
+  mDevice->chooseInputPostprocessor(mChannels, mMode, mCapabilities, codecs);
   EXPECT_EQ(mDevice->riaaFilterFn(0), &VnQuadPoleFilterFunction_UpSampling_SSE);
   EXPECT_EQ(mDevice->riaaFilterFn(1), nullptr);
   EXPECT_EQ(mDevice->riaaFilterFn(2), nullptr);
@@ -160,6 +182,47 @@ TEST_F(VLDeviceStreamingFormatTest, RiaaFiltersFollowTheCodecInputSelectors) {
   mDevice->setHighSpeed(0);
   mDevice->chooseInputPostprocessor(mChannels, mMode, mCapabilities, codecs);
   EXPECT_EQ(mDevice->riaaFilterFn(1), nullptr);
+}
+
+// X58, X62, X63 and X64 get the stored rate sent again at every set-up, both ways; other devices do not.
+TEST_F(VLDeviceStreamingFormatTest, TheStoredRateIsSentAgainToTheDevicesThatNeedIt) {
+  struct Case {
+    KnownDevice device;
+    bool resent;
+  };
+  UsbEndpoint* isocIn = endpoint(0x81, 0x05, 600);
+  UsbEndpoint* isocOut = endpoint(0x01, 0x05, 600);
+  mDevice->setPipe(VLDevice::StreamPipe::isocIn, isocIn);
+  mDevice->setPipe(VLDevice::StreamPipe::isocOut, isocOut);
+  for (const Case& test : {Case{DeviceKeys::X58, true}, Case{DeviceKeys::X62, true}, Case{DeviceKeys::X63, true},
+                           Case{DeviceKeys::X64, true}, Case{DeviceKeys::X51, false}}) {
+    SCOPED_TRACE(test.device.index);
+    becomeDevice(test.device, 1);
+    mKernelDevice.mFrequencies.clear();
+    mKernelDevice.mSettings.mChannels.mSampleRate = 96000;
+    prepare();
+    EXPECT_EQ(mKernelDevice.mSettings.mChannels.mSampleRate, 96000u);
+    const std::vector<ULONG> expected = test.resent ? std::vector<ULONG>{96000, 96000} : std::vector<ULONG>{};
+    EXPECT_EQ(mKernelDevice.mFrequencies, expected);
+  }
+  mDevice->setPipe(VLDevice::StreamPipe::isocIn, nullptr);
+  mDevice->setPipe(VLDevice::StreamPipe::isocOut, nullptr);
+  prepare();
+  isocIn->destroyAndDelete(1);
+  isocOut->destroyAndDelete(1);
+}
+
+// A stream that the configuration suspended starts again only after the device controls are set.
+TEST_F(VLDeviceStreamingFormatTest, TheDeviceControlsAreSetBeforeASuspendedStreamStartsAgain) {
+  becomeDevice(DeviceKeys::X51, 1);
+  mDevice->setStreamingStarted(1, "test");
+  ASSERT_TRUE(mDevice->suspendStreaming());
+  machine::LogSink::instance().clear();
+  prepare();
+  EXPECT_EQ(mKernelDevice.mControlPreparations, 1);
+  EXPECT_EQ(mKernelDevice.mLogAtControls.find("VLDevice::startStreaming\n"), std::string::npos);
+  EXPECT_TRUE(machine::LogSink::instance().contains("VLDevice::startStreaming\n"));
+  mDevice->stopStreaming(1, "test");
 }
 
 TEST_F(VLDeviceStreamingFormatTest, APostprocessorChoiceFollowsALockedDigitalInput) {

@@ -136,6 +136,30 @@ TEST_F(VLDeviceSwitchesTest, EachModelWritesItsRegisterBits) {
   }
 }
 
+// A client's clock source and USB1 mode reach the register when they are set; the USB1 mode only on a device
+// not running at high speed, and a value that does not change sends nothing.
+TEST_F(VLDeviceSwitchesTest, ClockSourceAndUsb1ModeAreWrittenWhenTheyChange) {
+  identify(TQ4710);
+  mRegisters.mRegister = 0x02;
+  mode().mClockSource = 0;
+  mode().mUsb1Mode = 0;
+  EXPECT_EQ(mDevice->setClockSource(1), 1u);
+  EXPECT_EQ(mRegisters.registerWrites(), std::vector<USHORT>{0x00}) << "the internal clock bit cleared";
+  EXPECT_EQ(mDevice->setClockSource(1), 1u);
+  EXPECT_EQ(mRegisters.registerWrites().size(), 1u) << "unchanged";
+  EXPECT_EQ(mDevice->setUsb1Mode(1), 1u);
+  EXPECT_EQ(mRegisters.registerWrites(), (std::vector<USHORT>{0x00, 0x01})) << "the USB1 mode bit set";
+}
+
+TEST_F(VLDeviceSwitchesTest, TheUsb1ModeOfAHighSpeedDeviceWaitsForTheNextSetUp) {
+  identify(TQ4710);
+  mDevice->setHighSpeed(1);
+  mRegisters.mRegister = 0x02;
+  mode().mUsb1Mode = 0;
+  EXPECT_EQ(mDevice->setUsb1Mode(1), 1u);
+  EXPECT_TRUE(mRegisters.registerWrites().empty());
+}
+
 TEST_F(VLDeviceSwitchesTest, ClockSourceOneOnTheTq481MeasuresNothing) {
   identify(TQ481);
   mRegisters.mRegister = 0x04;  // locked, external clock

@@ -162,11 +162,17 @@ TEST_F(VLDeviceTest, ARecordedNotConnectedIsNeverReplaced) {
   delete device;
 }
 
-TEST_F(VLDeviceTest, FailuresAreIgnoredWhileTheDriverIsSetUp) {
+// The kernel device's flag decides, as it is at the failure: once the setup has ended, failures count.
+TEST_F(VLDeviceTest, FailuresAreIgnoredOnlyWhileTheDriverIsSetUp) {
+  mKernelDevice.mDriverSetupActive = true;
   VLDevice* device = makeDevice(1);
   device->onHardwareDeviceFailure(STATUS_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(device->hasHardwareFailure(), 0);
   EXPECT_TRUE(logHas("VLDevice::onHardwareDeviceFailure - ignore during installation\n"));
+  mKernelDevice.mDriverSetupActive = false;
+  device->onHardwareDeviceFailure(STATUS_IO_DEVICE_ERROR);
+  EXPECT_NE(device->hasHardwareFailure(), 0);
+  EXPECT_EQ(device->hardwareFailureStatus(), STATUS_IO_DEVICE_ERROR);
   delete device;
 }
 

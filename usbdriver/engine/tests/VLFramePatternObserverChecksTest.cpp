@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeKernelDevice.h"
+#include "IsocTestSupport.h"
 #include "engine/FramePatternDevices.h"
 #include "engine/VLDevice.h"
 #include "engine/VLFramePatternObserver.h"
@@ -341,6 +342,65 @@ TEST(FramePatternFeedback4, ABlockOffTheGridWrapsAtTheLength) {
   }
 }
 
+// High speed, 48000 Hz, an IN endpoint served every 8 (or 2, 4) microframes: a packet carries the frames of all
+// its microframes, is checked against their sum and spread over their entries; a bad one is repaired to the sum.
+TEST(FramePatternInputSpan, APacketOfALongerIntervalCoversItsMicroframes) {
+  struct Case {
+    ULONG span;
+    ULONG frames;   // received
+    ULONG length;   // after the check, bytes
+    ULONG errors;
+  };
+  const Case cases[] = {{8, 48, 48 * kFrameSize, 0}, {8, 49, 49 * kFrameSize, 0}, {8, 6, 48 * kFrameSize, 1},
+                        {4, 24, 24 * kFrameSize, 0}, {4, 30, 24 * kFrameSize, 1}, {2, 12, 12 * kFrameSize, 0},
+                        {2, 12 + 5, 12 * kFrameSize, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.span << " microframes, " << c.frames << " frames");
+    VLFramePatternObserver observer(nullptr);
+    observer.init(48000, 2, 2, 2, 2, 1, kPlainDevice);
+    observer.setInputSpan(c.span);
+    PacketRun run({c.frames});
+    EXPECT_EQ(observer.isocReadCompleteRegular(run.list, 0), c.errors);
+    EXPECT_EQ(run.list.mPackets[0].mLength, c.length);
+    EXPECT_EQ(observer.inputPosition(), c.span);
+    ULONG live = 0;
+    for (ULONG j = 0; j < c.span; ++j) {
+      live += observer.liveEntry(j);
+      EXPECT_LE(observer.liveEntry(j), 7u) << j;
+    }
+    EXPECT_EQ(live, c.length / kFrameSize);
+  }
+  // A clean stream locks after one period of 320 microframes: 40 packets of 8.
+  VLFramePatternObserver observer(nullptr);
+  observer.init(48000, 2, 2, 2, 2, 1, kPlainDevice);
+  observer.setInputSpan(8);
+  for (ULONG packet = 0; packet < 39; ++packet) {
+    PacketRun run({48});
+    observer.isocReadCompleteRegular(run.list, 0);
+  }
+  EXPECT_FALSE(observer.isLocked());
+  PacketRun last({48});
+  observer.isocReadCompleteRegular(last.list, 0);
+  EXPECT_TRUE(observer.isLocked());
+  // At full speed every packet is one bus frame whatever is asked.
+  observer.init(48000, 2, 2, 2, 2, 0, kPlainDevice);
+  observer.setInputSpan(8);
+  EXPECT_EQ(observer.inputSpan(), 1u);
+}
+
+// Feedback values of an endpoint served every 2 microframes count the frames of both.
+TEST(FramePatternInputSpan, AFeedbackValueOfALongerIntervalCoversItsMicroframes) {
+  VLFramePatternObserver observer(nullptr);
+  observer.init(48000, 2, 2, 2, 2, 1, kPlainDevice);
+  observer.setInputSpan(2);
+  FeedbackRecord record = feedback({13, 40});
+  observer.checkFeedback(record);
+  EXPECT_EQ(observer.liveEntry(0) + observer.liveEntry(1), 13u);
+  EXPECT_EQ(record.mValues[1] & 0xFF, 12u) << "out of range: the nominal frames of both microframes";
+  EXPECT_EQ(observer.liveEntry(2) + observer.liveEntry(3), 12u);
+  EXPECT_EQ(observer.inputPosition(), 4u);
+}
+
 class FramePatternOwner : public testkit::VirtualTimeTest {
  protected:
   void SetUp() override {
@@ -369,6 +429,27 @@ TEST_F(FramePatternOwner, TheDeviceBuildsItsPatternAtItsSpeedAndForItsIdentity) 
   EXPECT_EQ(pattern.nominalFrames(), 12u);
   EXPECT_EQ(pattern.inputFrameSize(), 6u);
   EXPECT_EQ(pattern.outputFrameSize(), 32u);
+}
+
+// The device's pattern spans the interval of its input pipe, else of its feedback pipe, at high speed only.
+TEST_F(FramePatternOwner, TheDevicesPatternSpansItsInputEndpointsInterval) {
+  struct Case {
+    UCHAR interval;
+    UCHAR highSpeed;
+    bool feedback;
+    ULONG span;
+  };
+  const Case cases[] = {{1, 1, false, 1}, {2, 1, false, 2}, {3, 1, false, 4}, {4, 1, false, 8},
+                        {4, 0, false, 1}, {2, 1, true, 2},  {1, 1, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bInterval " << int(c.interval) << (c.feedback ? " feedback" : ""));
+    isoctest::EndpointPtr pipe = isoctest::isocIn(200, c.interval);
+    mDevice->setHighSpeed(c.highSpeed);
+    mDevice->setPipe(c.feedback ? VLDevice::StreamPipe::feedback : VLDevice::StreamPipe::isocIn, pipe.get());
+    mDevice->initFramePattern(48000, 2, 2, 2, 2);
+    EXPECT_EQ(mDevice->framePattern().inputSpan(), c.span);
+    mDevice->setPipe(c.feedback ? VLDevice::StreamPipe::feedback : VLDevice::StreamPipe::isocIn, nullptr);
+  }
 }
 
 TEST_F(FramePatternOwner, TheDeviceHearsOfTheLock) {

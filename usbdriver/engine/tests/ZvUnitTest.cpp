@@ -54,6 +54,15 @@ class ZvUnitTest : public isoctest::DriverPoolTest, public ZvUnitOwner {
   }
 
   void TearDown() override {
+    std::vector<PIRP> held;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      held.swap(mHeldWrites);
+      mHoldWrites = false;
+    }
+    for (PIRP irp : held) {
+      testkit::complete(irp, STATUS_SUCCESS);
+    }
     mUnit.reset();
     if (mConfiguration != nullptr) {
       mConfiguration->destroyAndDelete(1);
@@ -119,6 +128,11 @@ class ZvUnitTest : public isoctest::DriverPoolTest, public ZvUnitOwner {
       std::lock_guard<std::mutex> lock(mLock);
       const auto* data = static_cast<const UCHAR*>(transfer.TransferBuffer);
       mWritten.emplace_back(data, data + transfer.TransferBufferLength);
+      if (mHoldWrites) {
+        IoMarkIrpPending(irp);
+        mHeldWrites.push_back(irp);
+        return STATUS_PENDING;
+      }
     }
     return testkit::complete(irp, STATUS_SUCCESS);
   }
@@ -195,6 +209,8 @@ class ZvUnitTest : public isoctest::DriverPoolTest, public ZvUnitOwner {
   std::vector<PIRP> mReads;
   std::vector<Bytes> mWritten;
   bool mRefuseWrites = false;
+  bool mHoldWrites = false;
+  std::vector<PIRP> mHeldWrites;  // writes the device has not taken yet, oldest first
   int mPipeRequests = 0;
   int mHalts = 0;
   std::vector<Input> mInputs;
@@ -362,6 +378,32 @@ TEST_F(ZvUnitTest, TwoWritersAtOnceKeepEachPortInOrder) {
   }
   EXPECT_EQ(port1, expected);
   EXPECT_EQ(port2, expected);
+}
+
+// Bytes queued while both write requests are out go out as soon as one of them is back, not only with the next
+// queued byte or the second completion.
+TEST_F(ZvUnitTest, BytesLeftWhileBothWritesAreOutGoWhenOneComesBack) {
+  ZvProfile profile;
+  profile.regularMidiInterface = true;
+  start(profile, ZvReadForm::regularMidi, 64);
+  mHoldWrites = true;
+  const UCHAR bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (ULONG at = 0; at < 12; at += 4) {
+    EXPECT_EQ(mUnit->queueMidiPort1(bytes + at, 4), 4u);
+  }
+  ASSERT_EQ(written().size(), 2u) << "two write requests";
+  PIRP first = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    first = mHeldWrites.front();
+    mHeldWrites.erase(mHeldWrites.begin());
+  }
+  KIRQL old = PASSIVE_LEVEL;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  testkit::complete(first, STATUS_SUCCESS);
+  KeLowerIrql(old);
+  ASSERT_EQ(written().size(), 3u) << "the bytes left went with the request that came back";
+  EXPECT_EQ(written()[2], (Bytes{9, 10, 11, 12}));
 }
 
 TEST_F(ZvUnitTest, FootSwitchPressesBecomeMidiMessages) {

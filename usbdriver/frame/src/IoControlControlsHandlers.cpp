@@ -130,7 +130,7 @@ void IoControlHandlers::prepareDeviceControls(VLKernelDevice& device) {
     port.request(kClassSetRequest, kSetCur, kMuteControl, kM18MixUnit, &unmuted, sizeof unmuted);
   }
   DeviceControls fresh;
-  UacMixer::describeDevice(port, identity, fresh);
+  UacMixer::describeDevice(port, identity, fresh, device.m_pcDevice->getDeviceInfoRecord(false));
   settings.mControls = fresh;
   settings.loadControls(&fresh);
   const std::uint32_t loaded = fresh.mSavedLoaded;

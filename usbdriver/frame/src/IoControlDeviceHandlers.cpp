@@ -91,12 +91,11 @@ NTSTATUS IoControlHandlers::cyclePort(VLKernelDevice& device, IoControlRequest&)
   return status;
 }
 
-// The device's own result is not reported: the client reads the format in force from the status block.
+// The status of what the device model did; the client reads the format in force from the status block.
 NTSTATUS IoControlHandlers::setChannels(VLKernelDevice& device, IoControlRequest& request) {
   ChannelSettings requested;
   std::memcpy(&requested, request.record, sizeof requested);
-  device.m_pcDevice->setChannels(requested);
-  return STATUS_SUCCESS;
+  return device.m_pcDevice->setChannels(requested);
 }
 
 NTSTATUS IoControlHandlers::readInterfaceVersion(VLKernelDevice&, IoControlRequest& request) {

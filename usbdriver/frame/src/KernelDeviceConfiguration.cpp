@@ -6,7 +6,6 @@
 
 #include "frame/ServiceRegistry.h"
 #include "frame/UsbCallSync.h"
-#include "IoControlHandlers.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/UsbConfiguration.h"
@@ -89,8 +88,7 @@ NTSTATUS VLKernelDevice::configureDevice(bool forDescriptorUpdate) {
   } else {
     buildMidiPipeMap();
     m_pcDevice->prepareStreamingFormat(static_cast<CCHAR>(m_pLowerDriver->StackSize + 1), mSettings.mSettings.mChannels,
-                                       mSettings.mSettings.mMode, mSettings.mCapabilities, CodecInputSelection{});
-    IoControlHandlers::prepareDeviceControls(*this);
+                                       mSettings.mSettings.mMode, mSettings.mCapabilities);
   }
   return status;
 }

@@ -80,6 +80,10 @@ NTSTATUS VLKernelDevice::readStringDescriptor(UCHAR index, char* destination, UL
     return STATUS_INVALID_PARAMETER;
   }
   std::memset(destination, 0, size);
+  // Index 0 names no string: descriptor 0 is the language table.
+  if (index == 0) {
+    return STATUS_SUCCESS;
+  }
   const ULONG capacity = 2 * size + 4;
   auto* buffer = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, capacity, kPoolTag));
   auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(URB), kPoolTag));

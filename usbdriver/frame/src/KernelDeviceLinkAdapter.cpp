@@ -1,5 +1,6 @@
 #include "frame/KernelDeviceLinkAdapter.h"
 
+#include "IoControlHandlers.h"
 #include "frame/UsbCallSync.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
@@ -32,6 +33,10 @@ LONG KernelDeviceLinkAdapter::ioDecrement() {
 
 bool KernelDeviceLinkAdapter::isRemovalInProgress() const {
   return mOwner.mRemovePending != 0 || mOwner.m_bSurpriseRemovalCalled != 0;
+}
+
+bool KernelDeviceLinkAdapter::driverSetupActive() const {
+  return mOwner.driverSetupActive();
 }
 
 DeviceSettings& KernelDeviceLinkAdapter::deviceSettings() {
@@ -73,6 +78,10 @@ NTSTATUS KernelDeviceLinkAdapter::deviceRequest(UCHAR direction, UCHAR type, UCH
 bool KernelDeviceLinkAdapter::setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC,
                                                  ULONG rate) {
   return mOwner.setSampleFrequency(pipeA, pipeB, pipeC, rate, mOwner.mSettings.mCapabilities);
+}
+
+ULONG KernelDeviceLinkAdapter::getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC) {
+  return mOwner.getSampleFrequency(pipeA, pipeB, pipeC, mOwner.mSettings.mCapabilities);
 }
 
 bool KernelDeviceLinkAdapter::setPipeTransferSize(UsbEndpoint* pipe, ULONG size) {
@@ -123,6 +132,10 @@ bool KernelDeviceLinkAdapter::postToMainThread(LONG_PTR (*function)(void*), void
 
 void KernelDeviceLinkAdapter::surpriseRemovalPreparation() {
   mOwner.surpriseRemovalPreparation();
+}
+
+void KernelDeviceLinkAdapter::prepareDeviceControls() {
+  IoControlHandlers::prepareDeviceControls(mOwner);
 }
 
 NTSTATUS KernelDeviceLinkAdapter::reconfigureDevice() {

@@ -5,8 +5,11 @@
 #include "UsbStackFixture.h"
 #include "engine/VLDevice.h"
 #include "frame/KeDispatchLock.h"
+#include "frame/UsbCallSync.h"
 #include "frame/VendorOrClassRequest.h"
 #include "machine/Clock.h"
+#include "nt/Irql.h"
+#include "usb/UrbBuild.h"
 #include "usb/UsbDevice.h"
 
 namespace frametest {
@@ -197,6 +200,34 @@ TEST_F(DeviceRequestTest, FailureOnATrellisBaseDeviceIsAHardwareFailure) {
   model().onControl(kOurRequest, [](const hardware::ControlRequest&) { return hardware::ControlAnswer::stall(); });
   EXPECT_EQ(vendorOut(1), STATUS_UNSUCCESSFUL);
   EXPECT_TRUE(kernelDevice().device()->hasHardwareFailure());
+}
+
+// An answer after 1500 ms is taken: the second wait of 1000 ms still sees the request complete.
+TEST_F(DeviceRequestTest, AnswerAfterOneAndAHalfSecondsIsTaken) {
+  startDevice(kPlainVendor, kPlainProduct);
+  model().onControl(kOurRequest, [](const hardware::ControlRequest&) { return hardware::ControlAnswer::ack(); });
+  usbDevice().faults().onControl(kOurRequest, usb::Fault::delayed(1500).always());
+  const machine::Ticks started = machine::Clock::now();
+  EXPECT_EQ(vendorOut(1), STATUS_SUCCESS);
+  const machine::Ticks elapsed = machine::Clock::now() - started;
+  EXPECT_GE(elapsed, 1500 * testkit::kTicksPerMs);
+  EXPECT_LT(elapsed, 2000 * testkit::kTicksPerMs);
+  EXPECT_EQ(attempts(), 1u);
+}
+
+// Above PASSIVE_LEVEL a request block is refused and nothing is sent.
+TEST_F(DeviceRequestTest, ASynchronousRequestAtDispatchLevelIsRefused) {
+  startDevice(kPlainVendor, kPlainProduct);
+  URB urb{};
+  UCHAR data[2] = {1, 2};
+  UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
+                        kRequest, 0, 0, data, nullptr, sizeof data, nullptr);
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  const NTSTATUS status = usbCallSync(&urb, kernelDevice().lowerDriver());
+  KeLowerIrql(old);
+  EXPECT_EQ(status, static_cast<NTSTATUS>(0xC0000148));
+  EXPECT_EQ(attempts(), 0u);
 }
 
 }  // namespace

@@ -162,6 +162,15 @@ TEST_F(DispatchRecordTest, NoObjectFindsNoOwner) {
   EXPECT_EQ(none.mpMidiSubDevice, nullptr);
   EXPECT_EQ(none.mResult, STATUS_SUCCESS);
   EXPECT_EQ(none.mpPostAction, nullptr);
+  // A device object of each type without an extension has no owner either.
+  for (const DEVICE_TYPE type : {kKernelDeviceType, kAudioSubDeviceType, kMidiSubDeviceType}) {
+    DEVICE_OBJECT bare{};
+    bare.DeviceType = type;
+    DriverDispatchData data(&bare, nullptr);
+    EXPECT_EQ(data.mpKernelDevice, nullptr) << type;
+    EXPECT_EQ(data.mpAudioSubDevice, nullptr) << type;
+    EXPECT_EQ(data.mpMidiSubDevice, nullptr) << type;
+  }
 }
 
 }  // namespace

@@ -162,6 +162,35 @@ TEST_F(IsocStreamingTest, RequestsRunBackToBackAndTheOutputFollowsTheDeviceClock
   }
 }
 
+// A full-speed feedback endpoint answers 3 bytes a packet; its counts size the output as input packets would, so
+// that without an input the output follows the device clock. (The test binds the feedback pipe and drops the
+// input pipe.)
+TEST_F(IsocStreamingTest, ThreeByteFullSpeedFeedbackSizesTheOutput) {
+  constexpr ULONG kRate = 48000;
+  constexpr LONG kPpm = 1000;
+  start(FamilyKey::classCompliant, kRate, kPpm, std::nullopt, [this](VLDevice& device) {
+    UsbEndpoint* pipe = device.outInterface()->findEndpointByAddress(address(EndpointUse::feedback));
+    ASSERT_NE(pipe, nullptr);
+    ASSERT_EQ(pipe->packetSize(), 3);
+    device.setPipe(VLDevice::StreamPipe::feedback, pipe);
+    ASSERT_TRUE(device.feedbackPool().setPipe(pipe));
+    device.setPipe(VLDevice::StreamPipe::isocIn, nullptr);
+  });
+  ASSERT_TRUE(device().isStreamingStarted()) << log();
+  constexpr ULONG kSettleMs = 1000;
+  constexpr ULONG kWindowMs = 2000;
+  const ULONG64 first = ULONG64{kernelDevice().getCurrentFrame()} * 8;
+  runMs(kSettleMs + kWindowMs + 10);
+  const auto out = packets(EndpointUse::audioOut);
+  const ULONG64 windowStart = first + ULONG64{kSettleMs} * 8;
+  const double clockFrames = double(kRate) * kWindowMs / 1000.0 * (1.0 + kPpm / 1e6);
+  const double outFrames = double(framesBetween(out, windowStart, windowStart + ULONG64{kWindowMs} * 8));
+  EXPECT_NEAR(outFrames, clockFrames, 3.0);
+  EXPECT_GT(std::abs(outFrames - double(kRate) * kWindowMs / 1000.0), 50.0) << "output kept the nominal rate";
+  EXPECT_FALSE(logged("ISOC_FEEDBACK_MAX_ERR")) << log();
+  stop();
+}
+
 // A headered output packet: frame count, 0xFF (no client data), the running frame counter big-endian, 98
 // private bytes, then the samples; packets follow each other in their request without a gap.
 TEST_F(IsocStreamingTest, HeaderedOutputPacketsCountTheirFramesBigEndian) {
@@ -184,7 +213,7 @@ TEST_F(IsocStreamingTest, HeaderedOutputPacketsCountTheirFramesBigEndian) {
 
 // Without a client the device plays silence, and what comes back is delivered to the shared input ring: its
 // write position moves on by every frame the input packets carried, but for the requests the stop left queued.
-// Without an output pipe ("isoc in") the real-time thread's service decodes the blocks, each once.
+// Without an output pipe ("isoc in") each block is decoded once, by its completion.
 TEST_F(IsocStreamingTest, InputReachesTheInputRingAndOutputIsSilenceWithoutAClient) {
   struct Case {
     FamilyKey key;
@@ -307,6 +336,29 @@ TEST_F(IsocStreamingTest, FaultsAreRepairedOrTheStreamRestarts) {
     EXPECT_TRUE(device().isocPoolsDrained());
     stopFamily();
   }
+}
+
+// An output request the stack refuses as malformed restarts the stream as a refused read does, instead of
+// ending the output queue while the input runs on.
+TEST_F(IsocStreamingTest, ARefusedOutputRequestRestartsTheStream) {
+  start(FamilyKey::classCompliant, 48000);
+  runMs(200);
+  usb::Fault fault = usb::Fault::requestStatus(USBD_STATUS_INVALID_PARAMETER);
+  fault.times = 1;
+  mController.port(0).device()->faults().onEndpoint(address(EndpointUse::audioOut), fault);
+  EXPECT_TRUE(waitForLog("DO_WORK_RESTART_STREAM done", 1, 500)) << log();
+  for (const char* line : {"STOPPING due to URBStatus:80000300\n",
+                           "VLDevice::stopStream called from VLKernelDevice::isocWriteComplete_CallbackBased\n",
+                           "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from "
+                           ":VLKernelDevice::isocWriteComplete_CallbackBased\n"}) {
+    EXPECT_TRUE(loggedLine(line)) << line << log();
+  }
+  mController.port(0).device()->faults().clear();
+  const ULONG64 resumed = ULONG64{kernelDevice().getCurrentFrame() + 8} * 8;
+  runMs(300);
+  EXPECT_TRUE(backToBack(packets(EndpointUse::audioOut), resumed, slotStep()));
+  EXPECT_EQ(device().hasHardwareFailure(), 0);
+  stop();
 }
 
 // A device that leaves the bus mid-stream: the failure is recorded, the stream ends and its requests all come

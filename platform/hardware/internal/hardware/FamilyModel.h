@@ -8,6 +8,8 @@
 // - Spanholt generation 2: vendor IN 17 and 18 to the interface recipient, wValue 0, wIndex 1 or 2, 1 byte 0;
 // - Spanholt generation 1: vendor OUT 0x01 to the interface recipient, wValue 0, wIndex the streaming interface,
 //   the 8 route-code bytes of its channel map (any other length stalls);
+// - interrupt streaming: vendor IN 0x41, wValue 0x0D00, wIndex 0x0101, the 5 channel-status registers of the
+//   digital output (0x0D to 0x11), and vendor OUT 0x41, wValue register << 8 | value, wIndex 0x0101;
 // - every family: the registers of vendor request 0x49 (DeviceRegisters.h) over inputSelect.
 #pragma once
 

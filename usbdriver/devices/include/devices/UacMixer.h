@@ -8,6 +8,7 @@
 #include "devices/DeviceIdentity.h"
 #include "platform/WinTypes.h"
 #include "records/DeviceControls.h"
+#include "records/HWDeviceInfo.h"
 
 // Where the mixer's control requests go (the kernel device's deviceRequest); true when the call succeeded.
 class UacControlPort {
@@ -24,8 +25,10 @@ namespace UacMixer {
 inline constexpr ULONG kRequestRepeats = 100;
 
 // Zeroes the block, then describes the device's controls with their current values read from the device; a
-// device without an entry keeps an all-zero block.
-void describeDevice(UacControlPort& port, const DeviceIdentity& identity, DeviceControls& block);
+// device without an entry keeps an all-zero block. The device image, when given, tells the modes of a device
+// whose controls depend on its alternates.
+void describeDevice(UacControlPort& port, const DeviceIdentity& identity, DeviceControls& block,
+                    const HWDeviceInfo* image = nullptr);
 // Applies requested over current: requested takes every structure field (counts, modes, units, names, switches
 // present, loaded mark) from current, so that only values come from a client, and every index is bounded by
 // the driver's own description. changed: some value differs; restart: the stream must start again.

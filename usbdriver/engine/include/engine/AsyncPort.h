@@ -65,6 +65,8 @@ class AsyncPort {
 
   bool isOpen() const;
   PFILE_OBJECT owner() const { return mpPluginFileObject; }
+  // The bound interface 4; null while unbound.
+  const UsbInterface* boundInterface() const { return mpInterface; }
 
  private:
   enum class State : LONG { closed, open, closing };
@@ -76,6 +78,7 @@ class AsyncPort {
     ULONG mRequested[kTransferBlocks];  // the length each request block carries
     ULONG mDriverIndex;                 // the next ring block this ring takes, 0..127
     volatile LONG mPasses;              // passes asked for; the one that takes it from 0 runs them
+    volatile LONG mStarved;             // a pass found a ready block but no free request block
   };
 
   static VOID dpcRoutine(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);

@@ -33,6 +33,8 @@ class KernelDeviceLink {
   virtual LONG ioDecrement() = 0;
   // Either removal flag is set (removal pending or surprise-removed).
   virtual bool isRemovalInProgress() const = 0;
+  // Any level: the driver is being installed ("DRIVERSETUPACTIVE" at the device's start, until setup ends).
+  virtual bool driverSetupActive() const { return false; }
 
   // Streaming control and stream format, at passive level under the dispatch lock unless said otherwise.
   // The device's settings and capability record, kept by the settings store.
@@ -50,6 +52,8 @@ class KernelDeviceLink {
                                  bool allowInFailure) = 0;
   // The rate to the first of the three pipes present (or its clock source); true when the device took it.
   virtual bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) = 0;
+  // The rate read back the same way; 0 when none could be read.
+  virtual ULONG getSampleFrequency(UsbEndpoint*, UsbEndpoint*, UsbEndpoint*) { return 0; }
   // Stores the transfer size of a pipe (null: nothing); true.
   virtual bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) = 0;
   // The streaming alternate setting of interface with its pipe.
@@ -74,6 +78,9 @@ class KernelDeviceLink {
   // started again when it had clients.
   virtual void revertRemovalPreparation() {}
 
+  // At the stream format set-up after a configuration: the device's class controls described, loaded from the
+  // stored settings and sent (and the unmute some devices need first).
+  virtual void prepareDeviceControls() {}
   // Property requests: drops the configuration and selects it again; the status of the selection.
   virtual NTSTATUS reconfigureDevice() { return STATUS_NOT_SUPPORTED; }
   // Isochronous streaming, up to DISPATCH_LEVEL.

@@ -185,8 +185,10 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // Channel settings and rate changes, at passive level under the dispatch lock.
   // Applies a client's stream format: clamped, completed and compared in place; an accepted change stops
   // streaming, is stored and saved, and is applied by a rate change, a device restart or a reconfiguration,
-  // after which streaming runs again when it ran before.
-  void setChannels(ChannelSettings& requested);
+  // after which streaming runs again when it ran before. Answers STATUS_INVALID_PARAMETER for a resolution it
+  // cannot take (nothing changed) or a rate the device does not offer (the rest applied, the rate kept),
+  // STATUS_UNSUCCESSFUL when the device did not take a new rate, else STATUS_SUCCESS.
+  NTSTATUS setChannels(ChannelSettings& requested);
   // Sizes the isochronous pipes for rate and sends the family's rate requests; false (and nothing changed) when
   // a pipe refuses the size or the rate is not one the device offers.
   bool setSampleRate(ULONG rate);
@@ -237,6 +239,9 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // Reads one configuration descriptor set (min(wTotalLength, bytes held) of it), patches, parses, corrects and
   // appends it. False when the reader holds no data, the set does not parse or the list is full.
   bool readConfiguration(ByteReader& reader, const DeviceCapabilities& capabilities);
+  // The stored channel counts that T07, T08 (2 and 2) and X17 (one direction's count for both) take with their
+  // descriptors.
+  void applyStoredChannelEdits();
   // Filters over the Type-I formats of every alternate setting of every audio-streaming interface.
   void clearFormatsWithChannels(ULONG channels);
   void clearFormatsWithResolution(ULONG bits);
@@ -367,7 +372,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   UCHAR isStreamingStarted() const { return m_bStreamingStarted; }
   UCHAR isSuspended() const { return mbSuspended; }
   UCHAR isUsb2HubConnected() const { return mbUsb2HubConnected; }
-  UCHAR isSetupActive() const { return mbSetupActive; }
+  // The kernel device's driver-setup flag as it is now (the construction's copy without a kernel device).
+  UCHAR isSetupActive() const;
   // The device's string texts, each kDeviceTextBytes long and terminated.
   static constexpr ULONG kDeviceTextBytes = 256;
   char* manufacturerText() { return mManufacturerText; }
@@ -386,11 +392,12 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   AsyncPort& asyncPort() { return mAsyncPort; }
 
   // Streaming format set-up, at passive level under the dispatch lock, after every configuration of the
-  // device: PCM formats, converters and input post-processor from the settings, then a stream that the
-  // configuration suspended is resumed. The forced rate is cleared first; after a hardware failure nothing
-  // else is set. stackSize: the lower device's stack size + 1, for the request packets.
+  // device: PCM formats, converters and input post-processor from the settings (the RIAA filters from the codec
+  // registers the set-up loads), the kernel device's device controls, the rate sent again where the device needs
+  // it, then a stream that the configuration suspended is resumed. The forced rate is cleared first; after a
+  // hardware failure nothing else is set. stackSize: the lower device's stack size + 1, for the request packets.
   void prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& channels, ModeSettings& mode,
-                              const DeviceCapabilities& capabilities, const CodecInputSelection& codecs);
+                              const DeviceCapabilities& capabilities);
   // Also when the output routing changes.
   void chooseIsocOutEncoder(const ChannelSettings& channels, const ModeSettings& mode,
                             const DeviceCapabilities& capabilities);
@@ -469,9 +476,13 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void leaveStreamingMode();
   void sendSpanholtResolutions();
   bool drainPendingRequests(ULONG rounds, ULONG waitMs, const char* what);
-  void applyRateOnly(ULONG previousRate, ULONG rate);
+  // True when the device took the rate; otherwise the previous one is stored again.
+  bool applyRateOnly(ULONG previousRate, ULONG rate);
   // The frame pattern for rate and the stream formats of the configuration.
   void buildFramePattern(ULONG rate);
+  // The frame pattern's input span from the interval of the pipe whose packets check it.
+  void applyFramePatternSpan();
+  static constexpr ULONG kMicroframesPerFrame = 8;
   void restartOrReconfigure(bool configurationChanged);
   void sendClassSetCur(UCHAR unit, UCHAR selector, UCHAR channel, ULONG bytes, ULONG value);
   bool deviceVendorOut(UCHAR recipient, UCHAR request, USHORT value, USHORT index, PVOID data, ULONG length,
@@ -501,6 +512,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
                                   const DeviceCapabilities& capabilities) const;
   void chooseRiaaFilters(const IsocFormatContext& context, const CodecInputSelection& codecs);
   void bindIsocPools();
+  // X58, X62, X63, X64: the stored rate sent again through setSampleRate.
+  void resendStoredRate();
   // Read by the real-time routines without a lock.
   volatile LONG mLevelInfoAttachCount;
   // Adjacent, input first, cleared together.
@@ -557,7 +570,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   ULONG mStreamingMode;
   ObjectList* mpOpenFiles;
   const VLDeviceFile* mpMasterFile;
-  VLDeviceFile* mpSingleInstanceFile;
+  // Written under the dispatch lock; the real-time passes only compare it with the attached files.
+  std::atomic<VLDeviceFile*> mpSingleInstanceFile;
   UCHAR mCpldByte;
   volatile LONG mCpldBusy;
   UCHAR mbInterruptStreaming;
@@ -665,6 +679,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void initNextTransactionIn(bool headered);
   void initNextTransactionService(IsocKind kind);
   bool planIsocOutput(IsocOutputPlan& plan, bool headered);
+  void keepIsocOutputFrame(ULONG frame);
   // Under the output lock: the planned request's buffer from the clients' output rings.
   void fillIsocOutput(ULONG token, const IsocOutputPlan& plan, bool outputOnly, bool headered);
   // Stops the stream for stopOrigin with the restart registered for doneOrigin, once its requests are back.
@@ -755,11 +770,23 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // An output block's buffer of bytes bytes filled as rtsProduceOutput does; frames receives its frames.
   void rtsProcessIsocOutDirect(VLIsocRB* block, ULONG& frames, ULONG bytes);
   // A headered output packet of capacity bytes whose frame count (byte 0) and counter (bytes 2..5) the caller
-  // set: the private bytes 6..103 zeroed, byte 1 0xFF, and the frames' samples from byte 104 on (left as they are
-  // without a ready client); the output read position moves on by the frames.
+  // set: the frames' samples from byte 104 on (silence without a ready client), the single-instance client's
+  // private bytes of those frames in bytes 6..103 (zeros without that client) and in byte 1 the position of their
+  // first non-zero byte among the frames' 2 bytes each (0xFF: none); the output read position moves on by the
+  // frames.
   static constexpr ULONG kHeaderedPrivateOffset = 6;
   static constexpr ULONG kHeaderedSamplesOffset = 104;
+  static constexpr ULONG kHeaderedPrivateBytesPerFrame = 2;
+  static constexpr ULONG kHeaderedInterruptPrivateOffset = 4;
+  static constexpr ULONG kHeaderedInterruptPrivateBytesPerFrame = 4;
   void rtsFillHeaderedPacket(UCHAR* packet, ULONG capacity);
+  // Up to DISPATCH_LEVEL: use (context, extra area) on the single-instance file's block while that file is
+  // attached, ready and its block held; false (use not called) otherwise.
+  bool rtsUseSingleInstanceArea(const VLDeviceFile* file, void (*use)(void* context, UCHAR* area), void* context);
+  // The private bytes of a headered packet: bytes from the single-instance file's extra area into at (zeros when
+  // the file's block is not held); the position of the first non-zero byte among the first scanned of them, 0xFF
+  // when there is none or no bytes came.
+  UCHAR rtsCopyPrivateBytes(const VLDeviceFile* file, UCHAR* at, ULONG bytes, ULONG scanned);
   // The end of every output fetch: only a count above kMaxVirtualCableFrames is logged.
   void rtsProcessVirtualWdmIO(LONG frames);
 
@@ -812,10 +839,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   BulkAudioRB& bulkInSlot(ULONG index) { return mBulkInRBs[index % kBulkSlots]; }
   BulkAudioRB& bulkOutSlot(ULONG index) { return mBulkOutRBs[index % kBulkSlots]; }
   ULONG lastCompletedOutSequence() const { return mLastCompletedOutSequence.load(); }
-  // The ZV unit's bytes carried by the bulk output blocks: control bytes at 481, MIDI bytes at 480.
-  SmallByteFifo& bulkControlBytes() { return mBulkControlBytes; }
-  ByteFifo& bulkMidiOut() { return mBulkMidiOut; }
-  PacketRatePattern& bulkMidiPattern() { return mBulkMidiPattern; }
 
   // The "bulk audio" service, on the real-time thread: blocks processed or filled in this pass.
   ULONG rtsProcessBulkIn();
@@ -859,10 +882,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   std::atomic<ULONG> mDmaEncoderChoice{kNoDmaEncoder};
   ULONG mDmaEncoderCarry = 0;
   ULONG mSelectedDMAInputChannels = 16;
-  SmallByteFifo mBulkControlBytes;
-  UCHAR mBulkControlByte = 0;
-  ByteFifo mBulkMidiOut;
-  PacketRatePattern mBulkMidiPattern;
 
  public:
   // Interrupt audio: one packet per microframe on an interrupt IN and an interrupt OUT endpoint, five request
@@ -886,9 +905,10 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // An output block filled before it is sent: every byte of the transfer is written (silence where no client is).
   void interruptOutProcess(ULONG token, AudioInterruptRB& block);
   void interruptOutProcess_Vostrel(ULONG token, AudioInterruptRB& block);
-  // A headered interrupt output packet whose frame count (byte 0) and counter (bytes 2..3) the caller set: byte 1
-  // 0xFF and, while ready is above 0, the frames' samples in the room after the header; the output read position
-  // moves on by the frames.
+  // A headered interrupt output packet whose frame count (byte 0) and counter (bytes 2..3) the caller set: while
+  // ready is above 0, the frames' samples in the room after the header and the single-instance client's private
+  // bytes of those frames in bytes 4..31, byte 1 the position of their first non-zero byte (0xFF: none, or no
+  // client); the output read position moves on by the frames.
   void rtsFillHeaderedInterruptPacket(UCHAR* packet, ULONG room, LONG ready);
   // Cancels both streams' transfers (output first); with wait, at PASSIVE_LEVEL, until none is in flight.
   void cancelInterruptTransfers(bool wait);

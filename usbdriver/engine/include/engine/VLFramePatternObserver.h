@@ -40,6 +40,12 @@ class VLFramePatternObserver {
   void initFromSettings(ULONG rate, const PcmFormat& input, const PcmFormat& output, UCHAR highSpeed,
                         const DeviceIdentity& identity);
 
+  // The pattern entries that one received input packet, or one feedback value of the one-entry form, covers: 1,
+  // or at high speed the microframes of the receiving endpoint's interval (2, 4 or 8); anything else counts as 1.
+  // Its bounds and its repair then cover that many entries, and its count is spread over them. Set after init.
+  void setInputSpan(ULONG entries);
+  ULONG inputSpan() const { return mInputSpan; }
+
   // Output requests, up to DISPATCH_LEVEL: the frames (or bytes) of the next output packet.
   ULONG nextOutFrames();
   ULONG nextOutBytes();
@@ -75,10 +81,17 @@ class VLFramePatternObserver {
  private:
   void buildNominal(ULONG rate);
   bool applyExactRow(ULONG rate);
-  // A received count outside the bounds unlocks the pattern and moves the reference to the input position.
-  bool isBadCount(ULONG frames) const { return frames < mLowerBound || frames > mUpperBound; }
+  // A received count outside the bounds of the input span unlocks the pattern and moves the reference to the
+  // input position.
+  bool isBadCount(ULONG frames) const {
+    return frames < mLowerBound * mInputSpan || frames > mUpperBound * mInputSpan;
+  }
   void markBad();
-  // The live entry at the input position := frames, the position moves on; true when that locks the pattern.
+  // The nominal frames of the input span from the input position.
+  ULONG nominalSpan() const;
+  // The live entries of the input span := frames spread over them, the first ones taking the remainder.
+  void setLiveSpan(ULONG frames);
+  // setLiveSpan, then the position moves on by the span; true when that locks the pattern.
   bool recordInput(ULONG frames);
   bool advanceInput(ULONG steps);
   void setLiveBlock(ULONG position, const ULONG* counts);
@@ -98,6 +111,7 @@ class VLFramePatternObserver {
   ULONG mInputFrameSize;
   LONG mFeedbackInPosToFix;
   ULONG mLength;
+  ULONG mInputSpan;
   ULONG mLivePattern[kMaxLength];
   ULONG mNominalPattern[kMaxLength];
   ULONG mFeedbackVariants[kFeedbackVariants][kFeedbackBlock];

@@ -136,6 +136,14 @@ class ZV {
   bool isRunning() const;
   bool isHalted() const { return mbHalted != 0; }
   UCHAR controlByte() const { return mControlByte.load(std::memory_order_relaxed); }
+
+  // The bulk platform's output blocks carry the unit's bytes: the bulk output is then the one consumer of the
+  // control FIFO (byte 481 of each block) and, without an OUT endpoint of the unit's own, of port 1 (byte 480).
+  SmallByteFifo* controlFifo() { return &mControlFifo; }
+  void setControlByte(UCHAR byte) { mControlByte.store(byte, std::memory_order_relaxed); }
+  bool hasMidiOutEndpoint() const { return mpOutEndpoint != nullptr; }
+  // One byte of port 1 into byte; false when the FIFO is empty.
+  bool takeMidiOutByte(UCHAR& byte) { return mPort1Fifo.read(&byte, 1) == 1; }
   ULONG readSize() const { return mReadSize; }
   ZvReadForm readForm() const { return mReadForm; }
   LONG pendingCount() const;
@@ -211,11 +219,14 @@ class ZV {
   PDEVICE_OBJECT mpLowerDevice;
   MerrowParameters* mpMerrowParameters;
   Kick mKick;
+  // The bulk output drains the control FIFO: the kicks leave it alone.
+  bool mBulkControlBytes;
   UsbInterface* mpInterface;
   UsbEndpoint* mpInEndpoint;
   UsbEndpoint* mpOutEndpoint;
   USHORT mOutPacketSize;
   volatile LONG mbRunning;
   volatile LONG mKicks;
+  volatile LONG mWriteStarved;  // a drain found no free write request
   ZvUnitOwner& mOwner;
 };

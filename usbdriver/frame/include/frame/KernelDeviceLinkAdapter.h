@@ -20,6 +20,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   LONG ioIncrement() override;
   LONG ioDecrement() override;
   bool isRemovalInProgress() const override;
+  bool driverSetupActive() const override;
   DeviceSettings& deviceSettings() override;
   const DeviceCapabilities& capabilities() const override;
   void persistSettings() override;
@@ -30,6 +31,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
                          PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries,
                          bool allowInFailure) override;
   bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) override;
+  ULONG getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC) override;
   bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) override;
   void selectAlternateSetting(bool streaming, UsbInterface* interface, UsbEndpoint* pipe) override;
   bool queueWork(UCHAR command, const char* origin) override;
@@ -43,6 +45,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   bool postToMainThread(LONG_PTR (*function)(void*), void* argument) override;
   void surpriseRemovalPreparation() override;
   void revertRemovalPreparation() override;
+  void prepareDeviceControls() override;
   NTSTATUS reconfigureDevice() override;
   // Isochronous streaming (KernelDeviceIsocStreaming.cpp).
   ULONG currentFrame() override;
