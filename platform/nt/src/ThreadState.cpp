@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "PagedPoolPaging.h"
 #include "UserPageRule.h"
 #include "machine/Thread.h"
 #include "nt/BugCheck.h"
@@ -85,10 +86,12 @@ void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* c
              caller, state.irql, newIrql);
   }
   *oldIrql = state.irql;
+  const KIRQL before = state.irql;
   state.irql = newIrql;
   if (newIrql >= DISPATCH_LEVEL) {
     enterKernelCode();
-    if (*oldIrql < DISPATCH_LEVEL) {
+    if (before < DISPATCH_LEVEL) {
+      pageOutPagedPool();
       machine::Thread::setCurrentAtDispatchLevel(true);
     }
   }

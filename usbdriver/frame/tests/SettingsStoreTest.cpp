@@ -105,7 +105,14 @@ TEST_F(SettingsStoreTest, AFreshMachineGivesTheDefaults) {
     EXPECT_EQ(store->mChannelMap.mRoutes[0], 160u);
     EXPECT_EQ(store->mChannelMap.mRoutes[1], 161u);
     EXPECT_EQ(store->mChannelMap.mRoutes[2], 255u);
-    EXPECT_EQ(store->mChannelMap.mRoutes[8], 255u) << "output routes default to unused";
+    // Spanholt devices read their route codes from the unit key, the output routes defaulting to 32, 33, then
+    // unused; the others keep the map's own default, every output unused.
+    const bool spanholt = c.identity.isVostrelSpanholt();
+    EXPECT_EQ(store->mChannelMap.mRoutes[8], spanholt ? 32u : 255u) << c.name;
+    EXPECT_EQ(store->mChannelMap.mRoutes[9], spanholt ? 33u : 255u) << c.name;
+    for (std::size_t o = 10; o < 16; ++o) {
+      EXPECT_EQ(store->mChannelMap.mRoutes[o], 255u) << c.name << " output route " << o - 8;
+    }
     for (std::uint32_t n = 0; n < SettingsStore::kRoutingEntries; ++n) {
       ASSERT_EQ(in[n], n) << c.name;
       ASSERT_EQ(out[n], n) << c.name;
