@@ -112,6 +112,25 @@ TEST_F(VLDeviceStreamingFormatTest, AHardwareFailureEndsTheSetUpAfterThePendingF
   EXPECT_EQ(mDevice->isoInDecoder(), nullptr);
 }
 
+// The vendor port's four request blocks come with the set-up, so that opening the port allocates nothing; a
+// set-up that a hardware failure ends makes none.
+TEST_F(VLDeviceStreamingFormatTest, TheVendorPortGetsItsRequestBlocksAtTheSetUp) {
+  becomeDevice(ListOnlyDevices::VostrelSpanholt1A, 1);
+  EXPECT_FALSE(mDevice->asyncPort().hasRequestBlocks());
+  prepare();
+  EXPECT_TRUE(mDevice->asyncPort().hasRequestBlocks());
+  const nt::PoolUsage before = nt::poolUsage(mDriver);
+  prepare();
+  EXPECT_EQ(nt::poolUsage(mDriver).blocks, before.blocks) << "the blocks are made once";
+
+  VLDevice* failed = new (std::nothrow) VLDevice(mBlock, u"\\Registry\\Test", &mKernelDevice, 0);
+  ASSERT_NE(failed, nullptr);
+  failed->onHardwareDeviceFailure(STATUS_UNSUCCESSFUL);
+  failed->prepareStreamingFormat(2, mChannels, mMode, mCapabilities);
+  EXPECT_FALSE(failed->asyncPort().hasRequestBlocks());
+  delete failed;
+}
+
 TEST_F(VLDeviceStreamingFormatTest, HostileChannelCountsAreClampedTo32) {
   becomeDevice(DeviceKeys::X01, 1);
   mChannels.mInChannels = 0xFFFFFFFF;
