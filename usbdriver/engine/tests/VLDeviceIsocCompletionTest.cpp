@@ -107,9 +107,7 @@ class IsocCompletionTest : public StreamControlTest {
     }
   }
 
-  LONG outstandingOutput() {
-    return device().streamingParams().mOutstanding[static_cast<ULONG>(IsocKind::output)];
-  }
+  LONG outstandingOutput() { return device().streamingParams().mOutstanding[static_cast<ULONG>(IsocKind::output)]; }
 
   UsbEndpoint* mFeedback = nullptr;
 };
