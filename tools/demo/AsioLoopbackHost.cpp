@@ -237,7 +237,10 @@ std::int32_t AsioLoopbackHost::message(std::int32_t selector, std::int32_t) {
 // every frame's signal fields must be those of the next output frame, bit for bit. A frame whose signal fields are
 // all 0 is silence the device put between two frames: the next frame must go on where the last left off.
 void AsioLoopbackHost::verify() {
-  const auto channels = static_cast<std::uint32_t>(mReport.inputs < mReport.outputs ? mReport.inputs : mReport.outputs);
+  auto channels = static_cast<std::uint32_t>(mReport.inputs < mReport.outputs ? mReport.inputs : mReport.outputs);
+  if (mOptions.checkedChannels != 0 && mOptions.checkedChannels < channels) {
+    channels = mOptions.checkedChannels;
+  }
   const LoopbackVerdict verdict = checkLoopback(mReport.recording, static_cast<std::uint32_t>(mReport.inputs),
                                                 channels, mOptions.signal, static_cast<std::uint32_t>(mReport.rate));
   mReport.roundTrip = verdict.roundTrip;

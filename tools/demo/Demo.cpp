@@ -61,7 +61,12 @@ demo::DriverImages driverImages(const Options& options) {
   return images;
 }
 
-void printVerdict(const asiodemo::LoopbackVerdict& verdict, std::uint64_t recorded) {
+void printVerdict(const asiodemo::LoopbackVerdict& verdict, std::uint64_t recorded, const DemoFamily& family) {
+  if (family.returnedChannels != 0) {
+    std::printf("channels 1 to %u checked; the driver mutes the input of the others (the digital input pair while no "
+                "digital source is locked)\n",
+                static_cast<unsigned>(family.returnedChannels));
+  }
   std::printf("round trip measured: %lld frames (output frame to its return in the input)\n",
               static_cast<long long>(verdict.roundTrip));
   std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ, %llu silent frames between\n",
@@ -95,6 +100,7 @@ int runAsio(const Options& options) {
   host.bufferFrames = options.buffer;
   host.ms = static_cast<std::int64_t>(options.seconds * 1000);
   host.signal = asiodemo::LoopbackSignal::forWireBits(options.family->sampleBytes == 2 ? 16 : 24, true);
+  host.checkedChannels = options.family->returnedChannels;
   host.progress = [](std::int64_t ms, std::uint64_t frames) {
     std::printf("\r  %6.2f s  %9llu frames recorded", ms / 1000.0, static_cast<unsigned long long>(frames));
     std::fflush(stdout);
@@ -120,7 +126,7 @@ int runAsio(const Options& options) {
   verdict.verified = report.verified;
   verdict.mismatched = report.mismatched;
   verdict.insertedSilence = report.insertedSilence;
-  printVerdict(verdict, recorded);
+  printVerdict(verdict, recorded, *options.family);
   if (!writeRecording(options, static_cast<std::uint32_t>(report.rate), static_cast<std::uint32_t>(report.inputs),
                       report.recording)) {
     return 1;
@@ -138,6 +144,7 @@ int runWdm(const Options& options, const demo::DemoMachine& machine) {
   wdm.rate = options.rate != 0 ? options.rate : rates.empty() ? 48000 : rates.front();
   wdm.ms = static_cast<std::int64_t>(options.seconds * 1000);
   wdm.signal = asiodemo::LoopbackSignal::forWireBits(options.family->sampleBytes == 2 ? 16 : 24, true);
+  wdm.checkedChannels = options.family->returnedChannels;
   asiodemo::WdmLoopbackClient client(wdm);
   client.start();
   const asiodemo::WdmReport& report = client.finish();
@@ -151,7 +158,7 @@ int runWdm(const Options& options, const demo::DemoMachine& machine) {
   std::printf("frames played %llu, capture frames dropped by the port %llu\n",
               static_cast<unsigned long long>(report.framesPlayed),
               static_cast<unsigned long long>(report.captureOverflowFrames));
-  printVerdict(report.verdict, recorded);
+  printVerdict(report.verdict, recorded, *options.family);
   if (!writeRecording(options, report.rate, report.captureChannels, report.recording)) {
     return 1;
   }
