@@ -112,22 +112,24 @@ void deinterleaveSse2(std::int32_t* planar, std::int32_t channelStride, std::int
 }
 
 void interleaveShiftedSse2(std::int32_t* destination, std::int32_t stride, const std::int32_t* planar,
-                           std::int32_t frames, std::int32_t planarChannels, std::int32_t channels) {
+                           std::int32_t channelStride, std::int32_t frames, std::int32_t planarChannels,
+                           std::int32_t channels) {
   std::int32_t present = planar != nullptr ? smallest(smallest(channels, planarChannels), stride) : 0;
   present = present < 0 ? 0 : present;
   const ptrdiff_t step = stride;
   const ptrdiff_t length = frames;
+  const ptrdiff_t next = channelStride;
   const std::size_t silent = stride > present ? static_cast<std::size_t>(stride - present) * sizeof(std::int32_t) : 0;
   ptrdiff_t f = 0;
   for (; f + 4 <= length; f += 4) {
     std::int32_t* d = destination + f * step;
     std::int32_t c = 0;
     for (; c + 4 <= present; c += 4) {
-      const std::int32_t* s = planar + c * length + f;
+      const std::int32_t* s = planar + c * next + f;
       __m128i r0 = _mm_srai_epi32(load(s), 8);
-      __m128i r1 = _mm_srai_epi32(load(s + length), 8);
-      __m128i r2 = _mm_srai_epi32(load(s + 2 * length), 8);
-      __m128i r3 = _mm_srai_epi32(load(s + 3 * length), 8);
+      __m128i r1 = _mm_srai_epi32(load(s + next), 8);
+      __m128i r2 = _mm_srai_epi32(load(s + 2 * next), 8);
+      __m128i r3 = _mm_srai_epi32(load(s + 3 * next), 8);
       transpose(r0, r1, r2, r3);
       store(d + c, r0);
       store(d + step + c, r1);
@@ -135,9 +137,9 @@ void interleaveShiftedSse2(std::int32_t* destination, std::int32_t stride, const
       store(d + 3 * step + c, r3);
     }
     if (c + 2 <= present) {
-      const std::int32_t* s = planar + c * length + f;
+      const std::int32_t* s = planar + c * next + f;
       const __m128i left = _mm_srai_epi32(load(s), 8);
-      const __m128i right = _mm_srai_epi32(load(s + length), 8);
+      const __m128i right = _mm_srai_epi32(load(s + next), 8);
       const __m128i low = _mm_unpacklo_epi32(left, right);
       const __m128i high = _mm_unpackhi_epi32(left, right);
       if (step == 2) {
@@ -152,7 +154,7 @@ void interleaveShiftedSse2(std::int32_t* destination, std::int32_t stride, const
       c += 2;
     }
     if (c < present) {
-      const std::int32_t* s = planar + c * length + f;
+      const std::int32_t* s = planar + c * next + f;
       for (ptrdiff_t k = 0; k < 4; ++k) {
         d[k * step + c] = s[k] >> 8;
       }
@@ -166,7 +168,7 @@ void interleaveShiftedSse2(std::int32_t* destination, std::int32_t stride, const
   for (; f < length; ++f) {
     std::int32_t* d = destination + f * step;
     for (std::int32_t c = 0; c < present; ++c) {
-      d[c] = planar[c * length + f] >> 8;
+      d[c] = planar[c * next + f] >> 8;
     }
     if (silent != 0) {
       std::memset(d + present, 0, silent);
