@@ -1,8 +1,10 @@
 // The link's requests against answers tarvusb does not give in this system: a control transfer IN that returns
-// fewer bytes than asked, a status block of 64 bytes, and a HID read answered with "no HID".
+// fewer bytes than asked, a status block of 64 bytes, and a HID read answered with "no HID"; and a configuration
+// equal to the current one applied without a request.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,6 +53,7 @@ class DeviceLinkAnswersTest : public ::testing::Test {
     }
     auto* buffer = static_cast<BYTE*>(irp->AssociatedIrp.SystemBuffer);
     const ULONG code = location->Parameters.DeviceIoControl.IoControlCode;
+    ++mRequests[code];
     const ULONG outLength = location->Parameters.DeviceIoControl.OutputBufferLength;
     if (code == VLIOCTL_GENERIC_REQUEST && outLength == sizeof(VnIOCTL)) {
       VnIOCTL record{};
@@ -95,6 +98,7 @@ class DeviceLinkAnswersTest : public ::testing::Test {
   std::vector<BYTE> mAnswer;
   NTSTATUS mStatus = STATUS_SUCCESS;
   std::vector<BYTE> mRequest;
+  std::map<ULONG, int> mRequests;  // requests of each code
 };
 
 // IN with 4 bytes asked and 2 returned behind the setup header: the 2 are copied and the length says 2; a failed
@@ -141,6 +145,22 @@ TEST_F(DeviceLinkAnswersTest, ADeviceWithoutHidAnswersMinus2000) {
   EXPECT_EQ(value, 0x5A);
   answer(VLIOCTL_HID_GET, {0x01, 0, 0, 0xC0, 0x5A, 0, 0, 0});
   EXPECT_EQ(mDevice->hidGet(&value), -999) << "another status";
+}
+
+// The configuration the device runs already: applied at once, nothing sent, the stream file left open.
+TEST_F(DeviceLinkAnswersTest, TheCurrentConfigurationSendsNoRequest) {
+  ASSERT_TRUE(mDevice->openAsio());
+  const ChannelSettings current{48000, 2, 2, 0, 24, 24};
+  mDevice->setStreamConfig(current);
+  DeviceSettings status{};
+  EXPECT_TRUE(mDevice->applyStreamConfig(current, "SOFTWARE\\ASIO\\Tarvik USB ASIO driver\\Settings", status));
+  EXPECT_EQ(mRequests[VLIOCTL_SET_CHANNELS], 0);
+  EXPECT_EQ(mRequests[VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT], 0);
+  EXPECT_TRUE(mDevice->isAsioOpen());
+  ChannelSettings other = current;
+  other.mOutChannels = 4;
+  mDevice->applyStreamConfig(other, "SOFTWARE\\ASIO\\Tarvik USB ASIO driver\\Settings", status);
+  EXPECT_EQ(mRequests[VLIOCTL_SET_CHANNELS], 1) << "another configuration is sent";
 }
 
 }  // namespace
