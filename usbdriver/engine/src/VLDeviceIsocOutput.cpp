@@ -75,6 +75,10 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     IsocKindLock lock(mIsocState, IsocKind::output);
     plan.frame = mIsocState.nextFrame(IsocKind::output);
     plan.block = mIsocOutPool.claimForWrite(plan.frame);
+    if (plan.block == nullptr) {
+      // The slot stays empty: the requests that follow keep their frames.
+      mIsocState.nextFrame(IsocKind::output) += mStreamingParams.heartBeatMs();
+    }
     fits = plan.block != nullptr && planIsocOutput(plan, headered);
     if (fits) {
       fillIsocOutput(token, plan, outputOnly, headered);

@@ -420,6 +420,41 @@ TEST_F(IsocStreamingTest, ALateOutputRequestRestartsTheStream) {
   EXPECT_TRUE(device().isocPoolsDrained());
 }
 
+// While the output pool has no free block a refill leaves its request's slot empty and the requests that follow
+// keep their frames: the output has gaps of whole requests (3 frames at the defaults), never a late request, and
+// runs back to back again once blocks are free.
+TEST_F(IsocStreamingTest, AnOutputRequestWithoutABlockLeavesItsSlotEmpty) {
+  start(FamilyKey::classCompliant, 48000);
+  runMs(200);
+  constexpr ULONG kRequestFrames = 3;
+  // 3 requests in flight and the completing one leave one of the 5 blocks; two held leave none.
+  VLIsocRB* held[2] = {device().isocOutPool().claimForWrite(0), device().isocOutPool().claimForWrite(0)};
+  ASSERT_NE(held[0], nullptr);
+  ASSERT_NE(held[1], nullptr);
+  const ULONG holdFrom = kernelDevice().getCurrentFrame() + 10;
+  runMs(100);
+  const ULONG holdTo = kernelDevice().getCurrentFrame();
+  for (VLIsocRB* block : held) {
+    block->unuse();
+  }
+  EXPECT_TRUE(loggedLine("VLDevice::requestIsocOut() no free-irp found\n")) << log();
+  const ULONG64 resumed = ULONG64{kernelDevice().getCurrentFrame() + 10} * 8;
+  runMs(200);
+  const std::vector<IsoPacketRecord> out = packets(EndpointUse::audioOut);
+  ULONG gaps = 0;
+  for (auto at = from(out, ULONG64{holdFrom} * 8); at + 1 != out.end() && at->frame < holdTo; ++at) {
+    const ULONG missing = (at + 1)->frame > at->frame ? (at + 1)->frame - at->frame - 1 : 0;
+    EXPECT_EQ(missing % kRequestFrames, 0u) << "after frame " << at->frame;
+    gaps += missing != 0 ? 1 : 0;
+  }
+  EXPECT_GT(gaps, 0u);
+  EXPECT_FALSE(logged("to late")) << log();
+  EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM")) << log();
+  EXPECT_TRUE(backToBack(out, resumed, slotStep()));
+  stop();
+  EXPECT_TRUE(device().isocPoolsDrained());
+}
+
 // A device that leaves the bus mid-stream: the failure is recorded, the stream ends and its requests all come
 // back; nothing is restarted and nothing is left allocated.
 TEST_F(IsocStreamingTest, ADeviceGoneMidStreamEndsTheStream) {
