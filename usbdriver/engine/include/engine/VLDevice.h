@@ -680,6 +680,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void initNextTransactionService(IsocKind kind);
   bool planIsocOutput(IsocOutputPlan& plan, bool headered);
   void keepIsocOutputFrame(ULONG frame);
+  // A refused output request that came too late for the bus restarts the stream; true when it was late.
+  bool isocOutputLate(ULONG frame, bool outputOnly);
   // Under the output lock: the planned request's buffer from the clients' output rings.
   void fillIsocOutput(ULONG token, const IsocOutputPlan& plan, bool outputOnly, bool headered);
   // Stops the stream for stopOrigin with the restart registered for doneOrigin, once its requests are back.
