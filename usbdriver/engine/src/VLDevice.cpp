@@ -28,7 +28,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mpServiceKeyPath = serviceKeyPath;
   mpDriverSM = driverSM;
   mAsioFileCount = 0;
-  mStreamStartLoopCount = 0;
   mTq4xxData = Tq4xxData{};
   mbSetupActive = setupActive;
   mpDMAAudioInBuffer = allocateBuffer<UCHAR>(kDmaAudioInBytes);
@@ -48,7 +47,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mDeviceDescriptor.clear();
 
   mpFallbackConfiguration = new (std::nothrow) UsbConfiguration();
-  mStreamBreakCount = 0;
   std::memset(mSpanholtDeviceId, 0, sizeof(mSpanholtDeviceId));
   std::memset(mSpanholtDeviceName, 0, sizeof(mSpanholtDeviceName));
   mLevelInfoAttachCount = 0;
@@ -66,7 +64,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   std::memset(mChannelConfigurations, 0, sizeof(mChannelConfigurations));
   mClockSourceId = 0;
   mbAttachPending = 0;
-  mbStartPhase = 0;
   mBulkOutBlocksPerSecond = 0;
   mRtsBulkInFramesPerBlock = 0;
   mRtsBulkOutFramesPerBlock = 0;
@@ -78,10 +75,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   if (mpDeviceImage != nullptr) {
     std::memset(mpDeviceImage, 0, kDeviceImageBytes);
   }
-  m_bStreamingStarted = 0;
-  mbSuspended = 0;
-  mbDeviceHardwareFailure = 0;
-  mDeviceHardwareFailureStatus = STATUS_SUCCESS;
   mpMasterFile = nullptr;
   mpSingleInstanceFile = nullptr;
   mpIsocInPipe = nullptr;
@@ -97,9 +90,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
     slot = nullptr;
   }
   mbFirmwareUpdate = 0;
-  mbFrequencySet = 0;
-  mbFormatPending = 1;
-  mbInterruptStreaming = 0;
   mbHighSpeed = 0;
   mpOutputHostBuffer = allocateBuffer<LONG>(kOutputHostBufferBytes);
   for (LONG*& buffer : mpVirtualCableBuffers) {
@@ -110,11 +100,8 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mProductText[0] = 0;
   mSerialNumberText[0] = 0;
   mpOpenFiles = new (std::nothrow) ObjectList();
-  mbFirstStart = 1;
   mbUsb2HubConnected = 0;
   mStreamingMode = 2;
-  mStreamingModeInForce = StreamingMode::none;
-  mbThreadFuncDisabledByMode = 0;
   mRateSelectors[0] = 0;
   mRateSelectors[1] = 0;
   mHeadedOutputCounter = 0;

@@ -86,13 +86,13 @@ void VLDevice::startBulkTransfers() {
 
 void VLDevice::bulkAudioIn() {
   UsbEndpoint* pipe = mpBulkInPipe;
-  if (mbSuspended != 0 || m_bStreamingStarted == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
-      mbDeviceHardwareFailure != 0) {
+  if (mStream.isSuspended() != 0 || mStream.isStreamingStarted() == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
+      mStream.hasHardwareFailure() != 0) {
     Core::debugPrint(
         "VLDevice::bulkAudioIn() StreamingSuspended:%d bStreamingStarted:%d pipe:%p handle:%p "
         "DeviceHardwareFailure:%d\n",
-        static_cast<int>(mbSuspended.load()), static_cast<int>(m_bStreamingStarted.load()), static_cast<void*>(pipe),
-        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mbDeviceHardwareFailure.load()));
+        static_cast<int>(mStream.isSuspended()), static_cast<int>(mStream.isStreamingStarted()), static_cast<void*>(pipe),
+        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mStream.hasHardwareFailure()));
     return;
   }
   for (BulkAudioRB& slot : mBulkInRBs) {
@@ -107,13 +107,13 @@ void VLDevice::bulkAudioIn() {
 
 void VLDevice::bulkAudioOut() {
   UsbEndpoint* pipe = m_pcBulkOutPipe;
-  if (mbSuspended != 0 || m_bStreamingStarted == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
-      mbDeviceHardwareFailure != 0) {
+  if (mStream.isSuspended() != 0 || mStream.isStreamingStarted() == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
+      mStream.hasHardwareFailure() != 0) {
     Core::debugPrint(
         "VLDevice::bulkAudioOut() StreamingSuspended:%d bStreamingStarted:%d pipe:%p handle:%p "
         "DeviceHardwareFailure:%d\n",
-        static_cast<int>(mbSuspended.load()), static_cast<int>(m_bStreamingStarted.load()), static_cast<void*>(pipe),
-        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mbDeviceHardwareFailure.load()));
+        static_cast<int>(mStream.isSuspended()), static_cast<int>(mStream.isStreamingStarted()), static_cast<void*>(pipe),
+        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mStream.hasHardwareFailure()));
     return;
   }
   // Each block carries the ZV unit's control byte; the FIFO's bytes are taken one per block.
@@ -192,7 +192,7 @@ void VLDevice::onBulkCompletion(BulkAudioRB& slot, PIRP irp, bool output) {
   if (succeeded) {
     mThreadBank.countJob(output ? KernelThreadBank::kJobBulkOut : KernelThreadBank::kJobBulkIn);
     mThreadBank.wake();
-  } else if (counted && m_bStreamingStarted != 0) {
+  } else if (counted && mStream.isStreamingStarted() != 0) {
     irqlOnStreamBroken(output ? "VLDevice::bulkOutEvent" : "VLDevice::bulkInpEvent");
   }
 }

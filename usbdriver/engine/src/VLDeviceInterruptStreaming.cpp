@@ -228,7 +228,7 @@ void VLDevice::onInterruptCompletion(AudioInterruptRB& block, PIRP irp, bool out
 
 void VLDevice::interruptOutEvent(ULONG token, AudioInterruptRB& block, NTSTATUS status) {
   if (status != STATUS_SUCCESS) {
-    if (m_bStreamingStarted != 0) {
+    if (mStream.isStreamingStarted() != 0) {
       irqlOnStreamBroken("VLDevice::interruptOutEvent");
     }
     return;

@@ -136,8 +136,8 @@ void VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTAT
   const bool headered = routine == IsocRoutine::readHeadered;
   const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
   const USBD_STATUS urbStatus = request.Hdr.Status;
-  if (!isocRenewalAllowed() && (headered || m_bStreamingStarted == 0)) {
-    logNotRunning(routine, m_bStreamingStarted, mbDeviceHardwareFailure, mbSuspended);
+  if (!isocRenewalAllowed() && (headered || mStream.isStreamingStarted() == 0)) {
+    logNotRunning(routine, mStream.isStreamingStarted(), mStream.hasHardwareFailure(), mStream.isSuspended());
     return;
   }
   if (!NT_SUCCESS(status) && mIsocState.mInRequestErrors.take()) {
@@ -180,8 +180,8 @@ void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTA
     onHardwareDeviceFailure(status);
     return;
   }
-  if (m_bStreamingStarted == 0) {
-    logNotRunning(routine, m_bStreamingStarted, mbDeviceHardwareFailure, mbSuspended);
+  if (mStream.isStreamingStarted() == 0) {
+    logNotRunning(routine, mStream.isStreamingStarted(), mStream.hasHardwareFailure(), mStream.isSuspended());
     return;
   }
   // A request the stack refused as malformed starts the stream again, as a refused read does; the queue of its
@@ -221,7 +221,7 @@ void VLDevice::isocReadComplete(ULONG token, VLIsocRB& block, bool headered) {
 }
 
 void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) {
-  if (mbDeviceHardwareFailure != 0) {
+  if (mStream.hasHardwareFailure() != 0) {
     return;
   }
   const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
@@ -290,9 +290,9 @@ void VLDevice::evaluateFeedback(FeedbackRecord& record, ULONG newErrors) {
     mIsocState.mFeedbackErrors += newErrors;
     if (mpFeedbackPipe != nullptr && mpFeedbackPipe->interval() == 4) {
       if (mFramePattern.checkFeedback4(record)) {
-        restart = mIsocState.mFeedbackErrors > IsocStreamState::kFeedbackStartErrors && mbStartPhase != 0;
+        restart = mIsocState.mFeedbackErrors > IsocStreamState::kFeedbackStartErrors && mStream.mbStartPhase != 0;
         errors = mIsocState.mFeedbackErrors;
-        mbStartPhase = 0;
+        mStream.mbStartPhase = 0;
         mIsocState.mFeedbackErrors = 0;
       }
     } else if (mpFeedbackPipe != nullptr && mFramePattern.checkFeedback(record)) {
@@ -328,7 +328,7 @@ void VLDevice::onCompleted(IsocKind kind) {
     }
   }
   // Only the end of a stopped stream, and only once: completions on two processors may both see every count at 0.
-  if (m_bStreamingStarted != 0 || InterlockedCompareExchange(&mIsocState.mDoneLatch, 1, 0) != 0) {
+  if (mStream.isStreamingStarted() != 0 || InterlockedCompareExchange(&mIsocState.mDoneLatch, 1, 0) != 0) {
     return;
   }
   Core::debugPrint("VLDevice::%s : calling m_cKernelDevice.onStreamingDone(); \n", kNames[static_cast<ULONG>(kind)]);

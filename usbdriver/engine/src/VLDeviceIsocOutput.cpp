@@ -55,7 +55,7 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
 
 bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
   const char* who = outputOnly ? "VLDevice::requestIsocOut_Only()" : "VLDevice::requestIsocOut()";
-  if (m_bStreamingStarted == 0 || mbSuspended != 0 || m_cKernelDevice == nullptr) {
+  if (mStream.isStreamingStarted() == 0 || mStream.isSuspended() != 0 || m_cKernelDevice == nullptr) {
     return false;
   }
   if (m_pcOutPipe == nullptr) {

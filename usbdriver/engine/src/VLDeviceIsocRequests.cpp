@@ -30,7 +30,7 @@ ULONG VLDevice::isocPacketsPerFrame(const UsbEndpoint* pipe) const {
 }
 
 bool VLDevice::isocRenewalAllowed() const {
-  return m_bStreamingStarted != 0 && mbSuspended == 0 && mbDeviceHardwareFailure == 0;
+  return mStream.isStreamingStarted() != 0 && mStream.isSuspended() == 0 && mStream.hasHardwareFailure() == 0;
 }
 
 ULONG VLDevice::spanholtGeneration() const {
@@ -119,7 +119,7 @@ void VLDevice::sendIsocInput(IsocRoutine routine, const char* who) {
 }
 
 void VLDevice::requestIsocIn() {
-  if (m_bStreamingStarted == 0 || mbSuspended != 0) {
+  if (mStream.isStreamingStarted() == 0 || mStream.isSuspended() != 0) {
     return;
   }
   if (mpIsocInPipe == nullptr) {
@@ -142,7 +142,7 @@ void VLDevice::requestIsocInVostrel() {
 
 bool VLDevice::sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind) {
   // A device that failed is sent nothing more.
-  if (mbDeviceHardwareFailure != 0) {
+  if (mStream.hasHardwareFailure() != 0) {
     block.unuse();
     return false;
   }

@@ -4,7 +4,7 @@
 #include "vncore/Trace.h"
 
 bool VLDevice::isDevicePresent() {
-  if (mbDeviceHardwareFailure != 0 && mDeviceHardwareFailureStatus == STATUS_NO_SUCH_DEVICE) {
+  if (mStream.hasHardwareFailure() != 0 && mStream.hardwareFailureStatus() == STATUS_NO_SUCH_DEVICE) {
     Core::debugPrint("VLDevice::isDevicePresent mDeviceHardwareFailureStatus==STATUS_NO_SUCH_DEVICE\n");
     return false;
   }
@@ -18,7 +18,7 @@ bool VLDevice::isDevicePresent() {
 }
 
 void VLDevice::checkDeviceConnected() {
-  if (mbDeviceHardwareFailure != 0 || m_cKernelDevice == nullptr) {
+  if (mStream.hasHardwareFailure() != 0 || m_cKernelDevice == nullptr) {
     return;
   }
   DeviceDescriptorRecord descriptor;
@@ -42,11 +42,7 @@ void VLDevice::onHardwareDeviceFailure(NTSTATUS status) {
     Core::debugPrint("VLDevice::onHardwareDeviceFailure - ignore during installation\n");
     return;
   }
-  if (mbDeviceHardwareFailure != 0 && mDeviceHardwareFailureStatus == STATUS_DEVICE_NOT_CONNECTED) {
-    return;
-  }
-  mDeviceHardwareFailureStatus = status;
-  mbDeviceHardwareFailure = 1;
+  mStream.recordHardwareFailure(status);
 }
 
 void VLDevice::onUnconfigure() {

@@ -67,8 +67,8 @@ void VLDevice::startStreaming() {
     Core::debugPrint("...device is not present\n");
     return;
   }
-  mbInterruptStreaming = isInterruptStreamingDevice();
-  if (m_bStreamingStarted != 0 || mbSuspended != 0) {
+  mStream.mbInterruptStreaming = isInterruptStreamingDevice();
+  if (mStream.isStreamingStarted() != 0 || mStream.isSuspended() != 0) {
     return;
   }
   startDeviceRequests();
@@ -106,15 +106,15 @@ void VLDevice::startDeviceRequests() {
     setRateByClassRequests();
   }
   if (isListed(kFrequencyAtEveryStart, device)) {
-    mbFrequencySet = 0;
+    mStream.mbFrequencySet = 0;
   }
   if (isListed(kVentiroStart, device)) {
     Core::debugPrint("*** VENDOR_SOLBERG,PROD_SOLBERG_VENTIRO_TRAMB60\n");
   }
-  if (mbFrequencySet != 0 || m_cKernelDevice == nullptr) {
+  if (mStream.mbFrequencySet != 0 || m_cKernelDevice == nullptr) {
     return;
   }
-  mbFrequencySet = 1;
+  mStream.mbFrequencySet = 1;
   setPipeTransferSize(mpIsocInPipe, 0);
   setPipeTransferSize(m_pcOutPipe, 0);
   const ULONG rate = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;

@@ -22,10 +22,10 @@ IsocFormatContext VLDevice::formatContext(const ChannelSettings& channels, const
 void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& channels, ModeSettings& mode,
                                       const DeviceCapabilities& capabilities) {
   mode.mForcedRate = 0;
-  mbFormatPending = 0;
-  if (mbDeviceHardwareFailure != 0) {
+  mStream.mbFormatPending = 0;
+  if (mStream.hasHardwareFailure() != 0) {
     Core::debugPrint("VLDevice::prepareStreamingFormat - hardware failure %08X\n",
-                     static_cast<unsigned>(mDeviceHardwareFailureStatus));
+                     static_cast<unsigned>(mStream.hardwareFailureStatus()));
     return;
   }
   updateZvInputSelector(nullptr, false);
@@ -57,7 +57,7 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   resendStoredRate();
   prepareZv(stackSize);
   // A start, not a resume: the frame pattern is built again for the new formats.
-  if (mbSuspended != 0) {
+  if (mStream.isSuspended() != 0) {
     clearSuspendedMark();
     startStreaming();
   }

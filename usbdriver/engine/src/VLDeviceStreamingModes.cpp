@@ -64,9 +64,9 @@ VLDevice::StreamingMode VLDevice::chooseStreamingMode() const {
 void VLDevice::startStreamingMode(StreamingMode mode) {
   const ModeRule* rule = ruleOf(mode);
   // Only the mode in which the completions do the periodic work keeps the real-time thread idle.
-  if (mode != StreamingMode::isocInIsocOut && mbThreadFuncDisabledByMode != 0) {
+  if (mode != StreamingMode::isocInIsocOut && mStream.mbThreadFuncDisabledByMode != 0) {
     mThreadBank.enableThreadFunc();
-    mbThreadFuncDisabledByMode = 0;
+    mStream.mbThreadFuncDisabledByMode = 0;
   }
   if (rule == nullptr) {
     return;
@@ -84,7 +84,7 @@ void VLDevice::startStreamingMode(StreamingMode mode) {
       break;
     case StreamingMode::isocInIsocOut:
       mThreadBank.disableThreadFunc();
-      mbThreadFuncDisabledByMode = 1;
+      mStream.mbThreadFuncDisabledByMode = 1;
       isocAudioRun(kToken, false);
       mThreadBank.setRtsFunc(nullptr);
       break;
@@ -103,9 +103,9 @@ void VLDevice::startStreamingMode(StreamingMode mode) {
       return;
   }
   zvStreamingStarted();
-  mStreamingModeInForce = mode;
+  mStream.setModeInForce(mode);
   // A start that runs ends the count of failed starts, whatever the mode.
-  if (m_bStreamingStarted != 0) {
-    InterlockedExchange(&mStreamStartLoopCount, 0);
+  if (mStream.isStreamingStarted() != 0) {
+    mStream.clearStartLoopCount();
   }
 }

@@ -87,12 +87,12 @@ void VLDevice::prepareZv(CCHAR stackSize) {
 }
 
 void VLDevice::onZvInPipeHalted() {
-  if (m_bStreamingStarted != 0 && mbDeviceHardwareFailure == 0 && m_cKernelDevice != nullptr) {
+  if (mStream.isStreamingStarted() != 0 && mStream.hasHardwareFailure() == 0 && m_cKernelDevice != nullptr) {
     m_cKernelDevice->queueWork(kWorkResetZvInPipe, "onZvInPipeHalted");
     return;
   }
   Core::debugPrint("VLDevice::onZvInPipeHalted isStreamingStarted(this):%d mbDeviceHardwareFailure:%d\n",
-                   static_cast<int>(m_bStreamingStarted.load()), static_cast<int>(mbDeviceHardwareFailure.load()));
+                   static_cast<int>(mStream.isStreamingStarted()), static_cast<int>(mStream.hasHardwareFailure()));
 }
 
 void VLDevice::setZvMidiInput(ZvMidiInputFn function, void* context) {

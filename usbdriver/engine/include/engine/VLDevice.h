@@ -3,8 +3,9 @@
 // construction until stopThreadBank, starts again with startThreadBank, and ends at the latest in the destructor,
 // before anything it reads is freed.
 //
-// Flags are plain bytes, written under the kernel device's dispatch lock (the failure flag also from completion
-// routines) and read anywhere; the accessors take no lock and may be called up to DISPATCH_LEVEL.
+// The stream's phase, its counts and the failure record are its StreamState. Flags are plain bytes, written under
+// the kernel device's dispatch lock and read anywhere; the accessors take no lock and may be called up to
+// DISPATCH_LEVEL.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "engine/PeakLevels.h"
 #include "engine/RepeatedLog.h"
 #include "engine/SpinLockCell.h"
+#include "engine/StreamState.h"
 #include "engine/StreamingParams.h"
 #include "engine/DspMixer.h"
 #include "engine/VLFramePatternObserver.h"
@@ -129,11 +131,10 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
 
   // Streaming control, at passive level under the dispatch lock unless a comment says otherwise. Every start,
   // stop and suspend logs its caller's text.
-  // The streaming modes, chosen from the pipes of the configuration at every resume; the first that fits wins.
-  enum class StreamingMode { none, interruptAudio, isocInBulkOut, isocInIsocOut, isocIn, bulkAudio, isocOutBulkIn, isocOut };
+  using StreamingMode = ::StreamingMode;
   StreamingMode chooseStreamingMode() const;
   // The mode the last resume started (none after a stop).
-  StreamingMode streamingModeInForce() const { return mStreamingModeInForce; }
+  StreamingMode streamingModeInForce() const { return mStream.modeInForce(); }
   // Sets the device up by identity, builds the frame pattern and resumes; nothing while running or suspended.
   void startStreaming();
   // Answers true when streaming ran and is now suspended (false above PASSIVE_LEVEL, when stopped or already
@@ -163,13 +164,13 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   static LONG_PTR MsgFunction_StreamingModeChanged(void* device);
   // Trellis-compatible devices: the vendor request that makes the device enumerate again; true when sent.
   bool sendReplugCommand(UCHAR longWait);
-  LONG streamStartLoopCount() const { return mStreamStartLoopCount; }
+  LONG streamStartLoopCount() const { return mStream.startLoopCount(); }
   // At START: the count of failed starts begins again, and the streaming mode is the one the settings hold.
-  void clearStreamStartLoopCount() { mStreamStartLoopCount = 0; }
+  void clearStreamStartLoopCount() { mStream.clearStartLoopCount(); }
   void useStoredStreamingMode(ULONG mode) { mStreamingMode = mode; }
   // The stream-broken handling of a device that still answers: counts one break, answers the new count.
-  LONG countStreamBreak() { return ++mStreamBreakCount; }
-  void clearStreamBreakCount() { mStreamBreakCount = 0; }
+  LONG countStreamBreak() { return mStream.countStreamBreak(); }
+  void clearStreamBreakCount() { mStream.clearStreamBreakCount(); }
   // At START, for the recorder: the code of the current rate (32000, 44100 or 48000 Hz); true when confirmed.
   bool setRecorderRateAtStart();
   // The mode start routines; each marks the stream started when its transfers run. Passive level.
@@ -363,14 +364,17 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   UCHAR getCpldByte() const { return mCpldByte; }
   const DeviceDescriptorRecord& deviceDescriptor() const { return mDeviceDescriptor; }
   DeviceDescriptorRecord& deviceDescriptor() { return mDeviceDescriptor; }
-  UCHAR hasHardwareFailure() const { return mbDeviceHardwareFailure; }
+  UCHAR hasHardwareFailure() const { return mStream.hasHardwareFailure(); }
   // Set by the firmware-preparation requests: only firmware-update files may then be opened.
   UCHAR isInFirmwareUpdateMode() const { return mbFirmwareUpdate; }
   // For the life of the device object: only firmware-update files may be opened, the work thread rests.
   void enterFirmwareUpdateMode() { mbFirmwareUpdate = 1; }
-  NTSTATUS hardwareFailureStatus() const { return mDeviceHardwareFailureStatus; }
-  UCHAR isStreamingStarted() const { return m_bStreamingStarted; }
-  UCHAR isSuspended() const { return mbSuspended; }
+  NTSTATUS hardwareFailureStatus() const { return mStream.hardwareFailureStatus(); }
+  UCHAR isStreamingStarted() const { return mStream.isStreamingStarted(); }
+  UCHAR isSuspended() const { return mStream.isSuspended(); }
+  // The stream's phase, its recovery counts and failure record.
+  StreamState& streamState() { return mStream; }
+  const StreamState& streamState() const { return mStream; }
   UCHAR isUsb2HubConnected() const { return mbUsb2HubConnected; }
   // The kernel device's driver-setup flag as it is now (the construction's copy without a kernel device).
   UCHAR isSetupActive() const;
@@ -386,7 +390,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   ObjectList* openFiles() const { return mpOpenFiles; }
   ObjectList& attachedClients() { return mAttachedClients; }
   LONG configurationCount() const { return mConfigurations.count(); }
-  LONG streamBreakCount() const { return mStreamBreakCount; }
+  LONG streamBreakCount() const { return mStream.streamBreakCount(); }
   Tq4xxData& tq4xxData() { return mTq4xxData; }
   // The asynchronous vendor port of the Spanholt families.
   AsyncPort& asyncPort() { return mAsyncPort; }
@@ -414,7 +418,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   ChannelRoute& outputRoute() { return mOutputRoute; }
   // Filter 0 serves input channels 1+2, filter 1 channels 3+4; null when off or index is above 1.
   VnQuadPoleFilterFn riaaFilterFn(ULONG index) const { return index < 2 ? mpRiaaFilterFns[index] : nullptr; }
-  UCHAR isFormatPending() const { return mbFormatPending; }
+  UCHAR isFormatPending() const { return mStream.mbFormatPending; }
   // The first interrupt IN endpoint of the HID interface, the one HID reports are read from; null without.
   UsbEndpoint* hidReportEndpoint() const;
   // One report byte read synchronously from that endpoint; STATUS_INVALID_PARAMETER without its pipe. Passive level.
@@ -470,6 +474,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void sendStartClassRequests();
   void sendNodrelSettings();
   void setStreamFrequencies();
+  // The steps of a resume, between the begin and the settle of its phase.
+  void resumeStream();
   bool resumeChecks();
   void resetStreamRings();
   void startStreamingMode(StreamingMode mode);
@@ -488,13 +494,12 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   bool deviceVendorOut(UCHAR recipient, UCHAR request, USHORT value, USHORT index, PVOID data, ULONG length,
                        ULONG tries, bool allowInFailure);
 
+  StreamState mStream;
   // Loop-back: the head queue, primed at every resume.
   AudioLoopBackQ mHeadLoopBack;
-  LONG mStreamBreakCount;
   Tq4xxData mTq4xxData;
   UCHAR mSpanholtDeviceId[8];
   char mSpanholtDeviceName[32];
-  LONG mStreamStartLoopCount;
   LONG mAsioFileCount;
   // Set at passive level by attaches and resumes, taken by the real-time thread.
   std::atomic<UCHAR> mbAttachPending;
@@ -523,8 +528,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   ULONG mDeviceMeterIndex;  // the half being filled
   PcmFormat mInputFormat;
   PcmFormat mOutputFormat;
-  // Written at passive level and by completion routines, read by completions on any processor.
-  std::atomic<UCHAR> m_bStreamingStarted;
   StreamingParams mStreamingParams;
   IsoCodecFn mIsoOutEncoder;
   IsoCodecFn mIsoInDecoder;
@@ -544,11 +547,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   UsbEndpoint* mpStatusPipe;
   UsbEndpoint* mpInterruptInPipe;
   UsbEndpoint* mpInterruptOutPipe;
-  std::atomic<UCHAR> mbSuspended;
   UsbConfiguration* mpFallbackConfiguration;
   UsbInterface* mpInterfaces[kInterfaceSlots];
-  UCHAR mbFrequencySet;
-  UCHAR mbFirstStart;
   UCHAR mbUsb2HubConnected;
   ObjectList mConfigurations;
   // Frames per packet and the received-packet checks, and the interrupt mode's output-lead watchdog.
@@ -559,10 +559,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   UCHAR mbFirmwareUpdate;
   ULONG mFirmwareVersion;
   char mFirmwareText[16];
-  std::atomic<UCHAR> mbDeviceHardwareFailure;
-  volatile NTSTATUS mDeviceHardwareFailureStatus;
   HWDeviceInfo* mpDeviceImage;
-  UCHAR mbFormatPending;
   char mManufacturerText[kDeviceTextBytes];
   char mProductText[kDeviceTextBytes];
   char mSerialNumberText[kDeviceTextBytes];
@@ -574,7 +571,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   std::atomic<VLDeviceFile*> mpSingleInstanceFile;
   UCHAR mCpldByte;
   volatile LONG mCpldBusy;
-  UCHAR mbInterruptStreaming;
   ChannelRoute mInputRoute;
   ChannelRoute mOutputRoute;
   ControlFileRecord* mControlFiles[kControlFiles];
@@ -582,15 +578,12 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   mutable KSPIN_LOCK mControlFilesLock;
   UCHAR* mpDMAAudioInBuffer;
   UCHAR* mpPrivateDataInBuffer;
-  UCHAR mbStartPhase;
   UCHAR mbSetupActive;
   ULONG mBulkOutBlocksPerSecond;
   ULONG mRtsBulkInFramesPerBlock;
   ULONG mRtsBulkOutFramesPerBlock;
   ULONG mRtsCurrentFrame;
   // Streaming control.
-  std::atomic<StreamingMode> mStreamingModeInForce;
-  UCHAR mbThreadFuncDisabledByMode;
   ULONG mRateSelectors[2];
   ULONG mHeadedOutputCounter;
   // The streaming mode a change replaced, for the device that does not enumerate again.
@@ -1088,7 +1081,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void onTq4xxSwitches(UCHAR switches, bool fromDevice) override;
   void setTq4xxControlValue(USHORT value) override;
   // A stream restart that must not resume by itself: the suspended mark is cleared first.
-  void clearSuspendedMark() { mbSuspended = 0; }
+  void clearSuspendedMark() { mStream.release(); }
 
  private:
   NTSTATUS dispatchZvControl(DispatchRecord& record);
