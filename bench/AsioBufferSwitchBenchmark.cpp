@@ -1,7 +1,7 @@
-// The ASIO driver's own work in one buffer switch, as its plain-family copies do it: a host buffer of input read
-// from the shared ring into the interleaved scratch and spread into the host's planar half, and the host's output
-// half interleaved (shifted to 24 bits) and written into the client ring at the output offset. Against memcpy of
-// the same samples (one buffer in, one out) between page-aligned buffers: counter x_memcpy.
+// The ASIO driver's own work in one buffer switch, as its plain-family copies do it: a host buffer of input spread
+// from the shared ring's runs straight into the host's planar half, and the host's output half interleaved
+// (shifted to 24 bits) and written into the client ring at the output offset. Against memcpy of the same samples
+// (one buffer in, one out) between page-aligned buffers: counter x_memcpy, the figure the copies are judged by.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include "PageBuffer.h"
 #include "vncore/AudioSM.h"
 #include "vncore/AudioSMView.h"
-#include "vncore/SampleArray.h"
 
 namespace {
 
@@ -45,7 +44,6 @@ void BM_BufferSwitchCopies(benchmark::State& state) {
   }
   fill(hostOutput.half(0), samples);
   fill(hostOutput.half(1), samples);
-  PageBuffer<std::int32_t> inScratch(samples);
   PageBuffer<std::int32_t> outScratch(samples);
   PageBuffer<std::int32_t> source(2 * samples);
   PageBuffer<std::int32_t> destination(2 * samples);
@@ -56,9 +54,13 @@ void BM_BufferSwitchCopies(benchmark::State& state) {
   runAgainstBaseline(
       state, "memcpy",
       [&] {
-        input.readFrames(cursor, inScratch.data(), nullptr, static_cast<std::uint32_t>(frames),
-                         copyingWith(copySamples), nullptr, nullptr);
-        hostInput.deinterleave(half, inScratch.data(), channels, channels);
+        const AudioSMRuns runs = input.readRuns(cursor, static_cast<std::uint32_t>(frames), nullptr);
+        std::int32_t done = 0;
+        for (int run = 0; run < 2; ++run) {
+          const auto length = static_cast<std::int32_t>(runs.frames[run]);
+          hostInput.deinterleaveFrames(half, done, length, runs.samples[run], channels, channels);
+          done += length;
+        }
         hostOutput.interleaveShifted(half, outScratch.data(), channels, channels);
         output.writeFrames(outScratch.data(), nullptr, static_cast<std::uint32_t>(frames), kOutputOffset, nullptr);
         half = 1 - half;
@@ -74,7 +76,9 @@ void BM_BufferSwitchCopies(benchmark::State& state) {
 BENCHMARK(BM_BufferSwitchCopies)
     ->ArgNames({"frames", "channels"})
     ->Args({256, 2})
+    ->Args({256, 8})
     ->Args({256, 16})
+    ->Args({256, 32})
     ->Args({1024, 32})
     ->UseManualTime();
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "BufferCopies.h"
 #include "vncore/Memory.h"
 
 namespace {
@@ -41,6 +42,11 @@ bool AsioBufferSet::allocate(int32_t firstChannel, int32_t channels, int32_t fra
     ok = mpInterleaved != nullptr && mpHalf[0] != nullptr && (!doubleBuffered || mpHalf[1] != nullptr) &&
          (!mbDummyOption || mpDummy != nullptr);
   }
+  if (!ok) {
+    // Nothing of a failed allocation is kept, so that the next one of any size allocates again.
+    free();
+    return false;
+  }
   for (int32_t* buffer : {mpInterleaved, mpHalf[0], mpHalf[1], mpDummy}) {
     if (buffer != nullptr) {
       std::memset(buffer, 0, static_cast<size_t>(miCapacity));
@@ -53,7 +59,7 @@ bool AsioBufferSet::allocate(int32_t firstChannel, int32_t channels, int32_t fra
       mpTables[half][j] = buffer;
     }
   }
-  return ok;
+  return true;
 }
 
 void AsioBufferSet::free() {
@@ -94,29 +100,21 @@ int32_t* const* AsioBufferSet::channelPointers(int32_t half) const {
 
 void AsioBufferSet::deinterleave(int32_t index, const int32_t* source, int32_t stride, int32_t channels) const {
   int32_t* base = half(index);
-  if (base == nullptr) {
-    return;
+  if (base != nullptr) {
+    selectedDeinterleave()(base, miFrames, miFrames, miChannels, source, stride, channels);
   }
-  for (int32_t c = 0; c < miChannels; ++c) {
-    int32_t* channel = base + c * miFrames;
-    if (c < channels && source != nullptr) {
-      for (int32_t f = 0; f < miFrames; ++f) {
-        channel[f] = source[f * stride + c];
-      }
-    } else {
-      std::memset(channel, 0, static_cast<size_t>(miFrames) * 4);
-    }
+}
+
+void AsioBufferSet::deinterleaveFrames(int32_t index, int32_t firstFrame, int32_t frames, const int32_t* source,
+                                       int32_t stride, int32_t channels) const {
+  int32_t* base = half(index);
+  if (base != nullptr && firstFrame >= 0 && frames > 0 && firstFrame <= miFrames - frames) {
+    selectedDeinterleave()(base + firstFrame, miFrames, frames, miChannels, source, stride, channels);
   }
 }
 
 void AsioBufferSet::interleaveShifted(int32_t index, int32_t* destination, int32_t stride, int32_t channels) const {
-  const int32_t* base = half(index);
-  for (int32_t f = 0; f < miFrames; ++f) {
-    int32_t* frame = destination + f * stride;
-    for (int32_t c = 0; c < stride; ++c) {
-      frame[c] = base != nullptr && c < channels && c < miChannels ? base[c * miFrames + f] >> 8 : 0;
-    }
-  }
+  selectedInterleaveShifted()(destination, stride, half(index), miFrames, miChannels, channels);
 }
 
 void shiftSamplesRight8(int32_t* samples, int32_t count) {

@@ -37,6 +37,9 @@ class AsioBufferSet {
   // Interleaved buffer into the half, for the first `channels` channels of a frame stride of `stride` samples; the
   // set's other channels are zeroed.
   void deinterleave(int32_t index, const int32_t* source, int32_t stride, int32_t channels) const;
+  // The same for frames firstFrame .. firstFrame + frames - 1 of each channel only (nothing outside the buffers).
+  void deinterleaveFrames(int32_t index, int32_t firstFrame, int32_t frames, const int32_t* source, int32_t stride,
+                          int32_t channels) const;
   // The half's first `channels` channels, each sample shifted right 8 bits (arithmetic), into an interleaved
   // destination of stride samples per frame; the destination's other channels are zeroed.
   void interleaveShifted(int32_t index, int32_t* destination, int32_t stride, int32_t channels) const;

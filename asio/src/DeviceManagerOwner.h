@@ -19,6 +19,8 @@ class DeviceManagerOwner {
   virtual const char* settingsKeyPath() const = 0;
   // After a new current device: starts it again when the driver runs, else stops; whether that worked.
   virtual bool resumeOrStop() { return true; }
+  // The host's stream started again as the host starts it (after a device restarted); whether it started.
+  virtual bool restartStream() { return false; }
   // Who streams a started device, and the stream configuration it starts with (null: the device's own).
   virtual DeviceAudioClient* audioClient() { return nullptr; }
   virtual const ChannelSettings* streamSettings() const { return nullptr; }

@@ -165,9 +165,11 @@ void ruleZelmInterrupt(const PerformanceMode& mode, LatencyRecord& r, uint32_t r
         low.bufferFrames /= 2;
       }
       ruleZelmInterrupt(mode, low, static_cast<uint32_t>(lowRate));
-      const uint32_t lowTime = (low.inputLatency + low.outputLatency) * kMicroseconds / static_cast<uint32_t>(lowRate);
-      const uint32_t time = total * kMicroseconds / rate;
-      const int32_t shortfall = asSigned(lowTime - time);
+      // Each product wraps in 32 bits and is divided as a signed number; the difference is taken unsigned, so
+      // that nothing overflows a signed word.
+      const int32_t lowTime = asSigned((low.inputLatency + low.outputLatency) * kMicroseconds) / lowRate;
+      const int32_t time = asSigned(total * kMicroseconds) / asSigned(rate);
+      const int32_t shortfall = asSigned(static_cast<uint32_t>(lowTime) - static_cast<uint32_t>(time));
       if (shortfall > 0) {
         const uint32_t grow = static_cast<uint32_t>(shortfall) * rate / kMicroseconds;
         offset += grow;

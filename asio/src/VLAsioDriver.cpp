@@ -15,6 +15,7 @@
 #include "StudioFamily.h"
 #include "VLDeviceManager.h"
 #include "VLWinDevice.h"
+#include "vncore/AudioSM.h"
 #include "vncore/Memory.h"
 #include "vncore/Trace.h"
 #include "win32/Synchronization.h"
@@ -83,13 +84,9 @@ HRESULT VLAsioDriver::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-VLWinDevice* VLAsioDriver::currentDevice() const {
-  return mpManager != nullptr ? mpManager->currentDevice() : nullptr;
-}
-
 void VLAsioDriver::readStatusInto(DeviceSettings& settings) {
-  VLWinDevice* device = currentDevice();
-  if (device != nullptr) {
+  const auto device = useDevice();
+  if (device) {
     device->readStatusBlock(settings);
   }
 }
@@ -106,8 +103,8 @@ ASIOBool VLAsioDriver::init(void* sysHandle) {
     mpManager->setFilter("");
   }
   copyBounded(mErrorText, kNotFound, sizeof(mErrorText));
-  if (currentDevice() != nullptr) {
-    readStatusInto(mSettings);
+  if (const auto device = useDevice()) {
+    device->readStatusBlock(mSettings);
   } else {
     const AsioRegistry key(mSettingsKey.text());
     mSettings.mChannels.mSampleRate = 44100;
@@ -202,15 +199,16 @@ ASIOError VLAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_
   int32_t wanted = 0;
   const bool stored = readDefaultBufferSize(mpManager.get(), setting);
   if (stored) {
-    wanted = static_cast<int32_t>(clampBufferSize(setting.mDefBufferSize));
+    wanted = setting.mDefBufferSize > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX
+                                                                        : static_cast<int32_t>(setting.mDefBufferSize);
   } else {
     const uint32_t rate = mSettings.mChannels.mSampleRate;
     wanted = rate >= 176400 ? 1024 : rate >= 88200 ? 512 : 256;
   }
   int32_t low = kMinBuffer;
-  int32_t high = kMaxBuffer;
+  int32_t high = largestBuffer();
   if (stored && setting.mDefBufferSizeForce != 0) {
-    low = high = wanted;
+    low = high = wanted < kMinBuffer ? kMinBuffer : wanted > high ? high : wanted;
     step = 0;
   }
   if (wanted < low || wanted > high) {
@@ -228,13 +226,33 @@ ASIOError VLAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_
   return ASE_OK;
 }
 
+int32_t VLAsioDriver::largestBuffer() const {
+  const uint32_t inputs = mSettings.mChannels.mInChannels;
+  uint32_t ringFrames = 0;
+  if (const auto device = useDevice()) {
+    ringFrames = device->inputRingFrames(inputs);
+  } else {
+    AudioSMGeometry geometry;
+    ringFrames = Core::failed(AudioSMGeometry::make(inputs >= 1 && inputs <= 32 ? inputs : 2, 0, 0, geometry))
+                     ? 0
+                     : geometry.mRingFrames;
+  }
+  // tarvusb wakes the audio thread once a buffer is in the ring, which must then still have room for the next one
+  // while this one is read: a power of two of at most half the ring.
+  int32_t largest = kMaxBuffer;
+  while (largest > kMinBuffer && static_cast<uint32_t>(largest) * 2 > ringFrames) {
+    largest /= 2;
+  }
+  return largest;
+}
+
 ASIOError VLAsioDriver::canSampleRate(ASIOSampleRate rate) {
   if (!std::isfinite(rate) || rate < 1.0 || rate > kMaxRate || mpManager == nullptr) {
     return ASE_NoClock;
   }
   const auto integer = static_cast<uint32_t>(rate);
-  VLWinDevice* device = currentDevice();
-  if (device == nullptr) {
+  const auto device = useDevice();
+  if (!device) {
     return integer == 44100 ? ASE_OK : ASE_NoClock;
   }
   return device->canSampleRate(integer) ? ASE_OK : ASE_NoClock;
@@ -256,8 +274,8 @@ ASIOError VLAsioDriver::setSampleRate(ASIOSampleRate rate) {
     Core::debugPrint("EXIT VLAsioDriver::setSampleRate\n");
     return ASE_OK;
   }
-  VLWinDevice* device = currentDevice();
-  if (device == nullptr) {
+  const auto device = useDevice();
+  if (!device) {
     return ASE_NoClock;
   }
   const DeviceSettings before = mSettings;
@@ -334,7 +352,7 @@ ASIOError VLAsioDriver::getChannelInfo(ASIOChannelInfo* info) {
 }
 
 void VLAsioDriver::formatChannelName(int32_t channel, bool input, char* name) {
-  if (const VLWinDevice* device = currentDevice()) {
+  if (const auto device = useDevice()) {
     const DeviceIdentityHead& head = device->identity();
     DeviceSettings status{};
     uint32_t count = 2;
@@ -449,9 +467,11 @@ ASIOError VLAsioDriver::disposeBuffers() {
 }
 
 ASIOError VLAsioDriver::controlPanel() {
-  const VLWinDevice* device = currentDevice();
-  const uint64_t deviceId =
-      device != nullptr && passesDeviceIdToPanel(device->identity().idVendor) ? device->deviceId() : 0;
+  uint64_t deviceId = 0;
+  if (const auto device = useDevice(); device && passesDeviceIdToPanel(device->identity().idVendor)) {
+    deviceId = device->deviceId();
+  }
+  // The panel runs on this thread without the device held: removals go on meanwhile.
   return launchControlPanel(static_cast<HWND>(mHostWindow), deviceId, moduleHandle()) ? ASE_OK : ASE_HWMalfunction;
 }
 
@@ -485,8 +505,8 @@ int32_t VLAsioDriver::requestReset(int32_t flag) {
 }
 
 void VLAsioDriver::onDeviceChanged(int flag) {
-  VLWinDevice* device = currentDevice();
-  if (device != nullptr) {
+  const auto device = useDevice();
+  if (device) {
     const DeviceSettings before = mSettings;
     mLastVendor.assign(device->vendorName());
     mLastProduct.assign(device->productName());
@@ -511,7 +531,7 @@ void VLAsioDriver::onDeviceChanged(int flag) {
 }
 
 bool VLAsioDriver::resumeOrStop() {
-  if (currentDevice() != nullptr && mbRunning.load()) {
+  if (useDevice() && mbRunning.load()) {
     return mpManager->startDevice(false);
   }
   stop();
@@ -520,7 +540,7 @@ bool VLAsioDriver::resumeOrStop() {
 
 void VLAsioDriver::onSampleRateChanged(VLWinDevice& device, uint32_t rate) {
   const ASIOCallbacks* callbacks = mpCallbacks.load();
-  if (&device != currentDevice() || callbacks == nullptr || callbacks->sampleRateDidChange == nullptr) {
+  if (&device != useDevice().get() || callbacks == nullptr || callbacks->sampleRateDidChange == nullptr) {
     return;
   }
   readStatusInto(mSettings);
@@ -532,16 +552,15 @@ void VLAsioDriver::onSampleRateChanged(VLWinDevice& device, uint32_t rate) {
 }
 
 void VLAsioDriver::onPerformanceDataChanged() {
-  VLWinDevice* device = currentDevice();
-  if (device != nullptr) {
+  if (const auto device = useDevice()) {
     device->readBufferSizeSetting(mSettings.mBufferSize);
   }
   updateLatencies(true);
 }
 
 void VLAsioDriver::setStreamFormat(const AsioStreamFormat* format) {
-  VLWinDevice* device = currentDevice();
-  if (format == nullptr || device == nullptr) {
+  const auto device = useDevice();
+  if (format == nullptr || !device) {
     return;
   }
   ChannelSettings config{};
@@ -558,5 +577,7 @@ void VLAsioDriver::setStreamFormat(const AsioStreamFormat* format) {
   stop();
   DeviceSettings scratch{};
   device->applyStreamConfig(config, mSettingsKey.text(), scratch);
+  // The host resets by creating its buffers again, which then take the device's new channel counts.
+  device->readStatusBlock(mSettings);
   requestReset(0);
 }

@@ -13,12 +13,11 @@
 #include "DeviceAudioClient.h"
 #include "DeviceManagerOwner.h"
 #include "LatencyRecord.h"
+#include "VLDeviceManager.h"
 #include "VLTimestampFilter.h"
 #include "asio/Asio.h"
 #include "objects/VLString.h"
 #include "records/DeviceSettings.h"
-
-class VLDeviceManager;
 
 // The fixed value that a sender of private commands puts in a record's tag.
 inline constexpr int32_t kAsioPrivateCommandTag = 0x54564B31;
@@ -96,6 +95,7 @@ class VLAsioDriver final : public IASIO, public CUnknown, public DeviceManagerOw
   void onPerformanceDataChanged() override;
   const char* settingsKeyPath() const override { return mSettingsKey.text(); }
   bool resumeOrStop() override;
+  bool restartStream() override { return start() == ASE_OK; }
   DeviceAudioClient* audioClient() override { return this; }
   const ChannelSettings* streamSettings() const override { return &mSettings.mChannels; }
 
@@ -115,6 +115,9 @@ class VLAsioDriver final : public IASIO, public CUnknown, public DeviceManagerOw
   bool isRestartPending() const { return mbRestartPending; }
 
  private:
+  // The largest host buffer offered and accepted: a power of two of at most half of the device's input ring at the
+  // settings' input channel count, 32..4096.
+  int32_t largestBuffer() const;
   // False when no switch ran (not running, or nobody to call).
   bool doBufferSwitch(VLWinDevice& device, const ASIOCallbacks* callbacks);
   bool skipBufferSwitch(VLWinDevice& device);
@@ -139,7 +142,8 @@ class VLAsioDriver final : public IASIO, public CUnknown, public DeviceManagerOw
   void readStatusInto(DeviceSettings& settings);
   // The ARS rate when set, else the settings rate.
   uint32_t currentRate() const { return muArsRate != 0 ? muArsRate : mSettings.mChannels.mSampleRate; }
-  VLWinDevice* currentDevice() const;
+  // The current device, held for the caller's scope (an empty lease without a manager or device).
+  VLDeviceManager::DeviceLease useDevice() const { return VLDeviceManager::DeviceLease(mpManager.get()); }
   void disposeAll();
 
   static constexpr int32_t kArsChannels = 16;

@@ -30,15 +30,27 @@ ASIOError VLAsioDriver::future(int32_t selector, void* params) {
       return ASE_SUCCESS;
     case kSelectorPrivateCommand:
       return privateCommand(static_cast<AsioPrivateCommand*>(params));
+    case kAsioCanInputMonitor: {
+      const auto device = useDevice();
+      return device && device->canInputMonitor() ? ASE_SUCCESS : ASE_NotPresent;
+    }
+    case kAsioSetInputMonitor: {
+      const auto* monitor = static_cast<const ASIOInputMonitor*>(params);
+      const auto device = useDevice();
+      if (monitor == nullptr || !device || !device->canInputMonitor()) {
+        return ASE_NotPresent;
+      }
+      device->setInputMonitor(monitor->input, monitor->state == 1);
+      return ASE_SUCCESS;
+    }
     default:
-      // Input monitoring is offered by no device in this system.
       return ASE_NotPresent;
   }
 }
 
 ASIOError VLAsioDriver::controlCommand(AsioPrivateCommand& record, bool in, bool external) {
   record.result = 0;
-  VLWinDevice* device = currentDevice();
+  const auto device = useDevice();
   const uint8_t* payload = record.payload;
   uint16_t value = 0;
   uint16_t index = 0;
@@ -55,7 +67,7 @@ ASIOError VLAsioDriver::controlCommand(AsioPrivateCommand& record, bool in, bool
     length = payload[5];
     data = record.payload + kInlineData;
   }
-  if (device == nullptr || (length != 0 && data == nullptr) ||
+  if (!device || (length != 0 && data == nullptr) ||
       !device->controlRequest(in ? kDirectionIn : 0, kVendorDevice, 0, payload[0], value, index, length, data)) {
     return ASE_HWMalfunction;
   }
@@ -71,7 +83,8 @@ ASIOError VLAsioDriver::privateCommand(AsioPrivateCommand* record) {
       static_cast<uint32_t>(record->command) > kLastCommand) {
     return ASE_InvalidParameter;
   }
-  VLWinDevice* device = currentDevice();
+  // Held for the whole command: a device found here stays listed and alive until the command is done.
+  const auto device = useDevice();
   switch (record->command) {
     case 4711:
       return ASE_OK;
@@ -93,7 +106,7 @@ ASIOError VLAsioDriver::privateCommand(AsioPrivateCommand* record) {
     }
     case 3: {
       std::memset(record->payload, 0, sizeof(record->payload));
-      if (device == nullptr) {
+      if (!device) {
         return ASE_NotPresent;
       }
       DeviceDescriptionRecord description{};
@@ -121,7 +134,7 @@ ASIOError VLAsioDriver::privateCommand(AsioPrivateCommand* record) {
       mExternalSwitch.store(reinterpret_cast<ExternalBufferSwitch>(static_cast<uintptr_t>(record->function)));
       return ASE_OK;
     case 6:
-      if (device == nullptr) {
+      if (!device) {
         return ASE_NotPresent;
       }
       record->result = device->hidGet(record->reply);
@@ -144,22 +157,22 @@ ASIOError VLAsioDriver::privateCommand(AsioPrivateCommand* record) {
     case 14:
       return controlCommand(*record, true, true);
     case 15:
-      if (device == nullptr) {
+      if (!device) {
         return ASE_NotPresent;
       }
       record->result = static_cast<int32_t>(device->takeUnderrunCount());
       return ASE_OK;
     case 16:
-      if (device == nullptr) {
+      if (!device) {
         return ASE_NotPresent;
       }
       record->result = device->hasStreamingModes() ? 1 : 0;
       return ASE_OK;
     case 17:
-      record->result = device != nullptr ? static_cast<int32_t>(device->streamingMode()) : 0;
+      record->result = device ? static_cast<int32_t>(device->streamingMode()) : 0;
       return ASE_OK;
     case 18:
-      if (device == nullptr) {
+      if (!device) {
         return ASE_NotPresent;
       }
       record->result = static_cast<int32_t>(device->setStreamingMode(static_cast<uint32_t>(record->parameter)));

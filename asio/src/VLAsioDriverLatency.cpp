@@ -23,9 +23,9 @@ bool interruptFlagOf(const VLWinDevice& device) {
 
 void VLAsioDriver::updateLatencies(bool notify) {
   const LatencyRecord before = mLatencies;
-  VLWinDevice* device = currentDevice();
+  const auto device = useDevice();
   DeviceSettings status{};
-  if (device == nullptr) {
+  if (!device) {
     // Without a device the model still follows the host's buffer size: no identity, firmware 0, no interrupts.
     calcLatencies(mSettings.mPerformance, DeviceIdentity(), 0, mLatencies, currentRate(), false);
   } else if (device->readStatusBlock(status)) {
@@ -58,8 +58,8 @@ void VLAsioDriver::applyArsCorrection(uint32_t statusRate) {
   mLatencies.outputOffset += d + e + frames;
   mLatencies.inputLatency += frames / 2 + d;
   mLatencies.outputLatency += frames / 2 + e;
-  VLWinDevice* device = currentDevice();
-  if (device != nullptr && device->outputBlock() != nullptr) {
+  const auto device = useDevice();
+  if (device && device->outputBlock() != nullptr) {
     device->outputBlock()->mTriggerFrames = frames;
   }
   mLatencies.inputLatency = mLatencies.inputLatency * rate / statusRate;
@@ -74,8 +74,8 @@ void VLAsioDriver::previewLatencies(uint32_t modeIndex, uint32_t rate, LatencyRe
   record.bufferFrames =
       record.bufferFrames < kMinBuffer ? kMinBuffer : record.bufferFrames > kMaxBuffer ? kMaxBuffer : record.bufferFrames;
   DeviceSettings preview{};
-  VLWinDevice* device = currentDevice();
-  const bool read = device != nullptr && device->readStatusBlock(preview);
+  const auto device = useDevice();
+  const bool read = device && device->readStatusBlock(preview);
   if (!read) {
     preview = DeviceSettings{};
     preview.mChannels.mInChannels = 2;
@@ -85,7 +85,7 @@ void VLAsioDriver::previewLatencies(uint32_t modeIndex, uint32_t rate, LatencyRe
   }
   preview.mChannels.mSampleRate = rate;
   setPerformanceModeByIndex(preview.mPerformance, modeIndex);
-  if (device != nullptr) {
+  if (device) {
     calcLatencies(preview.mPerformance, identityOf(*device), device->firmwareVersion(), record, rate,
                   interruptFlagOf(*device));
   } else {

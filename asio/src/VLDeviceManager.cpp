@@ -1,11 +1,13 @@
 #include "VLDeviceManager.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "AsioRegistry.h"
 #include "DriverIdentity.h"
+#include "RestartDevices.h"
 #include "frame/DriverIdentity.h"
 #include "win32/DeviceChange.h"
 #include "win32/Errors.h"
@@ -55,6 +57,20 @@ class VLDeviceManager::Lock {
   HANDLE mMutex;
 };
 
+VLDeviceManager::DeviceLease::DeviceLease(VLDeviceManager* manager) {
+  if (manager != nullptr && manager->mMutex != nullptr) {
+    mMutex = manager->mMutex;
+    WaitForSingleObject(mMutex, INFINITE);
+    mpDevice = manager->mpCurrent;
+  }
+}
+
+VLDeviceManager::DeviceLease::~DeviceLease() {
+  if (mMutex != nullptr) {
+    ReleaseMutex(mMutex);
+  }
+}
+
 VLDeviceManager::VLDeviceManager(DeviceManagerOwner& owner, bool noWindow) : mOwner(owner), mbNoWindow(noWindow) {
   const DriverOverrides& overrides = driverOverrides();
   muFilterVendor = overrides.vendorId;
@@ -63,9 +79,13 @@ VLDeviceManager::VLDeviceManager(DeviceManagerOwner& owner, bool noWindow) : mOw
   if (mModule == nullptr) {
     mModule = GetModuleHandleA(nullptr);
   }
+  // The manager's address as "0x" and the pointer's width in upper-case hex digits.
+  char address[32];
+  snprintf(address, sizeof(address), "0x%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
+           reinterpret_cast<uintptr_t>(this));
   char mutexName[64];
-  snprintf(mClassName, sizeof(mClassName), "VLDeviceManagerWndClass_0x%p", static_cast<void*>(this));
-  snprintf(mutexName, sizeof(mutexName), "VLDeviceManagerMutex_0x%p", static_cast<void*>(this));
+  snprintf(mClassName, sizeof(mClassName), "VLDeviceManagerWndClass_%s", address);
+  snprintf(mutexName, sizeof(mutexName), "VLDeviceManagerMutex_%s", address);
   mMutex = CreateMutexA(nullptr, FALSE, mutexName);
   mPendingMutex = CreateMutexA(nullptr, FALSE, nullptr);
 
@@ -116,11 +136,30 @@ void VLDeviceManager::setFilter(const char* text) {
 
 void VLDeviceManager::scanDevices(int32_t instance, bool removeVanished) {
   std::vector<std::unique_ptr<VLWinDevice>> refused;
-  Lock lock(mMutex);
+  std::vector<int32_t> vanished;
+  {
+    Lock lock(mMutex);
+    if (!listPresentDevices(instance, removeVanished, refused, vanished)) {
+      return;
+    }
+  }
+  refused.clear();
+  // Each vanished device is closed outside the lock; the walk over the list is the lock's.
+  for (const int32_t listed : vanished) {
+    removeDeviceByInstance(listed);
+  }
+  if (!mbNoWindow) {
+    selectStoredDevice();
+  }
+}
+
+bool VLDeviceManager::listPresentDevices(int32_t instance, bool removeVanished,
+                                         std::vector<std::unique_ptr<VLWinDevice>>& refused,
+                                         std::vector<int32_t>& vanished) {
   std::vector<int32_t> seen;
   HDEVINFO set = SetupDiGetClassDevsA(&kTarvikInterfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) {
-    return;
+    return false;
   }
   SP_DEVICE_INTERFACE_DATA member{};
   member.cbSize = sizeof(member);
@@ -162,19 +201,13 @@ void VLDeviceManager::scanDevices(int32_t instance, bool removeVanished) {
   SetupDiDestroyDeviceInfoList(set);
 
   if (removeVanished) {
-    for (size_t i = 0; i < mDevices.size();) {
-      const int32_t listed = mDevices[i]->instance();
-      if (std::find(seen.begin(), seen.end(), listed) == seen.end()) {
-        removeDeviceByInstance(listed);
-        i = 0;
-      } else {
-        ++i;
+    for (const std::unique_ptr<VLWinDevice>& device : mDevices) {
+      if (std::find(seen.begin(), seen.end(), device->instance()) == seen.end()) {
+        vanished.push_back(device->instance());
       }
     }
   }
-  if (!mbNoWindow) {
-    selectStoredDevice();
-  }
+  return true;
 }
 
 void VLDeviceManager::selectStoredDevice() {
@@ -252,6 +285,19 @@ bool VLDeviceManager::switchDevice(VLWinDevice* device, int flag) {
   return true;
 }
 
+bool VLDeviceManager::reselectDevice(VLWinDevice* device, bool restart) {
+  Lock lock(mMutex);
+  if (device != mpCurrent) {
+    if (device != nullptr && (findDevice(device->instance()) != device || !device->openAsio())) {
+      return false;
+    }
+    mpCurrent = device;
+    storeCurrentDevice();
+    mOwner.onDeviceChanged(0);
+  }
+  return !restart || mOwner.restartStream();
+}
+
 bool VLDeviceManager::startDevice(bool clearNotifications) {
   Lock lock(mMutex);
   mbStreamingWanted = true;
@@ -300,26 +346,35 @@ std::unique_ptr<VLWinDevice> VLDeviceManager::unlist(VLWinDevice* device) {
 
 void VLDeviceManager::removeDevice(VLWinDevice* device) {
   std::unique_ptr<VLWinDevice> removed;
+  bool wasCurrent = false;
   {
     Lock lock(mMutex);
     removed = unlist(device);
     if (removed == nullptr) {
       return;
     }
-    const bool wasCurrent = removed.get() == mpCurrent;
+    wasCurrent = removed.get() == mpCurrent;
     if (wasCurrent) {
       mpCurrent = nullptr;
     }
-    {
-      Lock pendingLock(mPendingMutex);
-      std::erase_if(mPending, [&](const PendingMessage& pending) { return pending.instance == removed->instance(); });
-    }
-    selectStoredDevice();
-    if (wasCurrent && mpCurrent == nullptr) {
-      mOwner.onDeviceChanged(0);
-    }
   }
+  // No lease can reach the device any more: it is closed and destroyed before the next one is chosen, and the
+  // messages its notification thread posted until its close are dropped.
+  const int32_t instance = removed->instance();
+  dropPending(instance);
   removed->close(true);
+  dropPending(instance);
+  removed.reset();
+  Lock lock(mMutex);
+  selectStoredDevice();
+  if (wasCurrent && mpCurrent == nullptr) {
+    mOwner.onDeviceChanged(0);
+  }
+}
+
+void VLDeviceManager::dropPending(int32_t instance) {
+  Lock pendingLock(mPendingMutex);
+  std::erase_if(mPending, [&](const PendingMessage& pending) { return pending.instance == instance; });
 }
 
 bool VLDeviceManager::allowRemoval(int32_t instance) {
@@ -439,6 +494,17 @@ void VLDeviceManager::onDeviceRestart(VLWinDevice& device) {
   device.stopStreaming();
   Sleep(50);
   if (&device != mpCurrent) {
+    return;
+  }
+  const DeviceIdentityHead& head = device.identity();
+  if (restartsThroughReselection(DeviceIdentity(head.idVendor, head.idProduct, head.bcdDevice))) {
+    // Chosen again as if new: the driver's own start resets its stream state along with the device's.
+    setCurrentDevice(nullptr);
+    reselectDevice(&device, wanted);
+    return;
+  }
+  if (mbNoWindow) {
+    // A host without a window takes restarts itself; no one here is told of them.
     return;
   }
   // The stream file is opened again and the driver compares the restarted device's settings with its own (a

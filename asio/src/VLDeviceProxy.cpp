@@ -123,3 +123,33 @@ void VLDeviceProxy::storeStreamConfig(const char* settingsKey) const {
   last->writeDWORD("OUT_RES", mStreamConfig.mOutResolution);
   last->writeDWORD("CONFIG", mStreamConfig.mConfiguration);
 }
+
+bool VLDeviceProxy::readDeviceControls(DeviceControls& /*block*/) const {
+  return false;
+}
+
+bool VLDeviceProxy::writeDeviceControls(DeviceControls& /*block*/) const {
+  return false;
+}
+
+namespace {
+
+bool monitoredFromHost(const DeviceControls& block) {
+  return block.mSwitchesPresent != 0 && block.mInputMonitoringAsioControlled != 0;
+}
+
+}  // namespace
+
+bool VLDeviceProxy::canInputMonitor() const {
+  DeviceControls block{};
+  return readDeviceControls(block) && monitoredFromHost(block);
+}
+
+bool VLDeviceProxy::setInputMonitor(int32_t /*input*/, bool on) const {
+  DeviceControls block{};
+  if (!readDeviceControls(block) || !monitoredFromHost(block)) {
+    return false;
+  }
+  block.mInputMonitoringOn = on ? 1 : 0;
+  return writeDeviceControls(block);
+}

@@ -9,6 +9,7 @@
 #include "objects/VLString.h"
 #include "platform/Layout.h"
 #include "records/ChannelSettings.h"
+#include "records/DeviceControls.h"
 #include "records/HWDeviceInfo.h"
 
 // What the driver's private commands tell a host about a device; texts NUL-terminated, cut to 255 characters.
@@ -54,6 +55,15 @@ class VLDeviceProxy {
   void buildFormatTable(FormatTable& out) const;
   // Writes the stream configuration under settingsKey\Last_<rate>; nothing when the key cannot be written.
   void storeStreamConfig(const char* settingsKey) const;
+
+  // The device's class mixer block, read and written through the link to tarvusb; the proxy alone has none.
+  virtual bool readDeviceControls(DeviceControls& block) const;
+  virtual bool writeDeviceControls(DeviceControls& block) const;
+  // True when the device's mixer block says that it has switches and that the host controls its input monitoring.
+  bool canInputMonitor() const;
+  // Turns the device's input monitoring on or off as a whole (input is not used); the write's result, false when
+  // the device cannot be monitored from the host.
+  bool setInputMonitor(int32_t input, bool on) const;
 
  protected:
   uint32_t muState = 0;

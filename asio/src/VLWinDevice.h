@@ -66,8 +66,8 @@ class VLWinDevice : public VLDeviceProxy {
   // The status block read at the last open.
   const DeviceSettings& status() const { return mStatus; }
   // The class mixer block; true when tarvusb answered one with any control in it.
-  bool readDeviceControls(DeviceControls& block) const;
-  bool writeDeviceControls(DeviceControls& block) const;
+  bool readDeviceControls(DeviceControls& block) const override;
+  bool writeDeviceControls(DeviceControls& block) const override;
   uint32_t countOtherClientsWithPid() const;
   uint32_t countClients() const;
   // 0 and the value; -998 null out, -1000 not open, -999 failed, -2000 the device reports no HID.
@@ -108,7 +108,14 @@ class VLWinDevice : public VLDeviceProxy {
   bool isStreaming() const { return mbStreaming.load(); }
   void initOutputSM(uint32_t triggerFrames);
   ClientStreamSM* outputBlock() const { return mpOutput; }
+  // The frames of tarvusb's input ring for this device at that input channel count (a count outside 1..32 keeps a
+  // stereo ring).
+  uint32_t inputRingFrames(uint32_t inputs) const;
   VlDriverSharedPart* inputBlock() const { return mpMapped; }
+
+  // The notification thread's posts for one answer of tarvusb (flags and value): a broken stream outranks a
+  // performance change, which outranks the rest, while streaming.
+  void postNotification(uint32_t flags, uint32_t value, bool streaming);
 
   // On the audio thread: the input frames ready for this device (a cursor behind the writer restarts at it), and
   // the family's copies between the rings and a host buffer half.
@@ -136,6 +143,14 @@ class VLWinDevice : public VLDeviceProxy {
   static VnIOCTL makeVnIoctl(uint32_t request, uint32_t param1, uint32_t param2);
   bool sendRegistration(HANDLE file, ULONG code, HANDLE thread, HANDLE event) const;
   bool dispatchWord(int32_t code, uint32_t& answer, uint32_t p1 = 0) const;
+  // The ring is mapped and attached and the set's frames are within one read.
+  bool inputReadable(const AsioBufferSet& input) const;
+  // No device holds the inputs' exclusive claim, or this one does.
+  bool holdsInputClaim() const;
+  // The plain and 24-in-32 input copy: the ring's runs spread into the half directly, with the mono channels into
+  // the extra set's pointers when given.
+  void copyInputToHalf(const AsioBufferSet& input, int32_t half, const AsioBufferSet* inputExtra);
+  // The packed copy's read into the interleaved scratch.
   bool readInputSnapshot(const AsioBufferSet& input, int32_t half, int32_t*& scratch, uint32_t& channels,
                          const AsioBufferSet* inputExtra);
   void writeOutput(uint32_t frames, uint32_t offset, const int32_t* interleaved, const AsioBufferSet* outputExtra);

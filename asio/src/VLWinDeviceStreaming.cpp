@@ -122,6 +122,10 @@ bool VLWinDevice::applyStreamConfig(const ChannelSettings& config, const char* s
   const bool ok =
       DeviceIoControl(mControl, VLIOCTL_SET_CHANNELS, nullptr, 0, &request, sizeof(request), &bytes, nullptr) != FALSE;
   openAsio();
+  if (ok) {
+    // The configuration tarvusb accepted is the one the device now runs, and the one remembered for its rate.
+    mStreamConfig = config;
+  }
   DeviceSettings now{};
   if (!readStatusBlock(now)) {
     return ok;
@@ -136,6 +140,15 @@ bool VLWinDevice::applyStreamConfig(const ChannelSettings& config, const char* s
     storeStreamConfig(settingsKey);
   }
   return ok;
+}
+
+uint32_t VLWinDevice::inputRingFrames(uint32_t inputs) const {
+  const uint32_t extra = mFamily == CopyFamily::packed ? 2 : mFamily == CopyFamily::in24In32 ? 4 : 0;
+  AudioSMGeometry geometry;
+  return Core::failed(AudioSMGeometry::make(inputs >= 1 && inputs <= AudioSM::MaxChannels ? inputs : 2, 0, extra,
+                                            geometry))
+             ? 0
+             : geometry.mRingFrames;
 }
 
 void VLWinDevice::initOutputSM(uint32_t triggerFrames) {
@@ -235,39 +248,91 @@ bool VLWinDevice::outputGeometry(AudioSMView& view) const {
 
 bool VLWinDevice::readInputSnapshot(const AsioBufferSet& input, int32_t half, int32_t*& scratch, uint32_t& channels,
                                     const AsioBufferSet* inputExtra) {
-  if (mpMapped == nullptr || mpOutput == nullptr || mpScratch == nullptr || !mInput.isAttached() ||
-      input.frames() <= 0 || input.frames() > static_cast<int32_t>(kMaxFrames)) {
+  if (!inputReadable(input)) {
     return false;
   }
   const AudioSMGeometry& geometry = mInput.geometry();
-  const uint32_t frames = static_cast<uint32_t>(input.frames()) < geometry.mRingFrames
-                              ? static_cast<uint32_t>(input.frames())
-                              : geometry.mRingFrames;
+  const auto frames = static_cast<uint32_t>(input.frames());
   volatile int32_t& cursorWord = mpOutput->mReadCursor;
   uint32_t cursor = static_cast<uint32_t>(cursorWord);
   scratch = mpScratch.get();
   channels = geometry.nChannels;
-  mInput.readFrames(cursor, scratch, inputExtra != nullptr ? inputExtra->channelPointers(half) : nullptr, frames,
-                    copyingWith(copySamples), nullptr, nullptr);
+  if (frames <= geometry.mRingFrames) {
+    mInput.readFrames(cursor, scratch, inputExtra != nullptr ? inputExtra->channelPointers(half) : nullptr, frames,
+                      copyingWith(copySamples), nullptr, nullptr);
+  } else {
+    // A ring that another client made smaller than the host's buffer: the buffer is silence rather than a
+    // ring's worth of input followed by stale samples.
+    std::memset(scratch, 0, sizeof(int32_t) * frames * channels);
+    cursor += frames;
+  }
   cursorWord = static_cast<int32_t>(cursor);
-  const AudioSM& ring = mpMapped->mInputRing;
-  if (ring.mExclusiveOwner.load() != 0 && ring.mExclusiveTag.load() != muClaimTag) {
+  if (!holdsInputClaim()) {
     std::memset(scratch, 0, sizeof(int32_t) * kMaxFrames * AudioSM::MaxChannels);
   }
   return true;
 }
 
+bool VLWinDevice::inputReadable(const AsioBufferSet& input) const {
+  return mpMapped != nullptr && mpOutput != nullptr && mpScratch != nullptr && mInput.isAttached() &&
+         input.frames() > 0 && input.frames() <= static_cast<int32_t>(kMaxFrames);
+}
+
+bool VLWinDevice::holdsInputClaim() const {
+  const AudioSM& ring = mpMapped->mInputRing;
+  return ring.mExclusiveOwner.load() == 0 || ring.mExclusiveTag.load() == muClaimTag;
+}
+
+void VLWinDevice::copyInputToHalf(const AsioBufferSet& input, int32_t half, const AsioBufferSet* inputExtra) {
+  if (!inputReadable(input)) {
+    return;
+  }
+  const AudioSMGeometry& geometry = mInput.geometry();
+  const auto frames = static_cast<uint32_t>(input.frames());
+  const auto stride = static_cast<int32_t>(geometry.nChannels);
+  const int32_t channels = smaller(stride, input.channels());
+  volatile int32_t& cursorWord = mpOutput->mReadCursor;
+  uint32_t cursor = static_cast<uint32_t>(cursorWord);
+  if (inputExtra != nullptr && geometry.mMonoChannels != 0) {
+    uint32_t monoCursor = cursor;
+    mInput.readFrames(monoCursor, nullptr, inputExtra->channelPointers(half), frames, copyingWith(copySamples),
+                      nullptr, nullptr);
+  }
+  // Straight from the ring's runs into the host's half. A ring smaller than the host's buffer (another client made
+  // it so) gives a buffer of silence rather than a ring's worth of input followed by stale samples; a device that
+  // does not hold the inputs' claim receives silence.
+  if (frames > geometry.mRingFrames || !holdsInputClaim()) {
+    input.deinterleave(half, nullptr, stride, 0);
+    cursor += frames;
+  } else {
+    const AudioSMRuns runs = mInput.readRuns(cursor, frames, nullptr);
+    uint32_t done = 0;
+    for (size_t run = 0; run < 2; ++run) {
+      if (runs.frames[run] != 0) {
+        input.deinterleaveFrames(half, static_cast<int32_t>(done), static_cast<int32_t>(runs.frames[run]),
+                                 runs.samples[run], stride, channels);
+        done += runs.frames[run];
+      }
+    }
+    if (done < frames) {
+      input.deinterleaveFrames(half, static_cast<int32_t>(done), static_cast<int32_t>(frames - done), nullptr, stride,
+                               0);
+    }
+  }
+  cursorWord = static_cast<int32_t>(cursor);
+}
+
 void VLWinDevice::copyInput(const AsioBufferSet& input, int32_t half, const AsioBufferSet& inputExtra) {
+  if (mFamily != CopyFamily::packed) {
+    copyInputToHalf(input, half, mFamily == CopyFamily::plain ? &inputExtra : nullptr);
+    return;
+  }
   int32_t* scratch = nullptr;
   uint32_t channels = 0;
-  if (!readInputSnapshot(input, half, scratch, channels, mFamily == CopyFamily::plain ? &inputExtra : nullptr)) {
+  if (!readInputSnapshot(input, half, scratch, channels, nullptr)) {
     return;
   }
   const auto stride = static_cast<int32_t>(channels);
-  if (mFamily != CopyFamily::packed) {
-    input.deinterleave(half, scratch, stride, smaller(stride, input.channels()));
-    return;
-  }
   int32_t left = stride;
   int32_t next = 0;
   const uint32_t active = muActiveInputs.load();

@@ -183,10 +183,15 @@ bool VLWinDevice::takeNotification(uint32_t& flags, uint32_t& value) const {
 void VLWinDevice::pollNotification() {
   uint32_t flags = 0;
   uint32_t value = 0;
-  if (!takeNotification(flags, value) || flags == 0 || mpSink == nullptr) {
+  if (takeNotification(flags, value)) {
+    postNotification(flags, value, isStreaming());
+  }
+}
+
+void VLWinDevice::postNotification(uint32_t flags, uint32_t value, bool streaming) {
+  if (flags == 0 || mpSink == nullptr) {
     return;
   }
-  const bool streaming = isStreaming();
   if ((flags & NotificationCode::kStreamBroken) != 0 && streaming) {
     mpSink->postDeviceMessage(*this, WM_DEVICE_RESTART, 0);
     return;

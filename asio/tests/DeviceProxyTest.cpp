@@ -166,3 +166,51 @@ TEST(DeviceProxy, TheFormatTableMarksWhatTheImageOffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device whose mixer block lives here: read and written as tarvusb would, or refused.
+class MonitoredProxy : public VLDeviceProxy {
+ public:
+  MonitoredProxy() : VLDeviceProxy(3) {}
+  bool readDeviceControls(DeviceControls& out) const override {
+    out = block;
+    return readable;
+  }
+  bool writeDeviceControls(DeviceControls& in) const override {
+    ++writes;
+    block = in;
+    return true;
+  }
+
+  mutable DeviceControls block{};
+  bool readable = true;
+  mutable int writes = 0;
+};
+
+TEST(DeviceProxy, InputMonitoringNeedsBothMonitorWordsAndSwitchesTheWholeDevice) {
+  struct Case {
+    uint32_t switches;
+    uint32_t hostControlled;
+    bool readable;
+    bool monitored;
+  };
+  for (const Case c : {Case{1, 1, true, true}, Case{0, 1, true, false}, Case{1, 0, true, false},
+                       Case{7, 9, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.switches << "/" << c.hostControlled << (c.readable ? "" : " unreadable"));
+    MonitoredProxy proxy;
+    proxy.block.mSwitchesPresent = c.switches;
+    proxy.block.mInputMonitoringAsioControlled = c.hostControlled;
+    proxy.readable = c.readable;
+    EXPECT_EQ(proxy.canInputMonitor(), c.monitored);
+    EXPECT_EQ(proxy.setInputMonitor(5, true), c.monitored);
+    EXPECT_EQ(proxy.writes, c.monitored ? 1 : 0);
+    EXPECT_EQ(proxy.block.mInputMonitoringOn, c.monitored ? 1 : 0);
+    if (c.monitored) {
+      EXPECT_TRUE(proxy.setInputMonitor(-1, false));
+      EXPECT_EQ(proxy.block.mInputMonitoringOn, 0);
+    }
+  }
+}
+
+}  // namespace

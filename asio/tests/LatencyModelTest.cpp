@@ -69,12 +69,16 @@ const LatencyCase kCases[] = {
     {"Zelm stereo, mode 1/3, buffer below b", identityOf(V24), 0, 1, 3, 16, 44100, false, 191, 96, 145},
     {"Zelm stereo at 96000: raised to the 48000 figure", identityOf(V24), 0, 3, 3, 256, 96000, false, 1800, 756,
      1134},
-    {"Zelm stereo at 192000", identityOf(V24), 0, 3, 3, 256, 192000, false, 3230, 1376, 2064},
+    {"Zelm stereo at 192000", identityOf(V24), 0, 3, 3, 256, 192000, false, 3229, 1375, 2064},
     {"Zelm stereo at 192000, largest buffer: T x 10^6 wraps 32 bits", identityOf(V24), 0, 3, 3, 4096, 192000, false,
-     8350, 3424, 5136},
+     8349, 3423, 5136},
     {"Zelm stereo at 192000, largest buffer and mode", identityOf(V24), 0, 5, 4, 4096, 192000, false, 15486, 6278,
      9418},
-    {"Zelm stereo at 96000, largest buffer", identityOf(V24), 0, 3, 3, 4096, 96000, false, 6919, 2803, 4206},
+    {"Zelm stereo at 96000, largest buffer", identityOf(V24), 0, 3, 3, 4096, 96000, false, 6920, 2804, 4206},
+    // T x 10^6 passes 2^31: the signed quotient is negative and the 96000 figure raises the latency less.
+    {"Zelm stereo at 192000, mode 4/4, 2048 frames", identityOf(V24), 0, 4, 4, 2048, 192000, false, 8618, 3531,
+     5297},
+    {"Zelm stereo at 96000, mode 4/4, 2944 frames", identityOf(V24), 0, 4, 4, 2944, 96000, false, 8519, 3443, 5166},
 };
 
 void PrintTo(const LatencyCase& c, std::ostream* out) {
@@ -121,21 +125,22 @@ TEST(LatencyRules, InterruptRuleAt96000IsNeverShorterThanAt48000WithHalfTheBuffe
       calcLatencies(modeOf(mode.len, mode.num), identityOf(V24), 0, low, 48000, false);
       const uint64_t highTotal = high.inputLatency + high.outputLatency;
       const uint64_t lowTotal = low.inputLatency + low.outputLatency;
-      if (highTotal * 1000000 > 0xFFFFFFFFu) {
-        continue;
+      if (highTotal * 1000000 > 0x7FFFFFFFu) {
+        continue;  // the products of microseconds leave the signed 32-bit range
       }
       EXPECT_GE((highTotal + 1) * 48000, lowTotal * 96000) << mode.len << "/" << mode.num << " F " << frames;
     }
   }
 }
 
-// Past the wrap the correction can fall short: the figures are pinned as the 32-bit arithmetic gives them.
+// Past the wrap the products are negative as signed numbers and their quotients still compare: the 96000 figure
+// stays the 48000 one in time.
 TEST(LatencyRules, InterruptRulePastTheWrapIsPinned) {
   LatencyRecord high{2944, 1, 0, 0, 0};
   LatencyRecord low{1472, 1, 0, 0, 0};
   calcLatencies(modeOf(4, 4), identityOf(V24), 0, high, 96000, false);
   calcLatencies(modeOf(4, 4), identityOf(V24), 0, low, 48000, false);
-  EXPECT_EQ(high.inputLatency + high.outputLatency, 8463u);
+  EXPECT_EQ(high.inputLatency + high.outputLatency, 8609u);
   EXPECT_EQ(low.inputLatency + low.outputLatency, 4305u);
 }
 

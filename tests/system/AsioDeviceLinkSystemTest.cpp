@@ -14,6 +14,7 @@
 #include "frame/ClientRecords.h"
 #include "hardware/VendorPortEndpoints.h"
 #include "machine/Process.h"
+#include "vncore/AudioSMView.h"
 
 namespace systest {
 namespace {
@@ -156,6 +157,35 @@ TEST_F(AsioDeviceLinkSystemTest, StartAttachesTheLocalBlockAndStopDetachesIt) {
   EXPECT_TRUE(device->stopStreaming()) << "stopped already";
   device->closeAsio();
   EXPECT_FALSE(device->stopStreaming());
+}
+
+// A client that never reads: each wake takes the audio thread's three rounds and says so, and once the cursor is
+// more than a ring behind it jumps a whole ring ahead, with its line each time.
+TEST_F(AsioDeviceLinkSystemTest, AnUnreadRingCostsThreeRoundsAWakeAndJumpsAWholeRing) {
+  ASSERT_TRUE(plugFamily(hardware::FamilyKey::classCompliant)) << log();
+  std::unique_ptr<VLWinDevice> device = openDevice();
+  ASSERT_TRUE(device->openAsio());
+  SilentClient client;
+  ASSERT_TRUE(device->startStreaming(&client, true)) << log();
+  AudioSMView ring;
+  ASSERT_FALSE(Core::failed(ring.attach(&device->inputBlock()->mInputRing)));
+  const uint32_t ringFrames = ring.geometry().mRingFrames;
+  ClientStreamSM* block = device->outputBlock();
+  for (int i = 0; i < 100 && (block->mReadCursor == -1 || client.wakes == 0); ++i) {
+    sleepMs(5);
+  }
+  ASSERT_GT(client.wakes, 0) << log();
+  const auto first = static_cast<uint32_t>(block->mReadCursor);
+  sleepMs(2 * ringFrames * 1000 / device->status().mChannels.mSampleRate + 100);
+  const auto later = static_cast<uint32_t>(block->mReadCursor);
+  EXPECT_TRUE(device->stopStreaming());
+
+  const std::string text = log();
+  EXPECT_NE(text.find("ASIO: leave VLWinDevice::apcBufferswitch because iMaxLoop is 0\n"), std::string::npos);
+  EXPECT_EQ(client.wakes % 3, 0) << "three rounds each wake";
+  EXPECT_NE(text.find("ASIO availableFrames > uMaxFrames\n"), std::string::npos) << text;
+  EXPECT_NE(later, first) << "the cursor jumped";
+  EXPECT_EQ((later - first) % ringFrames, 0u) << "by whole rings only";
 }
 
 // The vendor port through the link: one port per device (another file's open is a failure), blocks queued each way,

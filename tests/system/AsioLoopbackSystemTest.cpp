@@ -99,11 +99,9 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
   }
 
   // Plugs the family's device with its output looped back to its input at rate: the isochronous one through the
-  // demo's converters, its samples sampleBytes wide.
-  void plugLoopback(FamilyKey key, double rate, ULONG sampleBytes = 4) {
-    plugLoopback(hardware::familyModel(key), rate, sampleBytes);
-  }
-  void plugLoopback(hardware::FamilyModel family, double rate, ULONG sampleBytes = 4) {
+  // demo's converters, each endpoint in the format of the alternate the driver selected.
+  void plugLoopback(FamilyKey key, double rate) { plugLoopback(hardware::familyModel(key), rate); }
+  void plugLoopback(hardware::FamilyModel family, double rate) {
     const FamilyKey key = family.key;
     mFamily = std::move(family);
     if (key == FamilyKey::bulkPlatform) {
@@ -114,7 +112,7 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
     } else {
       mIso = hardware::IsoStreams::attach(mFamily);
       mIso->setLogCapacity(1 << 20);
-      asiodemo::loopBackWithConverters(*mIso, mFamily, sampleBytes);
+      asiodemo::loopBackWithConverters(*mIso);
     }
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(key);
     bind(hardwareId(identity.idVendor, identity.idProduct));
@@ -268,7 +266,7 @@ TEST_F(AsioLoopbackSystemTest, AFullSpeedDeviceOffByATenthPercentStreamsAMinuteW
   constexpr double kRate = 48000;
   constexpr LONG kPpm = 1000;
   // Its 24-bit alternate carries 3 bytes a sample.
-  plugLoopback(FamilyKey::classCompliant, kRate, 3);
+  plugLoopback(FamilyKey::classCompliant, kRate);
   mIso->setLoopback(std::nullopt);
   mIso->setClockPpm(kPpm);
   asiodemo::HostOptions options = hostOptions(kRate, 2);

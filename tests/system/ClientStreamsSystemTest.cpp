@@ -284,6 +284,35 @@ TEST_F(ClientStreamsSystemTest, AClientRewritingItsBlockLeavesTheOtherClientUnaf
   rewriter.reset();
 }
 
+// While the device cannot take requests (a removal pending), a stream file's detach is carried out and its
+// attach refused; once the removal is cancelled the attach goes through again.
+TEST_F(ClientStreamsSystemTest, AStreamAttachIsRefusedAndItsDetachDoneWhileTheDeviceCannotTakeRequests) {
+  startClient(mFirst, 256);
+  transmit(mFirst, 1, mFirst.block);
+  ASSERT_EQ(sendPnp(mDevice, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+  transmit(mFirst, 0, nullptr);
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(mFirst.block));
+  StreamInfoStruct attach{1, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32)};
+  EXPECT_FALSE(request(mFirst.process, mFirst.handle, kTransmitStreamInfo, &attach, sizeof attach));
+  ASSERT_EQ(sendPnp(mDevice, IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);
+  transmit(mFirst, 1, mFirst.block);
+  transmit(mFirst, 0, nullptr);
+}
+
+// A mapping request for the wrong size is refused and leaves the caller's result at 0.
+TEST_F(ClientStreamsSystemTest, ARefusedMappingLeavesTheResultZero) {
+  startClient(mFirst, 256);
+  HANDLE generic = openIn(mFirst.process, u"");
+  ASSERT_NE(generic, INVALID_HANDLE_VALUE);
+  VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, 1577036, 0xAAAAAAAA, 0xBBBBBBBB};
+  DWORD bytes = 0;
+  EXPECT_FALSE(request(mFirst.process, generic, kGenericRequest, &record, sizeof record, true, &bytes));
+  EXPECT_EQ(record.mResultLow, 0u);
+  EXPECT_EQ(record.mResultHigh, 0u);
+  EXPECT_EQ(mFirst.process->addressSpace().viewCount(), 0u);
+  testkit::runIn(mFirst.process, [&] { EXPECT_TRUE(CloseHandle(generic)); });
+}
+
 // A view of the shared block that a close in another process left behind is unmapped in its own process when the
 // device goes; the stream block a client still has attached is unlocked; nothing is left over.
 TEST_F(ClientStreamsSystemTest, ARemovalUnmapsAViewLeftByACloseInAnotherProcessInItsOwner) {

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "AsioRegistry.h"
@@ -20,8 +23,10 @@
 #include "hardware/FamilyModel.h"
 #include "machine/Registry.h"
 #include "records/DispatchRecord.h"
+#include "testing/MachineThreads.h"
 #include "win32/DeviceChange.h"
 #include "win32/Messages.h"
+#include "win32/Threads.h"
 #include "win32/UserWindows.h"
 #include "win32/WindowClasses.h"
 
@@ -31,16 +36,27 @@ namespace {
 constexpr char kSettings[] = "SOFTWARE\\ASIO\\Tarvik USB ASIO driver\\Settings";
 
 struct RecordingOwner final : DeviceManagerOwner {
-  void onDeviceChanged(int) override { ++deviceChanges; }
+  void onDeviceChanged(int) override {
+    ++deviceChanges;
+    if (onChange) {
+      onChange();
+    }
+  }
   void onSampleRateChanged(VLWinDevice&, uint32_t rate) override { rates.push_back(rate); }
   void onDeviceControlsChanged() override { ++controlChanges; }
   void onPerformanceDataChanged() override { ++performanceChanges; }
   const char* settingsKeyPath() const override { return kSettings; }
+  bool restartStream() override {
+    ++streamRestarts;
+    return true;
+  }
 
   int deviceChanges = 0;
   std::vector<uint32_t> rates;
   int controlChanges = 0;
   int performanceChanges = 0;
+  int streamRestarts = 0;
+  std::function<void()> onChange;
 };
 
 int gHeard = 0;
@@ -282,6 +298,121 @@ TEST_F(DeviceManagerSystemTest, ARestartMessageStartsTheStreamAgain) {
   pumpPosted();
   EXPECT_FALSE(device->isStreaming()) << "streaming is no longer wanted";
   EXPECT_TRUE(device->isAsioOpen());
+}
+
+// A Trellis-compatible device restarts by being chosen again: the manager lets it go, selects it anew and has the
+// driver start its stream as the host's start does, since streaming was wanted.
+TEST_F(DeviceManagerSystemTest, ATrellisDeviceRestartsThroughTheDriversStart) {
+  const hardware::FamilyIdentity& identity = hardware::familyIdentity(hardware::FamilyKey::zelm20);
+  ASSERT_TRUE(DeviceIdentity(identity.idVendor, identity.idProduct, identity.bcdDevice).isTrellisCompatible());
+  bind(hardwareId(identity.idVendor, identity.idProduct));
+  plug(hardware::familyModel(hardware::FamilyKey::zelm20).device);
+  createManager();
+  mManager->scanDevices(0, false);
+  VLWinDevice* device = mManager->currentDevice();
+  ASSERT_NE(device, nullptr) << log();
+  ASSERT_TRUE(mManager->startDevice(false)) << log();
+  const int changesBefore = mOwner.deviceChanges;
+
+  // tarvusb may report the stream's own restart as well; each report restarts it the same way.
+  ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RESTART, 0));
+  pumpPosted();
+  const int restarts = mOwner.streamRestarts;
+  EXPECT_GE(restarts, 1) << log();
+  EXPECT_EQ(mManager->currentDevice(), device) << "chosen again";
+  EXPECT_EQ(mOwner.deviceChanges, changesBefore + 2 * restarts) << "let go, then chosen, each time";
+  EXPECT_FALSE(device->isStreaming()) << "stopped; the driver's start streams it again";
+
+  mManager->stopDevice();
+  ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RESTART, 0));
+  pumpPosted();
+  EXPECT_EQ(mOwner.streamRestarts, restarts) << "streaming is no longer wanted";
+  EXPECT_EQ(mManager->currentDevice(), device);
+}
+
+// Without a host window the restart is the host's: the stream stops and nothing else happens.
+TEST_F(DeviceManagerSystemTest, WithoutAWindowARestartOnlyStopsTheStream) {
+  plug(namedDevice(u"Audio One"));
+  mManager = std::make_unique<VLDeviceManager>(mOwner, true);
+  mManager->scanDevices(0, false);
+  ASSERT_EQ(mManager->currentDevice(), nullptr) << "no device is chosen without a window";
+  VLWinDevice* device = mManager->deviceAt(0);
+  ASSERT_NE(device, nullptr) << log();
+  ASSERT_TRUE(mManager->switchDevice(device, 1));
+  ASSERT_TRUE(mManager->startDevice(false)) << log();
+  const int changesBefore = mOwner.deviceChanges;
+
+  ASSERT_TRUE(mManager->postDeviceMessage(*device, WM_DEVICE_RESTART, 0));
+  pumpPosted();
+  EXPECT_FALSE(device->isStreaming());
+  EXPECT_EQ(mOwner.deviceChanges, changesBefore);
+  EXPECT_EQ(mOwner.streamRestarts, 0);
+  EXPECT_EQ(mManager->currentDevice(), device);
+}
+
+// A removed device is closed and destroyed before the next one is chosen: when the driver hears of its new current
+// device, the removed one's destructor has run.
+TEST_F(DeviceManagerSystemTest, ARemovedDeviceIsGoneBeforeTheNextIsChosen) {
+  plug(namedDevice(u"First"), 0);
+  plug(namedDevice(u"Second"), 1);
+  createManager();
+  mManager->scanDevices(0, false);
+  ASSERT_EQ(mManager->deviceCount(), 2u) << log();
+  const VLWinDevice* first = mManager->currentDevice();
+  ASSERT_NE(first, nullptr);
+  ASSERT_STREQ(first->productName(), "First");
+  char destructor[64];
+  snprintf(destructor, sizeof destructor, "VLDeviceProxy(%p) destructor", static_cast<const void*>(first));
+  bool goneWhenChosen = false;
+  mOwner.onChange = [&] { goneWhenChosen = log().find(destructor) != std::string::npos; };
+
+  gHeard = 0;
+  unplug(0);
+  pumpUntilHeard(2);
+  ASSERT_NE(mManager->currentDevice(), nullptr);
+  EXPECT_STREQ(mManager->currentDevice()->productName(), "Second");
+  EXPECT_TRUE(goneWhenChosen) << log();
+}
+
+// A host thread that holds the current device keeps it: the window thread's removal waits until the host lets go,
+// and only then closes and destroys the device.
+TEST_F(DeviceManagerSystemTest, ARemovalWaitsForTheHostThreadHoldingTheDevice) {
+  plug(namedDevice(u"Audio One"));
+  createManager();
+  mManager->scanDevices(0, false);
+  ASSERT_NE(mManager->currentDevice(), nullptr) << log();
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> usable{false};
+  std::atomic<bool> released{false};
+  const auto waitFor = [](const std::atomic<bool>& flag) {
+    while (!flag.load()) {
+      Sleep(1);
+    }
+  };
+  HANDLE host = testkit::startThread([&]() -> DWORD {
+    const VLDeviceManager::DeviceLease device(mManager.get());
+    holding = true;
+    waitFor(release);
+    usable = device && device->isOpen() && std::strcmp(device->productName(), "Audio One") == 0;
+    released = true;
+    return 0;
+  });
+  HANDLE releaser = testkit::startThread([&]() -> DWORD {
+    waitFor(holding);
+    Sleep(500);
+    release = true;
+    return 0;
+  });
+  waitFor(holding);
+  unplug();
+  pumpUntilHeard(2);
+  EXPECT_TRUE(released.load()) << "the removal waited for the host";
+  EXPECT_TRUE(usable.load()) << "the device was still open and alive while the host held it" << log();
+  EXPECT_EQ(mManager->deviceCount(), 0u);
+  EXPECT_EQ(mManager->currentDevice(), nullptr);
+  testkit::joinThread(host);
+  testkit::joinThread(releaser);
 }
 
 // tarvusb tells every client of a channel-map change: the device's notification thread reads the map again and posts

@@ -41,7 +41,7 @@ class DispatchSystemTest : public SystemMachine {
  protected:
   void SetUp() override {
     SystemMachine::SetUp();
-    hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
+    hardware::FamilyModel family = hardware::familyModel(familyKey());
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.key);
     mVendor = identity.idVendor;
     mProduct = identity.idProduct;
@@ -60,6 +60,8 @@ class DispatchSystemTest : public SystemMachine {
     unplug();
     SystemMachine::TearDown();
   }
+
+  virtual hardware::FamilyKey familyKey() const { return hardware::FamilyKey::classCompliant; }
 
   HANDLE open(const std::u16string& name, DWORD access = GENERIC_READ | GENERIC_WRITE) {
     return mFiles.open(mUser, mPath + name, access);
@@ -262,6 +264,64 @@ TEST_F(DispatchSystemTest, BufferSizeChangeNotifiesOnce) {
   send(generic, 11, {2, 4});
   EXPECT_EQ(takeNotification(generic), std::make_pair(8u, 0u));
   EXPECT_EQ(takeNotification(generic), std::make_pair(0u, 0u));
+}
+
+// A Trellis-compatible device, whose mode settings (clock source, USB1Mode, digital-out mode and selector, the
+// TQ49K pair) the settings store keeps.
+class TrellisDispatchSystemTest : public DispatchSystemTest {
+ protected:
+  hardware::FamilyKey familyKey() const override { return hardware::FamilyKey::zelm20; }
+};
+
+// What a client changes stays with the device: changed, the device unplugged and the driver unloaded with it,
+// then the device plugged again into a driver loaded anew, every value reads back as it was before.
+TEST_F(TrellisDispatchSystemTest, ClientSettingsSurviveAnUnplugAndAReloadedDriver) {
+  struct Setting {
+    const char* what;
+    std::int32_t set;
+    std::vector<ULONG> words;
+    std::int32_t get;
+    std::size_t answerWords;
+  };
+  // Performance data first: that code saves the settings itself, the others leave the saving to the removal.
+  const Setting settings[] = {
+      {"performance data", 11, {2, 4}, 10, 2},
+      {"digital-out selector", 3, {1}, 2, 1},
+      {"clock source", 14, {1}, 13, 1},
+      {"USB1Mode", 24, {1}, 23, 1},
+      {"digital-out mode", 26, {1}, 25, 1},
+      {"TQ49K pair", 42, {0x00050007}, 41, 1},
+      {"buffer size", 49, {512, 1}, 48, 2},
+  };
+  HANDLE generic = open(u"");
+  std::vector<std::vector<ULONG>> before;
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(send(generic, s.set, s.words).error, ERROR_SUCCESS) << log();
+    const Reply reply = send(generic, s.get);
+    ASSERT_EQ(reply.error, ERROR_SUCCESS);
+    std::vector<ULONG> words;
+    for (std::size_t i = 0; i < s.answerWords; ++i) {
+      words.push_back(reply.record.word(i + 1));
+    }
+    before.push_back(words);
+  }
+  mFiles.closeAll();
+  unplug();
+  manager().waitForIdle();
+  ASSERT_FALSE(manager().isLoaded(kTarvusb)) << "the driver went with its last device";
+  mDevice = plug(mModel);
+  ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+  mPath = tarvikInterfacePath();
+  generic = open(u"");
+  for (std::size_t n = 0; n < std::size(settings); ++n) {
+    SCOPED_TRACE(settings[n].what);
+    const Reply reply = send(generic, settings[n].get);
+    ASSERT_EQ(reply.error, ERROR_SUCCESS);
+    for (std::size_t i = 0; i < settings[n].answerWords; ++i) {
+      EXPECT_EQ(reply.record.word(i + 1), before[n][i]) << "w" << i + 1;
+    }
+  }
 }
 
 // Reading codes need read access, changing codes write access; a refusal is logged and returns nothing.

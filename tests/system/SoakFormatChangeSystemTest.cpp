@@ -42,5 +42,31 @@ TEST_F(SoakFormatChangeSystemTest, MoreBitsOnARunningStreamResizeItsPackets) {
   host.quit();
 }
 
+// A configuration change on a running stream takes the port reset, which configures the device again: the stream
+// comes back by itself and the host hears its signal again.
+TEST_F(SoakFormatChangeSystemTest, AConfigurationChangeOnARunningStreamComesBack) {
+  soak::SoakMachine machine;
+  ASSERT_TRUE(machine.plug(0)) << machine::LogSink::instance().text();
+  ASSERT_EQ(machine.setStreamFormat(0, std::nullopt, 24), 44100u);
+  soak::StreamHost host(0);
+  ASSERT_TRUE(host.open(machine.interfacePath(0)));
+  ASSERT_TRUE(host.attach(256));
+  soak::sleepMs(800);
+  const soak::StreamHostCounts streaming = host.counts();
+  ASSERT_GT(streaming.framesHeard, 10000u) << "streaming before the change";
+  machine::LogSink::instance().clear();
+  EXPECT_EQ(machine.setStreamFormat(0, std::nullopt, 24, 1), 44100u);
+  EXPECT_TRUE(machine::LogSink::instance().contains("VLDevice::stopStream called from VLDevice::setChannels"));
+  soak::sleepMs(300);
+  const soak::StreamHostCounts before = host.counts();
+  soak::sleepMs(300);
+  EXPECT_GT(host.counts().framesHeard, before.framesHeard + 10000) << "the stream came back";
+  EXPECT_EQ(host.counts().faults, 0u);
+  for (const std::string& fault : host.takeFaults()) {
+    ADD_FAILURE() << fault;
+  }
+  host.quit();
+}
+
 }  // namespace
 }  // namespace systest

@@ -44,6 +44,18 @@ inline std::shared_ptr<hardware::UsbDeviceModel> audioAndMidiInterfaces() {
                                            .bytes()}));
 }
 
+// The same device with its MIDI on a vendor-specific interface 3 instead of a MIDI streaming one.
+inline std::shared_ptr<hardware::UsbDeviceModel> audioAndVendorMidiInterfaces() {
+  return std::make_shared<hardware::UsbDeviceModel>(
+      hardware::DeviceDescriptors::of(hardware::deviceDescriptor(kAudioVendor, kAudioProduct, 0x0100),
+                                      {hardware::DescriptorBuilder()
+                                           .interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1)
+                                           .interfaceDescriptor(3, 0, USB_DEVICE_CLASS_VENDOR_SPECIFIC, 0)
+                                           .endpoint(kMidiOut, USB_ENDPOINT_TYPE_BULK, 64, 0)
+                                           .endpoint(kMidiIn, USB_ENDPOINT_TYPE_BULK, 64, 0)
+                                           .bytes()}));
+}
+
 // The hardware id of a device with these ids ("USB\VID_xxxx&PID_xxxx").
 inline std::u16string hardwareId(USHORT vendor, USHORT product) {
   char text[32];

@@ -32,7 +32,7 @@ class TarvusbChildrenUsbTest : public SystemMachine {
     bind(u"USB\\VID_1235&PID_8211");
     bind(u"MEDIA\\TARVIKAUDIOADAPTER", kPartner);
     bind(u"USB\\VID_1235&PID_8211&MI_03", kPartner);
-    auto model = audioAndMidiInterfaces();
+    auto model = makeModel();
     model->attachSink(kMidiOut, mSink);
     model->attachSource(kMidiIn, mSource);
     mDevice = plug(model);
@@ -46,6 +46,12 @@ class TarvusbChildrenUsbTest : public SystemMachine {
     EXPECT_FALSE(machine::LogSink::instance().contains("I/O count still")) << log();
     SystemMachine::TearDown();
   }
+
+  virtual std::shared_ptr<hardware::UsbDeviceModel> makeModel() { return audioAndMidiInterfaces(); }
+
+  // The partner selects the MIDI interface through the child, writes a note to the device, reads one from it and
+  // has a pending read aborted.
+  void configureAndExchangeMidi();
 
   NTSTATUS submit(PURB urb) {
     testkit::OriginatorIrp request(manager().topOf(mMidiChild), IOCTL_INTERNAL_USB_SUBMIT_URB, urb);
@@ -65,7 +71,22 @@ class TarvusbChildrenUsbTest : public SystemMachine {
   PDEVICE_OBJECT mMidiChild = nullptr;
 };
 
+// A device whose MIDI is a vendor-specific interface: its MIDI child carries that interface's number.
+class TarvusbVendorMidiChildUsbTest : public TarvusbChildrenUsbTest {
+ protected:
+  std::shared_ptr<hardware::UsbDeviceModel> makeModel() override { return audioAndVendorMidiInterfaces(); }
+};
+
 TEST_F(TarvusbChildrenUsbTest, APartnerConfiguresTheChildAndExchangesMidiWithTheDevice) {
+  configureAndExchangeMidi();
+}
+
+TEST_F(TarvusbVendorMidiChildUsbTest, AVendorMidiInterfaceGetsItsChildAndExchangesMidiWithTheDevice) {
+  EXPECT_TRUE(machine::LogSink::instance().contains("Found Vendor(MIDI) interface"));
+  configureAndExchangeMidi();
+}
+
+void TarvusbChildrenUsbTest::configureAndExchangeMidi() {
   alignas(8) BYTE select[offsetof(_URB_SELECT_CONFIGURATION, Interface) + GET_USBD_INTERFACE_SIZE(2)] = {};
   auto* configure = reinterpret_cast<PURB>(select);
   BYTE descriptor[9] = {};

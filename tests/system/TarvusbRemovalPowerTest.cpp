@@ -194,6 +194,62 @@ TEST_F(TarvusbRemovalPowerTest, RemovalWithAnOpenFileDeletesTheDeviceAndTheClose
   }
 }
 
+// Clients that keep their files open while the device goes: the removal waits its ten times 2000 ms, and the
+// clients' threads send device controls and close their files right through the teardown that follows. No
+// request may meet the device model, the shared block or the children while they are freed, and none may be
+// inside the driver when the device object is deleted; each round ends with the driver unloaded.
+TEST_F(TarvusbRemovalPowerTest, ClientsClosingAndSendingThroughTheTeardownNeverMeetAFreedDevice) {
+  constexpr int kRounds = 200;
+  constexpr int kClients = 4;
+  constexpr machine::Ticks kRemovalWaitMs = 20000;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    if (manager().state(mDevice) != pnp::DeviceState::started) {
+      mDevice = plug(audioInterface());
+      ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+    }
+    machine::LogSink::instance().clear();
+    HANDLE handles[kClients];
+    for (HANDLE& handle : handles) {
+      handle = open();
+      ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    }
+    // Each client is busy from a little before the teardown until its own end, then closes its file.
+    const machine::Ticks removal = testkit::nowMs();
+    const machine::Ticks busyFrom = removal + kRemovalWaitMs - 40 + (round % 10) * 7;
+    HANDLE threads[kClients];
+    testkit::runIn(mProcess, [&] {
+      for (int client = 0; client < kClients; ++client) {
+        const HANDLE handle = handles[client];
+        const machine::Ticks closeAt = busyFrom + 20 + client * 120 + (round % 7) * 9;
+        threads[client] = testkit::startThread([=] {
+          while (testkit::nowMs() < busyFrom) {
+            sleepMs(busyFrom - testkit::nowMs() > 200 ? 200 : 1);
+          }
+          while (testkit::nowMs() < closeAt) {
+            char buffer[8] = {};
+            DWORD returned = 0;
+            DeviceIoControl(handle, 0x220000, buffer, sizeof(buffer), buffer, sizeof(buffer), &returned, nullptr);
+            sleepMs(1);
+          }
+          CloseHandle(handle);
+          return DWORD{0};
+        });
+      }
+    });
+    unplug();
+    testkit::runIn(mProcess, [&] {
+      for (HANDLE thread : threads) {
+        testkit::joinThread(thread);
+      }
+    });
+    manager().waitForIdle();
+    EXPECT_EQ(manager().state(mDevice), pnp::DeviceState::removed);
+    EXPECT_FALSE(manager().isLoaded(kTarvusb)) << "every file closed: the driver is unloaded";
+    ASSERT_EQ(count("ALERT"), 0u) << log();
+  }
+}
+
 TEST_F(TarvusbRemovalPowerTest, SleepAndWakeRebuildsTheDevice) {
   manager().sleepAndWake();
   manager().waitForIdle();

@@ -158,5 +158,26 @@ TEST_F(WdmAudioSystemTest, RemovalUnregistersTheAdapterAndUnloadsTheDriver) {
   EXPECT_TRUE(machine::LogSink::instance().contains("UNLOAD DriverUnload(MME/KS/WDM)"));
 }
 
+// The device goes while the service runs both streams: the service closes them afterwards, and tarvwdm unloads with
+// nothing of its adapter left.
+TEST_F(WdmAudioSystemTest, ADeviceRemovedUnderRunningStreamsLeavesNothingOnceTheyClose) {
+  const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
+  inService([this](ks::SoundService& service) {
+    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
+    for (const bool capture : {false, true}) {
+      KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+      ASSERT_EQ(service.negotiate(capture, 44100, &format), STATUS_SUCCESS);
+      ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
+      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
+    }
+    sleepMs(100);
+    unplug();
+    EXPECT_TRUE(manager().isLoaded(kTarvwdm)) << "the open streams keep the driver";
+    service.close();
+  });
+  manager().waitForIdle();
+  EXPECT_TRUE(machine::LogSink::instance().contains("UNLOAD DriverUnload(MME/KS/WDM)"));
+}
+
 }  // namespace
 }  // namespace systest

@@ -1,17 +1,14 @@
 #include "AsioLoopbackHost.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
+#include <string>
 
 #include "AsioDriverAccess.h"
+#include "LoopbackCheck.h"
 #include "RegServer.h"
 #include "com/ComApi.h"
 #include "machine/Clock.h"
-#include "machine/Process.h"
-#include "machine/Thread.h"
-#include "machine/Wait.h"
 #include "win32/Handles.h"
 #include "win32/MachineFiles.h"
 #include "win32/Processes.h"
@@ -32,6 +29,34 @@ machine::Ticks elapsedMs(machine::Ticks since) {
   return (machine::Clock::now() - since) / machine::kTicksPerMillisecond;
 }
 
+// The common rates the driver can stream at, comma-separated.
+std::string offeredRates(IASIO& driver) {
+  std::string rates;
+  for (const double rate : {32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+    if (driver.canSampleRate(rate) == ASE_OK) {
+      rates += (rates.empty() ? "" : ", ") + std::to_string(static_cast<long>(rate));
+    }
+  }
+  return rates.empty() ? "no common rate" : rates + " Hz";
+}
+
+// As getBufferSize describes them: step -1 doubles from low to high, 0 offers the preferred size only.
+bool bufferSizeOffered(std::int32_t frames, std::int32_t low, std::int32_t high, std::int32_t step) {
+  if (frames < low || frames > high) {
+    return false;
+  }
+  if (step == -1) {
+    return (frames & (frames - 1)) == 0;
+  }
+  return step == 0 ? frames == low : (frames - low) % step == 0;
+}
+
+std::string offeredBufferSizes(std::int32_t low, std::int32_t high, std::int32_t preferred, std::int32_t step) {
+  std::string sizes = std::to_string(low) + " to " + std::to_string(high) + " frames";
+  sizes += step == -1 ? " in powers of 2" : step > 0 ? " in steps of " + std::to_string(step) : "";
+  return sizes + " (preferred " + std::to_string(preferred) + ")";
+}
+
 }  // namespace
 
 AsioLoopbackHost::AsioLoopbackHost(HostOptions options) : mOptions(std::move(options)) {}
@@ -41,26 +66,15 @@ AsioLoopbackHost::~AsioLoopbackHost() {
 }
 
 bool AsioLoopbackHost::start() {
-  mProcess = machine::Process::create();
-  mThread = machine::Thread::start(mProcess, [this] {
-    run();
-    return 0u;
-  });
-  if (mThread == nullptr) {
+  if (!mClient.start([this] { run(); })) {
     mReport.failure = "the host's process did not start";
+    return false;
   }
-  return mThread != nullptr;
+  return true;
 }
 
 const HostReport& AsioLoopbackHost::finish() {
-  if (mThread != nullptr) {
-    machine::wait(*mThread, machine::kNoDeadline);
-    mThread.reset();
-    // The process's rundown may finish on another thread.
-    while (mProcess.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    mProcess.reset();
+  if (mClient.finish()) {
     verify();
   }
   return mReport;
@@ -89,7 +103,8 @@ bool AsioLoopbackHost::prepare(IASIO& driver) {
     return false;
   }
   if (mOptions.rate != 0 && driver.setSampleRate(mOptions.rate) != ASE_OK) {
-    mReport.failure = "the rate was refused";
+    mReport.failure = "the rate " + std::to_string(static_cast<long>(mOptions.rate)) +
+                      " Hz was refused; the driver offers " + offeredRates(driver);
     return false;
   }
   std::int32_t inputs = 0;
@@ -104,13 +119,19 @@ bool AsioLoopbackHost::prepare(IASIO& driver) {
     return false;
   }
   if (mOptions.channels != 0) {
-    if (inputs < mOptions.channels || outputs < mOptions.channels) {
-      mReport.failure = "the driver has fewer channels";
+    if (mOptions.channels < 0 || inputs < mOptions.channels || outputs < mOptions.channels) {
+      mReport.failure = "the driver offers 1 to " + std::to_string(std::min(inputs, outputs)) + " channels (" +
+                        std::to_string(inputs) + " inputs, " + std::to_string(outputs) + " outputs)";
       return false;
     }
     inputs = outputs = mOptions.channels;
   }
   const std::int32_t frames = mOptions.bufferFrames != 0 ? mOptions.bufferFrames : preferred;
+  if (!bufferSizeOffered(frames, low, high, step)) {
+    mReport.failure = "a buffer of " + std::to_string(frames) + " frames is not offered; the driver offers " +
+                      offeredBufferSizes(low, high, preferred, step);
+    return false;
+  }
   std::vector<ASIOBufferInfo> infos;
   for (std::int32_t i = 0; i < inputs + outputs; ++i) {
     infos.push_back({i < inputs ? ASIOTrue : ASIOFalse, i < inputs ? i : i - inputs, {nullptr, nullptr}});
@@ -217,44 +238,13 @@ std::int32_t AsioLoopbackHost::message(std::int32_t selector, std::int32_t) {
 // all 0 is silence the device put between two frames: the next frame must go on where the last left off.
 void AsioLoopbackHost::verify() {
   const auto channels = static_cast<std::uint32_t>(mReport.inputs < mReport.outputs ? mReport.inputs : mReport.outputs);
-  const auto stride = static_cast<std::size_t>(mReport.inputs);
-  if (channels == 0 || (channels == 1 && mOptions.signal.sineOnFirst)) {
-    return;
-  }
-  const LoopbackSignal& signal = mOptions.signal;
-  const auto rate = static_cast<std::uint32_t>(mReport.rate);
-  const std::size_t frames = mReport.recording.size() / stride;
-  const std::uint32_t keyed = channels - 1;
-  std::uint64_t n = 0;
-  for (std::size_t p = 0; p < frames; ++p) {
-    const std::uint32_t* frame = &mReport.recording[p * stride];
-    if (mReport.roundTrip < 0) {
-      const std::uint32_t counter = signal.counterIn(frame[keyed] >> 8);
-      if (counter == 0) {
-        continue;
-      }
-      n = counter - 1;
-      mReport.roundTrip = static_cast<std::int64_t>(p - n);
-    }
-    bool same = true;
-    bool silent = true;
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      const std::uint32_t mask = signal.maskOf(c);
-      const std::uint32_t got = (frame[c] >> 8) & mask;
-      same = same && got == (static_cast<std::uint32_t>(signal.valueAt(n, c, rate)) & mask);
-      silent = silent && got == 0;
-    }
-    if (same) {
-      ++mReport.verified;
-      ++n;
-    } else if (silent) {
-      ++mReport.insertedSilence;
-    } else {
-      mReport.firstMismatch = mReport.firstMismatch < 0 ? static_cast<std::int64_t>(p) : mReport.firstMismatch;
-      ++mReport.mismatched;
-      ++n;
-    }
-  }
+  const LoopbackVerdict verdict = checkLoopback(mReport.recording, static_cast<std::uint32_t>(mReport.inputs),
+                                                channels, mOptions.signal, static_cast<std::uint32_t>(mReport.rate));
+  mReport.roundTrip = verdict.roundTrip;
+  mReport.verified = verdict.verified;
+  mReport.mismatched = verdict.mismatched;
+  mReport.insertedSilence = verdict.insertedSilence;
+  mReport.firstMismatch = verdict.firstMismatch;
 }
 
 bool installAsioDriver(const std::string& image) {

@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "AsioDriverAccess.h"
+#include "ClientProcess.h"
 #include "LoopbackSignal.h"
 #include "asio/Asio.h"
-
-namespace machine {
-class Process;
-class Thread;
-}  // namespace machine
 
 namespace asiodemo {
 
@@ -77,8 +73,7 @@ class AsioLoopbackHost final : public AsioCallbackTarget {
 
   HostOptions mOptions;
   HostReport mReport;
-  std::shared_ptr<machine::Process> mProcess;
-  std::shared_ptr<machine::Thread> mThread;
+  ClientProcess mClient;
   std::vector<std::int32_t*> mInputBuffers[2];
   std::vector<std::int32_t*> mOutputBuffers[2];
   std::uint64_t mPosition = 0;  // host frames switched

@@ -1,180 +1,270 @@
-// tarvdemo: boots the simulated machine, loads tarvusb, plugs a simulated device whose output comes back as its
-// input, installs tarvasi_x64, and runs an ASIO host in a process of its own that loads the driver through COM,
-// plays a test signal and records the input; writes the recording as a WAV file and reports what came back.
+// tarvdemo: boots the simulated machine, loads tarvusb, plugs a simulated device of a family whose output comes
+// back as its input, and streams through it as a client would: an ASIO host through tarvasi_x64 (the default), the
+// system sound service through tarvwdm, or, with --midi, the system MIDI service through tarvmidi. It reports what
+// came back and writes the audio recording as a WAV file.
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "AsioLoopbackHost.h"
+#include "DemoFamily.h"
+#include "DemoMachine.h"
+#include "DemoOptions.h"
 #include "LoopbackDevice.h"
+#include "MidiRoundTrip.h"
 #include "WavFile.h"
-#include "frame/DriverIdentity.h"
-#include "hardware/FamilyModel.h"
-#include "hardware/IsoStreams.h"
+#include "WdmLoopbackClient.h"
 #include "machine/Clock.h"
-#include "machine/Registry.h"
-#include "nt/DeviceInstances.h"
-#include "pnp/PnpManager.h"
-#include "usb/HostController.h"
+#include "machine/LogSink.h"
 
 namespace {
 
-struct Family {
-  const char* key;
-  hardware::FamilyKey family;
-  ULONG sampleBytes;  // of the wire format the driver chooses for 2 channels of 24 bits
-};
-constexpr Family kFamilies[] = {
-    {"class2", hardware::FamilyKey::classCompliant2, 4},
-};
+using demo::Client;
+using demo::DemoFamily;
+using demo::Options;
 
-struct Options {
-  bool virtualTime = true;
-  const Family* family = &kFamilies[0];
-  double seconds = 3;
-  std::string wav = "tarvdemo.wav";
-};
+// The audio stream's start before the first MIDI message.
+constexpr std::int64_t kMidiLeadMs = 200;
 
-int usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--real-time] [--device class2] [--seconds S] [--wav FILE]\n"
-               "  --real-time run the machine in real time (default: virtual time, which the simulation keeps up with)\n"
-               "  --device    the simulated device's family (class2, audio class 2, the default)\n"
-               "  --seconds   how long to stream, 0.1 to 600 (default 3)\n"
-               "  --wav       where the recording goes (default tarvdemo.wav)\n",
-               program);
-  return 2;
+const char* yesNo(bool value) {
+  return value ? "yes" : "no";
 }
 
-bool parse(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (argument == "--real-time") {
-      options.virtualTime = false;
-    } else if (argument == "--device" && hasValue) {
-      const std::string_view key = argv[++i];
-      options.family = nullptr;
-      for (const Family& family : kFamilies) {
-        options.family = key == family.key ? &family : options.family;
-      }
-      if (options.family == nullptr) {
-        return false;
-      }
-    } else if (argument == "--seconds" && hasValue) {
-      char* end = nullptr;
-      options.seconds = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(options.seconds >= 0.1 && options.seconds <= 600)) {
-        return false;
-      }
-    } else if (argument == "--wav" && hasValue) {
-      options.wav = argv[++i];
-    } else {
-      return false;
-    }
+std::string joined(const std::vector<ULONG>& values) {
+  std::string text;
+  for (const ULONG value : values) {
+    text += (text.empty() ? "" : ", ") + std::to_string(value);
   }
+  return text;
+}
+
+int listFamilies() {
+  std::printf("%-10s %-22s %-44s %-5s %-5s %s\n", "family", "transport", "rates (Hz)", "asio", "wdm", "midi");
+  for (const DemoFamily& family : demo::demoFamilies()) {
+    std::printf("%-10s %-22s %-44s %-5s %-5s %s\n", std::string(family.key).c_str(),
+                std::string(demo::transportName(family.transport)).c_str(), joined(demo::familyRates(family)).c_str(),
+                "yes", yesNo(family.wdm), yesNo(family.midi));
+    std::printf("           %s\n", std::string(family.what).c_str());
+  }
+  std::printf("every family reaches tarvusb; asio: tarvasi_x64, wdm: tarvwdm, midi: tarvmidi\n");
+  return 0;
+}
+
+demo::DriverImages driverImages(const Options& options) {
+  demo::DriverImages images{TARVUSB_IMAGE, "", ""};
+  if (options.midi) {
+    images.tarvmidi = TARVMIDI_IMAGE;
+  }
+  if (options.client == Client::wdm) {
+    images.tarvwdm = TARVWDM_IMAGE;
+  }
+  return images;
+}
+
+void printVerdict(const asiodemo::LoopbackVerdict& verdict, std::uint64_t recorded) {
+  std::printf("round trip measured: %lld frames (output frame to its return in the input)\n",
+              static_cast<long long>(verdict.roundTrip));
+  std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ, %llu silent frames between\n",
+              static_cast<unsigned long long>(verdict.verified), static_cast<unsigned long long>(recorded),
+              static_cast<unsigned long long>(verdict.mismatched),
+              static_cast<unsigned long long>(verdict.insertedSilence));
+}
+
+bool verdictPassed(const asiodemo::LoopbackVerdict& verdict) {
+  return verdict.verified != 0 && verdict.mismatched == 0;
+}
+
+bool writeRecording(const Options& options, std::uint32_t rate, std::uint32_t channels,
+                    const std::vector<std::uint32_t>& recording) {
+  if (channels == 0 || !demo::writeWav24(options.wav, rate, channels, recording)) {
+    std::fprintf(stderr, "tarvdemo: cannot write %s\n", options.wav.c_str());
+    return false;
+  }
+  std::printf("recording written to %s\n", options.wav.c_str());
   return true;
 }
 
-// The machine with tarvusb installed and the device plugged; the device's interface path, empty when it did not
-// start.
-class DemoMachine {
- public:
-  explicit DemoMachine(const Family& family)
-      : mFamily(hardware::familyModel(family.family)), mStreams(hardware::IsoStreams::attach(mFamily)) {
-    asiodemo::loopBackWithConverters(*mStreams, mFamily, family.sampleBytes);
-    mManager.installDriver("tarvusb", TARVUSB_IMAGE);
-    mManager.attachPort(mController.port(0));
-    const hardware::FamilyIdentity& identity = hardware::familyIdentity(family.family);
-    char id[32];
-    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", identity.idVendor, identity.idProduct);
-    mManager.bindHardwareId(machine::widen(id), "tarvusb");
-    mController.port(0).plug(mFamily.device);
-    mManager.waitForIdle();
+int runAsio(const Options& options) {
+  if (!asiodemo::installAsioDriver(TARVASI_IMAGE)) {
+    std::fprintf(stderr, "tarvdemo: tarvasi_x64 did not register\n");
+    return 1;
   }
-  ~DemoMachine() {
-    mController.port(0).unplug();
-    mManager.waitForIdle();
-  }
-  DemoMachine(const DemoMachine&) = delete;
-  DemoMachine& operator=(const DemoMachine&) = delete;
-
-  bool started() const { return nt::enabledDeviceInterfaces(kTarvikInterfaceClass).size() == 1; }
-
- private:
-  usb::HostController mController{usb::HostController::Options{.ports = 1}};
-  hardware::FamilyModel mFamily;
-  std::shared_ptr<hardware::IsoStreams> mStreams;
-  pnp::PnpManager mManager;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options options;
-  if (!parse(argc, argv, options)) {
-    return usage(argv[0]);
-  }
-  std::optional<machine::ScopedClockMode> clock;
-  if (options.virtualTime) {
-    clock.emplace(machine::ClockMode::Virtual);
-  }
-  std::printf("tarvdemo: %s time, device %s, %.1f s\n", options.virtualTime ? "virtual" : "real", options.family->key,
-              options.seconds);
-  asiodemo::HostReport report;
-  {
-    DemoMachine machine(*options.family);
-    if (!machine.started()) {
-      std::fprintf(stderr, "tarvdemo: the device did not start\n");
-      return 1;
-    }
-    if (!asiodemo::installAsioDriver(TARVASI_IMAGE)) {
-      std::fprintf(stderr, "tarvdemo: tarvasi_x64 did not register\n");
-      return 1;
-    }
-    asiodemo::HostOptions host;
-    host.ms = static_cast<std::int64_t>(options.seconds * 1000);
-    host.signal.sineOnFirst = true;
-    host.progress = [](std::int64_t ms, std::uint64_t frames) {
-      std::printf("\r  %6.2f s  %9llu frames recorded", ms / 1000.0, static_cast<unsigned long long>(frames));
-      std::fflush(stdout);
-    };
-    asiodemo::AsioLoopbackHost runner(host);
-    runner.start();
-    report = runner.finish();
-    std::printf("\n");
-  }
+  asiodemo::HostOptions host;
+  host.rate = options.rate;
+  host.channels = options.channels;
+  host.bufferFrames = options.buffer;
+  host.ms = static_cast<std::int64_t>(options.seconds * 1000);
+  host.signal = asiodemo::LoopbackSignal::forWireBits(options.family->sampleBytes == 2 ? 16 : 24, true);
+  host.progress = [](std::int64_t ms, std::uint64_t frames) {
+    std::printf("\r  %6.2f s  %9llu frames recorded", ms / 1000.0, static_cast<unsigned long long>(frames));
+    std::fflush(stdout);
+  };
+  asiodemo::AsioLoopbackHost runner(host);
+  runner.start();
+  const asiodemo::HostReport report = runner.finish();
+  std::printf("\n");
   if (!report.failure.empty()) {
     std::fprintf(stderr, "tarvdemo: the ASIO host did not stream: %s\n", report.failure.c_str());
     return 1;
   }
-  if (!demo::writeWav24(options.wav, static_cast<std::uint32_t>(report.rate), static_cast<std::uint32_t>(report.inputs),
-                        report.recording)) {
-    std::fprintf(stderr, "tarvdemo: cannot write %s\n", options.wav.c_str());
-    return 1;
-  }
-  const std::uint64_t recorded = report.recording.size() / static_cast<std::size_t>(report.inputs);
+  const std::uint64_t recorded =
+      report.inputs > 0 ? report.recording.size() / static_cast<std::size_t>(report.inputs) : 0;
   std::printf("rate %.0f Hz, %d inputs, %d outputs, buffer %d frames, %llu buffer switches\n", report.rate,
               report.inputs, report.outputs, report.bufferFrames, static_cast<unsigned long long>(report.switches));
   std::printf("latency reported by the driver: input %d + output %d = %d frames, output written %d frames ahead\n",
               report.inputLatency, report.outputLatency, report.inputLatency + report.outputLatency,
               report.outputOffset);
-  std::printf("round trip measured: %lld frames (output frame to its return in the host's input)\n",
-              static_cast<long long>(report.roundTrip));
-  const auto rate = static_cast<ULONG>(report.rate);
-  std::printf("device loopback: %lu frames (%lu bus frames: %lu, converters: %lu)\n",
-              static_cast<unsigned long>(asiodemo::deviceLoopbackFrames(rate)),
-              static_cast<unsigned long>(asiodemo::kLoopbackBusFrames),
-              static_cast<unsigned long>(asiodemo::kLoopbackBusFrames * rate / 1000),
-              static_cast<unsigned long>(asiodemo::converterDelayFrames(rate)));
   std::printf("underruns %d\n", report.underruns);
-  std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ, %llu silent frames between\n",
-              static_cast<unsigned long long>(report.verified), static_cast<unsigned long long>(recorded),
-              static_cast<unsigned long long>(report.mismatched),
-              static_cast<unsigned long long>(report.insertedSilence));
-  std::printf("recording written to %s\n", options.wav.c_str());
-  return report.verified != 0 && report.mismatched == 0 ? 0 : 1;
+  asiodemo::LoopbackVerdict verdict;
+  verdict.roundTrip = report.roundTrip;
+  verdict.verified = report.verified;
+  verdict.mismatched = report.mismatched;
+  verdict.insertedSilence = report.insertedSilence;
+  printVerdict(verdict, recorded);
+  if (!writeRecording(options, static_cast<std::uint32_t>(report.rate), static_cast<std::uint32_t>(report.inputs),
+                      report.recording)) {
+    return 1;
+  }
+  return verdictPassed(verdict) ? 0 : 1;
+}
+
+int runWdm(const Options& options, const demo::DemoMachine& machine) {
+  if (!machine.childStarted("tarvwdm")) {
+    std::fprintf(stderr, "tarvdemo: tarvwdm did not start on the device's audio child\n");
+    return 1;
+  }
+  asiodemo::WdmOptions wdm;
+  const std::vector<ULONG> rates = demo::familyRates(*options.family);
+  wdm.rate = options.rate != 0 ? options.rate : rates.empty() ? 48000 : rates.front();
+  wdm.ms = static_cast<std::int64_t>(options.seconds * 1000);
+  wdm.signal = asiodemo::LoopbackSignal::forWireBits(options.family->sampleBytes == 2 ? 16 : 24, true);
+  asiodemo::WdmLoopbackClient client(wdm);
+  client.start();
+  const asiodemo::WdmReport& report = client.finish();
+  if (!report.failure.empty()) {
+    std::fprintf(stderr, "tarvdemo: the sound service did not stream: %s\n", report.failure.c_str());
+    return 1;
+  }
+  const std::uint64_t recorded = report.captureChannels != 0 ? report.recording.size() / report.captureChannels : 0;
+  std::printf("rate %u Hz, %u render and %u capture channels of %u bits, cyclic buffer %u frames\n", report.rate,
+              report.renderChannels, report.captureChannels, report.bitsPerSample, report.bufferFrames);
+  std::printf("frames played %llu, capture frames dropped by the port %llu\n",
+              static_cast<unsigned long long>(report.framesPlayed),
+              static_cast<unsigned long long>(report.captureOverflowFrames));
+  printVerdict(report.verdict, recorded);
+  if (!writeRecording(options, report.rate, report.captureChannels, report.recording)) {
+    return 1;
+  }
+  return verdictPassed(report.verdict) && report.captureOverflowFrames == 0 ? 0 : 1;
+}
+
+int runMidi(const Options& options, const demo::DemoMachine& machine) {
+  if (!machine.childStarted("tarvmidi")) {
+    std::fprintf(stderr, "tarvdemo: tarvmidi did not start on the device's MIDI child\n");
+    return 1;
+  }
+  // The device's ZV unit moves MIDI only while the device streams: an ASIO host streams beside the MIDI service.
+  if (!asiodemo::installAsioDriver(TARVASI_IMAGE)) {
+    std::fprintf(stderr, "tarvdemo: tarvasi_x64 did not register\n");
+    return 1;
+  }
+  asiodemo::HostOptions host;
+  host.ms = static_cast<std::int64_t>(options.seconds * 1000) + kMidiLeadMs;
+  asiodemo::AsioLoopbackHost audio(host);
+  audio.start();
+  asiodemo::MidiRoundTrip trip(static_cast<std::int64_t>(options.seconds * 1000), kMidiLeadMs);
+  trip.start();
+  const asiodemo::MidiReport& report = trip.finish();
+  audio.finish();
+  if (!report.failure.empty()) {
+    std::fprintf(stderr, "tarvdemo: the MIDI service did not stream: %s\n", report.failure.c_str());
+    return 1;
+  }
+  std::printf("MIDI messages sent %llu, received bit-exact %llu, wrong %llu, lost %llu\n",
+              static_cast<unsigned long long>(report.sent), static_cast<unsigned long long>(report.exact),
+              static_cast<unsigned long long>(report.wrong), static_cast<unsigned long long>(report.lost));
+  std::printf("round trip %.2f ms mean, %.2f to %.2f ms\n", report.meanMs, report.shortestMs, report.longestMs);
+  return report.exact != 0 && report.exact == report.sent ? 0 : 1;
+}
+
+// The drivers' and the machine's log so far.
+void writeLog(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    std::fprintf(stderr, "tarvdemo: cannot write %s\n", path.c_str());
+    return;
+  }
+  const std::string text = machine::LogSink::instance().text();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  std::printf("log written to %s\n", path.c_str());
+}
+
+// Why the family cannot take the road the options ask for; empty when it can.
+std::string refusal(const Options& options) {
+  const DemoFamily& family = *options.family;
+  const std::string key(family.key);
+  if (options.midi) {
+    if (!family.midi) {
+      return "the " + key + " family has no MIDI road in the demo; --list shows the families with midi";
+    }
+    return "";
+  }
+  if (options.client == Client::wdm && !family.wdm) {
+    return "the " + key + " family does not reach tarvwdm; --list shows the families with wdm";
+  }
+  const std::vector<ULONG> rates = demo::familyRates(family);
+  if (options.rate != 0 && !rates.empty() && std::find(rates.begin(), rates.end(), options.rate) == rates.end()) {
+    return "the " + key + " family does not stream at " + std::to_string(options.rate) + " Hz; it offers " +
+           joined(rates) + " Hz";
+  }
+  if (options.client == Client::wdm && (options.channels != 0 || options.buffer != 0)) {
+    return "--channels and --buffer are the ASIO host's; the sound service streams the format it negotiates";
+  }
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!demo::parseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "tarvdemo: %s\n", error.c_str());
+    demo::printUsage(argv[0], stderr);
+    return 2;
+  }
+  if (options.help) {
+    demo::printUsage(argv[0], stdout);
+    return 0;
+  }
+  if (options.list) {
+    return listFamilies();
+  }
+  if (options.family == nullptr) {
+    options.family = demo::findFamily(options.midi ? "zvmidi" : "class2");
+  }
+  if (const std::string refused = refusal(options); !refused.empty()) {
+    std::fprintf(stderr, "tarvdemo: %s\n", refused.c_str());
+    return 2;
+  }
+  std::optional<machine::ScopedClockMode> clock;
+  if (options.virtualTime) {
+    clock.emplace(machine::ClockMode::Virtual);
+  }
+  const char* road = options.midi ? "midi" : options.client == Client::wdm ? "wdm" : "asio";
+  std::printf("tarvdemo: %s time, device %s, client %s, %.1f s\n", options.virtualTime ? "virtual" : "real",
+              std::string(options.family->key).c_str(), road, options.seconds);
+  demo::DemoMachine machine(*options.family, options.rate, driverImages(options));
+  if (!machine.started()) {
+    std::fprintf(stderr, "tarvdemo: the device did not start\n");
+    return 1;
+  }
+  const int status = options.midi                   ? runMidi(options, machine)
+                     : options.client == Client::wdm ? runWdm(options, machine)
+                                                     : runAsio(options);
+  if (!options.log.empty()) {
+    writeLog(options.log);
+  }
+  return status;
 }

@@ -25,12 +25,9 @@ ULONG deviceLoopbackFrames(ULONG rate) {
   return busFrames(rate) + converterDelayFrames(rate);
 }
 
-void loopBackWithConverters(hardware::IsoStreams& streams, const hardware::FamilyModel& family, ULONG sampleBytes) {
+void loopBackWithConverters(hardware::IsoStreams& streams) {
   streams.setLoopback(kLoopbackBusFrames);
   streams.setConverterDelay(converterDelayFrames);
-  for (hardware::EndpointUse use : {hardware::EndpointUse::audioIn, hardware::EndpointUse::audioOut}) {
-    streams.setFormat(family.role(use)->address, {2, sampleBytes});
-  }
 }
 
 }  // namespace asiodemo

@@ -17,7 +17,7 @@ ULONG deviceLoopbackFrames(ULONG rate);
 // The converters' share of it.
 ULONG converterDelayFrames(ULONG rate);
 
-// Loops streams back with the converters, 2 channels of sampleBytes per sample on the family's audio IN and OUT.
-void loopBackWithConverters(hardware::IsoStreams& streams, const hardware::FamilyModel& family, ULONG sampleBytes);
+// Loops streams back with the converters; each audio endpoint streams the format of its alternate setting in use.
+void loopBackWithConverters(hardware::IsoStreams& streams);
 
 }  // namespace asiodemo

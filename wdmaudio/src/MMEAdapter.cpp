@@ -117,8 +117,9 @@ NTSTATUS MMEAdapter::installSubdevice(ULONG kind, PIRP irp, PCWSTR name, REFCLSI
     return status;
   }
   PUNKNOWN miniport = nullptr;
+  MMETopology* topology = nullptr;
   if (kind == 0) {
-    miniport = MMETopology::create();
+    miniport = topology = MMETopology::create();
   } else if (kind == 1) {
     miniport = MMEWave::create();
   } else {
@@ -133,6 +134,9 @@ NTSTATUS MMEAdapter::installSubdevice(ULONG kind, PIRP irp, PCWSTR name, REFCLSI
     status = port->Init(mFdo, irp, miniport, this, nullptr);
     if (NT_SUCCESS(status)) {
       status = PcRegisterSubdevice(mFdo, name, port);
+      if (!NT_SUCCESS(status) && topology != nullptr) {
+        topology->releasePortEvents();
+      }
     }
   }
   if (miniport != nullptr) {

@@ -16,8 +16,13 @@ MMETopology::~MMETopology() {
     mpAdapter->setTopology(nullptr);
     mpAdapter->Release();
   }
+  releasePortEvents();
+}
+
+void MMETopology::releasePortEvents() {
   if (mpPortEvents != nullptr) {
     mpPortEvents->Release();
+    mpPortEvents = nullptr;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "nt/KeWait.h"
 #include "testing/MachineThreads.h"
 #include "wdmaudio/MMEDMAEmulator.h"
+#include "wdmaudio/MMETopology.h"
 #include "wdmaudio/MMEWave.h"
 
 namespace wdmtest {
@@ -55,6 +56,25 @@ TEST_F(AdapterTest, AStartWithoutAPhysicalDeviceBelowFails) {
   EXPECT_EQ(start(), STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(machine::LogSink::instance().contains("exit Error StartDevice - pPdo is NULL pFdo:"));
   EXPECT_TRUE(mCodes.empty()) << "no adapter registered";
+}
+
+// A topology subdevice whose registration fails skips the wave, yet the child hears the start finished; its port,
+// miniport and adapter all go (the unload finds nothing of them left).
+TEST_F(AdapterTest, AFailingTopologySubdeviceSkipsTheWaveAndLeavesNothingBehind) {
+  MMETopology* squatter = MMETopology::create();
+  ASSERT_NE(squatter, nullptr);
+  ASSERT_EQ(PcRegisterSubdevice(mAdapterDevice, u"Topology", static_cast<IMiniportTopology*>(squatter)),
+            STATUS_SUCCESS);
+  squatter->Release();
+  EXPECT_FALSE(NT_SUCCESS(start()));
+  // The failed start lets go of the adapter: nothing else holds it, so it unregisters from the child at once.
+  EXPECT_EQ(mCodes, (std::vector<ULONG>{MME_Register_MMEClient, MMEIOCode_MMEClientStartFinished,
+                                        MMEIOCode_UnregisterMMEClient}));
+  std::vector<ks::FilterEntry> filters = ks::registeredFilters();
+  EXPECT_EQ(filters.size(), 1u) << "only the name taken before the start";
+  ks::releaseFilters(filters);
+  EXPECT_TRUE(ks::physicalConnections().empty());
+  remove();
 }
 
 // An adapter that knows no physical device object has no request: every call to the child reports failure.

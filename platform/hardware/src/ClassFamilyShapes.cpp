@@ -152,6 +152,12 @@ FamilyShape classCompliantShape() {
                  {1, 2, 0x82, EndpointUse::audioIn},  {1, 3, 0x03, EndpointUse::midiOut},
                  {1, 3, 0x83, EndpointUse::midiIn},   {1, 4, 0x87, EndpointUse::status}};
   shape.rates = {44100, 48000};
+  for (const UCHAR number : {UCHAR{1}, UCHAR{2}}) {
+    UCHAR alternate = 1;
+    for (const Format& format : kClass1Formats) {
+      shape.formats.push_back({1, number, alternate++, format.channels, ULONG{format.bits} / 8});
+    }
+  }
   shape.controlInterface = 0;
   shape.features = {{kPhonesUnit, 2}, {kMicUnit, 0}, {kLineUnit, 2}, {kMicMonitorUnit, 0}, {kLineMonitorUnit, 2}};
   shape.selectors = {{kSelector, 2}};
@@ -170,6 +176,7 @@ FamilyShape classCompliant2Shape() {
   shape.roles = {{1, 1, 0x01, EndpointUse::audioOut}, {1, 1, 0x81, EndpointUse::feedback},
                  {1, 2, 0x82, EndpointUse::audioIn}};
   shape.rates = {44100, 48000, 88200, 96000, 176400, 192000};
+  shape.formats = {{1, 1, 1, 2, 4}, {1, 2, 1, 2, 4}};
   return shape;
 }
 

@@ -146,7 +146,7 @@ FamilyModel familyModel(FamilyKey key) {
 
 FamilyModel familyModel(FamilyKey key, FamilyShape shape) {
   FamilyModel model{key, std::make_shared<UsbDeviceModel>(std::move(shape.descriptors), shape.speed), {}, {},
-                    std::move(shape.roles), {}, std::make_shared<std::atomic<BYTE>>(0), {}};
+                    std::move(shape.roles), std::move(shape.formats), {}, std::make_shared<std::atomic<BYTE>>(0), {}};
   DeviceControlSettings settings;
   settings.rates = {shape.rates.begin(), shape.rates.end()};
   settings.name = std::string(familyIdentity(key).device);

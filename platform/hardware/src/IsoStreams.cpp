@@ -38,10 +38,12 @@ IsoStreams::IsoStreams(const FamilyModel& model)
       mDevice(model.device),
       mControls(model.controls),
       mRateEndpoint(rateEndpointOf(model)),
-      mFamilySpeed(model.device->speed()) {
+      mFamilySpeed(model.device->speed()),
+      mFormats(model.formats) {
   for (const EndpointRole& role : model.roles) {
     if (servedHere(role.use) && !mEndpoints.contains(role.address)) {
-      mEndpoints.emplace(role.address, Endpoint{role.use, formOf(model.key, role.use), {}, IsoSignal::ramp(), {}});
+      mEndpoints.emplace(role.address, Endpoint{role.use, role.configurationValue, role.interfaceNumber,
+                                                formOf(model.key, role.use), {}, false, IsoSignal::ramp(), {}});
     }
   }
 }
@@ -64,7 +66,40 @@ std::shared_ptr<IsoStreams> IsoStreams::attach(const FamilyModel& model) {
       });
     }
   }
+  model.device->addSettingHook([weak = std::weak_ptr<IsoStreams>(streams)] {
+    if (const std::shared_ptr<IsoStreams> alive = weak.lock()) {
+      alive->followSettings();
+    }
+  });
+  streams->followSettings();
   return streams;
+}
+
+void IsoStreams::followSettings() {
+  const std::shared_ptr<UsbDeviceModel> device = mDevice.lock();
+  if (device == nullptr) {
+    return;
+  }
+  const UCHAR configuration = device->configurationValue();
+  std::map<UCHAR, std::optional<UCHAR>> alternates;
+  for (const auto& [address, endpoint] : mEndpoints) {
+    alternates.emplace(endpoint.interfaceNumber, device->alternateSetting(endpoint.interfaceNumber));
+  }
+  std::lock_guard lock(mLock);
+  for (auto& [address, endpoint] : mEndpoints) {
+    const std::optional<UCHAR> alternate = alternates[endpoint.interfaceNumber];
+    if (endpoint.formatSet || endpoint.configurationValue != configuration || !alternate ||
+        (endpoint.use != EndpointUse::audioIn && endpoint.use != EndpointUse::audioOut)) {
+      continue;
+    }
+    const auto declared = std::find_if(mFormats.begin(), mFormats.end(), [&](const AlternateFormat& format) {
+      return format.configurationValue == configuration && format.interfaceNumber == endpoint.interfaceNumber &&
+             format.alternate == *alternate;
+    });
+    if (declared != mFormats.end()) {
+      endpoint.format = IsoSampleFormat{declared->channels, declared->sampleBytes, endpoint.format.order}.bounded();
+    }
+  }
 }
 
 void IsoStreams::setClockPpm(LONG ppm) {
@@ -101,6 +136,7 @@ void IsoStreams::setFormat(UCHAR address, IsoSampleFormat format) {
   std::lock_guard lock(mLock);
   if (const auto found = mEndpoints.find(address); found != mEndpoints.end()) {
     found->second.format = format.bounded();
+    found->second.formatSet = true;
   }
 }
 

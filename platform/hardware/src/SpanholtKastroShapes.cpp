@@ -13,6 +13,9 @@ namespace {
 // Bytes per frame of alternates 1 to 7 of the first generation: 0 channels, (2, 16), (2, 24), (4, 16),
 // (6, 16) = (4, 24), (8, 16), (6, 24).
 inline constexpr std::array<UCHAR, 7> kSpanholt1FrameBytes{0, 4, 6, 8, 12, 16, 18};
+// The (channels, bytes) of alternates 2 to 7; alternate 5 declares 6 channels of 16 bits.
+inline constexpr std::array<std::pair<UCHAR, UCHAR>, 6> kSpanholt1Formats{
+    {{2, 2}, {2, 3}, {4, 2}, {6, 2}, {8, 2}, {6, 3}}};
 // Frames of a full-speed packet at 48 kHz and the header sizes of the headered packets.
 inline constexpr USHORT kSpanholt1Frames = 49;
 inline constexpr USHORT kHeaderedInBytes = 6;
@@ -63,6 +66,12 @@ FamilyShape spanholt1Shape() {
   FamilyShape shape;
   shape.descriptors = familyDescriptors(FamilyKey::spanholt1, {first.bytes(), second.bytes()}, u"VOSTREL");
   shape.speed = UsbSpeed::full;
+  for (const UCHAR number : {UCHAR{0}, UCHAR{1}}) {
+    UCHAR alternate = 2;
+    for (const auto& [channels, bytes] : kSpanholt1Formats) {
+      shape.formats.push_back({2, number, alternate++, channels, bytes});
+    }
+  }
   shape.roles = {{2, 1, 0x01, EndpointUse::audioOut}, {2, 0, 0x81, EndpointUse::audioIn}};
   for (const EndpointRole& role : midiAndAsyncRoles(2)) {
     shape.roles.push_back(role);
@@ -112,6 +121,11 @@ FamilyShape kastroShape() {
   FamilyShape shape;
   shape.descriptors = familyDescriptors(FamilyKey::kastro, {first.bytes(), second.bytes()}, u"Wellmark");
   shape.roles = {{2, 1, 0x01, EndpointUse::audioOut}, {2, 2, 0x82, EndpointUse::audioIn}};
+  for (const UCHAR number : {UCHAR{1}, UCHAR{2}}) {
+    for (UCHAR alternate = 1; alternate <= kKastroAlternates; ++alternate) {
+      shape.formats.push_back({2, number, alternate, alternate, 3});
+    }
+  }
   shape.rates = {44100, 48000, 96000};
   return shape;
 }

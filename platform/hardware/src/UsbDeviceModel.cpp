@@ -63,6 +63,10 @@ ControlAnswer UsbDeviceModel::control(const ControlRequest& request) {
   }
   ControlAnswer answer = handler ? handler(request) : answerStandard(request);
   record(request, answer.outcome, false);
+  if (!handler && answer.outcome == ControlOutcome::ack && request.type() == BMREQUEST_STANDARD &&
+      (request.setup.bRequest == USB_REQUEST_SET_CONFIGURATION || request.setup.bRequest == USB_REQUEST_SET_INTERFACE)) {
+    settingChanged();
+  }
   return answer;
 }
 
@@ -89,12 +93,31 @@ void UsbDeviceModel::clearControlLog() {
 }
 
 void UsbDeviceModel::busReset() {
+  {
+    std::lock_guard lock(mLock);
+    mConfiguration = nullptr;
+    mAlternates.clear();
+    mHalted.clear();
+    mOffBus = false;
+    selectEndpoints();
+  }
+  settingChanged();
+}
+
+void UsbDeviceModel::addSettingHook(SettingHook hook) {
   std::lock_guard lock(mLock);
-  mConfiguration = nullptr;
-  mAlternates.clear();
-  mHalted.clear();
-  mOffBus = false;
-  selectEndpoints();
+  mSettingHooks.push_back(std::move(hook));
+}
+
+void UsbDeviceModel::settingChanged() const {
+  std::vector<SettingHook> hooks;
+  {
+    std::lock_guard lock(mLock);
+    hooks = mSettingHooks;
+  }
+  for (const SettingHook& hook : hooks) {
+    hook();
+  }
 }
 
 void UsbDeviceModel::leaveBus(std::optional<ULONG> returnAfterMs) {

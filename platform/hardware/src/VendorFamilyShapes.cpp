@@ -75,6 +75,11 @@ FamilyShape zelm20Shape() {
   zvPair(builder, 3, 0x03, 0x83, kBulk, kHighSpeedBulk);
   FamilyShape shape;
   shape.descriptors = familyDescriptors(FamilyKey::zelm20, {builder.bytes()}, u"VARNEL");
+  for (const UCHAR number : {UCHAR{1}, UCHAR{2}}) {
+    for (const UCHAR alternate : {UCHAR{1}, UCHAR{2}}) {
+      shape.formats.push_back({1, number, alternate, 4, 4});
+    }
+  }
   shape.roles = {{1, 1, 0x01, EndpointUse::audioOut}, {1, 2, 0x82, EndpointUse::audioIn},
                  {1, 3, 0x03, EndpointUse::zvOut},    {1, 3, 0x83, EndpointUse::zvIn}};
   shape.rates = {44100, 48000, 88200, 96000, 176400, 192000};
@@ -85,6 +90,7 @@ FamilyShape zelm20Shape() {
 // class with the audio streaming subclass, as the platform's devices declare them.
 FamilyShape zelm192Shape() {
   constexpr UCHAR kStreamingSubclass = 2;
+  std::vector<AlternateFormat> formats;
   DescriptorBuilder builder;
   builder.interfaceDescriptor(0, 0, kVendorClass);
   for (const auto& [number, address, channels] :
@@ -93,11 +99,13 @@ FamilyShape zelm192Shape() {
     for (UCHAR alternate = 1; alternate <= 2; ++alternate) {
       builder.interfaceDescriptor(number, alternate, kVendorClass, kStreamingSubclass)
           .endpoint(address, kIsoAsync, highSpeedPacket(channels, 3), 1);
+      formats.push_back({1, number, alternate, channels, 3});
     }
   }
   zvPair(builder, 3, 0x03, 0x83, kBulk, kHighSpeedBulk);
   FamilyShape shape;
   shape.descriptors = familyDescriptors(FamilyKey::zelm192, {builder.bytes()}, u"VARNEL");
+  shape.formats = std::move(formats);
   shape.roles = {{1, 1, 0x01, EndpointUse::audioOut}, {1, 2, 0x82, EndpointUse::audioIn},
                  {1, 3, 0x03, EndpointUse::zvOut},    {1, 3, 0x83, EndpointUse::zvIn}};
   shape.rates = {44100, 48000, 88200, 96000, 176400, 192000};

@@ -17,6 +17,10 @@ class IsoFaultsTest : public IsoStreamsFixture {
   void SetUp() override {
     build(FamilyKey::classCompliant2, 1, {{1, 1}, {2, 1}});
     streams->setRate(48000);
+    // Packed 24-bit samples rather than the alternates' 4-byte slots.
+    for (const UCHAR address : {kAudioOut, kAudioIn}) {
+      streams->setFormat(address, {2, 3, SampleOrder::littleEndian});
+    }
   }
 
   // Every packet of frames [first, last]: audio IN and OUT each microframe, feedback each frame.

@@ -135,7 +135,12 @@ class BusStreamsTest : public ::testing::Test {
 
 class IsoStreamsBusTest : public BusStreamsTest {
  protected:
-  IsoStreamsBusTest() : BusStreamsTest(FamilyKey::classCompliant2, UsbSpeed::high, 0, {{0, 0}, {1, 1}, {2, 1}}) {}
+  // Packed 24-bit samples rather than the alternates' 4-byte slots.
+  IsoStreamsBusTest() : BusStreamsTest(FamilyKey::classCompliant2, UsbSpeed::high, 0, {{0, 0}, {1, 1}, {2, 1}}) {
+    for (const UCHAR address : {kAudioOut, kAudioIn}) {
+      streams->setFormat(address, {2, 3, SampleOrder::littleEndian});
+    }
+  }
 
   USBD_PIPE_HANDLE inPipe = pipes[kAudioIn];
   USBD_PIPE_HANDLE outPipe = pipes[kAudioOut];

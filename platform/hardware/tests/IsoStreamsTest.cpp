@@ -27,7 +27,13 @@ ULONG ramp24(ULONG64 frame, ULONG channel) {
 
 class IsoStreamsTest : public IsoStreamsFixture {
  protected:
-  void SetUp() override { build(FamilyKey::classCompliant2, 1, {{1, 1}, {2, 1}}); }
+  void SetUp() override {
+    build(FamilyKey::classCompliant2, 1, {{1, 1}, {2, 1}});
+    // Packed 24-bit samples rather than the alternates' 4-byte slots.
+    for (const UCHAR address : {kAudioOut, kAudioIn}) {
+      streams->setFormat(address, {2, 3, SampleOrder::littleEndian});
+    }
+  }
 };
 
 TEST_F(IsoStreamsTest, InputCountsFollowTheDeviceClockAtEveryRateAndSpeed) {

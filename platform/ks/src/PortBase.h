@@ -45,6 +45,7 @@ class PortBase : public PortInterface, public IPortEvents, public IFilterPort, p
       return STATUS_INVALID_PARAMETER;
     }
     mMiniport = static_cast<MiniportInterface*>(miniport);
+    mDeviceObject = DeviceObject;
     mAdapter = UnknownAdapter;
     if (mAdapter != nullptr) {
       mAdapter->AddRef();
@@ -60,6 +61,8 @@ class PortBase : public PortInterface, public IPortEvents, public IFilterPort, p
   void GenerateEventList(GUID*, ULONG, BOOL, ULONG, BOOL, ULONG) override {}
 
   REFCLSID portClass() override { return mPortClass; }
+  // The adapter's device object, which each open pin references as the pin's file object would.
+  PDEVICE_OBJECT deviceObject() const { return mDeviceObject; }
   void disconnect() override { letGo(); }
   NTSTATUS description(const PCFILTER_DESCRIPTOR** out) override {
     *out = nullptr;
@@ -103,6 +106,7 @@ class PortBase : public PortInterface, public IPortEvents, public IFilterPort, p
 
   MiniportInterface* mMiniport = nullptr;
   PUNKNOWN mAdapter = nullptr;
+  PDEVICE_OBJECT mDeviceObject = nullptr;
 
  private:
   const IID mPortIid;

@@ -5,6 +5,7 @@
 
 #include "PortWaveCyclic.h"
 #include "nt/KeEvent.h"
+#include "nt/ObjectManager.h"
 
 namespace ks {
 namespace {
@@ -17,8 +18,13 @@ constexpr ULONG kSmallestQueue = 65536;
 WaveCyclicPin::WaveCyclicPin(PortWaveCyclic& port, ULONG pin, bool capture, PMINIPORTWAVECYCLICSTREAM stream,
                              PDMACHANNEL channel, PSERVICEGROUP group, ULONG framing)
     : mPort(port), mPin(pin), mCapture(capture), mStream(stream), mChannel(channel), mGroup(group),
-      mFraming(framing) {
+      mFraming(framing), mDevice(port.deviceObject()) {
   mPort.AddRef();
+  // Like the file object of an open pin, the pin keeps the adapter's device object (and so its driver) until it
+  // closes, also past the device's removal.
+  if (mDevice != nullptr) {
+    ObfReferenceObject(mDevice);
+  }
   KeInitializeEvent(&mServiced, SynchronizationEvent, FALSE);
   KeInitializeSpinLock(&mLock);
   mQueue.resize(std::max(kSmallestQueue, kQueueBuffers * channel->BufferSize()));
@@ -30,6 +36,9 @@ WaveCyclicPin::WaveCyclicPin(PortWaveCyclic& port, ULONG pin, bool capture, PMIN
 WaveCyclicPin::~WaveCyclicPin() {
   mPort.pinClosed(mPin);
   mPort.Release();
+  if (mDevice != nullptr) {
+    ObfDereferenceObject(mDevice);
+  }
 }
 
 HRESULT WaveCyclicPin::QueryInterface(REFIID riid, void** object) {

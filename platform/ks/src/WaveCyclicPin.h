@@ -51,6 +51,7 @@ class WaveCyclicPin final : public WavePin, public IServiceSink, private Referen
   PDMACHANNEL mChannel;
   PSERVICEGROUP mGroup;
   const ULONG mFraming;
+  const PDEVICE_OBJECT mDevice;  // referenced while the pin is open
   KSSTATE mState = KSSTATE_STOP;
   KEVENT mServiced;
   KSPIN_LOCK mLock;  // guards what follows

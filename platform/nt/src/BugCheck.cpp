@@ -110,6 +110,11 @@ namespace nt {
 
 void bugCheck(ULONG code, std::string_view rule, const char* service, const void* caller, ULONG_PTR parameter1,
               ULONG_PTR parameter2, ULONG_PTR parameter3, ULONG_PTR parameter4) {
+  bugCheckAgainst(attributeCall(caller), code, rule, service, caller, parameter1, parameter2, parameter3, parameter4);
+}
+
+void bugCheckAgainst(DriverId driver, ULONG code, std::string_view rule, const char* service, const void* caller,
+                     ULONG_PTR parameter1, ULONG_PTR parameter2, ULONG_PTR parameter3, ULONG_PTR parameter4) {
   const detail::ThreadState& state = detail::threadState();
   char codeText[16];
   std::snprintf(codeText, sizeof codeText, "0x%08X", static_cast<unsigned>(code));
@@ -117,7 +122,7 @@ void bugCheck(ULONG code, std::string_view rule, const char* service, const void
   message += "    rule: " + std::string(rule) + "\n";
   message += "    service: " + std::string(service != nullptr ? service : "?") + "\n";
   message += "    caller: " + describeCaller(caller) + "\n";
-  message += "    driver: " + driverName(attributeCall(caller)) + "\n";
+  message += "    driver: " + driverName(driver) + "\n";
   message += "    thread: " + detail::irqlName(state.irql) + ", " + std::to_string(state.spinLocksHeld) +
              " spin lock(s) held\n";
   message += "    parameters: " + hex(parameter1) + " " + hex(parameter2) + " " + hex(parameter3) + " " +

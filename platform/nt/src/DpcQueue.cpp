@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KernelHandles.h"
+#include "PagedPoolPaging.h"
 #include "ThreadState.h"
 #include "machine/DispatcherLock.h"
 #include "machine/Fatal.h"
@@ -22,6 +23,7 @@ void runRoutine(KDPC& dpc, PKDEFERRED_ROUTINE routine, PVOID context, PVOID argu
   const void* routineAddress = reinterpret_cast<const void*>(routine);
   DriverScope scope(driver);
   state.irql = DISPATCH_LEVEL;
+  pageOutPagedPool();
   {
     RoutineIrql entry;
     routine(&dpc, context, argument1, argument2);

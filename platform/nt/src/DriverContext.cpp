@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DriverRecords.h"
+#include "LiveObjects.h"
 #include "ThreadState.h"
 #include "UserPageRule.h"
 #include "nt/BugCheck.h"
@@ -160,6 +161,8 @@ DriverScope::DriverScope(DriverId driver) : mPrevious(detail::threadState().driv
 }
 
 DriverScope::~DriverScope() {
+  // The routine the scope ran has returned: the objects it left on the stack are gone.
+  detail::forgetObjectsBelowFrame(__builtin_frame_address(0));
   detail::threadState().driver = mPrevious;
 }
 

@@ -13,9 +13,10 @@
 
 namespace nt::detail {
 
-// Bug check DRIVER_VERIFIER_IOMANAGER_VIOLATION when the calling thread's IRQL or spin-lock count is no longer the one
-// a driver's routine (what: "dispatch routine") was called with.
-void verifyRoutineReturn(KIRQL irql, ULONG spinLocks, const char* what, const char* service, const void* caller);
+// Bug check DRIVER_VERIFIER_IOMANAGER_VIOLATION, naming driver, when the calling thread's IRQL or spin-lock count is
+// no longer the one the routine of driver (what: "dispatch routine") was called with.
+void verifyRoutineReturn(DriverId driver, KIRQL irql, ULONG spinLocks, const char* what, const char* service,
+                         const void* caller);
 
 // Runs routine() in the scope of driver under the check above and returns its result.
 template <class Routine>
@@ -28,14 +29,14 @@ auto callDriverRoutine(DriverId driver, const char* what, const char* service, c
       RoutineIrql entry;
       std::forward<Routine>(routine)();
     }
-    verifyRoutineReturn(irql, spinLocks, what, service, caller);
+    verifyRoutineReturn(driver, irql, spinLocks, what, service, caller);
   } else {
     auto result = [&] {
       DriverScope scope(driver);
       RoutineIrql entry;
       return std::forward<Routine>(routine)();
     }();
-    verifyRoutineReturn(irql, spinLocks, what, service, caller);
+    verifyRoutineReturn(driver, irql, spinLocks, what, service, caller);
     return result;
   }
 }

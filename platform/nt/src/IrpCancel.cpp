@@ -51,7 +51,7 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
     nt::DriverScope scope(owner);
     routine(device, Irp);
   }
-  nt::detail::verifyRoutineReturn(entryIrql, entryLocks, "cancel routine", "IoCancelIrp", caller);
+  nt::detail::verifyRoutineReturn(owner, entryIrql, entryLocks, "cancel routine", "IoCancelIrp", caller);
   return TRUE;
 }
 

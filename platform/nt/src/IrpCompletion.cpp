@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 
 #include "IoDevice.h"
@@ -93,24 +94,43 @@ void verifyCompletionGoesOn(PIRP irp, ULONG64 serial, ULONG64 generation, const 
   }
 }
 
+// The completion routine that ran last, if any.
+struct LastRoutine {
+  bool ran = false;
+  nt::DriverId owner = nt::DriverId::kernel;
+  NTSTATUS status = STATUS_SUCCESS;
+  const void* routine = nullptr;
+};
+
 // The completion has reached the top: the IRP is finished as its origin asks.
-void finishCompletion(PIRP irp, const void* caller) {
+void finishCompletion(PIRP irp, const LastRoutine& last, const void* caller) {
   IrpOrigin origin = IrpOrigin::driver;
+  nt::DriverId allocator = nt::DriverId::kernel;
   bool buffered = false;
   ULONG outputLength = 0;
   machine::Event* completed = nullptr;
   IrpRegistry::instance().update(irp, MULTIPLE_IRP_COMPLETE_REQUESTS, kComplete, caller, [&](IrpRecord& record) {
     origin = record.origin;
+    allocator = record.allocator;
     buffered = record.buffered;
     outputLength = record.bufferedOutputLength;
     completed = record.completed;
     record.state = IrpState::completed;
   });
   if (origin == IrpOrigin::driver) {
-    nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
-                 "an IRP of IoAllocateIrp completed to its end: the completion routine of its originator must return "
-                 "STATUS_MORE_PROCESSING_REQUIRED",
-                 kComplete, caller, reinterpret_cast<ULONG_PTR>(irp));
+    // The driver at fault: the one whose completion routine let the IRP go on, else its originator, who set none.
+    const nt::DriverId culprit = last.ran ? last.owner : allocator;
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(last.status));
+    const std::string how = last.ran ? "the completion routine of driver " + nt::driverName(last.owner) +
+                                           " returned " + status
+                                     : std::string("no completion routine ran");
+    nt::bugCheckAgainst(culprit, DRIVER_VERIFIER_IOMANAGER_VIOLATION,
+                        "an IRP of IoAllocateIrp (allocated by driver " + nt::driverName(allocator) +
+                            ") completed to its end: " + how +
+                            "; the completion routine of its originator must return STATUS_MORE_PROCESSING_REQUIRED",
+                        kComplete, last.ran ? last.routine : caller, reinterpret_cast<ULONG_PTR>(irp),
+                        static_cast<ULONG_PTR>(last.status));
   }
   if (buffered && NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Information > outputLength) {
     nt::bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
@@ -190,6 +210,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     serial = record.serial;
     generation = record.generation;
   });
+  LastRoutine last;
   while (Irp->CurrentLocation <= Irp->StackCount) {
     PIO_STACK_LOCATION done = Irp->Tail.Overlay.CurrentStackLocation;
     const auto index = static_cast<std::size_t>(Irp->CurrentLocation - 1);
@@ -221,6 +242,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
       stopCompletion(Irp, serial, generation);
       return;
     }
+    last = LastRoutine{true, owner, status, reinterpret_cast<const void*>(routine)};
     verifyCompletionGoesOn(Irp, serial, generation, caller);
     if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount &&
         (Irp->Tail.Overlay.CurrentStackLocation->Control & SL_PENDING_RETURNED) == 0) {
@@ -230,5 +252,5 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
                    kComplete, reinterpret_cast<const void*>(routine), reinterpret_cast<ULONG_PTR>(Irp));
     }
   }
-  finishCompletion(Irp, caller);
+  finishCompletion(Irp, last, caller);
 }

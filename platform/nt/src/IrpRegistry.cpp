@@ -48,6 +48,7 @@ PIRP allocateIrp(CCHAR stackSize, IrpOrigin origin, const char* service, const v
   irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
   IrpRecord record;
   record.origin = origin;
+  record.allocator = attributeCall(caller);
   record.completionOwners.assign(static_cast<std::size_t>(stackSize), DriverId::kernel);
   record.sentTo.assign(static_cast<std::size_t>(stackSize), nullptr);
   record.markedPending.assign(static_cast<std::size_t>(stackSize), false);

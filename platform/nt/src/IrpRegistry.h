@@ -40,6 +40,7 @@ struct IrpRecord {
   // Counts sends, completions and reuses, so that a completion that a routine overtook (by sending the IRP on or
   // reusing it) does not set the state back.
   ULONG64 generation = 0;
+  DriverId allocator = DriverId::kernel;  // the driver that allocated the IRP
   DriverId cancelOwner = DriverId::kernel;
   std::vector<DriverId> completionOwners;  // by stack location, 0 for location 1
   std::vector<PDEVICE_OBJECT> sentTo;      // by stack location: the device IoCallDriver counted it on

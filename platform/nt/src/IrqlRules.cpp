@@ -21,6 +21,7 @@ void promiseWait(const void* caller) {
   state.waitPromised = true;
   state.promisedIrql = state.irql;
   state.promiseCaller = caller;
+  state.promiseDriver = attributeCall(caller);
 }
 
 void keepWaitPromise(const char* service, const void* caller) {
@@ -30,10 +31,10 @@ void keepWaitPromise(const char* service, const void* caller) {
   }
   state.waitPromised = false;
   if (state.irql != state.promisedIrql) {
-    bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
-             "KeSetEvent with Wait = TRUE at " + irqlName(state.promisedIrql) + " followed by a wait at " +
-                 irqlName(state.irql) + " in driver " + driverName(state.driver),
-             service, caller, state.promisedIrql, state.irql);
+    bugCheckAgainst(state.promiseDriver, DRIVER_VERIFIER_DETECTED_VIOLATION,
+                    "KeSetEvent with Wait = TRUE at " + irqlName(state.promisedIrql) + " followed by a wait at " +
+                        irqlName(state.irql) + " in driver " + driverName(state.promiseDriver),
+                    service, caller, state.promisedIrql, state.irql);
   }
 }
 
@@ -41,9 +42,9 @@ void verifyNoWaitPromised(const char* service, const void* caller) {
   ThreadState& state = threadState();
   if (state.waitPromised) {
     state.waitPromised = false;
-    bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
-             "KeSetEvent with Wait = TRUE not followed by a wait, in driver " + driverName(state.driver), service,
-             caller, reinterpret_cast<ULONG_PTR>(state.promiseCaller));
+    bugCheckAgainst(state.promiseDriver, DRIVER_VERIFIER_DETECTED_VIOLATION,
+                    "KeSetEvent with Wait = TRUE not followed by a wait, in driver " + driverName(state.promiseDriver),
+                    service, caller, reinterpret_cast<ULONG_PTR>(state.promiseCaller));
   }
 }
 

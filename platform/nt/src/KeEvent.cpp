@@ -1,6 +1,7 @@
 #include "nt/KeEvent.h"
 
 #include "KernelObjects.h"
+#include "ThreadState.h"
 #include "machine/Event.h"
 #include "nt/IrqlRules.h"
 #include "nt/PoolRanges.h"
@@ -18,11 +19,18 @@ machine::Event& eventAt(PRKEVENT event, const char* service, const void* caller)
 
 VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
   const auto reset = Type == NotificationEvent ? machine::Event::Reset::Manual : machine::Event::Reset::Automatic;
-  nt::detail::constructIn<machine::Event>(Event, reset, State != FALSE);
+  nt::detail::constructIn<machine::Event>(Event, __builtin_return_address(0), reset, State != FALSE);
 }
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait) {
   const void* caller = __builtin_return_address(0);
+  if (Wait != FALSE && KeGetCurrentIrql() > APC_LEVEL) {
+    // The wait that must follow would block at DISPATCH_LEVEL.
+    nt::bugCheck(IRQL_NOT_LESS_OR_EQUAL,
+                 "KeSetEvent with Wait = TRUE at " + nt::detail::irqlName(KeGetCurrentIrql()) +
+                     "; allowed up to APC_LEVEL, since the wait that must follow may block",
+                 "KeSetEvent", caller, KeGetCurrentIrql(), APC_LEVEL);
+  }
   const LONG previous = eventAt(Event, "KeSetEvent", caller).set() ? 1 : 0;
   if (Wait != FALSE) {
     nt::detail::promiseWait(caller);

@@ -9,7 +9,7 @@
 
 VOID KeInitializeMutex(PRKMUTEX Mutex, ULONG) {
   nt::detail::forgetLock(Mutex);
-  nt::detail::constructIn<machine::Mutex>(Mutex);
+  nt::detail::constructIn<machine::Mutex>(Mutex, __builtin_return_address(0));
 }
 
 LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) {

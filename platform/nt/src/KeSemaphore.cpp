@@ -15,7 +15,7 @@ VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) {
                  "KeInitializeSemaphore", __builtin_return_address(0), static_cast<ULONG_PTR>(Count),
                  static_cast<ULONG_PTR>(Limit));
   }
-  nt::detail::constructIn<machine::Semaphore>(Semaphore, Count, Limit);
+  nt::detail::constructIn<machine::Semaphore>(Semaphore, __builtin_return_address(0), Count, Limit);
 }
 
 LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment, BOOLEAN) {

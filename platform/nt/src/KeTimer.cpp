@@ -30,7 +30,7 @@ void initialize(PKTIMER timer, TIMER_TYPE type, const char* service, const void*
                    reinterpret_cast<ULONG_PTR>(timer));
     }
   }
-  nt::detail::constructIn<KernelTimer>(timer, type);
+  nt::detail::constructIn<KernelTimer>(timer, caller, type);
 }
 
 BOOLEAN setTimer(PKTIMER timer, LARGE_INTEGER dueTime, LONG period, PKDPC dpc, const char* service,

@@ -218,7 +218,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
 LONG_PTR ObfReferenceObject(PVOID Object) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "ObfReferenceObject", caller);
-  machine::KernelObject& object = nt::detail::objectAt(Object, "ObfReferenceObject", caller);
+  machine::KernelObject& object = nt::detail::objectAt(Object, "object", "ObfReferenceObject", caller);
   if (const LONG_PTR count = References::instance().addExisting(&object); count > 0) {
     DriverReferences::instance().change(caller, 1);
     return count;
@@ -237,7 +237,7 @@ LONG_PTR ObfReferenceObject(PVOID Object) {
 LONG_PTR ObfDereferenceObject(PVOID Object) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "ObfDereferenceObject", caller);
-  const LONG_PTR left = References::instance().drop(&nt::detail::objectAt(Object, "ObfDereferenceObject", caller));
+  const LONG_PTR left = References::instance().drop(&nt::detail::objectAt(Object, "object", "ObfDereferenceObject", caller));
   if (left < 0) {
     nt::bugCheck(REFERENCE_BY_POINTER, "dereferencing an object that holds no reference", "ObfDereferenceObject",
                  caller, reinterpret_cast<ULONG_PTR>(Object));

@@ -32,16 +32,16 @@ void DispatchFrame::verifyReturn(NTSTATUS status, bool markedInRecord, DriverId 
   const bool marked = mMarked || markedInRecord;
   const auto at = reinterpret_cast<ULONG_PTR>(mIrp);
   if (status == STATUS_PENDING && !marked && !mLowerPending) {
-    bugCheck(
-        DRIVER_VERIFIER_IOMANAGER_VIOLATION,
+    bugCheckAgainst(
+        driver, DRIVER_VERIFIER_IOMANAGER_VIOLATION,
         "the dispatch routine of driver " + driverName(driver) + " returned STATUS_PENDING without IoMarkIrpPending",
         "IoCallDriver", caller, at);
   }
   if (status != STATUS_PENDING && marked) {
-    bugCheck(DRIVER_VERIFIER_IOMANAGER_VIOLATION,
-             "the dispatch routine of driver " + driverName(driver) + " marked the IRP pending and returned " +
-                 statusText(status) + ", not STATUS_PENDING",
-             "IoCallDriver", caller, at, static_cast<ULONG_PTR>(status));
+    bugCheckAgainst(driver, DRIVER_VERIFIER_IOMANAGER_VIOLATION,
+                    "the dispatch routine of driver " + driverName(driver) + " marked the IRP pending and returned " +
+                        statusText(status) + ", not STATUS_PENDING",
+                    "IoCallDriver", caller, at, static_cast<ULONG_PTR>(status));
   }
   if (status == STATUS_PENDING && mOuter != nullptr && mOuter->mIrp == mIrp) {
     mOuter->mLowerPending = true;

@@ -1,10 +1,14 @@
 #include "nt/Pool.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "FreedMemoryCheck.h"
+#include "LiveObjects.h"
+#include "PagedPoolPaging.h"
+#include "nt/ForcedIrqlChecking.h"
 #include "PoolInternal.h"
 #include "PoolLedger.h"
 #include "SpecialPool.h"
@@ -34,6 +38,12 @@ ULONG_PTR addressOf(const void* block) {
   return reinterpret_cast<ULONG_PTR>(block);
 }
 
+std::string hexAddress(const void* address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", address);
+  return text;
+}
+
 }  // namespace
 
 PVOID poolAllocate(POOL_TYPE poolType, SIZE_T bytes, ULONG tag, const char* service, const void* caller) {
@@ -51,6 +61,12 @@ PVOID poolAllocate(POOL_TYPE poolType, SIZE_T bytes, ULONG tag, const char* serv
   }
   const DriverId owner = attributeCall(caller);
   void* block = specialPoolAllocate(poolType, bytes, tag, owner);
+  const bool pageable = poolType == PagedPool && forcedIrqlChecking();
+  bool ownPages = false;
+  if (block == nullptr && pageable) {
+    block = allocatePagedPages(bytes);
+    ownPages = block != nullptr;
+  }
   if (block == nullptr) {
     block = std::malloc(bytes == 0 ? 1 : bytes);
     if (block == nullptr) {
@@ -60,6 +76,9 @@ PVOID poolAllocate(POOL_TYPE poolType, SIZE_T bytes, ULONG tag, const char* serv
   }
   PoolLedger::instance().add(block, PoolBlock{poolType, bytes, tag, owner, PoolSource::pool, 0});
   notePoolBlock(block, bytes, poolType);
+  if (pageable && (ownPages || inSpecialPool(block))) {
+    notePagedBlock(block, bytes, ownPages, owner, tag);
+  }
   return block;
 }
 
@@ -80,6 +99,13 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
     case PoolLedger::Lookup::unknown:
       if (special) {
         specialPoolBadFree(block, service, caller);
+      }
+      if (const void* holder = nullptr; poolBlockHolding(block, &holder, &record.bytes)) {
+        bugCheck(BAD_POOL_CALLER,
+                 "freeing an address inside a live pool block, byte " +
+                     std::to_string(addressOf(block) - addressOf(holder)) + " of a block of " +
+                     std::to_string(record.bytes) + " bytes at " + hexAddress(holder),
+                 service, caller, kNeverAllocated, addressOf(block), addressOf(holder));
       }
       bugCheck(BAD_POOL_CALLER, "freeing memory that was not allocated from pool", service, caller, kNeverAllocated,
                addressOf(block));
@@ -105,11 +131,18 @@ void poolFree(PVOID block, ULONG tag, bool checkTag, const char* service, const 
              caller, kOtherOwner, addressOf(block), static_cast<ULONG_PTR>(record.owner),
              static_cast<ULONG_PTR>(freer));
   }
+  // Paged in before anything here touches it.
+  const bool ownPages = record.type == PagedPool && forgetPagedBlock(block);
   verifyNoTimerOrDpcIn(block, record.bytes, service, caller);
   verifyNothingInFlightIn(block, record.bytes, service, caller);
+  forgetObjectsFreedIn(block, record.bytes);
   forgetPoolBlock(block);
   if (special) {
     specialPoolFree(block, service, caller);
+    return;
+  }
+  if (ownPages) {
+    releasePagedPages(block, record.bytes);
     return;
   }
   std::memset(block, kPoolFreedFill, record.bytes);

@@ -30,6 +30,8 @@ constexpr UCHAR kSlackFill = 0x5B;
 
 enum class SlotState : std::uint8_t { free, live, quarantined };
 
+constexpr std::uint32_t kNoOffset = ~std::uint32_t{0};
+
 // What the fault handler reads of a page without a lock: written under the pool's lock, each field atomic.
 struct Slot {
   std::atomic<SlotState> state{SlotState::free};
@@ -40,6 +42,8 @@ struct Slot {
   std::atomic<std::uint32_t> bytes{0};
   std::atomic<std::uint32_t> offset{0};
   std::atomic<std::uint8_t> type{0};
+  // Where the block freed last on this page started, to tell a stale pointer to it from one into the live block.
+  std::atomic<std::uint32_t> freedOffset{kNoOffset};
 };
 
 class Arena {
@@ -241,6 +245,7 @@ void specialPoolFree(void* block, const char* service, const void* caller) {
   }
   std::memset(block, kPoolFreedFill, slot.bytes.load());
   std::lock_guard guard(arena.lock);
+  slot.freedOffset.store(slot.offset.load());
   mprotect(page, kPage, PROT_NONE);
   slot.state.store(SlotState::quarantined, std::memory_order_release);
   arena.quarantine.push_back(index);
@@ -263,11 +268,17 @@ void specialPoolBadFree(const void* address, const char* service, const void* ca
   constexpr ULONG_PTR kNeverAllocated = 0x41;
   const SlotState state = slot.state.load();
   if (onGuard || (state == SlotState::live && blockOf(arena, index) != at)) {
-    const std::string rule =
-        state == SlotState::live
-            ? "freeing an address of special pool that starts no block; its page now holds " +
-                  describeBlock(slot, blockOf(arena, index)) + ": a stale pointer to a block freed before"
-            : std::string("freeing an address of special pool that starts no block");
+    const std::uintptr_t live = blockOf(arena, index);
+    const bool stale = !onGuard && slot.freedOffset.load() != kNoOffset && arena.data(index) + slot.freedOffset.load() == at;
+    const bool interior = !onGuard && !stale && at > live && at < live + slot.bytes.load();
+    std::string rule = "freeing an address of special pool that starts no block";
+    if (state == SlotState::live && interior) {
+      rule = "freeing an address inside a live pool block, byte " + std::to_string(at - live) + " of " +
+             describeBlock(slot, live);
+    } else if (state == SlotState::live && !onGuard) {
+      rule += "; its page now holds " + describeBlock(slot, live) +
+              (stale ? ": a stale pointer to a block freed before" : "");
+    }
     bugCheck(BAD_POOL_CALLER, rule, service, caller, kNeverAllocated, at, slot.generation.load());
   }
   if (state == SlotState::quarantined) {
@@ -298,17 +309,6 @@ bool isSpecialPoolBlock(const void* address) {
   bool onGuard = false;
   const std::uint32_t index = arena.slotAt(at, &onGuard);
   return !onGuard && arena.slot(index).state.load() == detail::SlotState::live;
-}
-
-bool protectSpecialPoolBlock(const void* address, bool accessible) {
-  if (!isSpecialPoolBlock(address)) {
-    return false;
-  }
-  detail::Arena& arena = detail::Arena::instance();
-  bool onGuard = false;
-  const std::uint32_t index = arena.slotAt(reinterpret_cast<std::uintptr_t>(address), &onGuard);
-  return mprotect(reinterpret_cast<void*>(arena.data(index)), 4096,
-                  accessible ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
 }
 
 }  // namespace nt

@@ -28,12 +28,12 @@ void requireDispatchLevel(const char* service, const void* caller) {
 using nt::detail::kSpinLockFree;
 
 void acquire(PKSPIN_LOCK spinLock, const char* service, const void* caller) {
+  nt::detail::verifyResidentAtDispatch(spinLock, service, caller);
   const ULONG_PTR self = threadToken();
   if (__atomic_load_n(spinLock, __ATOMIC_RELAXED) == self) {
     nt::bugCheck(SPIN_LOCK_ALREADY_OWNED, "acquiring a spin lock the thread already holds", service, caller,
                  reinterpret_cast<ULONG_PTR>(spinLock));
   }
-  nt::detail::verifyResidentAtDispatch(spinLock, service, caller);
   nt::detail::verifyLockOrder(spinLock, service, caller);
   const auto deadline = std::chrono::steady_clock::now() + nt::detail::spinBound();
   for (unsigned spins = 0;; ++spins) {

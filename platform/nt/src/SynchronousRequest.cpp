@@ -1,6 +1,8 @@
 #include <cstring>
 
 #include "IoDevice.h"
+#include "KernelObjects.h"
+#include "machine/Event.h"
 #include "IrpRegistry.h"
 #include "SystemBuffer.h"
 #include "nt/IoControl.h"
@@ -58,6 +60,11 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
 namespace nt::detail {
 
 void finishSynchronousRequest(PIRP irp) {
+  const PKEVENT event = irp->UserEvent;
+  if (event != nullptr) {
+    // Before the status block is written: the two live in the same frame of the caller, which may have returned.
+    objectAs<machine::Event>(event, "event", "IoCompleteRequest", __builtin_return_address(0));
+  }
   if ((irp->Flags & IRP_INPUT_OPERATION) != 0 && NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Information > 0) {
     std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, irp->IoStatus.Information);
   }
@@ -65,7 +72,6 @@ void finishSynchronousRequest(PIRP irp) {
   if (irp->UserIosb != nullptr) {
     *irp->UserIosb = irp->IoStatus;
   }
-  const PKEVENT event = irp->UserEvent;
   releaseIrp(irp);
   if (event != nullptr) {
     KeSetEvent(event, IO_NO_INCREMENT, FALSE);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "PagedPoolPaging.h"
 #include "UserPageRule.h"
 #include "nt/BugCheck.h"
 #include "nt/IrqlRules.h"
@@ -84,9 +85,13 @@ void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* c
              caller, state.irql, newIrql);
   }
   *oldIrql = state.irql;
+  const KIRQL before = state.irql;
   state.irql = newIrql;
   if (newIrql >= DISPATCH_LEVEL) {
     enterKernelCode();
+    if (before < DISPATCH_LEVEL) {
+      pageOutPagedPool();
+    }
   }
 }
 

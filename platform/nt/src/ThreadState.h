@@ -16,6 +16,7 @@ struct ThreadState {
   bool waitPromised = false;          // KeSetEvent with Wait = TRUE, at promisedIrql
   KIRQL promisedIrql = PASSIVE_LEVEL;
   const void* promiseCaller = nullptr;
+  DriverId promiseDriver = DriverId::kernel;  // the driver whose KeSetEvent promised the wait
   // The locks the thread holds, oldest first (nt/LockRules.h); those past the last slot go unrecorded.
   const void* locks[16] = {};
   ULONG lockCount = 0;

@@ -5,6 +5,8 @@
 #include "nt/IoControl.h"
 #include "nt/IrpCancel.h"
 #include "nt/Irql.h"
+#include "nt/KeEvent.h"
+#include "nt/SpinLock.h"
 #include "testing/DeviceStack.h"
 #include "testing/OriginatorIrp.h"
 
@@ -54,7 +56,27 @@ TEST_F(IrpRulesDeathTest, BrokenRulesOfADriverAreBugChecks) {
          KeRaiseIrql(DISPATCH_LEVEL, &old);
          return testkit::complete(irp, STATUS_SUCCESS);
        },
-       "BUG CHECK 0x000000C9 .*\n    rule: a dispatch routine returned at another IRQL"},
+       "BUG CHECK 0x000000C9 .*\n    rule: a dispatch routine of driver tarvtest0 returned at another IRQL than it "
+       "was called at: DISPATCH_LEVEL, called at PASSIVE_LEVEL\n.*\n.*\n    driver: tarvtest0\n"},
+      {"dispatch returns holding a spin lock",
+       [](PDEVICE_OBJECT, PIRP irp) {
+         static KSPIN_LOCK lock;
+         KeInitializeSpinLock(&lock);
+         KIRQL old = PASSIVE_LEVEL;
+         KeAcquireSpinLock(&lock, &old);
+         return testkit::complete(irp, STATUS_SUCCESS);
+       },
+       "BUG CHECK 0x000000C9 .*\n    rule: a dispatch routine of driver tarvtest0 returned holding 1 spin lock\\(s\\); "
+       "it was called holding 0\n.*\n.*\n    driver: tarvtest0\n"},
+      {"KeSetEvent with Wait = TRUE and the routine returns",
+       [](PDEVICE_OBJECT, PIRP) {
+         static KEVENT event;
+         KeInitializeEvent(&event, NotificationEvent, FALSE);
+         KeSetEvent(&event, IO_NO_INCREMENT, TRUE);
+         return STATUS_SUCCESS;
+       },
+       "BUG CHECK 0x000000C4 .*\n    rule: KeSetEvent with Wait = TRUE not followed by a wait, in driver "
+       "tarvtest0\n.*\n.*\n    driver: tarvtest0\n"},
   };
   for (const RuleCase& test : cases) {
     SCOPED_TRACE(test.what);
@@ -77,7 +99,30 @@ TEST_F(IrpRulesDeathTest, AnIrpOfIoAllocateIrpMustComeBackToItsOriginator) {
         IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
         IoCallDriver(stack.top(), irp);
       },
-      "BUG CHECK 0x000000C9 .*\n    rule: an IRP of IoAllocateIrp completed to its end");
+      "BUG CHECK 0x000000C9 .*\n    rule: an IRP of IoAllocateIrp \\(allocated by driver kernel\\) completed to its "
+      "end: no completion routine ran");
+}
+
+// The upper driver allocates an IRP and sends it down with a completion routine that lets it go on (STATUS_SUCCESS):
+// the fault is the upper driver's, not that of the lower one that completes the IRP.
+TEST_F(IrpRulesDeathTest, AnOriginatorsRoutineThatLetsItsIrpGoOnIsItsDriversFault) {
+  EXPECT_DEATH(
+      {
+        DeviceStack stack(2);
+        stack.setHandler(1, [&](PDEVICE_OBJECT, PIRP irp) {
+          PIRP own = IoAllocateIrp(1, FALSE);
+          PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(own);
+          next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+          IoSetCompletionRoutine(
+              own, [](PDEVICE_OBJECT, PIRP, PVOID) -> NTSTATUS { return STATUS_SUCCESS; }, nullptr, TRUE, TRUE, TRUE);
+          IoCallDriver(stack.lower(1), own);
+          return testkit::complete(irp, STATUS_SUCCESS);
+        });
+        OriginatorIrp request(stack.top());
+        request.send();
+      },
+      "BUG CHECK 0x000000C9 .*\n    rule: an IRP of IoAllocateIrp \\(allocated by driver tarvtest1\\) completed to "
+      "its end: the completion routine of driver tarvtest1 returned 0x00000000;.*\n.*\n.*\n    driver: tarvtest1\n");
 }
 
 TEST_F(IrpRulesDeathTest, ASynchronousRequestCompletedTwiceIsABugCheck) {

@@ -34,6 +34,9 @@ KMUTEX gSecondMutex;
 KEVENT gEvent;
 constexpr ULONG kTestTag = 0x54724C6B;  // "kLrT"
 PKEVENT gPagedEvent = nullptr;
+// A paged block of the driver, and a block that is not paged.
+volatile ULONG* gPagedBlock = nullptr;
+volatile ULONG gResidentBlock[4];
 
 void takeBoth(PKSPIN_LOCK outer, PKSPIN_LOCK inner) {
   KIRQL old;
@@ -155,6 +158,28 @@ const RuleCase kCases[] = {
      "rule: driver tarvrules touches paged pool at DISPATCH_LEVEL \\(KeSetEvent\\)"},
 };
 
+// Rules whose bug check is IRQL_NOT_LESS_OR_EQUAL: paged pool touched at DISPATCH_LEVEL (paged out when the thread
+// raised), and a KeSetEvent that promises a wait where none may block.
+const RuleCase kIrqlCases[] = {
+    {"a DPC reads paged pool", Where::dpc,
+     [](bool faulty) { (void)(faulty ? gPagedBlock : gResidentBlock)[1]; },
+     "rule: driver tarvrules reads paged pool at DISPATCH_LEVEL: byte 4 of a PagedPool block of driver tarvrules, tag "
+     "'kLrT', 16 bytes at 0x[0-9a-f]+, paged out\n"},
+    {"a spin lock holder writes paged pool", Where::passive,
+     [](bool faulty) {
+       KIRQL old;
+       KeAcquireSpinLock(&gFirst, &old);
+       (faulty ? gPagedBlock : gResidentBlock)[3] = 7;
+       KeReleaseSpinLock(&gFirst, old);
+     },
+     "rule: driver tarvrules writes paged pool at DISPATCH_LEVEL: byte 12 of a PagedPool block of driver tarvrules, "
+     "tag 'kLrT', 16 bytes at 0x[0-9a-f]+, paged out\n.*\n.*\n    driver: tarvrules\n"},
+    {"KeSetEvent with Wait = TRUE in a DPC", Where::dpc,
+     [](bool faulty) { KeSetEvent(&gEvent, 0, faulty ? TRUE : FALSE); },
+     "rule: KeSetEvent with Wait = TRUE at DISPATCH_LEVEL; allowed up to APC_LEVEL, since the wait that must follow "
+     "may block\n.*\n.*\n    driver: tarvrules\n"},
+};
+
 const RuleCase* gCase = nullptr;
 bool gFaulty = false;
 KDPC gDpc;
@@ -179,12 +204,20 @@ void run(const RuleCase& test, bool faulty) {
   gPagedEvent = static_cast<PKEVENT>(ExAllocatePoolWithTag(PagedPool, sizeof(KEVENT), kTestTag));
   KeInitializeEvent(gPagedEvent, NotificationEvent, FALSE);
   nt::LoadedDriver driver("tarvrules", rulesEntry);
+  {
+    nt::DriverScope scope(driver.id());
+    gPagedBlock = static_cast<volatile ULONG*>(ExAllocatePoolWithTag(PagedPool, 4 * sizeof(ULONG), kTestTag));
+  }
   if (test.where == Where::dpc) {
     KeInsertQueueDpc(&gDpc, nullptr, nullptr);
     KeFlushQueuedDpcs();
   } else {
     nt::DriverScope scope(driver.id());
     test.routine(faulty);
+  }
+  {
+    nt::DriverScope scope(driver.id());
+    ExFreePoolWithTag(const_cast<ULONG*>(gPagedBlock), kTestTag);
   }
   driver.unload();
   ExFreePoolWithTag(gPagedEvent, kTestTag);
@@ -212,6 +245,17 @@ TEST_F(IrqlLockRules, TheSameRoutineWithoutTheFaultRuns) {
   for (const RuleCase& test : kCases) {
     SCOPED_TRACE(test.what);
     run(test, false);
+  }
+  for (const RuleCase& test : kIrqlCases) {
+    SCOPED_TRACE(test.what);
+    run(test, false);
+  }
+}
+
+TEST_F(IrqlLockRules, ATouchOrPromiseAboveItsIrqlIsIrqlNotLessOrEqualNamingTheDriver) {
+  for (const RuleCase& test : kIrqlCases) {
+    SCOPED_TRACE(test.what);
+    EXPECT_DEATH(run(test, true), std::string("BUG CHECK 0x0000000A IRQL_NOT_LESS_OR_EQUAL\n    ") + test.message);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "nt/ObjectManager.h"
 #include "nt/PsThread.h"
 #include "nt/SpinLock.h"
+#include "nt/SystemObjects.h"
 #include "testing/MachineThreads.h"
 #include "testing/VirtualTime.h"
 
@@ -63,6 +64,9 @@ class Objects {
       KeReleaseMutex(&mMutex, FALSE);
     }
     KeCancelTimer(&mTimer);
+    if (mThreadObject != nullptr) {
+      ObDereferenceObject(mThreadObject);
+    }
   }
 
   PVOID notification(bool set) {
@@ -122,7 +126,9 @@ class Objects {
       KeSetEvent(&mRelease, 0, FALSE);
       join(*mHelper);
     }
-    return static_cast<PVOID>(static_cast<machine::KernelObject*>(mHelper.get()));
+    // As a driver holds a thread object: with a reference of the object manager.
+    mThreadObject = nt::referenceObject(mHelper);
+    return mThreadObject;
   }
 
   // Levels of mutex ownership the test thread took in the case, released at the end.
@@ -136,6 +142,7 @@ class Objects {
   KMUTEX mMutex;
   KTIMER mTimer;
   std::shared_ptr<machine::Thread> mHelper;
+  PVOID mThreadObject = nullptr;
 };
 
 class KeWait : public testkit::VirtualTimeTest {};
@@ -433,7 +440,7 @@ TEST(KeWaitDeathTest, MalformedWaitsStopWithTheirBugCheck) {
          std::memset(&zeroed, 0, sizeof zeroed);
          waitForever(&zeroed);
        },
-       "rule: KeWaitForSingleObject on an object that was never initialised"},
+       "rule: KeWaitForSingleObject on a dispatcher object that was never initialised"},
       {"a null object", [] { waitForever(nullptr); }, "rule: KeWaitForSingleObject on a null object"},
   };
   expectEachDies(faults, std::size(faults));

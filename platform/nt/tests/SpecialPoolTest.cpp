@@ -87,6 +87,20 @@ TEST_F(SpecialPool, AFaultOfADriverInItsPoolIsABugCheckNamingTheBlock) {
        },
        "BUG CHECK 0x000000C2 .*\n    rule: freeing an address of special pool that starts no block; its page now "
        "holds .*48 bytes at .*: a stale pointer to a block freed before"},
+      {"an address inside a live block freed", nt::SpecialPoolMode::guardAfter,
+       [] {
+         BYTE* block = allocate(64);
+         ExFreePool(block + 8);
+       },
+       "BUG CHECK 0x000000C2 .*\n    rule: freeing an address inside a live pool block, byte 8 of NonPagedPool block "
+       "of driver special pool test, tag 'Tst1', 64 bytes at .*\n.*\n.*\n    driver: special pool test\n"},
+      {"an address inside a live heap block freed", nt::SpecialPoolMode::off,
+       [] {
+         BYTE* block = allocate(64);
+         ExFreePool(block + 8);
+       },
+       "BUG CHECK 0x000000C2 .*\n    rule: freeing an address inside a live pool block, byte 8 of a block of 64 bytes "
+       "at .*\n.*\n.*\n    driver: special pool test\n"},
       {"written in the alignment slack", nt::SpecialPoolMode::guardAfter,
        [] {
          BYTE* block = allocate(61);

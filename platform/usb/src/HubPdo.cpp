@@ -70,13 +70,15 @@ NTSTATUS HubPdo::dispatchPnp(PDEVICE_OBJECT physicalDevice, PIRP irp) {
       location.Parameters.DeviceCapabilities.Capabilities->Removable = TRUE;
       return complete(irp, STATUS_SUCCESS);
     case IRP_MN_START_DEVICE:
+    case IRP_MN_REMOVE_DEVICE:
+    case IRP_MN_SURPRISE_REMOVAL:
+      of(physicalDevice).device()->setRemovalReported(location.MinorFunction != IRP_MN_START_DEVICE);
+      return complete(irp, STATUS_SUCCESS);
     case IRP_MN_QUERY_REMOVE_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_REMOVE_DEVICE:
     case IRP_MN_QUERY_STOP_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
     case IRP_MN_STOP_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
       return complete(irp, STATUS_SUCCESS);
     default:
       return complete(irp, irp->IoStatus.Status);

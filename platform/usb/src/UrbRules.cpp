@@ -1,6 +1,8 @@
 #include "usb/UrbRules.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "TransferScheduler.h"
@@ -70,15 +72,37 @@ void verifyAnswer(const URB& urb, USBD_STATUS status) {
     return;
   }
   const auto at = reinterpret_cast<ULONG_PTR>(&urb);
+  const nt::DriverId driver = nt::detail::DispatchFrame::sendingDriver();
+  char function[8];
+  std::snprintf(function, sizeof function, "0x%04X", static_cast<unsigned>(urb.UrbHeader.Function));
   if (status == USBD_STATUS_INVALID_PIPE_HANDLE) {
-    nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "driver " + sender() + " submits a URB with a stale pipe handle",
-                 "IOCTL_INTERNAL_USB_SUBMIT_URB", __builtin_return_address(0), at);
+    nt::bugCheckAgainst(driver, DRIVER_VERIFIER_DETECTED_VIOLATION,
+                        "driver " + nt::driverName(driver) + " submits a URB with a stale pipe handle (function " +
+                            function + ")",
+                        "IOCTL_INTERNAL_USB_SUBMIT_URB", __builtin_return_address(0), at, urb.UrbHeader.Function);
   }
-  if (status == USBD_STATUS_DEVICE_GONE) {
-    nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
-                 "driver " + sender() + " submits a URB to a device that was removed", "IOCTL_INTERNAL_USB_SUBMIT_URB",
-                 __builtin_return_address(0), at);
+}
+
+void verifyNoTransferAfterRemoval(const URB& urb, bool removalReported) {
+  if (!removalReported || !strictUrbRules()) {
+    return;
   }
+  const USHORT function = urb.UrbHeader.Function;
+  const bool cleanUp = function == URB_FUNCTION_ABORT_PIPE || function == URB_FUNCTION_GET_CURRENT_FRAME_NUMBER ||
+                       (function == URB_FUNCTION_SELECT_CONFIGURATION &&
+                        urb.UrbHeader.Length >= offsetof(_URB_SELECT_CONFIGURATION, ConfigurationHandle) &&
+                        urb.UrbSelectConfiguration.ConfigurationDescriptor == nullptr);
+  if (cleanUp) {
+    return;
+  }
+  const nt::DriverId driver = nt::detail::DispatchFrame::sendingDriver();
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(function));
+  nt::bugCheckAgainst(driver, DRIVER_VERIFIER_DETECTED_VIOLATION,
+                      "driver " + nt::driverName(driver) + " submits a transfer (URB function " + text +
+                          ") after the removal of its device was reported",
+                      "IOCTL_INTERNAL_USB_SUBMIT_URB", __builtin_return_address(0), reinterpret_cast<ULONG_PTR>(&urb),
+                      function);
 }
 
 void noteTransferInFlight(const void* transfer, const URB& urb) {

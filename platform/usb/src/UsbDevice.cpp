@@ -53,6 +53,7 @@ NTSTATUS UsbDevice::submit(PURB urb, UrbCompletion completion) {
   if (urb->UrbHeader.Length < sizeof(_URB_HEADER)) {
     return finish(*urb, USBD_STATUS_INVALID_PARAMETER);
   }
+  detail::verifyNoTransferAfterRemoval(*urb, mRemovalReported.load(std::memory_order_acquire));
   if (isGone()) {
     return finish(*urb, USBD_STATUS_DEVICE_GONE);
   }

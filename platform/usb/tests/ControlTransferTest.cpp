@@ -6,6 +6,7 @@
 
 #include "HostTestSupport.h"
 #include "usb/UsbdNtStatus.h"
+#include "usb/UrbRules.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ const ImmediateCase kImmediateCases[] = {
 };
 
 TEST_F(ControlTransfer, CompletesAtOnceWithTheStatusOfEachOutcome) {
+  // The stack's own answer to stale pipe handles, which strict mode would stop.
+  usb::detail::LenientUrbRules lenient;
   for (const ImmediateCase& c : kImmediateCases) {
     SCOPED_TRACE(c.name);
     answerWith(c.answer);
@@ -268,6 +271,8 @@ TEST_F(ControlTransfer, AnAnswerDelayedBeyondTheCallersWaitIsCancelledUnanswered
 }
 
 TEST_F(ControlTransfer, TheControlLogHoldsEveryRequestAlsoThoseAFaultAnswered) {
+  // The stack's own answer to stale pipe handles, which strict mode would stop.
+  usb::detail::LenientUrbRules lenient;
   answerWith(ControlAnswer::bytes({1, 2, 3, 4}));
   device().faults().onControl({}, Fault::stall());
   device().faults().onControl(matching(kVendorIn, std::nullopt, 0x0102), Fault::transferError(USBD_STATUS_XACT_ERROR));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HostTestSupport.h"
+#include "usb/UrbRules.h"
 
 namespace {
 
@@ -372,6 +373,8 @@ TEST_F(DataTransfer, ALateFaultDelaysTheCompletionByItsFrames) {
 }
 
 TEST_F(DataTransfer, RefusesTransfersOnUnknownOrWrongPipes) {
+  // The stack's own answer to stale pipe handles, which strict mode would stop.
+  usb::detail::LenientUrbRules lenient;
   Recorder recorder;
   URB unknown = transfer(kBulkIn, 16, kReadShortOk);
   unknown.UrbBulkOrInterruptTransfer.PipeHandle = reinterpret_cast<PVOID>(kBulkIn);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "HostTestSupport.h"
+#include "usb/UrbRules.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ TEST_F(SelectConfiguration, AnswersTheInterfaceClassOfEachRecord) {
 }
 
 TEST_F(SelectConfiguration, SelectInterfaceReplacesThePipesOfThatInterface) {
+  // The stack's own answer to stale pipe handles, which strict mode would stop.
+  usb::detail::LenientUrbRules lenient;
   ASSERT_EQ(configure(1), STATUS_SUCCESS);
   const USBD_PIPE_HANDLE oldIsochIn = selection().pipe(kIsochIn);
   std::vector<BYTE> storage;
@@ -114,6 +117,8 @@ TEST_F(SelectConfiguration, SelectInterfaceReplacesThePipesOfThatInterface) {
 }
 
 TEST_F(SelectConfiguration, NullDescriptorUnconfiguresAndDropsTheHandles) {
+  // The stack's own answer to stale pipe handles, which strict mode would stop.
+  usb::detail::LenientUrbRules lenient;
   ASSERT_EQ(configure(1), STATUS_SUCCESS);
   URB urb{};
   UsbBuildSelectConfigurationRequest(&urb, sizeof(_URB_SELECT_CONFIGURATION), nullptr);

@@ -118,27 +118,31 @@ const UrbCase kCases[] = {
        URB urb{};
        BYTE buffer[kBlock];
        Recorder done;
+       const bool strict = usb::detail::strictUrbRules();
        usb::detail::setStrictUrbRules(true);
        const auto stale = reinterpret_cast<USBD_PIPE_HANDLE>(static_cast<ULONG_PTR>(0x7FF0));
        EXPECT_EQ(machine.send(urb, faulty ? stale : machine.bulkIn(), buffer, kBlock, done), STATUS_PENDING);
-       usb::detail::setStrictUrbRules(false);
+       usb::detail::setStrictUrbRules(strict);
        machine.cancel(urb, done);
      },
-     "rule: driver tarvurb submits a URB with a stale pipe handle"},
+     "rule: driver tarvurb submits a URB with a stale pipe handle \\(function 0x0009\\)"},
     {"a transfer after removal in strict mode",
      [](UrbMachine& machine, bool faulty) {
        URB urb{};
        BYTE buffer[kBlock];
        Recorder done;
+       const bool strict = usb::detail::strictUrbRules();
        usb::detail::setStrictUrbRules(true);
        if (faulty) {
          machine.device().leave();
+         machine.device().setRemovalReported(true);
        }
        EXPECT_EQ(machine.send(urb, machine.bulkIn(), buffer, kBlock, done), STATUS_PENDING);
-       usb::detail::setStrictUrbRules(false);
+       usb::detail::setStrictUrbRules(strict);
        machine.cancel(urb, done);
      },
-     "rule: driver tarvurb submits a URB to a device that was removed"},
+     "rule: driver tarvurb submits a transfer \\(URB function 0x0009\\) after the removal of its device was "
+     "reported"},
 };
 
 class UrbRules : public ::testing::Test {
@@ -156,6 +160,25 @@ TEST_F(UrbRules, ABrokenUrbRuleIsABugCheckNamingTheDriver) {
         },
         std::string("BUG CHECK 0x000000C4 .*\n    ") + test.message);
   }
+}
+
+// Before the removal reaches the driver, a transfer to a device that left is answered; after it, the driver may
+// still clean up: abort its pipes and unconfigure.
+TEST_F(UrbRules, TransfersBeforeTheReportAndCleanUpAfterItAreAnswered) {
+  UrbMachine machine;
+  URB urb{};
+  BYTE buffer[kBlock];
+  Recorder done;
+  machine.device().leave();
+  EXPECT_EQ(machine.send(urb, machine.bulkIn(), buffer, kBlock, done), STATUS_DEVICE_NOT_CONNECTED);
+  machine.device().setRemovalReported(true);
+  URB abort{};
+  abort.UrbHeader.Length = sizeof(_URB_PIPE_REQUEST);
+  abort.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+  abort.UrbPipeRequest.PipeHandle = machine.bulkIn();
+  Recorder aborted;
+  nt::DriverScope scope(machine.mDriver.id());
+  EXPECT_EQ(machine.submit(abort, aborted), STATUS_DEVICE_NOT_CONNECTED);
 }
 
 TEST_F(UrbRules, TheSameDriverKeepingTheRulesRuns) {

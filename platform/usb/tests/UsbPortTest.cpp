@@ -8,6 +8,7 @@
 #include "HostTestSupport.h"
 #include "hardware/DeviceControlTable.h"
 #include "usb/UsbIoctl.h"
+#include "usb/UrbRules.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ TEST_F(UsbPort, CycleIsASurpriseRemovalFollowedByANewArrivalAfterTheReturnDelay)
   BYTE buffer[16];
   URB stale = bulkRead(buffer);
   Recorder recorder;
+  usb::detail::LenientUrbRules lenient;  // the stack's own answer, which strict mode would stop
   EXPECT_EQ(fresh->submit(&stale, recorder.completion()), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(stale.UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
 }

@@ -125,7 +125,8 @@ bool SoakMachine::isStarted(std::size_t device) const {
   return physical != nullptr && mManager->state(physical) == pnp::DeviceState::started;
 }
 
-ULONG SoakMachine::setStreamFormat(std::size_t device, std::optional<ULONG> rate, ULONG bits) {
+ULONG SoakMachine::setStreamFormat(std::size_t device, std::optional<ULONG> rate, ULONG bits,
+                                   std::optional<ULONG> configuration) {
   const std::u16string path = interfacePath(device);
   ULONG result = 0;
   auto thread = machine::Thread::start(machine::Process::create(), [&]() -> std::uint32_t {
@@ -139,6 +140,7 @@ ULONG SoakMachine::setStreamFormat(std::size_t device, std::optional<ULONG> rate
       ChannelSettings settings = status.mChannels;
       settings.mSampleRate = rate.value_or(settings.mSampleRate);
       settings.mInResolution = settings.mOutResolution = bits;
+      settings.mConfiguration = configuration.value_or(settings.mConfiguration);
       if (DeviceIoControl(control, VLIOCTL_SET_CHANNELS, nullptr, 0, &settings, sizeof settings, &bytes, nullptr)) {
         result = settings.mSampleRate;
       }

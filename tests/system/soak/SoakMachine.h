@@ -45,8 +45,9 @@ class SoakMachine {
   // tarvasi_x64 installed and registered, as its installer does, for the ASIO hosts to create.
   bool asioInstalled() const { return mAsioInstalled; }
   // A control program's request from a process of its own: the device's stream format as it is, with samples of
-  // bits and at rate when given. The rate in force after it; 0 when a request failed.
-  ULONG setStreamFormat(std::size_t device, std::optional<ULONG> rate, ULONG bits);
+  // bits and at rate and in configuration when given. The rate in force after it; 0 when a request failed.
+  ULONG setStreamFormat(std::size_t device, std::optional<ULONG> rate, ULONG bits,
+                        std::optional<ULONG> configuration = std::nullopt);
   // The device's interface path as clients open it; empty while it has none.
   std::u16string interfacePath(std::size_t device) const;
   // The device of the service's driver (tarvwdm, tarvmidi) on a started child of the device; null while none.

@@ -4,6 +4,7 @@ void KeDeviceExtension::setHeader(ULONG extensionSize, PDEVICE_OBJECT deviceObje
   mExtensionSize = extensionSize;
   mpDeviceObject = deviceObject;
   mpKernelDevice = kernelDevice;
+  mDispatchGate = 0;
 }
 
 void KeDeviceExtension::clearHeader() {

@@ -26,10 +26,11 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
   const ULONG perFrame = isocPacketsPerFrame(m_pcOutPipe);
   // A packet that serves several microframes carries the pattern's counts of all of them.
   const ULONG entriesPerPacket = mbHighSpeed != 0 ? 8 / perFrame : 1;
-  if (frameSize == 0 || maxPacket <= header) {
+  // A headered stream without output channels still sends its headers: the frame counts and the counter.
+  if ((frameSize == 0 && !headered) || maxPacket < header || (!headered && maxPacket == 0)) {
     return false;
   }
-  const ULONG maxFrames = (maxPacket - header) / frameSize;
+  const ULONG maxFrames = frameSize != 0 ? (maxPacket - header) / frameSize : 0xFF;
   // One read of the heart beat sizes and schedules the request.
   const ULONG heartBeat = mStreamingParams.heartBeatMs();
   const ULONG wanted = heartBeat * perFrame;

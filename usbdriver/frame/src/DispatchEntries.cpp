@@ -4,8 +4,10 @@
 #include "engine/KeDeviceExtension.h"
 #include "frame/ClientFiles.h"
 #include "frame/ChildDispatch.h"
+#include "frame/DispatchGate.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/VLKernelDevice.h"
+#include "nt/Irql.h"
 #include "vncore/Trace.h"
 
 namespace {
@@ -51,8 +53,71 @@ NTSTATUS answerRemoved(const char* name, PIRP irp) {
   return completeWith(irp, status);
 }
 
+// The dispatch gate of the function device that serves a request to this device object; null for an object that
+// is not ours or a child whose owner has gone.
+volatile LONG* gateWordOf(PDEVICE_OBJECT deviceObject) {
+  if (deviceObject == nullptr || deviceObject->DeviceExtension == nullptr) {
+    return nullptr;
+  }
+  auto* header = static_cast<KeDeviceExtension*>(deviceObject->DeviceExtension);
+  const DEVICE_TYPE type = deviceObject->DeviceType;
+  if (type == kKernelDeviceType) {
+    return &header->mDispatchGate;
+  }
+  if ((type == kAudioSubDeviceType || type == kMidiSubDeviceType) && header->mpKernelDevice != nullptr) {
+    PDEVICE_OBJECT owner = header->mpKernelDevice->deviceObject();
+    return owner != nullptr ? &static_cast<KeDeviceExtension*>(owner->DeviceExtension)->mDispatchGate : nullptr;
+  }
+  return nullptr;
+}
+
+// One request's passage through the gate, from before its owner is looked up until it is completed.
+class GatePassage {
+ public:
+  explicit GatePassage(PDEVICE_OBJECT deviceObject) : mpWord(gateWordOf(deviceObject)) {
+    if (mpWord != nullptr) {
+      mAdmitted = DispatchGate(*mpWord).enter();
+    }
+  }
+  ~GatePassage() { leave(); }
+  GatePassage(const GatePassage&) = delete;
+  GatePassage& operator=(const GatePassage&) = delete;
+
+  bool refused() const { return mpWord != nullptr && !mAdmitted; }
+  // A refused close or cleanup gives its file back only once the teardown no longer reaches the file.
+  void waitTornDown() const {
+    if (mpWord != nullptr && KeGetCurrentIrql() == PASSIVE_LEVEL) {
+      DispatchGate(*mpWord).waitTornDown();
+    }
+  }
+  void leave() {
+    if (mpWord != nullptr) {
+      DispatchGate(*mpWord).leave(mAdmitted);
+      mpWord = nullptr;
+    }
+  }
+
+ private:
+  volatile LONG* mpWord;
+  bool mAdmitted = true;
+};
+
+// A request that met the teardown: answered as on a removed device, without touching the device.
+NTSTATUS answerRefused(const char* name, GatePassage& passage, PIRP irp) {
+  irp->IoStatus.Information = 0;
+  const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
+  if (major == IRP_MJ_CLOSE || major == IRP_MJ_CLEANUP) {
+    passage.waitTornDown();
+  }
+  return answerRemoved(name, irp);
+}
+
 NTSTATUS dispatchLockedAtEntry(const EntryRoute& route, PDEVICE_OBJECT deviceObject, PIRP irp, bool keepLock) {
+  GatePassage passage(deviceObject);
   Core::TraceScope trace(0, route.name);
+  if (passage.refused()) {
+    return answerRefused(route.name, passage, irp);
+  }
   DriverDispatchData data(deviceObject, irp);
   irp->IoStatus.Information = 0;
   if (isRemovedDevice(data)) {
@@ -95,6 +160,10 @@ struct ActionRoute {
 };
 
 NTSTATUS dispatchLockedInAction(const ActionRoute& route, PDEVICE_OBJECT deviceObject, PIRP irp) {
+  GatePassage passage(deviceObject);
+  if (passage.refused()) {
+    return answerRefused(route.name, passage, irp);
+  }
   DriverDispatchData data(deviceObject, irp);
   if (isRemovedDevice(data)) {
     irp->IoStatus.Information = 0;
@@ -119,6 +188,8 @@ NTSTATUS dispatchLockedInAction(const ActionRoute& route, PDEVICE_OBJECT deviceO
     }
     data.releaseLockEarly();
   }
+  // The post-action (the removal's finalize) runs outside the gate that it closes.
+  passage.leave();
   if (data.mpPostAction != nullptr) {
     data.mpPostAction(&data);
   }

@@ -37,6 +37,12 @@ NTSTATUS IoControlHandlers::genericRequest(VLKernelDevice& device, IoControlRequ
     status = STATUS_INVALID_PARAMETER;
   }
   if (!NT_SUCCESS(status)) {
+    // A refused mapping leaves the caller's result at 0, so that no earlier address is taken for a view.
+    if (record.request == VnIOCTL::kMapSharedPart && record.mSize == sizeof(VnIOCTL)) {
+      record.mResultLow = 0;
+      record.mResultHigh = 0;
+      (void)nt::guardedCopyToUser(request.userOutput, &record, sizeof record);
+    }
     return status;
   }
   const NTSTATUS written = nt::guardedCopyToUser(request.userOutput, &record, sizeof record);

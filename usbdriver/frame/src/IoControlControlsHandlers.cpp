@@ -95,7 +95,7 @@ NTSTATUS IoControlHandlers::setDeviceControls(VLKernelDevice& device, IoControlR
   DeviceControls stored = storedBlock(settings.mControls, requested);
   stored.mRestarted = 0;
   settings.mControls = stored;
-  settings.saveAll(nullptr, nullptr);
+  device.saveSettingsWithRoutes();
   settings.saveControls(nullptr);
   device.m_pcDevice->stcNotify(NotificationCode::kDeviceControls, 0);
   if (restart) {

@@ -26,6 +26,10 @@ UsbInterface* VLKernelDevice::midiInterface() const {
   if (m_pcDevice == nullptr) {
     return nullptr;
   }
+  // The interface the model's selection took for MIDI: the MIDI streaming one, else a vendor-specific one.
+  if (UsbInterface* chosen = m_pcDevice->vendorInterface()) {
+    return chosen;
+  }
   UsbConfiguration* configuration = m_pcDevice->getConfigDescriptor(mSettings.mSettings.mChannels.mConfiguration);
   return configuration != nullptr ? configuration->findMidiStreamingInterface() : nullptr;
 }

@@ -89,6 +89,7 @@ NTSTATUS VLKernelDevice::configureDevice(bool forDescriptorUpdate) {
     buildMidiPipeMap();
     m_pcDevice->prepareStreamingFormat(static_cast<CCHAR>(m_pLowerDriver->StackSize + 1), mSettings.mSettings.mChannels,
                                        mSettings.mSettings.mMode, mSettings.mCapabilities);
+    notifyMidiStarted();
   }
   return status;
 }
@@ -136,6 +137,8 @@ NTSTATUS VLKernelDevice::selectConfiguration(UsbConfiguration& configuration, In
                      static_cast<unsigned>(urb->UrbHeader.Status));
     ExFreePool(urb);
     mSettings.setDefaults();
+    m_pcDevice->inputRoute().setIdentity();
+    m_pcDevice->outputRoute().setIdentity();
     m_pcDevice->selectInterfaces(mSettings.mSettings.mChannels, mSettings.mCapabilities);
     return status;
   }

@@ -141,13 +141,11 @@ NTSTATUS VLKernelDevice::readConfigurationDescriptor(UCHAR index) {
     // The second answer may give another total: never more than this buffer holds.
     totalLength = std::min(totalLengthOf(buffer, received), capacity);
   }
-  if (NT_SUCCESS(status) && received < kConfigurationHeaderBytes) {
-    status = STATUS_UNSUCCESSFUL;
-  }
+  // A configuration that does not parse (or is too short to) is dropped; the next one is read all the same.
   if (NT_SUCCESS(status)) {
     ByteReader reader(buffer, std::min(totalLength, received));
-    if (!m_pcDevice->readConfiguration(reader, mSettings.mCapabilities)) {
-      status = STATUS_UNSUCCESSFUL;
+    if (received < kConfigurationHeaderBytes || !m_pcDevice->readConfiguration(reader, mSettings.mCapabilities)) {
+      Core::debugPrint("VLKernelDevice::readDescriptors configuration %u dropped\n", static_cast<unsigned>(index));
     }
   }
   ExFreePoolWithTag(buffer, kPoolTag);
@@ -162,7 +160,6 @@ NTSTATUS VLKernelDevice::readDescriptors() {
   if (!NT_SUCCESS(texts)) {
     return texts;
   }
-  mDescriptorsRead = 0;
   m_pcDevice->clearConfigurations();
   const ULONG count = std::min<ULONG>(m_pcDevice->deviceDescriptor().bNumConfigurations, kMaxConfigurations);
   for (ULONG index = 0; index < count; ++index) {

@@ -48,10 +48,7 @@ const DeviceCapabilities& KernelDeviceLinkAdapter::capabilities() const {
 }
 
 void KernelDeviceLinkAdapter::persistSettings() {
-  mOwner.mSettings.saveAll(nullptr, nullptr);
-  if (mOwner.m_pcDevice != nullptr) {
-    mOwner.m_pcDevice->saveMixerBinaries();
-  }
+  mOwner.persistSettings();
 }
 
 void KernelDeviceLinkAdapter::validateSettings() {

@@ -19,7 +19,7 @@ constexpr ULONG kConfigChangePollMs = 20;
 
 bool VLKernelDevice::mayServeAudioChild(const AudioSubDevice* child) const {
   return m_pcDevice != nullptr && isAudioChild(child) && child->hasStreamingClient() &&
-         m_pcDevice->hasHardwareFailure() == 0 && canAcceptIoRequests() && mFirmwareUpdater == 0 &&
+         m_pcDevice->hasHardwareFailure() == 0 && canAcceptIoRequests() && m_pcDevice->isInFirmwareUpdateMode() == 0 &&
          m_bSurpriseRemovalCalled == 0 && mRemoving == 0;
 }
 

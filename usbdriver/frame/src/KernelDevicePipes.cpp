@@ -72,6 +72,10 @@ NTSTATUS VLKernelDevice::abortPipes() {
     return STATUS_SUCCESS;
   }
   m_pcDevice->stopStreaming(0, "VLKernelDevice::abortPipes");
+  // A device that left the bus took its pipes with it: nothing is sent to it any more.
+  if (m_bSurpriseRemovalCalled != 0) {
+    return STATUS_SUCCESS;
+  }
   NTSTATUS first = STATUS_SUCCESS;
   for (VLDevice::StreamPipe which : VLDevice::kStreamPipes) {
     const UsbEndpoint* pipe = m_pcDevice->pipe(which);
@@ -98,7 +102,8 @@ NTSTATUS VLKernelDevice::readDeviceDescriptor(UCHAR (&buffer)[18]) {
   UsbBuildGetDescriptorRequest(urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), kDeviceDescriptorType, 0, 0, buffer,
                                nullptr, kDeviceDescriptorLength, nullptr);
   NTSTATUS status = usbCallSync(urb, m_pLowerDriver);
-  if (NT_SUCCESS(status) && urb->UrbHeader.Status == USBD_STATUS_XACT_ERROR) {
+  // The synchronous call fails a transfer that ended in error; a transaction error is an I/O device error.
+  if (urb->UrbHeader.Status == USBD_STATUS_XACT_ERROR) {
     status = STATUS_IO_DEVICE_ERROR;
   }
   ExFreePoolWithTag(urb, kPoolTag);

@@ -5,6 +5,7 @@
 #include "engine/DriverDispatchData.h"
 #include "frame/ServiceRegistry.h"
 #include "frame/UsbCallSync.h"
+#include "frame/KeDispatchLock.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
@@ -121,8 +122,13 @@ NTSTATUS VLKernelDevice::startDevice() {
   if (mHighSpeed != 0) {
     mSettings.mCapabilities.setTypeFrom(m_pcDevice->deviceDescriptor());
   }
-  mSettings.loadAll(nullptr, nullptr);
-  if (mSettings.mCapabilities.mNeedsHighSpeed != 0 && mHighSpeed == 0) {
+  m_pcDevice->inputRoute().setIdentity();
+  m_pcDevice->outputRoute().setIdentity();
+  if (mDriverSetupActive == 0) {
+    loadSettingsWithRoutes();
+  }
+  const bool highSpeedOnFullSpeedPort = mSettings.mCapabilities.mNeedsHighSpeed != 0 && mHighSpeed == 0;
+  if (highSpeedOnFullSpeedPort) {
     m_pcDevice->onHardwareDeviceFailure(STATUS_NOT_SUPPORTED);
   }
   m_pcDevice->readFirmwareVersion(mSettings.mCapabilities);
@@ -135,6 +141,12 @@ NTSTATUS VLKernelDevice::startDevice() {
   NTSTATUS configured = readDescriptors();
   if (NT_SUCCESS(configured)) {
     configured = configureDevice(false);
+    // A device that needs a high-speed port starts unconfigured on a full-speed one, with its failure recorded:
+    // generic and control opens still reach it, and no audio child is made outside driver setup.
+    if (!NT_SUCCESS(configured) && highSpeedOnFullSpeedPort && m_pcDevice->hasHardwareFailure() != 0) {
+      Core::debugPrint("%s high-speed device on a full-speed port, not configured\n", "VLKernelDevice::startDevice");
+      configured = STATUS_SUCCESS;
+    }
   }
   if (!NT_SUCCESS(configured)) {
     return configured;
@@ -181,17 +193,26 @@ NTSTATUS VLKernelDevice::onQueryRemove(DriverDispatchData& data) {
 NTSTATUS VLKernelDevice::onStopDevice(DriverDispatchData& data) {
   Core::debugPrint("IRP_MN_STOP_DEVICE\n");
   mStopPending = 1;
-  // The real-time thread may be waiting for the dispatch lock: it is stopped without it. No request gets in
-  // meanwhile, since a stop is pending.
   detachAudioClients(false);
+  cancelMidiIrps();
+  if (m_pcDevice != nullptr) {
+    m_pcDevice->stopStreaming(0, "IRP_MN_STOP_DEVICE");
+  }
+  // The real-time thread may be waiting for the dispatch lock: it is stopped without it, and the lock is taken
+  // again for the rest of the stop.
   data.releaseLockEarly();
   if (m_pcDevice != nullptr) {
     m_pcDevice->stopThreadBank();
   }
-  threadSleep(kStopSettleMs);
-  markStopped();
-  data.mpIrp->IoStatus.Status = STATUS_SUCCESS;
-  return passDown(data.mpIrp);
+  NTSTATUS status = STATUS_SUCCESS;
+  {
+    KeDispatchLock relocked(this, "IRP_MN_STOP_DEVICE");
+    threadSleep(kStopSettleMs);
+    markStopped();
+    data.mpIrp->IoStatus.Status = status;
+    status = passDown(data.mpIrp);
+  }
+  return status;
 }
 
 NTSTATUS VLKernelDevice::onQueryStop(PIRP irp) {

@@ -1,5 +1,6 @@
 // The hub port of the device: its status, a reset and a cycle, each an internal device-control request to the
-// lower device that is waited for without limit; and the deconfiguration.
+// lower device that is waited for without limit; the reset that configures the device again; and the
+// deconfiguration.
 #include "frame/UsbCallSync.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
@@ -75,7 +76,9 @@ void VLKernelDevice::resetPortAndReconfigure() {
     getPortStatus(portStatus);
   }
   threadSleep(kResetSettleMs);
+  deconfigureDevice();
   getPortStatus(portStatus);
+  configureDevice(false);
 }
 
 void VLKernelDevice::deconfigureDevice() {
@@ -84,7 +87,8 @@ void VLKernelDevice::deconfigureDevice() {
     m_pcDevice->onUnconfigure();
   }
   clearMidiPipeMap();
-  if (KeGetCurrentIrql() > PASSIVE_LEVEL || (mFirmwareUpdater != 0 && !configured)) {
+  // A device that left the bus (surprise removal) is not sent the unconfigure either.
+  if (KeGetCurrentIrql() > PASSIVE_LEVEL || (mFirmwareUpdater != 0 && !configured) || m_bSurpriseRemovalCalled != 0) {
     return;
   }
   constexpr USHORT kLength = sizeof(_URB_SELECT_CONFIGURATION);

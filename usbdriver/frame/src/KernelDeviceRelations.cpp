@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "engine/KeDeviceExtension.h"
+#include "frame/AudioSubDevice.h"
+#include "frame/MidiSubDevice.h"
 #include "frame/ServiceRegistry.h"
 #include "frame/VLKernelDevice.h"
 #include "nt/ObjectManager.h"
@@ -42,14 +44,14 @@ NTSTATUS VLKernelDevice::onQueryDeviceRelations(PIRP irp) {
     Core::debugPrint("...No Subdevices - mDriverSetupActive is true\n");
     return passDown(irp);
   }
-  const void* children[1 + kAudioChildSlots];
+  VnSubDevice* children[1 + kAudioChildSlots];
   ULONG childCount = 0;
   if (mpMidiChild != nullptr) {
     children[childCount++] = mpMidiChild;
   } else {
     Core::debugPrint("...No MIDI\n");
   }
-  for (const AudioSubDevice* child : mpAudioChildren) {
+  for (AudioSubDevice* child : mpAudioChildren) {
     if (child != nullptr) {
       children[childCount++] = child;
     }
@@ -60,7 +62,8 @@ NTSTATUS VLKernelDevice::onQueryDeviceRelations(PIRP irp) {
   auto* above = reinterpret_cast<PDEVICE_RELATIONS>(irp->IoStatus.Information);
   const ULONG aboveCount = above != nullptr ? above->Count : 0;
   const ULONG total = aboveCount + childCount;
-  const SIZE_T bytes = offsetof(DEVICE_RELATIONS, Objects) + (total + 1) * sizeof(PDEVICE_OBJECT);
+  // Room for two more than the list holds: its null end and one to spare.
+  const SIZE_T bytes = offsetof(DEVICE_RELATIONS, Objects) + (total + 2) * sizeof(PDEVICE_OBJECT);
   auto* relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, bytes, kRelationsTag));
   if (relations == nullptr) {
     // The list from above stays as it was; the children are reported at the next query.
@@ -75,6 +78,7 @@ NTSTATUS VLKernelDevice::onQueryDeviceRelations(PIRP irp) {
     ExFreePool(above);
   }
   for (ULONG index = 0; index < childCount; ++index) {
+    children[index]->markReported();
     PDEVICE_OBJECT object = childDeviceObject(children[index]);
     ObReferenceObject(object);
     relations->Objects[aboveCount + index] = object;

@@ -1,5 +1,6 @@
 // The end of the function device: surprise removal, REMOVE_DEVICE and the post-action that deletes the object.
 #include "engine/DriverDispatchData.h"
+#include "frame/DispatchGate.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
@@ -67,6 +68,10 @@ void VLKernelDevice::finalize(DriverDispatchData* data) {
     Core::debugPrint("%s I/O count still %d, deleting the device\n", "VLKernelDevice::finalize",
                      static_cast<int>(device->ioCount()));
   }
+  // From here no request reaches the device model, the shared block or the children: the requests inside leave
+  // first, later ones are refused until the device has gone.
+  DispatchGate gate(device->mHeader.mDispatchGate);
+  gate.close();
   device->releaseBusInterface();
   device->shutdown();
   if (device->m_pLowerDriver != nullptr) {
@@ -81,7 +86,9 @@ void VLKernelDevice::finalize(DriverDispatchData* data) {
   }
   PDEVICE_OBJECT deviceObject = device->mHeader.mpDeviceObject;
   device->mHeader.clearHeader();
+  gate.markTornDown();
   device->~VLKernelDevice();
+  gate.drainRefused();
   IoDeleteDevice(deviceObject);
 }
 
@@ -94,6 +101,9 @@ void VLKernelDevice::shutdown() {
   enableDeviceInterface(false, true);
   detachAudioClients(true);
   mWorkThread.term();
+  if (m_pcDevice != nullptr && mSettings.isOpen()) {
+    persistSettings();
+  }
   delete m_pcDevice;
   m_pcDevice = nullptr;
   if (mpDriverBlock != nullptr) {

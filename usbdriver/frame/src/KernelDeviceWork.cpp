@@ -92,8 +92,8 @@ void VLKernelDevice::callReplug() {
 void VLKernelDevice::initRecovery() {
   Core::debugPrint("...init recovery\n");
   m_pcDevice->stopStreaming(1, "WORK_INIT_RECOVERY");
-  mSettings.loadAll(nullptr, nullptr);
-  mSettings.saveAll(nullptr, nullptr);
+  loadSettingsWithRoutes();
+  saveSettingsWithRoutes();
   deconfigureDevice();
   configureDevice(false);
   m_pcDevice->startStreaming();
@@ -111,8 +111,8 @@ void VLKernelDevice::dispatchHandleStreamBroken() {
     return;
   }
   m_pcDevice->stopStreaming(1, "VLKernelDevice::dispatchHandleStreamBroken");
-  DeviceDescriptorRecord probe{};
-  const NTSTATUS status = ::readDeviceDescriptor(m_pLowerDriver, probe);
+  UCHAR probe[18] = {};
+  const NTSTATUS status = readDeviceDescriptor(probe);
   if (!NT_SUCCESS(status)) {
     Core::debugPrint("WORK_HANDLE_STREAM_BROKEN - device seems to be gone\n");
     if (m_pcDevice->isTrellisCompatible() && status != STATUS_NO_SUCH_DEVICE) {

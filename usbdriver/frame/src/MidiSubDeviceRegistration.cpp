@@ -87,7 +87,11 @@ NTSTATUS MidiSubDevice::registerClient(MidiRegistrationRecord* record) {
                              ? endpointAddress(interface->findBulkOutEndpoint(0), interface->findInterruptOutEndpoint())
                              : 0;
   device.ioIncrement();  // held until the client detaches
-  std::memcpy(&copy, record, sizeof copy);
+  {
+    // No input call reads the copy while it is written.
+    ChildCallRundown::Closed closed(device.midiInputCalls());
+    std::memcpy(&copy, record, sizeof copy);
+  }
   device.device()->setZvMidiInput(zvDeliverMidiInput, &device);
   return STATUS_SUCCESS;
 }
@@ -119,7 +123,12 @@ std::uint32_t VLKernelDevice::USBMIDICallFunctionPtr(std::uint32_t operation, st
     case kMidiOpDetach:
       // Two callers at once: only the one that takes the context gives the registration's count back.
       if (std::atomic_ref<void*>(copy.mpContext).exchange(nullptr, std::memory_order_acq_rel) != nullptr) {
-        std::memset(&copy, 0, sizeof copy);
+        // The input calls already inside end before the client may go; at raised IRQL there is no waiting, and
+        // the cleared context alone keeps later calls out.
+        if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
+          ChildCallRundown::Closed closed(mMidiInputCalls);
+          std::memset(&copy, 0, sizeof copy);
+        }
         ioDecrement();
       }
       return 1;
@@ -154,6 +163,15 @@ void VLKernelDevice::describeMidiPipe(std::uint32_t selector, USBD_PIPE_INFORMAT
   pipe->PipeHandle = endpoint->pipeHandle();
   pipe->MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
   pipe->PipeFlags = endpoint->attributes();
+}
+
+void VLKernelDevice::notifyMidiStarted() {
+  MidiRegistrationRecord& copy = mMidiRegistration;
+  const MidiNotifyFn notify = copy.mpNotify;
+  void* context = std::atomic_ref<void*>(copy.mpContext).load(std::memory_order_acquire);
+  if (notify != nullptr && context != nullptr) {
+    notify(context, MIDINotify_Started, 0);
+  }
 }
 
 void VLKernelDevice::notifyMidiDetach() {

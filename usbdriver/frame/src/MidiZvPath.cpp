@@ -27,7 +27,30 @@ std::uint32_t zvMidiOperation(VLKernelDevice& device, std::uint32_t operation, s
 
 namespace {
 
-void callInput(MidiRegistrationRecord& copy, MidiInputFn MidiRegistrationRecord::*slot, void* buffer) {
+// Inside the input rundown, so that the client's unregistration waits for this call.
+class InputCall {
+ public:
+  explicit InputCall(ChildCallRundown& rundown) : mRundown(rundown), mEntered(rundown.enter()) {}
+  ~InputCall() {
+    if (mEntered) {
+      mRundown.leave();
+    }
+  }
+  InputCall(const InputCall&) = delete;
+  InputCall& operator=(const InputCall&) = delete;
+  bool entered() const { return mEntered; }
+
+ private:
+  ChildCallRundown& mRundown;
+  bool mEntered;
+};
+
+void callInput(ChildCallRundown& rundown, MidiRegistrationRecord& copy, MidiInputFn MidiRegistrationRecord::*slot,
+               void* buffer) {
+  InputCall call(rundown);
+  if (!call.entered()) {
+    return;
+  }
   void* context = std::atomic_ref<void*>(copy.mpContext).load(std::memory_order_acquire);
   if (context == nullptr) {
     return;
@@ -40,18 +63,22 @@ void callInput(MidiRegistrationRecord& copy, MidiInputFn MidiRegistrationRecord:
 }  // namespace
 
 void VLKernelDevice::midiInput8(void* buffer) {
-  callInput(mMidiRegistration, &MidiRegistrationRecord::mpInput8, buffer);
+  callInput(mMidiInputCalls, mMidiRegistration, &MidiRegistrationRecord::mpInput8, buffer);
 }
 
 void VLKernelDevice::midiInput4(void* buffer) {
-  callInput(mMidiRegistration, &MidiRegistrationRecord::mpInput4, buffer);
+  callInput(mMidiInputCalls, mMidiRegistration, &MidiRegistrationRecord::mpInput4, buffer);
 }
 
 void VLKernelDevice::midiInput1(void* buffer) {
-  callInput(mMidiRegistration, &MidiRegistrationRecord::mpInput1, buffer);
+  callInput(mMidiInputCalls, mMidiRegistration, &MidiRegistrationRecord::mpInput1, buffer);
 }
 
 void VLKernelDevice::midiInputPackets(void* buffer, std::uint32_t bytes) {
+  InputCall call(mMidiInputCalls);
+  if (!call.entered()) {
+    return;
+  }
   void* context = std::atomic_ref<void*>(mMidiRegistration.mpContext).load(std::memory_order_acquire);
   if (context == nullptr) {
     return;

@@ -144,6 +144,17 @@ void SettingsStore::saveModeSettings() {
   registrySetLong(path, u"TQ49K_WINDEX", mode.mTq49kWIndex);
 }
 
+namespace {
+
+// A missing "OutputMap_n": the first two outputs take routes 32 and 33, the others are unused.
+std::uint32_t storedOutputRouteDefault(std::size_t output) {
+  constexpr std::uint32_t kFirstOutputCode = 32;
+  constexpr std::uint32_t kUnused = 0xFF;
+  return output < 2 ? kFirstOutputCode + static_cast<std::uint32_t>(output) : kUnused;
+}
+
+}  // namespace
+
 void SettingsStore::loadRouteCodes() {
   VostrelChannelMap defaults;
   defaults.setDefaults();
@@ -155,7 +166,7 @@ void SettingsStore::loadRouteCodes() {
     ValueName output;
     output.text("OutputMap_").decimal(static_cast<std::uint32_t>(i));
     mChannelMap.mRoutes[o] =
-        registryGetLongInRange(mUnitKey.get(), output.get(), defaults.mRoutes[o], 0, kMaxRouteCode);
+        registryGetLongInRange(mUnitKey.get(), output.get(), storedOutputRouteDefault(i), 0, kMaxRouteCode);
   }
 }
 

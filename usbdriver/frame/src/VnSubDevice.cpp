@@ -59,6 +59,7 @@ void VnSubDevice::init(ULONG size, PDEVICE_OBJECT deviceObject, VLKernelDevice* 
   mHeader.setHeader(size, deviceObject, parent);
   ObReferenceObject(deviceObject);
   mpPowerOff = powerOff;
+  mReported = 0;
   mStarted = 0;
   mPoweredDown = 0;
   mSurpriseRemoved = 0;
@@ -70,11 +71,13 @@ void VnSubDevice::markStarted() {
 }
 
 void VnSubDevice::markPoweredDown() {
+  mReported = 0;
   mStarted = 0;
   mPoweredDown = 1;
 }
 
 void VnSubDevice::markStopped() {
+  mReported = 0;
   mStarted = 0;
   mPoweredDown = 0;
 }

@@ -202,6 +202,23 @@ TEST_F(AudioChildStreamingTest, AConfigurationChangeIsRefusedWhileAnAsioFileIsOp
   EXPECT_EQ(kernelDevice().settings().mSettings.mChannels.mSampleRate, 48000u);
 }
 
+// The mode that a firmware-update preparation sets keeps the audio child off the device: no attach, no new
+// configuration, until the device starts anew.
+TEST_F(AudioChildStreamingTest, FirmwareUpdateModeRefusesTheAttachAndTheConfigurationChange) {
+  start(FamilyKey::classCompliant);
+  locked([](VLKernelDevice&, VLDevice& device) { device.enterFirmwareUpdateMode(); });
+  ASSERT_EQ(request(MMEIOCode_MMEClientStartFinished), STATUS_SUCCESS);
+  std::memcpy(mRecord.mConfiguration, &kernelDevice().settings().mSettings.mChannels, sizeof(ChannelSettings));
+  EXPECT_EQ(request(MMEIOCode_AttachMME), STATUS_INVALID_DEVICE_STATE);
+  EXPECT_FALSE(mChild->isAttached());
+  EXPECT_EQ(slotsInUse(), 0u) << "no client file was made";
+  ChannelSettings wanted = kernelDevice().settings().mSettings.mChannels;
+  wanted.mSampleRate = 48000;
+  std::memcpy(mRecord.mConfiguration, &wanted, sizeof wanted);
+  EXPECT_EQ(request(MMEIOCode_ConfigChange), STATUS_INVALID_DEVICE_STATE);
+  EXPECT_EQ(kernelDevice().settings().mSettings.mChannels.mSampleRate, 44100u) << "the rate stays";
+}
+
 TEST_F(AudioChildStreamingTest, AnAttachWaitsInStepsForADetachHoldingTheActionLock) {
   start(FamilyKey::classCompliant);
   std::atomic<ULONG>& actionLock = kernelDevice().mmeActionLock();

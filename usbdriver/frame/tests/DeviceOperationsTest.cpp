@@ -16,6 +16,7 @@
 #include "nt/KeTime.h"
 #include "usb/UsbDevice.h"
 #include "usb/UsbIoctl.h"
+#include "usb/UrbRules.h"
 
 namespace frametest {
 namespace {
@@ -167,15 +168,17 @@ TEST_F(DeviceOperationsTest, DescriptorProbeReadsTheDeviceDescriptor) {
   EXPECT_EQ(descriptor[8] | descriptor[9] << 8, kPlainVendor);
   usbDevice().faults().onControl(matching(std::nullopt, USB_REQUEST_GET_DESCRIPTOR),
                                  usb::Fault::transferError(USBD_STATUS_XACT_ERROR));
-  EXPECT_EQ(kernelDevice().readDeviceDescriptor(descriptor), STATUS_UNSUCCESSFUL);
-  EXPECT_TRUE(logged("...get device descriptor returned C0000001\n"));
+  // A transaction error is an I/O device error.
+  EXPECT_EQ(kernelDevice().readDeviceDescriptor(descriptor), STATUS_IO_DEVICE_ERROR);
+  EXPECT_TRUE(logged("...get device descriptor returned C0000185\n"));
 }
 
 TEST_F(DeviceOperationsTest, AbortPipesSendsNothingOnceThePipesAreGone) {
   startDevice(kPlainVendor, kPlainProduct);
   KeDispatchLock lock(&kernelDevice(), "DeviceOperationsTest");
   // A handle the stack never gave fails its abort: the first pipe's failure is the answer, though the last
-  // pipe (bulk OUT) is absent.
+  // pipe (bulk OUT) is absent. The test plants that handle, so the stack answers it instead of stopping.
+  usb::detail::LenientUrbRules lenient;
   TestPipe feedback(0x82);
   kernelDevice().device()->setPipe(VLDevice::StreamPipe::feedback, feedback.get());
   EXPECT_EQ(kernelDevice().abortPipes(), STATUS_INVALID_PARAMETER);
@@ -238,6 +241,22 @@ TEST_F(DeviceOperationsTest, MidiIrpPoolFillsOnlyWhenEmpty) {
   EXPECT_EQ(kernelDevice().initMidiIrpPool(VLKernelDevice::kMidiIrpPoolCapacity + 1), STATUS_INVALID_DEVICE_STATE);
   EXPECT_EQ(kernelDevice().initMidiIrpPool(2), STATUS_SUCCESS);
   kernelDevice().freeMidiIrpPool();
+}
+
+// A device that needs a high-speed port, on a full-speed one: the start succeeds with the failure recorded, and
+// there is no audio child outside driver setup.
+class FullSpeedPortTest : public UsbStackTest {
+ protected:
+  FullSpeedPortTest() : UsbStackTest(usb::HostController::Options{hardware::UsbSpeed::full}) {}
+};
+
+TEST_F(FullSpeedPortTest, AHighSpeedOnlyDeviceStartsWithoutAnAudioChild) {
+  const DeviceEntry& entry = entryOf(DeviceLabels::TQ481);
+  startDevice(entry.idVendor(), entry.idProduct);
+  EXPECT_TRUE(kernelDevice().isStarted());
+  ASSERT_NE(kernelDevice().device(), nullptr);
+  EXPECT_TRUE(kernelDevice().device()->hasHardwareFailure());
+  EXPECT_EQ(kernelDevice().audioChild(0), nullptr);
 }
 
 }  // namespace

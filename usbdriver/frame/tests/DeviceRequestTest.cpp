@@ -193,6 +193,9 @@ TEST_F(DeviceRequestTest, ResetRequestToATrellisDeviceIsLogged) {
             STATUS_SUCCESS);
   EXPECT_TRUE(logged("RESET REQUEST TO DEVICE - from ASIO\n"));
   EXPECT_EQ(table().resets(), 1u);
+  lock.unlock();
+  // The device answers by leaving the bus; its removal follows.
+  waitForDeviceToLeave();
 }
 
 TEST_F(DeviceRequestTest, FailureOnATrellisBaseDeviceIsAHardwareFailure) {

@@ -5,6 +5,7 @@
 #include "machine/Event.h"
 #include "machine/Wait.h"
 #include "nt/Irql.h"
+#include "nt/KeEvent.h"
 #include "nt/KeTime.h"
 #include "nt/KeWait.h"
 #include "testing/SystemThread.h"
@@ -102,16 +103,19 @@ TEST_F(DispatchLockTest, SecondCallerWaitsNamingTheHolderAndCountsWhileItWaits) 
 TEST_F(DispatchLockTest, CountFallingToOneSetsTheStopEvent) {
   VLKernelDevice& device = kernelDevice();
   ASSERT_EQ(device.ioCount(), 1);
+  EXPECT_EQ(KeReadStateEvent(&device.stopEvent()), 0) << "the count has not fallen yet";
   device.ioIncrement();
   {
     KeDispatchLock lock(&device, "Dispatch_Close");
     EXPECT_EQ(device.ioCount(), 3);
   }
+  EXPECT_EQ(KeReadStateEvent(&device.stopEvent()), 0) << "the lock's release left the count at 2";
   EXPECT_EQ(device.ioDecrement(), 1);
+  EXPECT_NE(KeReadStateEvent(&device.stopEvent()), 0) << "the count fell to 1";
   EXPECT_EQ(sendPnp(IRP_MN_START_DEVICE), STATUS_SUCCESS);
   // A started device refuses a stop query: base, lock and the query itself are 3, above the limit of 2.
   EXPECT_EQ(sendPnp(IRP_MN_QUERY_STOP_DEVICE), STATUS_UNSUCCESSFUL);
-  // The stop event was set when the count fell to 1, so a remove query does not wait.
+  // A remove query on the started device goes through and closes the device to new requests until cancelled.
   EXPECT_EQ(sendPnp(IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
   EXPECT_FALSE(device.canAcceptIoRequests());
   EXPECT_EQ(sendPnp(IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);

@@ -34,6 +34,11 @@ void FamilyStackTest::startFamily(hardware::FamilyKey key) {
 
 void FamilyStackTest::stopFamily() {
   if (mFdo != nullptr) {
+    // A device that left the bus or came back as a new one gets its surprise removal first, as plug and play
+    // sends it.
+    if (mHub == nullptr || mHub->physicalDevice() != kernelDevice().lowerDriver()) {
+      EXPECT_EQ(sendPnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+    }
     EXPECT_EQ(sendPnp(IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
     mFdo = nullptr;
   }

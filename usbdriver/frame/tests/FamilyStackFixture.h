@@ -12,6 +12,7 @@
 #include "machine/LogSink.h"
 #include "nt/DriverLoader.h"
 #include "testing/VirtualTime.h"
+#include "machine/Registry.h"
 #include "usb/HostController.h"
 #include "usb/HubPort.h"
 
@@ -19,6 +20,8 @@ namespace frametest {
 
 class FamilyStackTest : public testkit::VirtualTimeTest {
  protected:
+  // Each test starts from an empty registry: the settings an earlier test's device saved are not its own.
+  FamilyStackTest() { machine::Registry::instance().clear(); }
   // Plugs the family's model, loads the driver and starts its device.
   void startFamily(hardware::FamilyKey key);
   // Removes the device, unloads the driver and unplugs the model; startFamily may follow again.

@@ -45,7 +45,7 @@ class IsocStreamingTest : public FamilyStackTest {
       ChannelSettings channels = kernel.settings().mSettings.mChannels;
       channels.mSampleRate = rate;
       channels.mInChannels = 2;
-      channels.mOutChannels = 2;
+      channels.mOutChannels = mOutputs;
       device.setChannels(channels);
       // The model speaks the format the driver chose.
       const PcmFormat& in = device.inputFormat();
@@ -112,6 +112,7 @@ class IsocStreamingTest : public FamilyStackTest {
   }
 
   std::shared_ptr<hardware::IsoStreams> mStreams;
+  ULONG mOutputs = 2;  // the output channels start asks for
 };
 
 struct StreamCase {
@@ -204,6 +205,27 @@ TEST_F(IsocStreamingTest, HeaderedOutputPacketsCountTheirFramesBigEndian) {
   for (const IsoPacketRecord& packet : out) {
     ASSERT_EQ(packet.bytes.size(), packet.bytes[0] * frameSize + 104);
     EXPECT_EQ(packet.bytes[1], 0xFF);
+    counter += packet.bytes[0];
+    const ULONG sent =
+        ULONG{packet.bytes[2]} << 24 | ULONG{packet.bytes[3]} << 16 | ULONG{packet.bytes[4]} << 8 | packet.bytes[5];
+    ASSERT_EQ(sent, counter) << "at frame " << packet.frame;
+  }
+}
+
+// A Spanholt generation 1 stream without output channels sends headers alone: 104 bytes each, the frame count in
+// byte 0 and the running counter after it, as many frames as a stereo stream would count.
+TEST_F(IsocStreamingTest, HeaderedOutputWithoutChannelsSendsItsHeaders) {
+  mOutputs = 0;
+  start(FamilyKey::spanholt1, 48000);
+  runMs(300);
+  stop();
+  ASSERT_EQ(machine::LogSink::instance().count("request does not fit"), 0u);
+  const auto out = packets(EndpointUse::audioOut);
+  ASSERT_GT(out.size(), 200u);
+  ULONG counter = 0;
+  for (const IsoPacketRecord& packet : out) {
+    ASSERT_EQ(packet.bytes.size(), 104u);
+    EXPECT_TRUE(packet.bytes[0] == 48 || packet.bytes[0] == 49) << int{packet.bytes[0]};
     counter += packet.bytes[0];
     const ULONG sent =
         ULONG{packet.bytes[2]} << 24 | ULONG{packet.bytes[3]} << 16 | ULONG{packet.bytes[4]} << 8 | packet.bytes[5];

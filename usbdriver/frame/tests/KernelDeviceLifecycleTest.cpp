@@ -177,8 +177,21 @@ TEST_F(KernelDeviceLifecycleTest, WorkCommandsFromSeveralThreadsAtDispatchLevelA
 
 TEST_F(KernelDeviceLifecycleTest, InternalRequestsAreRefusedOnceRemoved) {
   start();
-  EXPECT_EQ(send(mFdo, IRP_MJ_INTERNAL_DEVICE_CONTROL), STATUS_NOT_SUPPORTED);
-  remove();
+  EXPECT_EQ(send(mFdo, IRP_MJ_INTERNAL_DEVICE_CONTROL), STATUS_NOT_SUPPORTED) << "passed down before the removal";
+  // A count held, as an open file holds one, keeps the removed device until it is given back.
+  VLKernelDevice& device = kernelDevice();
+  device.ioIncrement();
+  testkit::SystemThread removal([&] { EXPECT_EQ(sendPnp(IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS); });
+  for (int round = 0; round < 100 && !device.isRemoved(); ++round) {
+    sleepMs(10);
+  }
+  ASSERT_TRUE(device.isRemoved());
+  EXPECT_EQ(send(mFdo, IRP_MJ_INTERNAL_DEVICE_CONTROL), STATUS_DEVICE_REMOVED);
+  EXPECT_TRUE(logged("ALERT VLKernelDevice::onInternalIrp called while device is marked as removed\n"));
+  device.ioDecrement();
+  removal.join();
+  EXPECT_EQ(mPhysical.device(0)->AttachedDevice, nullptr);
+  mFdo = nullptr;
 }
 
 TEST(ServiceKeyPath, CopyIsBoundedWhateverLengthSays) {

@@ -16,6 +16,7 @@
 #include "frame/KernelDeviceWorkCommands.h"
 #include "frame/DriverIdentity.h"
 #include "frame/RegistryAccess.h"
+#include "frame/ServiceRegistry.h"
 #include "hardware/IsoStreams.h"
 #include "nt/DeviceInstances.h"
 #include "nt/KeWait.h"
@@ -164,6 +165,7 @@ TEST_F(KernelDeviceWorkTest, RecoveryReloadsTheSettingsAndConfiguresTheDeviceAga
     // A value in memory that the registry does not hold.
     kernel.settings().mSettings.mChannels.mSampleRate = 96000;
     kernel.settings().mSettings.mPerformance.mUsbLen = 1;
+    registrySetLong(unitKey, u"ROUTING_IN_3", 7);
   });
   queue(kWorkInitRecovery);
   ASSERT_TRUE(waitForLog("WORK_INIT_RECOVERY done\n"));
@@ -172,6 +174,9 @@ TEST_F(KernelDeviceWorkTest, RecoveryReloadsTheSettingsAndConfiguresTheDeviceAga
     EXPECT_EQ(kernel.settings().mSettings.mChannels.mSampleRate, 48000u);
     EXPECT_EQ(registryGetLong(unitKey, u"Frequency", 0), 48000u);
     EXPECT_EQ(device.isStreamingStarted(), 1);
+    // The route tables were read with the settings and written back with them.
+    EXPECT_EQ(registryGetLong(unitKey, u"ROUTING_IN_3", 0xFFFFFFFF), 7u);
+    EXPECT_EQ(registryGetLong(unitKey, u"ROUTING_OUT_5", 0xFFFFFFFF), 5u);
   });
   EXPECT_EQ(requestCount(0x00, 9), 2u) << "deconfigured, then configured";
 }
@@ -200,6 +205,44 @@ TEST_F(KernelDeviceWorkTest, AFormatChangeRestartsOrReconfiguresTheDevice) {
   });
   EXPECT_FALSE(logged("CALLING RESTART DEVICE"));
   EXPECT_TRUE(logged("VLDevice::stopStream called from VLDevice::setChannels\n"));
+  EXPECT_GE(requestCount(0x00, 9), 4u) << "the port reset deconfigured and configured the device again";
+  locked([](VLKernelDevice&, VLDevice& device) {
+    EXPECT_EQ(device.isSuspended(), 0) << "the format set-up of the new configuration resumed the stream";
+    EXPECT_EQ(device.isStreamingStarted(), 1);
+  });
+}
+
+// A selection the device refuses: its result is kept in the service key, and the settings and both channel
+// routes go back to their defaults (identity).
+TEST_F(KernelDeviceWorkTest, AFailedSelectionResetsTheRoutesToIdentity) {
+  startFamily(FamilyKey::classCompliant);
+  mController.port(0).device()->faults().onControl({0x00, 9, std::nullopt, std::nullopt},
+                                                   usb::Fault::stall().always());
+  locked([](VLKernelDevice& kernel, VLDevice& device) {
+    device.inputRoute().mMap[0] = 1;
+    device.outputRoute().mMap[1] = 0;
+    EXPECT_FALSE(NT_SUCCESS(kernel.configureDevice(false)));
+    EXPECT_EQ(device.inputRoute().mMap[0], 0u);
+    EXPECT_EQ(device.outputRoute().mMap[1], 1u);
+  });
+  EXPECT_TRUE(logged("Select configuration failed - ntStatus:")) << log();
+  EXPECT_NE(registryGetLong(serviceKeyPath(), u"LAST_CONFIG_RESULT", 0), 0u);
+  mController.port(0).device()->faults().clear();
+}
+
+// A stop while streaming: the stream is stopped by the stop itself, under the dispatch lock, before the device is
+// deconfigured; a start brings the device back.
+TEST_F(KernelDeviceWorkTest, AStopEndsTheStreamItselfAndAStartBringsTheDeviceBack) {
+  startFamily(FamilyKey::classCompliant);
+  startStreaming();
+  clearLog();
+  ASSERT_EQ(sendPnp(IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+  EXPECT_TRUE(logged("VLDevice::stopStream called from IRP_MN_STOP_DEVICE")) << log();
+  EXPECT_FALSE(logged("called from VLKernelDevice::markStopped")) << "nothing left running for the deconfiguration";
+  EXPECT_FALSE(kernelDevice().isStarted());
+  EXPECT_FALSE(streaming());
+  ASSERT_EQ(sendPnp(IRP_MN_START_DEVICE), STATUS_SUCCESS);
+  EXPECT_TRUE(kernelDevice().isStarted());
 }
 
 // A new streaming mode is saved, the main thread asks the device to enumerate again, and the device that then
@@ -221,7 +264,9 @@ TEST_F(KernelDeviceWorkTest, AFailedReplugLeavesTheDeviceUsableInItsMode) {
   const ULONG before = kernelDevice().device()->getStreamingMode();
   mController.port(0).device()->faults().onControl({kVendorOutToDevice, 0x72, std::nullopt, std::nullopt},
                                                    usb::Fault::stall().always());
-  locked([](VLKernelDevice&, VLDevice& device) { EXPECT_EQ(device.setStreamingMode(1), 1u); });
+  // The other mode than the one in force, whatever an earlier device of the machine left stored.
+  const ULONG other = before == 1 ? 2 : 1;
+  locked([other](VLKernelDevice&, VLDevice& device) { EXPECT_EQ(device.setStreamingMode(other), 1u); });
   ASSERT_TRUE(waitForLog("startDevice returned 00000000")) << log();
   EXPECT_TRUE(logged("deviceRequest for long wait returned:"));
   EXPECT_EQ(kernelDevice().device()->getStreamingMode(), before);

@@ -105,7 +105,14 @@ TEST_F(SettingsStoreTest, AFreshMachineGivesTheDefaults) {
     EXPECT_EQ(store->mChannelMap.mRoutes[0], 160u);
     EXPECT_EQ(store->mChannelMap.mRoutes[1], 161u);
     EXPECT_EQ(store->mChannelMap.mRoutes[2], 255u);
-    EXPECT_EQ(store->mChannelMap.mRoutes[8], 255u) << "output routes default to unused";
+    // Spanholt devices read their route codes from the unit key, the output routes defaulting to 32, 33, then
+    // unused; the others keep the map's own default, every output unused.
+    const bool spanholt = c.identity.isVostrelSpanholt();
+    EXPECT_EQ(store->mChannelMap.mRoutes[8], spanholt ? 32u : 255u) << c.name;
+    EXPECT_EQ(store->mChannelMap.mRoutes[9], spanholt ? 33u : 255u) << c.name;
+    for (std::size_t o = 10; o < 16; ++o) {
+      EXPECT_EQ(store->mChannelMap.mRoutes[o], 255u) << c.name << " output route " << o - 8;
+    }
     for (std::uint32_t n = 0; n < SettingsStore::kRoutingEntries; ++n) {
       ASSERT_EQ(in[n], n) << c.name;
       ASSERT_EQ(out[n], n) << c.name;
@@ -204,6 +211,21 @@ TEST_F(SettingsStoreTest, SpanholtRouteCodesSurviveAReloadButNoRoutingEntriesOrC
   EXPECT_EQ(second->mChannelMap.mRoutes[2], 0xA2u);
   EXPECT_EQ(second->mChannelMap.mRoutes[9], 0x21u);
   EXPECT_EQ(dword(unitKeyOf(identity), u"OutputMap_1"), 0x21u);
+}
+
+// A unit never set up reads its missing route codes as 160, 161 in and 32, 33 out, the others 255: its first input
+// pair and its first output pair are enabled.
+TEST_F(SettingsStoreTest, MissingRouteCodesReadAsTheFirstInputAndOutputPairs) {
+  const auto store = loadStore(identityOf(VostrelSpanholt1A));
+  const std::uint32_t expected[] = {0xA0, 0xA1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                    0x20, 0x21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(store->mChannelMap.mRoutes[i], expected[i]) << "route " << i;
+  }
+  for (std::size_t ch = 0; ch < ChannelEnableFlags::kChannels; ++ch) {
+    EXPECT_EQ(store->mEnableFlags.mInput[ch] != 0, ch < 2) << "input " << ch;
+    EXPECT_EQ(store->mEnableFlags.mOutput[ch] != 0, ch < 2) << "output " << ch;
+  }
 }
 
 // Each value of the store, corrupted in each way, is refused with a warning and read as its default.

@@ -4,6 +4,7 @@
 
 #include "frame/DriverEntry.h"
 #include "hardware/DescriptorBuilder.h"
+#include "nt/KeWait.h"
 #include "testing/OriginatorIrp.h"
 
 namespace frametest {
@@ -52,6 +53,11 @@ void UsbStackTest::startDevice(USHORT vendor, USHORT product, hardware::DeviceCo
 
 void UsbStackTest::TearDown() {
   if (mFdo != nullptr) {
+    // A device that left the bus or came back as a new one gets its surprise removal first, as plug and play
+    // sends it.
+    if (mHub == nullptr || mHub->physicalDevice() != kernelDevice().lowerDriver()) {
+      EXPECT_EQ(sendPnp(mFdo, IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+    }
     EXPECT_EQ(sendPnp(mFdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
     mFdo = nullptr;
   }
@@ -69,6 +75,13 @@ std::vector<hardware::ControlRecord> UsbStackTest::requestsOf(UCHAR requestType,
     }
   }
   return matching;
+}
+
+void UsbStackTest::waitForDeviceToLeave() {
+  for (int round = 0; round < 200 && mHub->physicalDevice() == kernelDevice().lowerDriver(); ++round) {
+    LARGE_INTEGER interval = testkit::relativeMs(10);
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  }
 }
 
 }  // namespace frametest

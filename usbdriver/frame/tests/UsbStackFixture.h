@@ -25,10 +25,15 @@ hardware::DeviceControlSettings only48k();
 
 class UsbStackTest : public testkit::VirtualTimeTest {
  protected:
+  UsbStackTest() = default;
+  // A bus of another speed (a full-speed port, for one).
+  explicit UsbStackTest(usb::HostController::Options options) : mController(options) {}
   // Plugs a device of that identity, loads the driver and starts its device.
   void startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings = {});
   void TearDown() override;
 
+  // Waits (machine time, at most 2 s) until the device the function device was started on has left the port.
+  void waitForDeviceToLeave();
   VLKernelDevice& kernelDevice() const { return *static_cast<VLKernelDevice*>(mFdo->DeviceExtension); }
   hardware::UsbDeviceModel& model() const { return *mModel; }
   hardware::DeviceControlTable& table() const { return *mTable; }

@@ -23,6 +23,9 @@ class MMETopology final : public IMiniportTopology, public RefCountedBase {
   NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST resources, PPORTTOPOLOGY port) override;
 
   WdmTopology& topology() { return mTopology; }
+  // Lets go of the port's events interface: a port that was never registered is not torn down by the port class,
+  // so the reference would keep port, miniport and adapter alive.
+  void releasePortEvents();
 
  private:
   MMETopology() = default;

@@ -52,12 +52,22 @@ struct EndpointRole {
   EndpointUse use;
 };
 
+// The samples an isochronous audio alternate setting carries, as the family's descriptors declare them.
+struct AlternateFormat {
+  UCHAR configurationValue;
+  UCHAR interfaceNumber;
+  UCHAR alternate;
+  ULONG channels;
+  ULONG sampleBytes;
+};
+
 // What a family's descriptors hold, before the model is built from them.
 struct FamilyShape {
   DeviceDescriptors descriptors;
   UsbSpeed speed = UsbSpeed::high;
   std::vector<EndpointRole> roles;
   std::vector<ULONG> rates;  // the rates SET_CUR takes
+  std::vector<AlternateFormat> formats;
   UCHAR controlInterface = 0;
   std::vector<FeatureUnit> features;
   std::vector<SelectorUnit> selectors;
@@ -69,6 +79,7 @@ struct FamilyModel {
   std::shared_ptr<DeviceControlTable> controls;
   std::shared_ptr<AudioControlUnits> units;  // null for a family without audio control units
   std::vector<EndpointRole> roles;
+  std::vector<AlternateFormat> formats;
   std::map<UCHAR, std::shared_ptr<StreamingEndpoint>> endpoints;
   // The input-select byte that vendor IN 0x49 answers; 0 until set.
   std::shared_ptr<std::atomic<BYTE>> inputSelect = std::make_shared<std::atomic<BYTE>>(0);

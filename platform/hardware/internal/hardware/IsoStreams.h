@@ -53,7 +53,9 @@ class IsoStreams {
   // The speed the device runs at: the family's speed until set (set full speed for a full-speed bus).
   void setBusSpeed(UsbSpeed speed);
 
-  // Audio endpoints: 2 channels of 24 bits, little-endian, ramp signal until set.
+  // Audio endpoints: the channels and sample size that the alternate setting in use declares (the family's
+  // formats), little-endian; 2 channels of 24 bits before a declared one is in use. A format set here holds
+  // whatever the alternate setting. Ramp signal until set.
   void setFormat(UCHAR address, IsoSampleFormat format);
   void setSignal(UCHAR address, IsoSignal signal);
   // Frame counts until set.
@@ -85,8 +87,11 @@ class IsoStreams {
  private:
   struct Endpoint {
     EndpointUse use;
+    UCHAR configurationValue;
+    UCHAR interfaceNumber;
     IsoPacketForm form = IsoPacketForm::plain;
     IsoSampleFormat format;
+    bool formatSet = false;  // by setFormat, not by the alternate setting
     IsoSignal signal = IsoSignal::ramp();
     IsoPacketLog log;
   };
@@ -103,6 +108,8 @@ class IsoStreams {
     bool highSpeed;
   };
 
+  // Each audio endpoint whose format was not set takes the one its alternate setting in use declares.
+  void followSettings();
   EndpointResult produce(UCHAR address, const EndpointTransaction& transaction, std::span<BYTE> buffer);
   EndpointResult consume(UCHAR address, const EndpointTransaction& transaction, std::span<const BYTE> data);
   // None when the endpoint's active setting is not isochronous. Takes the device model's lock, not ours.
@@ -125,6 +132,7 @@ class IsoStreams {
   const std::shared_ptr<DeviceControlTable> mControls;
   const std::optional<UCHAR> mRateEndpoint;
   const UsbSpeed mFamilySpeed;
+  const std::vector<AlternateFormat> mFormats;
 
   mutable std::mutex mLock;
   std::map<UCHAR, Endpoint> mEndpoints;

@@ -74,6 +74,10 @@ class UsbDeviceModel {
   const ConfigurationLayout* configurationLayout(UCHAR configurationValue) const;
   // The endpoint of that address among the alternate settings in use; none when it is not active.
   std::optional<USB_ENDPOINT_DESCRIPTOR> activeEndpoint(UCHAR address) const;
+  // Called without the model's lock after each change of the configuration or of an alternate setting, a bus reset
+  // included, so what streams on the device can take the samples the new setting carries.
+  using SettingHook = std::function<void()>;
+  void addSettingHook(SettingHook hook);
 
   // Data endpoints. A source or sink stays attached across configurations.
   void attachSource(UCHAR address, std::shared_ptr<EndpointSource> source);
@@ -101,6 +105,7 @@ class UsbDeviceModel {
   const InterfaceLayout* interfaceInUse(UCHAR number) const;
   // Refills mActiveEndpoints from the configuration and the alternate settings in use.
   void selectEndpoints();
+  void settingChanged() const;
   const USB_ENDPOINT_DESCRIPTOR* findActive(UCHAR address) const;
   void clearHalts(const InterfaceLayout& layout);
   template <typename Endpoint>
@@ -123,6 +128,7 @@ class UsbDeviceModel {
   std::set<UCHAR> mHalted;
   bool mOffBus = false;
   BusHook mBusHook;
+  std::vector<SettingHook> mSettingHooks;
   std::map<UCHAR, std::shared_ptr<EndpointSource>> mSources;
   std::map<UCHAR, std::shared_ptr<EndpointSink>> mSinks;
 };

@@ -23,8 +23,9 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
 
 // The following at IRQL <= DISPATCH_LEVEL; at DISPATCH_LEVEL the event may not lie in paged pool. Increment is
 // accepted and has no effect on this machine.
-// Signals the event; returns the previous state (1 signalled, 0 not). With Wait = TRUE the caller's next kernel call
-// must be a wait at the same IRQL, else bug check DRIVER_VERIFIER_DETECTED_VIOLATION.
+// Signals the event; returns the previous state (1 signalled, 0 not). With Wait = TRUE the caller must run at
+// APC_LEVEL or below (else bug check IRQL_NOT_LESS_OR_EQUAL) and its next kernel call must be a wait at the same
+// IRQL, else bug check DRIVER_VERIFIER_DETECTED_VIOLATION.
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait);
 VOID KeClearEvent(PRKEVENT Event);
 // Clears the event; returns the previous state.

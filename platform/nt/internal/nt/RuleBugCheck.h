@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "nt/BugCheck.h"
+#include "nt/DriverContext.h"
 #include "platform/WinTypes.h"
 
 namespace nt {
@@ -15,5 +16,11 @@ namespace nt {
 [[noreturn]] void bugCheck(ULONG code, std::string_view rule, const char* service, const void* caller,
                            ULONG_PTR parameter1 = 0, ULONG_PTR parameter2 = 0, ULONG_PTR parameter3 = 0,
                            ULONG_PTR parameter4 = 0);
+
+// The same, naming driver as the driver at fault: for a rule that the code of another driver than the caller's
+// broke (the routine that returned, the driver that left an object behind).
+[[noreturn]] void bugCheckAgainst(DriverId driver, ULONG code, std::string_view rule, const char* service,
+                                  const void* caller, ULONG_PTR parameter1 = 0, ULONG_PTR parameter2 = 0,
+                                  ULONG_PTR parameter3 = 0, ULONG_PTR parameter4 = 0);
 
 }  // namespace nt

@@ -18,12 +18,9 @@ enum class SpecialPoolMode { off, guardAfter, guardBefore };
 void setSpecialPoolMode(SpecialPoolMode mode);
 SpecialPoolMode specialPoolMode();
 
-// Whether address lies in the page of a live special-pool block.
+// Whether address lies in the page of a live special-pool block. A fault on such a page is left to the classifier
+// of the rule that protected it (forced IRQL checking, nt/ForcedIrqlChecking.h).
 bool isSpecialPoolBlock(const void* address);
-// Makes the page of a live special-pool block inaccessible or accessible again, for rule checks that guard pool
-// (paged pool at DISPATCH_LEVEL); false for an address that is no live special-pool block. A fault on such a
-// page is left to the classifier of the rule that protected it (machine/FaultHandler.h).
-bool protectSpecialPoolBlock(const void* address, bool accessible);
 
 // The byte a new block is filled with, and the byte a freed block is filled with.
 inline constexpr UCHAR kPoolAllocatedFill = 0xA5;

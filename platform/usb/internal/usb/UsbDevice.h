@@ -62,6 +62,9 @@ class UsbDevice : public std::enable_shared_from_this<UsbDevice> {
   // A reset of the port in place: pending transfers end with USBD_STATUS_CANCELED, then the configuration
   // and alternate settings in use are selected again; every handle stays valid.
   NTSTATUS resetInPlace();
+  // The device's PDO received IRP_MN_SURPRISE_REMOVAL or IRP_MN_REMOVE_DEVICE (reported), or a new START_DEVICE:
+  // from a report on, the driver above has been told, and in strict mode a transfer is a bug check.
+  void setRemovalReported(bool reported) { mRemovalReported.store(reported, std::memory_order_release); }
 
  private:
   NTSTATUS submitControl(URB& urb, UrbCompletion completion);
@@ -84,6 +87,7 @@ class UsbDevice : public std::enable_shared_from_this<UsbDevice> {
   FaultPlan mFaults;
   std::atomic<ControlCompletion> mControlCompletion{ControlCompletion::synchronous};
   std::atomic<bool> mGone{false};
+  std::atomic<bool> mRemovalReported{false};
   mutable std::mutex mLock;  // the configuration; held across a selection, taken before the scheduler's lock
   std::unique_ptr<detail::PipeTable> mPipes;
 };

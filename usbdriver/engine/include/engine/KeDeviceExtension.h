@@ -16,6 +16,9 @@ struct KeDeviceExtension {
   ULONG mExtensionSize;  // bytes of the whole extension
   PDEVICE_OBJECT mpDeviceObject;
   VLKernelDevice* mpKernelDevice;  // the owner; for the function device, itself
+  // The function device's dispatch gate (frame/DispatchGate.h): requests inside and the teardown's phase. Zeroed
+  // with the header, kept when the header is cleared, so that a late request still reads it.
+  volatile LONG mDispatchGate;
 
   void setHeader(ULONG extensionSize, PDEVICE_OBJECT deviceObject, VLKernelDevice* kernelDevice);
   void clearHeader();

@@ -55,6 +55,8 @@ class SettingsStore {
   // moves StreamingMode into 1..2.
   void validate();
 
+  // Whether open built usable key paths (a device that never started has none).
+  bool isOpen() const { return mPathsUsable; }
   const KeyPath& parametersKey() const { return mParametersKey; }
   const KeyPath& modelKey() const { return mModelKey; }
   const KeyPath& unitKey() const { return mUnitKey; }

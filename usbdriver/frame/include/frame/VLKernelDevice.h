@@ -155,6 +155,9 @@ class VLKernelDevice {
   KernelThread& workThread() { return mWorkThread; }
   Core::VnThread* mainThread() const { return mpMainThread; }
   bool isStarted() const { return mStarted != 0; }
+  bool isRemoved() const { return mRemoved != 0; }
+  // Set whenever the I/O count has fallen to 1.
+  KEVENT& stopEvent() { return mStopEvent; }
   bool driverSetupActive() const { return mDriverSetupActive != 0; }
   SettingsStore& settings() { return mSettings; }
 
@@ -175,6 +178,8 @@ class VLKernelDevice {
   // The MIDI client's call function, in its thread, up to DISPATCH_LEVEL, without the dispatch lock.
   std::uint32_t USBMIDICallFunctionPtr(std::uint32_t operation, std::uint32_t argument, void* buffer);
   // Tells the registered MIDI client that the device goes away.
+  // A registered MIDI client is told that the device is configured and its pipes are there.
+  void notifyMidiStarted();
   void notifyMidiDetach();
   // The ZV unit's completed reads to the registered MIDI client's input callbacks (slots 4, 5, 6 and 8), only
   // while a client and that callback are registered; up to DISPATCH_LEVEL. MidiZvPath.cpp.
@@ -211,6 +216,7 @@ class VLKernelDevice {
   void clearSubDeviceTables();
   // Closed while a detach, an unregistration or a removal changes what the period service calls.
   ChildCallRundown& childCalls() { return mChildCalls; }
+  ChildCallRundown& midiInputCalls() { return mMidiInputCalls; }
 
   // The MIDI pipe map (KernelDeviceMidiPipes.cpp): the real handles behind the small numbers the MIDI child
   // gives its client. Built after each configuration, cleared at each deconfiguration.
@@ -252,6 +258,12 @@ class VLKernelDevice {
   NTSTATUS readStringDescriptor(UCHAR index, char* destination, ULONG size);
   // Deconfigures and starts the device again, for a channel configuration that needs a new start.
   void restartDevice();
+  // The settings store with the model's two route tables, the device controls and the mixer binaries saved.
+  void persistSettings();
+  // The stored settings read again, with the model's two route tables.
+  void loadSettingsWithRoutes();
+  // Writes the settings store with the model's two route tables.
+  void saveSettingsWithRoutes();
   // Lets the model choose its interfaces, selects the configuration and binds the pipes; forDescriptorUpdate
   // leaves streaming unprepared.
   NTSTATUS configureDevice(bool forDescriptorUpdate);
@@ -393,6 +405,8 @@ class VLKernelDevice {
   SettingsStore mSettings;
   MidiRegistrationRecord mMidiRegistration{};
   ChildCallRundown mChildCalls;
+  // The MIDI input callbacks into the MIDI child's client; its unregistration waits for the calls inside.
+  ChildCallRundown mMidiInputCalls;
   KDPC mPeriodDpc{};
   USBD_PIPE_HANDLE mMidiPipeMap[kMidiPipeMapEntries] = {};
 };

@@ -22,6 +22,9 @@ class VnSubDevice {
 
   bool isStarted() const { return mStarted != 0; }
   bool isPoweredDown() const { return mPoweredDown != 0; }
+  // Whether the parent listed the child in its bus relations since the child last stopped or powered down.
+  bool isReported() const { return mReported != 0; }
+  void markReported() { mReported = 1; }
   bool isSurpriseRemoved() const { return mSurpriseRemoved != 0; }
   void markStarted();
   void markPoweredDown();
@@ -53,6 +56,7 @@ class VnSubDevice {
 
  private:
   KeDeviceExtension mHeader;  // first: the dispatch routines read every extension through it
+  UCHAR mReported = 0;
   UCHAR mStarted = 0;
   UCHAR mPoweredDown = 0;
   UCHAR mSurpriseRemoved = 0;

@@ -1,0 +1,118 @@
+#include "DemoFamily.h"
+
+#include <array>
+
+#include "LoopbackDevice.h"
+#include "MidiCable.h"
+#include "hardware/BulkStreams.h"
+#include "hardware/InterruptStreams.h"
+#include "hardware/IsoStreams.h"
+#include "hardware/ZvMidiShape.h"
+
+namespace demo {
+
+namespace {
+
+using hardware::FamilyKey;
+
+constexpr std::array kFamilies{
+    DemoFamily{"class2", FamilyKey::classCompliant2, "audio class 2, isochronous with feedback, high speed",
+               Transport::isochronous, 4, true, false, 0},
+    DemoFamily{"class1", FamilyKey::classCompliant, "audio class 1, isochronous with feedback, full speed",
+               Transport::isochronous, 2, true, false, 0},
+    DemoFamily{"spanholt1", FamilyKey::spanholt1, "Spanholt first generation, headered isochronous, full speed",
+               Transport::headeredIsochronous, 2, true, false, 2},
+    DemoFamily{"spanholt2", FamilyKey::spanholt2, "Spanholt second generation, headered interrupt packets",
+               Transport::headeredInterrupt, 0, true, false, 0},
+    DemoFamily{"kastro", FamilyKey::kastro, "Kastro recorder, vendor isochronous, 24 bits",
+               Transport::isochronous, 3, true, false, 0},
+    DemoFamily{"bulk", FamilyKey::bulkPlatform, "Zelm bulk platform, bit-sliced blocks, 16 channels",
+               Transport::bulk, 0, true, false, 0},
+    DemoFamily{"zelm20", FamilyKey::zelm20, "Zelm 20, vendor isochronous, 4 channels of 32 bits",
+               Transport::isochronous, 4, true, false, 0},
+    DemoFamily{"zelm192", FamilyKey::zelm192, "Zelm 192, vendor isochronous, 24 bits", Transport::isochronous, 3,
+               true, false, 0},
+    DemoFamily{"zvmidi", FamilyKey::zelm20, "Zelm 2.0 with its ZV unit's MIDI on a MIDI streaming interface",
+               Transport::isochronous, 4, true, true, 0},
+};
+
+}  // namespace
+
+std::span<const DemoFamily> demoFamilies() {
+  return kFamilies;
+}
+
+const DemoFamily* findFamily(std::string_view key) {
+  for (const DemoFamily& family : kFamilies) {
+    if (family.key == key) {
+      return &family;
+    }
+  }
+  return nullptr;
+}
+
+std::string familyKeys() {
+  std::string keys;
+  for (const DemoFamily& family : kFamilies) {
+    keys += (keys.empty() ? "" : ", ") + std::string(family.key);
+  }
+  return keys;
+}
+
+std::vector<ULONG> familyRates(const DemoFamily& family) {
+  return hardware::familyShape(family.family).rates;
+}
+
+std::string_view transportName(Transport transport) {
+  switch (transport) {
+    case Transport::isochronous:
+      return "isochronous";
+    case Transport::headeredIsochronous:
+      return "headered isochronous";
+    case Transport::bulk:
+      return "bulk";
+    case Transport::headeredInterrupt:
+      return "headered interrupt";
+    case Transport::classInterrupt:
+      return "interrupt";
+  }
+  return "";
+}
+
+LoopbackRig::LoopbackRig(const DemoFamily& family, ULONG rate)
+    : mModel(family.midi ? hardware::familyModel(family.family, hardware::zvMidiShape())
+                         : hardware::familyModel(family.family)) {
+  if (family.midi) {
+    mMidiCable = asiodemo::MidiCable::attach(mModel, asiodemo::MidiWire::zvBytes);
+  }
+  switch (family.transport) {
+    case Transport::isochronous:
+    case Transport::headeredIsochronous: {
+      std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mModel);
+      asiodemo::loopBackWithConverters(*streams);
+      mStreams = streams;
+      break;
+    }
+    case Transport::bulk: {
+      std::shared_ptr<hardware::BulkStreams> streams = hardware::BulkStreams::attach(mModel);
+      streams->setLoopback(true);
+      streams->setRate(rate != 0 ? rate : 44100);
+      mStreams = streams;
+      break;
+    }
+    case Transport::headeredInterrupt:
+    case Transport::classInterrupt: {
+      std::shared_ptr<hardware::InterruptStreams> streams = hardware::InterruptStreams::attach(
+          mModel, family.transport == Transport::headeredInterrupt ? hardware::InterruptPacketForm::headered
+                                                                   : hardware::InterruptPacketForm::classStyle);
+      streams->setLoopback(true);
+      streams->setRate(rate != 0 ? rate : 48000);
+      mStreams = streams;
+      break;
+    }
+  }
+}
+
+LoopbackRig::~LoopbackRig() = default;
+
+}  // namespace demo
