@@ -62,7 +62,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   KeInitializeSpinLock(&mControlFilesLock);
   mChannelConfigurationCount = 0;
   std::memset(mChannelConfigurations, 0, sizeof(mChannelConfigurations));
-  mClockSourceId = 0;
   mbAttachPending = 0;
   mBulkOutBlocksPerSecond = 0;
   mRtsBulkInFramesPerBlock = 0;
@@ -77,18 +76,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   }
   mpMasterFile = nullptr;
   mpSingleInstanceFile = nullptr;
-  mpIsocInPipe = nullptr;
-  m_pcOutPipe = nullptr;
-  mpBulkInPipe = nullptr;
-  m_pcBulkOutPipe = nullptr;
-  mpFeedbackPipe = nullptr;
-  m_pcOutPipeKeepAlive = nullptr;
-  mpStatusPipe = nullptr;
-  mpInterruptInPipe = nullptr;
-  mpInterruptOutPipe = nullptr;
-  for (UsbInterface*& slot : mpInterfaces) {
-    slot = nullptr;
-  }
   mbFirmwareUpdate = 0;
   mbHighSpeed = 0;
   mpOutputHostBuffer = allocateBuffer<LONG>(kOutputHostBufferBytes);

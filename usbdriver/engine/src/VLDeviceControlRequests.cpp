@@ -219,7 +219,7 @@ void VLDevice::setDigitalOutSelector(ULONG value) {
       settings.mMode.mDigitalOutSelector = value;
       chooseIsocOutEncoder(settings.mChannels, settings.mMode, m_cKernelDevice->capabilities());
       // Its bulk encoder follows the selector as well; a running stream takes it at its next block.
-      if (m_pcBulkOutPipe != nullptr || mpInterruptOutPipe != nullptr) {
+      if (mPipes.pipe(StreamPipe::bulkOut) != nullptr || mPipes.pipe(StreamPipe::interruptOut) != nullptr) {
         bool ok = true;
         chooseDMAEncoder(ok);
       }

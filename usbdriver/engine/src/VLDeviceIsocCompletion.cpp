@@ -207,7 +207,7 @@ void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTA
 }
 
 void VLDevice::isocReadComplete(ULONG token, VLIsocRB& block, bool headered) {
-  if (mpIsocInPipe == nullptr) {
+  if (mPipes.pipe(StreamPipe::isocIn) == nullptr) {
     return;
   }
   if (!headered && !isocRenewalAllowed()) {
@@ -249,7 +249,7 @@ void VLDevice::completeFeedback(VLIsocRB& block, NTSTATUS status) {
   const ULONG count = request.NumberOfPackets < block.capacity() ? request.NumberOfPackets : block.capacity();
   record.mCount = count < FeedbackRecord::kMaxValues ? count : FeedbackRecord::kMaxValues;
   ULONG errors = 0;
-  const ULONG slot = VLIsocRB::readPacketSize(mpFeedbackPipe);
+  const ULONG slot = VLIsocRB::readPacketSize(mPipes.pipe(StreamPipe::feedback));
   for (ULONG i = 0; i < record.mCount; ++i) {
     const USBD_ISO_PACKET_DESCRIPTOR& packet = request.IsoPacket[i];
     if (status == STATUS_UNSUCCESSFUL && static_cast<NTSTATUS>(packet.Status) == kPacketNotResponding) {
@@ -288,14 +288,14 @@ void VLDevice::evaluateFeedback(FeedbackRecord& record, ULONG newErrors) {
   {
     IsocKindLock lock(mIsocState, IsocKind::feedback);
     mIsocState.mFeedbackErrors += newErrors;
-    if (mpFeedbackPipe != nullptr && mpFeedbackPipe->interval() == 4) {
+    if (mPipes.pipe(StreamPipe::feedback) != nullptr && mPipes.pipe(StreamPipe::feedback)->interval() == 4) {
       if (mFramePattern.checkFeedback4(record)) {
         restart = mIsocState.mFeedbackErrors > IsocStreamState::kFeedbackStartErrors && mStream.mbStartPhase != 0;
         errors = mIsocState.mFeedbackErrors;
         mStream.mbStartPhase = 0;
         mIsocState.mFeedbackErrors = 0;
       }
-    } else if (mpFeedbackPipe != nullptr && mFramePattern.checkFeedback(record)) {
+    } else if (mPipes.pipe(StreamPipe::feedback) != nullptr && mFramePattern.checkFeedback(record)) {
       mIsocState.mFeedbackErrors = 0;
     }
     if (!restart) {

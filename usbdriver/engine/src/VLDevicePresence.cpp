@@ -48,20 +48,17 @@ void VLDevice::onHardwareDeviceFailure(NTSTATUS status) {
 void VLDevice::onUnconfigure() {
   mZv.stop();
   mAsyncPort.clearEndpoints();
-  for (UsbInterface*& slot : mpInterfaces) {
-    slot = nullptr;
-  }
-  mpBulkInPipe = nullptr;
-  m_pcBulkOutPipe = nullptr;
-  mpIsocInPipe = nullptr;
-  mpFeedbackPipe = nullptr;
-  m_pcOutPipeKeepAlive = nullptr;
-  m_pcOutPipe = nullptr;
-  mpStatusPipe = nullptr;
+  mPipes.clearInterfaces();
+  mPipes.setPipe(StreamPipe::bulkIn, nullptr);
+  mPipes.setPipe(StreamPipe::bulkOut, nullptr);
+  mPipes.setPipe(StreamPipe::isocIn, nullptr);
+  mPipes.setPipe(StreamPipe::feedback, nullptr);
+  mPipes.setPipe(StreamPipe::keepAlive, nullptr);
+  mPipes.setPipe(StreamPipe::isocOut, nullptr);
   mInterruptAudioIn.onUnconfigure();
   mInterruptAudioOut.onUnconfigure();
-  mpInterruptInPipe = nullptr;
-  mpInterruptOutPipe = nullptr;
+  mPipes.setPipe(StreamPipe::interruptIn, nullptr);
+  mPipes.setPipe(StreamPipe::interruptOut, nullptr);
 }
 
 ULONG VLDevice::setUsb2HubConnected() {

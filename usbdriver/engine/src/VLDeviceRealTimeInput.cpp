@@ -210,7 +210,7 @@ void listPackets(const VLIsocRB& block, ULONG slot, IsocPacketList& list, ULONG*
 
 // The bytes a read packet of the input pipe may hold; the block's slot without a pipe.
 ULONG VLDevice::rtsInputPacketSlot() const {
-  const ULONG slot = VLIsocRB::readPacketSize(mpIsocInPipe);
+  const ULONG slot = VLIsocRB::readPacketSize(mPipes.pipe(StreamPipe::isocIn));
   return slot != 0 && slot <= VLIsocRB::kPacketSlotBytes ? slot : VLIsocRB::kPacketSlotBytes;
 }
 

@@ -1,5 +1,5 @@
-// The streaming pipes, and the streaming state: suspend around device requests, resume, stop, the drain of the
-// requests in flight and the recovery counters.
+// The streaming state: suspend around device requests, stop, the drain of the requests in flight and the
+// recovery counters.
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
 #include "frame/KernelDeviceWorkCommands.h"
@@ -18,57 +18,6 @@ constexpr ULONG kBulkCancelSettleMs = 100;
 constexpr ULONG kSuspendSettleMs = 50;
 
 }  // namespace
-
-UsbEndpoint* VLDevice::pipe(StreamPipe which) const {
-  switch (which) {
-    case StreamPipe::feedback:
-      return mpFeedbackPipe;
-    case StreamPipe::keepAlive:
-      return m_pcOutPipeKeepAlive;
-    case StreamPipe::isocIn:
-      return mpIsocInPipe;
-    case StreamPipe::isocOut:
-      return m_pcOutPipe;
-    case StreamPipe::interruptIn:
-      return mpInterruptInPipe;
-    case StreamPipe::interruptOut:
-      return mpInterruptOutPipe;
-    case StreamPipe::bulkIn:
-      return mpBulkInPipe;
-    case StreamPipe::bulkOut:
-      return m_pcBulkOutPipe;
-  }
-  return nullptr;
-}
-
-void VLDevice::setPipe(StreamPipe which, UsbEndpoint* endpoint) {
-  switch (which) {
-    case StreamPipe::feedback:
-      mpFeedbackPipe = endpoint;
-      break;
-    case StreamPipe::keepAlive:
-      m_pcOutPipeKeepAlive = endpoint;
-      break;
-    case StreamPipe::isocIn:
-      mpIsocInPipe = endpoint;
-      break;
-    case StreamPipe::isocOut:
-      m_pcOutPipe = endpoint;
-      break;
-    case StreamPipe::interruptIn:
-      mpInterruptInPipe = endpoint;
-      break;
-    case StreamPipe::interruptOut:
-      mpInterruptOutPipe = endpoint;
-      break;
-    case StreamPipe::bulkIn:
-      mpBulkInPipe = endpoint;
-      break;
-    case StreamPipe::bulkOut:
-      m_pcBulkOutPipe = endpoint;
-      break;
-  }
-}
 
 bool VLDevice::suspendStreaming() {
   if (mStream.isStreamingStarted() == 0) {

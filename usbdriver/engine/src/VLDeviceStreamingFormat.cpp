@@ -45,7 +45,7 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   setIrpPoolsHighSpeed(stackSize);
   bindIsocPools();
   // The transfer blocks of the bulk and interrupt modes get their packets for this configuration's pipes.
-  if (mpBulkInPipe != nullptr || m_pcBulkOutPipe != nullptr) {
+  if (mPipes.pipe(StreamPipe::bulkIn) != nullptr || mPipes.pipe(StreamPipe::bulkOut) != nullptr) {
     allocateBulkIrps(stackSize);
   }
   mInterruptAudioIn.allocateIrps(stackSize);
@@ -87,10 +87,10 @@ void VLDevice::bindIsocPools() {
       Core::debugPrint("VLDevice::prepareStreamingFormat - %s pool refused its pipe\n", name);
     }
   };
-  bind(mIsocInPool, mpIsocInPipe != nullptr && mpIsocInPipe->isIsocIn() ? mpIsocInPipe : nullptr, "input");
-  bind(mIsocOutPool, m_pcOutPipe != nullptr && m_pcOutPipe->isIsocOut() ? m_pcOutPipe : nullptr, "output");
-  bind(mFeedbackPool, mpFeedbackPipe, "feedback");
-  bind(mKeepAlivePool, m_pcOutPipeKeepAlive, "keep-alive");
+  bind(mIsocInPool, mPipes.pipe(StreamPipe::isocIn) != nullptr && mPipes.pipe(StreamPipe::isocIn)->isIsocIn() ? mPipes.pipe(StreamPipe::isocIn) : nullptr, "input");
+  bind(mIsocOutPool, mPipes.pipe(StreamPipe::isocOut) != nullptr && mPipes.pipe(StreamPipe::isocOut)->isIsocOut() ? mPipes.pipe(StreamPipe::isocOut) : nullptr, "output");
+  bind(mFeedbackPool, mPipes.pipe(StreamPipe::feedback), "feedback");
+  bind(mKeepAlivePool, mPipes.pipe(StreamPipe::keepAlive), "keep-alive");
 }
 
 void VLDevice::chooseIsocOutEncoder(const ChannelSettings& channels, const ModeSettings& mode,

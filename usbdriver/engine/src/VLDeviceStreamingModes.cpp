@@ -49,10 +49,10 @@ const ModeRule* ruleOf(VLDevice::StreamingMode mode) {
 }  // namespace
 
 VLDevice::StreamingMode VLDevice::chooseStreamingMode() const {
-  const ULONG pipes = (mpIsocInPipe != nullptr ? kIsocIn : 0) | (m_pcOutPipe != nullptr ? kIsocOut : 0) |
-                      (mpBulkInPipe != nullptr ? kBulkIn : 0) | (m_pcBulkOutPipe != nullptr ? kBulkOut : 0) |
-                      (mpInterruptInPipe != nullptr ? kInterruptIn : 0) |
-                      (mpInterruptOutPipe != nullptr ? kInterruptOut : 0);
+  const ULONG pipes = (mPipes.pipe(StreamPipe::isocIn) != nullptr ? kIsocIn : 0) | (mPipes.pipe(StreamPipe::isocOut) != nullptr ? kIsocOut : 0) |
+                      (mPipes.pipe(StreamPipe::bulkIn) != nullptr ? kBulkIn : 0) | (mPipes.pipe(StreamPipe::bulkOut) != nullptr ? kBulkOut : 0) |
+                      (mPipes.pipe(StreamPipe::interruptIn) != nullptr ? kInterruptIn : 0) |
+                      (mPipes.pipe(StreamPipe::interruptOut) != nullptr ? kInterruptOut : 0);
   for (const ModeRule& rule : kModeRules) {
     if (fits(rule, pipes)) {
       return rule.mode;

@@ -29,6 +29,7 @@
 #include "engine/IsocFormatChoice.h"
 #include "engine/KernelThreadBank.h"
 #include "engine/PeakLevels.h"
+#include "engine/PipeSet.h"
 #include "engine/RepeatedLog.h"
 #include "engine/SpinLockCell.h"
 #include "engine/StreamState.h"
@@ -85,7 +86,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   static constexpr ULONG kVirtualCables = 16;
   static constexpr ULONG kLoopBackChannels = 16;
   static constexpr ULONG kVirtualCableQueues = 32;
-  static constexpr ULONG kInterfaceSlots = 6;
   static constexpr ULONG kMaxChannelConfigurations = 64;
   static constexpr UCHAR kSuperSpeedMaxPacketSize0 = 9;
 
@@ -114,20 +114,20 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // The device was deconfigured: forgets its pipes and interfaces, which went with the configuration.
   void onUnconfigure();
 
-  // The streaming pipes, in the order their aborts go.
-  enum class StreamPipe { feedback, keepAlive, isocIn, isocOut, interruptIn, interruptOut, bulkIn, bulkOut };
-  static constexpr StreamPipe kStreamPipes[] = {StreamPipe::feedback, StreamPipe::keepAlive,   StreamPipe::isocIn,
-                                                StreamPipe::isocOut,  StreamPipe::interruptIn, StreamPipe::interruptOut,
-                                                StreamPipe::bulkIn,   StreamPipe::bulkOut};
+  // The streaming pipes and interfaces of the configuration.
+  using StreamPipe = ::StreamPipe;
+  static constexpr const StreamPipe (&kStreamPipes)[PipeSet::kStreamPipeCount] = PipeSet::kStreamPipes;
   // Null when the configuration has no such pipe.
-  UsbEndpoint* pipe(StreamPipe which) const;
+  UsbEndpoint* pipe(StreamPipe which) const { return mPipes.pipe(which); }
   // The configuration sets the pipes it selected; null forgets one.
-  void setPipe(StreamPipe which, UsbEndpoint* endpoint);
+  void setPipe(StreamPipe which, UsbEndpoint* endpoint) { mPipes.setPipe(which, endpoint); }
   // The configuration's family rules may name other streaming interfaces than the selection chose.
   void setStreamingInterfaces(UsbInterface* in, UsbInterface* out) {
-    mpInterfaces[kInSlot] = in;
-    mpInterfaces[kOutSlot] = out;
+    mPipes.setInterface(PipeSet::kInSlot, in);
+    mPipes.setInterface(PipeSet::kOutSlot, out);
   }
+  PipeSet& pipes() { return mPipes; }
+  const PipeSet& pipes() const { return mPipes; }
 
   // Streaming control, at passive level under the dispatch lock unless a comment says otherwise. Every start,
   // stop and suspend logs its caller's text.
@@ -274,13 +274,13 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // vendor and streaming interfaces and the alternate settings for the channel settings, which it settles and
   // writes back. False only while the device is being removed or without the configuration the device needs.
   bool selectInterfaces(ChannelSettings& channels, const DeviceCapabilities& capabilities);
-  UsbInterface* controlInterface() const { return mpInterfaces[kControlSlot]; }
-  UsbInterface* inInterface() const { return mpInterfaces[kInSlot]; }
-  UsbInterface* outInterface() const { return mpInterfaces[kOutSlot]; }
-  UsbInterface* hidInterface() const { return mpInterfaces[kHidSlot]; }
-  UsbInterface* vendorInterface() const { return mpInterfaces[kVendorSlot]; }
-  UsbEndpoint* outPipeKeepAlive() const { return m_pcOutPipeKeepAlive; }
-  UCHAR clockSourceId() const { return mClockSourceId; }
+  UsbInterface* controlInterface() const { return mPipes.interfaceAt(PipeSet::kControlSlot); }
+  UsbInterface* inInterface() const { return mPipes.interfaceAt(PipeSet::kInSlot); }
+  UsbInterface* outInterface() const { return mPipes.interfaceAt(PipeSet::kOutSlot); }
+  UsbInterface* hidInterface() const { return mPipes.interfaceAt(PipeSet::kHidSlot); }
+  UsbInterface* vendorInterface() const { return mPipes.interfaceAt(PipeSet::kVendorSlot); }
+  UsbEndpoint* outPipeKeepAlive() const { return mPipes.pipe(StreamPipe::keepAlive); }
+  UCHAR clockSourceId() const { return mPipes.clockSourceId(); }
 
   // Up to DISPATCH_LEVEL: posts a notification code and value to every generic file of the shared block and to
   // the KeFile of every control slot; nothing but a log line without the shared block.
@@ -458,7 +458,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // The CPLD byte kept in the service key's "MorvelCPLDByte" (0 when missing); passive level.
   UCHAR loadCpldByte() const;
   void storeCpldByte() const;
-  enum InterfaceSlot : ULONG { kControlSlot, kInSlot, kOutSlot, kHidSlot, kVendorSlot };
   struct StreamChoice;
   void releaseResources();
   UsbInterface* findVendorInterface(UsbConfiguration& configuration) const;
@@ -495,6 +494,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
                        ULONG tries, bool allowInFailure);
 
   StreamState mStream;
+  PipeSet mPipes;
   // Loop-back: the head queue, primed at every resume.
   AudioLoopBackQ mHeadLoopBack;
   Tq4xxData mTq4xxData;
@@ -511,7 +511,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   VlDriverSM* mpDriverSM;
   ULONG mChannelConfigurationCount;
   ChannelConfiguration mChannelConfigurations[kMaxChannelConfigurations];
-  UCHAR mClockSourceId;
   KernelThreadBank mThreadBank;
   IsocFormatContext formatContext(const ChannelSettings& channels, const ModeSettings& mode,
                                   const DeviceCapabilities& capabilities) const;
@@ -538,17 +537,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   AudioLoopBackQ mVirtualCableInLoopBack[kVirtualCableQueues];
   AudioLoopBackQ mVirtualCableOutLoopBack[kVirtualCableQueues];
   DeviceDescriptorRecord mDeviceDescriptor;
-  UsbEndpoint* mpIsocInPipe;
-  UsbEndpoint* m_pcOutPipe;
-  UsbEndpoint* mpBulkInPipe;
-  UsbEndpoint* m_pcBulkOutPipe;
-  UsbEndpoint* mpFeedbackPipe;
-  UsbEndpoint* m_pcOutPipeKeepAlive;
-  UsbEndpoint* mpStatusPipe;
-  UsbEndpoint* mpInterruptInPipe;
-  UsbEndpoint* mpInterruptOutPipe;
   UsbConfiguration* mpFallbackConfiguration;
-  UsbInterface* mpInterfaces[kInterfaceSlots];
   UCHAR mbUsb2HubConnected;
   ObjectList mConfigurations;
   // Frames per packet and the received-packet checks, and the interrupt mode's output-lead watchdog.
