@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "AsioDriverAccess.h"
 #include "LoopbackCheck.h"
 #include "RegServer.h"
 #include "com/ComApi.h"
 #include "machine/Clock.h"
+#include "machine/LogSink.h"
 #include "win32/Handles.h"
 #include "win32/MachineFiles.h"
 #include "win32/Processes.h"
@@ -136,7 +138,8 @@ bool AsioLoopbackHost::prepare(IASIO& driver) {
   for (std::int32_t i = 0; i < inputs + outputs; ++i) {
     infos.push_back({i < inputs ? ASIOTrue : ASIOFalse, i < inputs ? i : i - inputs, {nullptr, nullptr}});
   }
-  if (driver.createBuffers(infos.data(), static_cast<std::int32_t>(infos.size()), frames, processCallbacks()) != ASE_OK) {
+  if (driver.createBuffers(infos.data(), static_cast<std::int32_t>(infos.size()), frames, processCallbacks()) !=
+      ASE_OK) {
     mReport.failure = "createBuffers failed";
     return false;
   }
@@ -178,6 +181,10 @@ void AsioLoopbackHost::stream(IASIO& driver) {
   const bool settled = WaitForSingleObject(mSettled, static_cast<DWORD>(mOptions.ms)) == WAIT_OBJECT_0;
   if (settled) {
     takeUnderruns(driver);
+    mReport.logPiecesAtSettle = machine::LogSink::instance().pieces().size();
+    if (mOptions.settled) {
+      mOptions.settled();
+    }
   }
   HANDLE idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   for (std::int64_t ms = elapsedMs(started); ms < mOptions.ms; ms = elapsedMs(started)) {
@@ -188,8 +195,17 @@ void AsioLoopbackHost::stream(IASIO& driver) {
   }
   CloseHandle(idle);
   mReport.underruns = settled ? takeUnderruns(driver) : 0;
+  ASIOSamples position{};
+  if (driver.getSamplePosition(&position, nullptr) == ASE_OK) {
+    mReport.samplePosition = static_cast<std::int64_t>((std::uint64_t{position.hi} << 32) | position.lo);
+  }
+  mReport.logPiecesAtStop = machine::LogSink::instance().pieces().size();
+  if (mOptions.stopping) {
+    mOptions.stopping();
+  }
   const bool stopped = driver.stop() == ASE_OK;
   mReport.switches = mSwitches.load();
+  mReport.hostFrames = mReport.switches * frames;
   driver.disposeBuffers();
   CloseHandle(mSettled);
   if (!stopped || mReport.switches == 0) {
@@ -233,18 +249,21 @@ std::int32_t AsioLoopbackHost::message(std::int32_t selector, std::int32_t) {
   }
 }
 
-// The first frame whose last ramp channel carries a counter is the return of output frame counter - 1; from there on
-// every frame's signal fields must be those of the next output frame, bit for bit. A frame whose signal fields are
-// all 0 is silence the device put between two frames: the next frame must go on where the last left off.
 void AsioLoopbackHost::verify() {
   const auto channels = static_cast<std::uint32_t>(mReport.inputs < mReport.outputs ? mReport.inputs : mReport.outputs);
-  const LoopbackVerdict verdict = checkLoopback(mReport.recording, static_cast<std::uint32_t>(mReport.inputs),
-                                                channels, mOptions.signal, static_cast<std::uint32_t>(mReport.rate));
+  LoopbackVerdict verdict = checkLoopback(mReport.recording, static_cast<std::uint32_t>(mReport.inputs), channels,
+                                          mOptions.signal, static_cast<std::uint32_t>(mReport.rate));
   mReport.roundTrip = verdict.roundTrip;
   mReport.verified = verdict.verified;
   mReport.mismatched = verdict.mismatched;
   mReport.insertedSilence = verdict.insertedSilence;
   mReport.firstMismatch = verdict.firstMismatch;
+  mReport.lostFrames = verdict.lostFrames;
+  mReport.jumps = verdict.jumps;
+  mReport.lostAt = std::move(verdict.lostAt);
+  mReport.insertedAt = std::move(verdict.insertedAt);
+  mReport.mismatchedAt = std::move(verdict.mismatchedAt);
+  mReport.runStarts = std::move(verdict.runStarts);
 }
 
 bool installAsioDriver(const std::string& image) {

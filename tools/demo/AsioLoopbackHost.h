@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "AsioDriverAccess.h"
 #include "ClientProcess.h"
+#include "LoopbackCheck.h"
 #include "LoopbackSignal.h"
 #include "asio/Asio.h"
 
@@ -22,10 +22,14 @@ struct HostOptions {
   double rate = 0;                // set before the buffers are created; 0 keeps the driver's
   std::int32_t channels = 0;      // input and output channels from 0; 0: every channel the driver reports
   std::int32_t bufferFrames = 0;  // 0: the driver's preferred size
-  std::int64_t ms = 1000;  // machine time streamed from start to stop
+  std::int64_t ms = 1000;         // machine time streamed from start to stop
   LoopbackSignal signal;
   // Called about every 250 ms of streaming with the machine time streamed and the input frames recorded.
   std::function<void(std::int64_t, std::uint64_t)> progress;
+  // Called on the host's thread once the stream has settled (the first buffer switches ran), and just before it
+  // stops the driver.
+  std::function<void()> settled;
+  std::function<void()> stopping;
 };
 
 struct HostReport {
@@ -45,6 +49,16 @@ struct HostReport {
   std::uint64_t insertedSilence = 0;  // silent frames after the first return, after which the signal went on
   std::int64_t firstMismatch = -1;    // the recorded frame of the first that differs
   std::int32_t underruns = 0;         // output frames the device lacked, once two buffer switches had written ahead
+  std::uint64_t lostFrames = 0;       // silent frames in place of the signal, after which it went on further by as many
+  std::uint64_t jumps = 0;            // frames from which the signal went on elsewhere than at the next frame
+  std::vector<std::int64_t> lostAt;   // the recorded frames where the first runs began, of each kind
+  std::vector<std::int64_t> insertedAt;
+  std::vector<std::int64_t> mismatchedAt;
+  std::vector<std::int64_t> runStarts;  // where every run of lost, inserted or wrong frames began, in order
+  std::int64_t samplePosition = -1;     // getSamplePosition just before the stop
+  std::uint64_t hostFrames = 0;         // frames of the buffer switches the host saw
+  std::size_t logPiecesAtSettle = 0;    // pieces in the machine's log once the stream had settled
+  std::size_t logPiecesAtStop = 0;      // and when the host stopped the driver
 };
 
 // The host runs from start to finish in a new process; several may run at once.

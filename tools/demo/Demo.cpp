@@ -1,12 +1,14 @@
 // tarvdemo: boots the simulated machine, loads tarvusb, plugs a simulated device of a family whose output comes
 // back as its input, and streams through it as a client would: an ASIO host through tarvasi_x64 (the default), the
 // system sound service through tarvwdm, or, with --midi, the system MIDI service through tarvmidi. It reports what
-// came back and writes the audio recording as a WAV file.
+// came back, what was lost on the way and what the drivers and the device counted of it, and writes the audio
+// recording as a WAV file.
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "AsioLoopbackHost.h"
+#include "DriverLogTally.h"
 #include "DemoFamily.h"
 #include "DemoMachine.h"
 #include "DemoOptions.h"
@@ -15,6 +17,7 @@
 #include "WavFile.h"
 #include "WdmLoopbackClient.h"
 #include "machine/Clock.h"
+#include "machine/HostPrecedence.h"
 #include "machine/LogSink.h"
 
 namespace {
@@ -61,17 +64,41 @@ demo::DriverImages driverImages(const Options& options) {
   return images;
 }
 
+std::string positions(const std::vector<std::int64_t>& at) {
+  std::string text;
+  for (const std::int64_t position : at) {
+    text += text.empty() ? " at " : ", ";
+    text += std::to_string(position);
+  }
+  return text;
+}
+
+// What came back of the signal played (recorded: how many frames the recording holds).
 void printVerdict(const asiodemo::LoopbackVerdict& verdict, std::uint64_t recorded) {
   std::printf("round trip measured: %lld frames (output frame to its return in the input)\n",
               static_cast<long long>(verdict.roundTrip));
-  std::printf("frames verified bit-exact %llu of %llu recorded, %llu differ, %llu silent frames between\n",
-              static_cast<unsigned long long>(verdict.verified), static_cast<unsigned long long>(recorded),
-              static_cast<unsigned long long>(verdict.mismatched),
-              static_cast<unsigned long long>(verdict.insertedSilence));
+  std::printf("frames verified bit-exact %llu of %llu recorded\n", static_cast<unsigned long long>(verdict.verified),
+              static_cast<unsigned long long>(recorded));
+  std::printf("  frames lost (silence in place of the signal): %llu%s\n",
+              static_cast<unsigned long long>(verdict.lostFrames), positions(verdict.lostAt).c_str());
+  std::printf("  silence inserted (timeline shifted): %llu%s\n",
+              static_cast<unsigned long long>(verdict.insertedSilence), positions(verdict.insertedAt).c_str());
+  std::printf("  frames wrong: %llu%s, jumps in the signal %llu\n", static_cast<unsigned long long>(verdict.mismatched),
+              positions(verdict.mismatchedAt).c_str(), static_cast<unsigned long long>(verdict.jumps));
 }
 
-bool verdictPassed(const asiodemo::LoopbackVerdict& verdict) {
-  return verdict.verified != 0 && verdict.mismatched == 0;
+// What the drivers' log and the device model counted while the stream ran.
+void printCounts(const asiodemo::DriverLogTally& driver, const demo::LoopbackRig::Counts& device) {
+  std::printf("tarvusb log: %s\n", driver.describe().c_str());
+  if (!device.counted) {
+    return;
+  }
+  std::printf(
+      "device: IN packets no request took %llu (%llu frames, %llu runs), OUT slots without a packet %llu "
+      "(%llu frames, %llu runs)\n",
+      static_cast<unsigned long long>(device.in.missedPackets), static_cast<unsigned long long>(device.in.missedFrames),
+      static_cast<unsigned long long>(device.in.missedRuns), static_cast<unsigned long long>(device.out.missedPackets),
+      static_cast<unsigned long long>(device.out.missedFrames), static_cast<unsigned long long>(device.out.missedRuns));
 }
 
 bool writeRecording(const Options& options, std::uint32_t rate, std::uint32_t channels,
@@ -84,7 +111,7 @@ bool writeRecording(const Options& options, std::uint32_t rate, std::uint32_t ch
   return true;
 }
 
-int runAsio(const Options& options) {
+int runAsio(const Options& options, demo::DemoMachine& machine) {
   if (!asiodemo::installAsioDriver(TARVASI_IMAGE)) {
     std::fprintf(stderr, "tarvdemo: tarvasi_x64 did not register\n");
     return 1;
@@ -95,6 +122,9 @@ int runAsio(const Options& options) {
   host.bufferFrames = options.buffer;
   host.ms = static_cast<std::int64_t>(options.seconds * 1000);
   host.signal = asiodemo::LoopbackSignal::forWireBits(options.family->sampleBytes == 2 ? 16 : 24, true);
+  demo::LoopbackRig::Counts device;
+  host.settled = [&machine] { machine.clearCounts(); };
+  host.stopping = [&machine, &device] { device = machine.counts(); };
   host.progress = [](std::int64_t ms, std::uint64_t frames) {
     std::printf("\r  %6.2f s  %9llu frames recorded", ms / 1000.0, static_cast<unsigned long long>(frames));
     std::fflush(stdout);
@@ -114,21 +144,28 @@ int runAsio(const Options& options) {
   std::printf("latency reported by the driver: input %d + output %d = %d frames, output written %d frames ahead\n",
               report.inputLatency, report.outputLatency, report.inputLatency + report.outputLatency,
               report.outputOffset);
-  std::printf("underruns %d\n", report.underruns);
   asiodemo::LoopbackVerdict verdict;
   verdict.roundTrip = report.roundTrip;
   verdict.verified = report.verified;
   verdict.mismatched = report.mismatched;
   verdict.insertedSilence = report.insertedSilence;
+  verdict.lostFrames = report.lostFrames;
+  verdict.jumps = report.jumps;
+  verdict.lostAt = report.lostAt;
+  verdict.insertedAt = report.insertedAt;
+  verdict.mismatchedAt = report.mismatchedAt;
   printVerdict(verdict, recorded);
+  std::printf("ASIO driver: underruns %d, sample position %lld for %llu host frames\n", report.underruns,
+              static_cast<long long>(report.samplePosition), static_cast<unsigned long long>(report.hostFrames));
+  printCounts(asiodemo::DriverLogTally::fromMachineLog(report.logPiecesAtSettle, report.logPiecesAtStop), device);
   if (!writeRecording(options, static_cast<std::uint32_t>(report.rate), static_cast<std::uint32_t>(report.inputs),
                       report.recording)) {
     return 1;
   }
-  return verdictPassed(verdict) ? 0 : 1;
+  return verdict.clean() ? 0 : 1;
 }
 
-int runWdm(const Options& options, const demo::DemoMachine& machine) {
+int runWdm(const Options& options, demo::DemoMachine& machine) {
   if (!machine.childStarted("tarvwdm")) {
     std::fprintf(stderr, "tarvdemo: tarvwdm did not start on the device's audio child\n");
     return 1;
@@ -138,9 +175,14 @@ int runWdm(const Options& options, const demo::DemoMachine& machine) {
   wdm.rate = options.rate != 0 ? options.rate : rates.empty() ? 48000 : rates.front();
   wdm.ms = static_cast<std::int64_t>(options.seconds * 1000);
   wdm.signal = asiodemo::LoopbackSignal::forWireBits(options.family->sampleBytes == 2 ? 16 : 24, true);
+  const std::size_t logFrom = machine::LogSink::instance().pieces().size();
+  machine.clearCounts();
   asiodemo::WdmLoopbackClient client(wdm);
   client.start();
   const asiodemo::WdmReport& report = client.finish();
+  const demo::LoopbackRig::Counts device = machine.counts();
+  const asiodemo::DriverLogTally driver =
+      asiodemo::DriverLogTally::fromMachineLog(logFrom, machine::LogSink::instance().pieces().size());
   if (!report.failure.empty()) {
     std::fprintf(stderr, "tarvdemo: the sound service did not stream: %s\n", report.failure.c_str());
     return 1;
@@ -152,10 +194,11 @@ int runWdm(const Options& options, const demo::DemoMachine& machine) {
               static_cast<unsigned long long>(report.framesPlayed),
               static_cast<unsigned long long>(report.captureOverflowFrames));
   printVerdict(report.verdict, recorded);
+  printCounts(driver, device);
   if (!writeRecording(options, report.rate, report.captureChannels, report.recording)) {
     return 1;
   }
-  return verdictPassed(report.verdict) && report.captureOverflowFrames == 0 ? 0 : 1;
+  return report.verdict.clean() && report.captureOverflowFrames == 0 ? 0 : 1;
 }
 
 int runMidi(const Options& options, const demo::DemoMachine& machine) {
@@ -255,6 +298,9 @@ int main(int argc, char** argv) {
   const char* road = options.midi ? "midi" : options.client == Client::wdm ? "wdm" : "asio";
   std::printf("tarvdemo: %s time, device %s, client %s, %.1f s\n", options.virtualTime ? "virtual" : "real",
               std::string(options.family->key).c_str(), road, options.seconds);
+  if (!options.virtualTime) {
+    std::printf("%s\n", machine::requestHostPrecedence(options.precedence).line.c_str());
+  }
   demo::DemoMachine machine(*options.family, options.rate, driverImages(options));
   if (!machine.started()) {
     std::fprintf(stderr, "tarvdemo: the device did not start\n");
@@ -262,7 +308,7 @@ int main(int argc, char** argv) {
   }
   const int status = options.midi                   ? runMidi(options, machine)
                      : options.client == Client::wdm ? runWdm(options, machine)
-                                                     : runAsio(options);
+                                                     : runAsio(options, machine);
   if (!options.log.empty()) {
     writeLog(options.log);
   }

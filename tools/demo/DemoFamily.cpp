@@ -88,9 +88,10 @@ LoopbackRig::LoopbackRig(const DemoFamily& family, ULONG rate)
   switch (family.transport) {
     case Transport::isochronous:
     case Transport::headeredIsochronous: {
-      std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mModel);
-      asiodemo::loopBackWithConverters(*streams);
-      mStreams = streams;
+      mIso = hardware::IsoStreams::attach(mModel);
+      asiodemo::loopBackWithConverters(*mIso);
+      // The totals are what is read back; the packets themselves need not be kept.
+      mIso->setLogCapacity(1);
       break;
     }
     case Transport::bulk: {
@@ -114,5 +115,22 @@ LoopbackRig::LoopbackRig(const DemoFamily& family, ULONG rate)
 }
 
 LoopbackRig::~LoopbackRig() = default;
+
+LoopbackRig::Counts LoopbackRig::counts() const {
+  if (mIso == nullptr) {
+    return {};
+  }
+  const auto totals = [this](hardware::EndpointUse use) {
+    const hardware::EndpointRole* role = mModel.role(use);
+    return role != nullptr ? mIso->totals(role->address) : hardware::IsoTotals{};
+  };
+  return {true, totals(hardware::EndpointUse::audioIn), totals(hardware::EndpointUse::audioOut)};
+}
+
+void LoopbackRig::clearCounts() {
+  if (mIso != nullptr) {
+    mIso->clearLogs();
+  }
+}
 
 }  // namespace demo

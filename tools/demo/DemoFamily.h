@@ -10,6 +10,7 @@
 
 #include "hardware/FamilyKey.h"
 #include "hardware/FamilyModel.h"
+#include "hardware/IsoStreams.h"
 
 namespace demo {
 
@@ -47,9 +48,20 @@ class LoopbackRig {
 
   const hardware::FamilyModel& model() const { return mModel; }
 
+  // What the isochronous device model counted on its audio endpoints since the last clear; none for the other
+  // transports, whose models count nothing of the kind.
+  struct Counts {
+    bool counted = false;
+    hardware::IsoTotals in;
+    hardware::IsoTotals out;
+  };
+  Counts counts() const;
+  void clearCounts();
+
  private:
   hardware::FamilyModel mModel;
-  std::shared_ptr<void> mStreams;  // the streaming models, of the transport's kind
+  std::shared_ptr<hardware::IsoStreams> mIso;
+  std::shared_ptr<void> mStreams;  // the bulk or interrupt streaming models
   std::shared_ptr<void> mMidiCable;
 };
 

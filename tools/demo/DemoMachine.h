@@ -27,6 +27,8 @@ class DemoMachine {
   bool started() const;
   // The child on which that driver runs started.
   bool childStarted(const char* service) const;
+  LoopbackRig::Counts counts() const { return mRig.counts(); }
+  void clearCounts() { mRig.clearCounts(); }
 
  private:
   usb::HostController mController{usb::HostController::Options{.ports = 1}};

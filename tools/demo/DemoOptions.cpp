@@ -24,6 +24,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.virtualTime = false;
       continue;
     }
+    if (argument == "--no-precedence") {
+      options.precedence = false;
+      continue;
+    }
     if (argument == "--help") {
       options.help = true;
       continue;
@@ -92,8 +96,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
 void printUsage(const char* program, std::FILE* to) {
   std::fprintf(to,
                "usage: %s [--device FAMILY] [--client asio|wdm] [--rate HZ] [--channels N] [--buffer FRAMES]\n"
-               "          [--seconds S] [--wav FILE] [--log FILE] [--real-time]\n"
-               "       %s --midi [--device FAMILY] [--seconds S] [--log FILE] [--real-time]\n"
+               "          [--seconds S] [--wav FILE] [--log FILE] [--real-time [--no-precedence]]\n"
+               "       %s --midi [--device FAMILY] [--seconds S] [--log FILE] [--real-time [--no-precedence]]\n"
                "       %s --list | --help\n"
                "  --device    the simulated device's family, in loopback (default class2; --list shows them)\n"
                "  --client    who streams: asio, an ASIO host through tarvasi_x64 (the default), or wdm, the system\n"
@@ -105,9 +109,13 @@ void printUsage(const char* program, std::FILE* to) {
                "  --seconds   how long to stream, 0.1 to 600 (default 3)\n"
                "  --wav       where the recording goes (default tarvdemo.wav)\n"
                "  --log       write the drivers' log (their debug output) to FILE at the end\n"
-               "  --real-time run the machine in real time: the clock follows the wall clock, so audio threads\n"
-               "              must keep up with it (default: virtual time, which jumps to the next event whenever\n"
-               "              every thread waits, so the run is exact and as fast as the host allows)\n",
+               "  --real-time run the machine against the host's clock. Default: virtual time, in which the clock\n"
+               "              waits for the simulation, so the stream never falls behind and every run gives the\n"
+               "              same result. In real time the stream must keep up with the wall clock: a busy host\n"
+               "              can make packets miss their bus frames, and the report shows each loss\n"
+               "  --no-precedence  in real time, leave every machine thread at normal host scheduling (default:\n"
+               "              the clock, USB completions, DPCs, the real-time thread and the ASIO audio thread run\n"
+               "              with SCHED_FIFO when the host allows it)\n",
                program, program, program);
 }
 

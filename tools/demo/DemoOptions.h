@@ -13,6 +13,7 @@ enum class Client { asio, wdm };
 
 struct Options {
   bool virtualTime = true;
+  bool precedence = true;  // in real time, the host's real-time scheduling for the threads Windows runs first
   bool help = false;
   bool list = false;
   bool midi = false;

@@ -81,6 +81,20 @@ void BulkStreams::writeCpld(BYTE value) {
   mWidth = (value & kCpldWidth16) != 0 ? 16 : 32;
 }
 
+void BulkStreams::keepEcho(const std::vector<ULONG>& words) {
+  if (!mEchoStarted) {
+    mEchoStarted = true;
+    mEcho.assign(std::size_t{kLoopbackFrames} * kOutputChannels, 0);
+  }
+  mEcho.insert(mEcho.end(), words.begin(), words.end());
+  for (; mEchoOwed != 0 && mEcho.size() >= kOutputChannels; --mEchoOwed) {
+    mEcho.erase(mEcho.begin(), mEcho.begin() + kOutputChannels);
+  }
+  while (mEcho.size() > kEchoFrames * kOutputChannels) {
+    mEcho.erase(mEcho.begin(), mEcho.begin() + kOutputChannels);
+  }
+}
+
 void BulkStreams::setLoopback(bool on) {
   std::lock_guard lock(mLock);
   mLoopback = on;
@@ -144,15 +158,17 @@ EndpointResult BulkStreams::produce(const EndpointTransaction& transaction, std:
   }
   std::vector<ULONG> words(std::size_t{frames} * channels, 0);
   for (ULONG f = 0; f < frames; ++f) {
-    for (ULONG c = 0; c < channels; ++c) {
-      ULONG word = 0;
-      if (!mLoopback) {
-        word = rampWord(mSent * frames + f, c, channels);
-      } else if (c < kOutputChannels && !mEcho.empty()) {
-        word = mEcho.front();
+    if (!mLoopback) {
+      for (ULONG c = 0; c < channels; ++c) {
+        words[f * channels + c] = rampWord(mSent * frames + f, c, channels);
+      }
+    } else if (mEcho.size() >= kOutputChannels) {
+      for (ULONG c = 0; c < kOutputChannels; ++c) {
+        words[f * channels + c] = c < channels ? mEcho.front() : 0;
         mEcho.pop_front();
       }
-      words[f * channels + c] = word;
+    } else if (mEchoStarted) {
+      ++mEchoOwed;
     }
   }
   bitslice::encodeInputBlock(mWidth, words, buffer.first<bitslice::kBlockBytes>());
@@ -174,10 +190,7 @@ EndpointResult BulkStreams::consume(const EndpointTransaction& transaction, std:
     const std::vector<ULONG> words = bitslice::decodeOutputBlock(block);
     mSamples.insert(mSamples.end(), words.begin(), words.end());
     if (mLoopback) {
-      mEcho.insert(mEcho.end(), words.begin(), words.end());
-      while (mEcho.size() > kEchoFrames * kOutputChannels) {
-        mEcho.pop_front();
-      }
+      keepEcho(words);
     }
     mMidi.push_back(block[kMidiByte]);
     mControl.push_back(block[kControlByte]);

@@ -15,6 +15,12 @@ void IsoPacketLog::add(IsoPacketRecord record) {
   }
 }
 
+void IsoPacketLog::addMissed(ULONG64 packets, ULONG64 frames) {
+  mTotals.missedPackets += packets;
+  mTotals.missedRuns += packets > 0 ? 1 : 0;
+  mTotals.missedFrames += frames;
+}
+
 void IsoPacketLog::setCapacity(SIZE_T capacity) {
   mCapacity = std::max<SIZE_T>(capacity, 1);
   while (mPackets.size() > mCapacity) {

@@ -9,8 +9,11 @@ namespace hardware {
 
 namespace {
 
-// Echoes kept beyond the loopback's delay, in case the OUT side runs ahead.
-inline constexpr SIZE_T kSpareEchoes = 64;
+// Slots of echoes kept beyond the loopback's delay, in case the OUT side runs ahead or IN slots pass without
+// packets (their echoes still go through the converters): 128 ms at high speed.
+inline constexpr SIZE_T kSpareEchoes = 1024;
+// One second of microframes.
+inline constexpr ULONG64 kMostMissedSlotsPassed = 8000;
 
 bool has(const std::vector<IsoFault>& faults, IsoFaultKind kind) {
   return std::any_of(faults.begin(), faults.end(), [kind](const IsoFault& fault) { return fault.kind == kind; });
@@ -41,6 +44,36 @@ std::optional<IsoStreams::Slot> IsoStreams::slotOf(const EndpointTransaction& tr
   return Slot{ULONG64{transaction.frame} * 8 + (highSpeed ? (transaction.microframe & 7) : 0), length, highSpeed};
 }
 
+void IsoStreams::noteSlot(Endpoint& endpoint, const Slot& slot) {
+  if (endpoint.nextSlot && slot.index > *endpoint.nextSlot) {
+    const ULONG64 from = *endpoint.nextSlot;
+    const bool audio = endpoint.use == EndpointUse::audioIn || endpoint.use == EndpointUse::audioOut;
+    const DeviceClock clock = clockLocked();
+    endpoint.log.addMissed((slot.index - from) / slot.length,
+                           audio ? clock.framesBefore(slot.index) - clock.framesBefore(from) : 0);
+    if (endpoint.use == EndpointUse::audioIn && mLoopbackFrames) {
+      passMissedSlots(endpoint, from, slot);
+    }
+  }
+  endpoint.nextSlot = std::max(endpoint.nextSlot.value_or(0), slot.index + slot.length);
+}
+
+// The converters run on the device's clock whether or not the host takes the packets: the frames of the slots no
+// request covered go through them and are lost. After a long pause they start again from silence.
+void IsoStreams::passMissedSlots(const Endpoint& endpoint, ULONG64 from, const Slot& slot) {
+  const DeviceClock clock = clockLocked();
+  if (slot.index - from > kMostMissedSlotsPassed) {
+    mInFlight.assign(mInFlight.size(), 0);
+    return;
+  }
+  for (ULONG64 missed = from; missed < slot.index; missed += slot.length) {
+    const Echo* echo = echoFor({missed, slot.length, slot.highSpeed});
+    const ULONG arriving =
+        echo != nullptr ? static_cast<ULONG>(echo->words.size() / echo->channels) : clock.framesIn(missed, slot.length);
+    throughConverters(endpoint.format.channels, echo, arriving, clock.rate());
+  }
+}
+
 EndpointResult IsoStreams::produce(UCHAR address, const EndpointTransaction& transaction, std::span<BYTE> buffer) {
   const std::optional<Slot> slot = slotOf(transaction);
   if (!slot) {
@@ -55,6 +88,7 @@ EndpointResult IsoStreams::produce(UCHAR address, const EndpointTransaction& tra
       return result;
     }
     Endpoint& endpoint = found->second;
+    noteSlot(endpoint, *slot);
     const std::vector<IsoFault> faults = mFaults.take(address, slot->index, slot->length);
     leaveAfter = leaveBusOf(faults);
     IsoPacketRecord record{transaction.frame, transaction.microframe, EndpointOutcome::done, 0, {}};
@@ -160,6 +194,7 @@ EndpointResult IsoStreams::consume(UCHAR address, const EndpointTransaction& tra
       return result;
     }
     Endpoint& endpoint = found->second;
+    noteSlot(endpoint, *slot);
     const std::vector<IsoFault> faults = mFaults.take(address, slot->index, slot->length);
     leaveAfter = leaveBusOf(faults);
     IsoPacketRecord record{transaction.frame, transaction.microframe, EndpointOutcome::done, 0, {}};
@@ -197,7 +232,8 @@ void IsoStreams::keepEcho(const Endpoint& endpoint, ULONG64 slot, std::span<cons
   }
   mEchoes.push_back(std::move(echo));
   const ULONG64 keepSlots = (ULONG64{*mLoopbackFrames} + 1) * DeviceClock::kSlotsPerFrame;
-  while (mEchoes.size() > keepSlots + kSpareEchoes || (!mEchoes.empty() && mEchoes.front().slot + keepSlots < slot)) {
+  while (mEchoes.size() > keepSlots + kSpareEchoes ||
+         (!mEchoes.empty() && mEchoes.front().slot + keepSlots + kSpareEchoes < slot)) {
     mEchoes.pop_front();
   }
 }

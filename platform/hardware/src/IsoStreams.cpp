@@ -43,7 +43,8 @@ IsoStreams::IsoStreams(const FamilyModel& model)
   for (const EndpointRole& role : model.roles) {
     if (servedHere(role.use) && !mEndpoints.contains(role.address)) {
       mEndpoints.emplace(role.address, Endpoint{role.use, role.configurationValue, role.interfaceNumber,
-                                                formOf(model.key, role.use), {}, false, IsoSignal::ramp(), {}});
+                                                formOf(model.key, role.use), {}, false, IsoSignal::ramp(), {},
+                                                std::nullopt});
     }
   }
 }
@@ -227,6 +228,7 @@ void IsoStreams::clearLogs() {
   std::lock_guard lock(mLock);
   for (auto& [address, endpoint] : mEndpoints) {
     endpoint.log.clear();
+    endpoint.nextSlot.reset();
   }
 }
 

@@ -47,6 +47,23 @@ EndpointTransaction at(ULONG frame, UCHAR microframe = 0) {
   return {0x86, frame, microframe};
 }
 
+// The host words of the next input frames (16 channels each) from frame on, at most frames of them, read block by
+// block as the clock allows.
+std::vector<ULONG> inputWords(BulkStreams& streams, ULONG frame, ULONG frames) {
+  std::vector<ULONG> words;
+  std::array<BYTE, 512> block{};
+  for (ULONG ms = frame; words.size() < std::size_t{frames} * 16 && ms < frame + 100; ++ms) {
+    while (words.size() < std::size_t{frames} * 16 && streams.produce(at(ms), block).bytes == 512u) {
+      for (ULONG f = 0; f < 8 && words.size() < std::size_t{frames} * 16; ++f) {
+        for (ULONG channel = 0; channel < 16; ++channel) {
+          words.push_back(inputWord(block, f, channel));
+        }
+      }
+    }
+  }
+  return words;
+}
+
 TEST(BulkStreamsTest, InputBlocksComeAtTheClocksPaceWithTheirSpareLanesClear) {
   BulkStreams streams;
   std::array<BYTE, 512> block{};
@@ -85,12 +102,41 @@ TEST(BulkStreamsTest, OutputBlocksAreTakenAtThePaceAndEchoedInOrder) {
   for (ULONG i = 0; i < 640; ++i) {
     ASSERT_EQ(samples[i], (i & 0xFFFFFF) << 8) << i;
   }
-  std::array<BYTE, 512> echo{};
-  ASSERT_EQ(streams.produce(at(21), echo).bytes, 512u);
-  for (ULONG frame = 0; frame < 8; ++frame) {
-    for (ULONG channel = 0; channel < 16; ++channel) {
-      ASSERT_EQ(inputWord(echo, frame, channel), samples[frame * 16 + channel]);
+  // The echo comes back the converters' delay later: that many frames of silence, then the output frames in order.
+  const std::vector<ULONG> back = inputWords(streams, 21, BulkStreams::kLoopbackFrames + 8);
+  for (ULONG i = 0; i < BulkStreams::kLoopbackFrames * 16; ++i) {
+    ASSERT_EQ(back[i], 0u) << i;
+  }
+  for (ULONG i = 0; i < 8 * 16; ++i) {
+    ASSERT_EQ(back[BulkStreams::kLoopbackFrames * 16 + i], samples[i]) << i;
+  }
+}
+
+// An input frame whose output frame has not arrived is silence, and that output frame is dropped when it comes:
+// the input goes on with the frame of its own time, so the loop's delay stays what it was.
+TEST(BulkStreamsTest, AnOutputFrameThatComesTooLateIsLostAndTheDelayHolds) {
+  BulkStreams streams;
+  streams.setLoopback(true);
+  std::vector<ULONG> words(160);
+  const auto block = [&](ULONG number) {
+    for (ULONG i = 0; i < 160; ++i) {
+      words[i] = ((number * 160 + i + 1) & 0xFFFFFF) << 8;
     }
+    return outputBlock(words, 0xFD, 0xFF);
+  };
+  EXPECT_EQ(streams.consume(at(20), block(0)).bytes, 0u) << "the clock starts here";
+  EXPECT_EQ(streams.consume(at(21), block(0)).bytes, 512u);
+  // The delay and the 10 frames of the one block, then 6 frames with nothing to carry (7 input blocks of 8).
+  const std::vector<ULONG> first = inputWords(streams, 21, BulkStreams::kLoopbackFrames + 10 + 6);
+  for (ULONG i = (BulkStreams::kLoopbackFrames + 10) * 16; i < first.size(); ++i) {
+    ASSERT_EQ(first[i], 0u) << "silence in place of the output still to come, word " << i;
+  }
+  EXPECT_EQ(streams.consume(at(22), block(1)).bytes, 512u);
+  EXPECT_EQ(streams.consume(at(23), block(2)).bytes, 512u);
+  // Block 1's first 6 frames were owed: the next input frame is block 1's frame 6.
+  const std::vector<ULONG> next = inputWords(streams, 23, 1);
+  for (ULONG channel = 0; channel < 16; ++channel) {
+    ASSERT_EQ(next[channel], ((160 + 6 * 16 + channel + 1) & 0xFFFFFF) << 8) << channel;
   }
 }
 

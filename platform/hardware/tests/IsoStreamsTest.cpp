@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "IsoStreamsFixture.h"
@@ -278,6 +279,61 @@ TEST_F(IsoStreamsTest, ConvertersDelayTheLoopbackByTheirFramesAtTheRate) {
     expected.resize(returned.size());
     EXPECT_EQ(returned, expected);
   }
+}
+
+// Slots that pass without a packet are counted on their endpoint, with the frames the clock put in them; the
+// converters run on meanwhile, so the frames of IN slots no request covered are lost and the rest of the stream
+// keeps its time.
+TEST_F(IsoStreamsTest, SlotsWithoutAPacketAreCountedAndTheirFramesLost) {
+  constexpr ULONG kBusFrames = 2;
+  constexpr SIZE_T kConverterBytes = 10 * 2;
+  constexpr SIZE_T kPacketBytes = 6 * 2;   // 48 kHz, 1 channel of 2 bytes, per microframe
+  constexpr ULONG kSkippedInFrame = 110;   // no IN packet in its 8 microframes
+  constexpr ULONG kSkippedOutFrame = 105;  // no OUT packet in microframes 3 and 4
+  streams->setRate(48000);
+  streams->setFormat(kAudioOut, {1, 2, SampleOrder::littleEndian});
+  streams->setFormat(kAudioIn, {1, 2, SampleOrder::littleEndian});
+  streams->setLoopback(kBusFrames);
+  streams->setConverterDelay([](ULONG) { return 10u; });
+  std::map<ULONG64, Bytes> sent;   // by slot
+  Bytes line(kConverterBytes, 0);  // the frames in the converters
+  Bytes expected;
+  Bytes returned;
+  BYTE next = 1;
+  for (ULONG frame = 100; frame < 120; ++frame) {
+    for (UCHAR microframe = 0; microframe < 8; ++microframe) {
+      const ULONG64 slot = ULONG64{frame} * 8 + microframe;
+      if (frame != kSkippedOutFrame || (microframe != 3 && microframe != 4)) {
+        Bytes packet(kPacketBytes);
+        for (BYTE& byte : packet) {
+          byte = next++ | 1;
+        }
+        ASSERT_EQ(out(kAudioOut, frame, microframe, packet).outcome, EndpointOutcome::done);
+        sent[slot] = packet;
+      }
+      // Whether or not a packet takes them, the frames that arrive kBusFrames after their OUT slot (silence where
+      // none was sent) push the oldest out of the converters.
+      const auto echo = sent.find(slot - kBusFrames * 8);
+      const Bytes arriving = echo != sent.end() ? echo->second : Bytes(kPacketBytes, 0);
+      line.insert(line.end(), arriving.begin(), arriving.end());
+      const Bytes leaving(line.begin(), line.begin() + kPacketBytes);
+      line.erase(line.begin(), line.begin() + kPacketBytes);
+      if (frame != kSkippedInFrame) {
+        expected.insert(expected.end(), leaving.begin(), leaving.end());
+        const Bytes back = in(kAudioIn, frame, microframe);
+        returned.insert(returned.end(), back.begin(), back.end());
+      }
+    }
+  }
+  EXPECT_EQ(returned, expected);
+  const IsoTotals in = streams->totals(kAudioIn);
+  EXPECT_EQ(in.missedPackets, 8u);
+  EXPECT_EQ(in.missedRuns, 1u);
+  EXPECT_EQ(in.missedFrames, 48u);
+  const IsoTotals out = streams->totals(kAudioOut);
+  EXPECT_EQ(out.missedPackets, 2u);
+  EXPECT_EQ(out.missedRuns, 1u);
+  EXPECT_EQ(out.missedFrames, 12u);
 }
 
 class MixedSettingStreamsTest : public IsoStreamsFixture {};

@@ -38,7 +38,9 @@ Dispatcher& Dispatcher::instance() {
 }
 
 Dispatcher::Dispatcher() : mSteadyBase(std::chrono::steady_clock::now()) {
-  std::thread([this] { runClockThread(); }).detach();
+  std::thread clock([this] { runClockThread(); });
+  mClockThread = clock.native_handle();
+  clock.detach();
 }
 
 std::size_t Dispatcher::shardOf(const void* object) {

@@ -7,6 +7,8 @@
 // one can block, so the count reaches zero only when every machine thread waits.
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "machine/Clock.h"
 #include "machine/Deadline.h"
 #include "machine/DispatcherLock.h"
+#include "machine/PiMutex.h"
 
 namespace machine {
 
@@ -65,10 +68,12 @@ class Dispatcher {
   void threadRuns() { mRunnable.fetch_add(1, std::memory_order_acq_rel); }
   std::int64_t runnable(const DispatcherLock&) const { return mRunnable.load(); }
   std::size_t threadCount(const DispatcherLock&) const { return mThreads.size(); }
+  // The clock thread's host scheduling: SCHED_FIFO at priority, or normal for 0; the error, 0 when it was set.
+  int setClockThreadFifo(int priority);
 
  private:
   struct alignas(64) Shard {
-    std::mutex mutex;
+    PiMutex mutex;
   };
 
   Dispatcher();
@@ -80,12 +85,13 @@ class Dispatcher {
   void runClockThread();
 
   std::array<Shard, kShards> mShards;
+  pthread_t mClockThread{};
   std::atomic<ClockMode> mMode{ClockMode::Real};
   std::atomic<std::int64_t> mRunnable{0};
 
   // Under the clock lock:
-  mutable std::mutex mClockLock;
-  std::condition_variable mClockWake;
+  mutable PiMutex mClockLock;
+  std::condition_variable_any mClockWake;
   std::atomic<Ticks> mVirtualNow{0};  // written under the clock lock, read under any lock
   Ticks mRealBase = 0;
   std::chrono::steady_clock::time_point mSteadyBase;

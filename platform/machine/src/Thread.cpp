@@ -11,6 +11,7 @@
 #include "WaitCore.h"
 #include "machine/DispatcherLock.h"
 #include "machine/Fatal.h"
+#include "machine/HostPrecedence.h"
 #include "machine/Mutex.h"
 #include "machine/Process.h"
 
@@ -86,6 +87,17 @@ Thread& Thread::current() {
   return *tCurrent;
 }
 
+void Thread::setCurrentAtDispatchLevel(bool raised) {
+  Thread* const thread = tCurrent;
+  if (thread == nullptr) {
+    return;
+  }
+  thread->mAtDispatchLevel = raised;
+  if (hostPrecedenceGranted() || thread->mAppliedFifo != 0) {
+    thread->applyHostStanding();
+  }
+}
+
 void Thread::exitCurrent(std::uint32_t exitCode) {
   const Thread& self = current();
   if (self.mAdopted) {
@@ -129,6 +141,7 @@ void Thread::WaitTimeout::expire(const DispatcherLock& held) {
 void Thread::run() {
   tCurrent = this;
   mWoken.await();
+  applyHostStanding();
   std::uint32_t exitCode = 0;
   try {
     exitCode = mBody();

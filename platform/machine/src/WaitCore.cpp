@@ -55,6 +55,7 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
   dispatcher.threadBlocks();
   SerialScheduler::instance().passTurn(self);
   self.mWoken.await();
+  self.applyHostStanding();
   return self.mWait.result;
 }
 

@@ -7,6 +7,7 @@
 #include "ThreadState.h"
 #include "machine/DispatcherLock.h"
 #include "machine/Fatal.h"
+#include "machine/Thread.h"
 #include "machine/Wait.h"
 #include "nt/BugCheck.h"
 #include "nt/IrqlRules.h"
@@ -155,6 +156,7 @@ KDPC* DpcQueue::take(const machine::DispatcherLock&, PVOID* argument1, PVOID* ar
 }
 
 std::uint32_t DpcQueue::run() {
+  machine::Thread::current().raiseToDispatchStanding();
   for (;;) {
     machine::wait(*this, machine::kNoDeadline);
     for (;;) {

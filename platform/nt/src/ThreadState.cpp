@@ -5,6 +5,7 @@
 
 #include "PagedPoolPaging.h"
 #include "UserPageRule.h"
+#include "machine/Thread.h"
 #include "nt/BugCheck.h"
 #include "nt/IrqlRules.h"
 #include "nt/RuleBugCheck.h"
@@ -91,6 +92,7 @@ void raiseIrql(KIRQL newIrql, PKIRQL oldIrql, const char* service, const void* c
     enterKernelCode();
     if (before < DISPATCH_LEVEL) {
       pageOutPagedPool();
+      machine::Thread::setCurrentAtDispatchLevel(true);
     }
   }
 }
@@ -115,7 +117,11 @@ void lowerIrql(KIRQL newIrql, const char* service, const void* caller) {
                  " that the routine of driver " + driverName(state.driver) + " was entered at",
              service, caller, newIrql, state.routineIrql);
   }
+  const KIRQL old = state.irql;
   state.irql = newIrql;
+  if (newIrql < DISPATCH_LEVEL && old >= DISPATCH_LEVEL) {
+    machine::Thread::setCurrentAtDispatchLevel(false);
+  }
 }
 
 }  // namespace nt::detail

@@ -22,6 +22,11 @@ HostController::~HostController() {
   mScheduler.reset();
 }
 
+void HostController::missFrames(ULONG frameNumber, ULONG count, std::optional<UCHAR> address) {
+  const LONG64 first = mClock.indexOfNumber(frameNumber, mClock.frameIndexAt(machine::Clock::now()));
+  mScheduler->missFrames({first, first + count, address});
+}
+
 ULONG HostController::currentFrame() const {
   return mClock.frameNumber(mClock.frameIndexAt(machine::Clock::now()));
 }

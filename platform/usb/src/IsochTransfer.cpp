@@ -127,7 +127,10 @@ void IsochTransfer::exchangePacket(const BusTime& time, ULONG at) {
   const hardware::EndpointTransaction transaction{mPipe->address(), time.clock.frameNumber(slot >> 3),
                                                   device().isHighSpeed() ? static_cast<UCHAR>(slot & 7) : UCHAR{0}};
   USBD_STATUS status;
-  if (mFault && mFault->failsAtOnce()) {
+  if (time.misses(slot >> 3, mPipe->address())) {
+    status = USBD_STATUS_ISO_NOT_ACCESSED_LATE;
+    packet.Length = mPipe->isIn() ? 0 : packet.Length;
+  } else if (mFault && mFault->failsAtOnce()) {
     status = mFault->failureStatus();
     packet.Length = mPipe->isIn() ? 0 : packet.Length;
   } else if (mPipe->isIn()) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "machine/Clock.h"
 #include "nt/DriverContext.h"
@@ -19,11 +20,28 @@ namespace usb::detail {
 
 struct Pipe;
 
+// Frames [from, until) whose isochronous schedule the bus misses, for one endpoint or all.
+struct MissedFrames {
+  LONG64 from;
+  LONG64 until;
+  std::optional<UCHAR> address;
+};
+
 // The moment of a service: a frame boundary (or later, when the bus thread runs behind).
 struct BusTime {
   const BusClock& clock;
   machine::Ticks now;
   LONG64 frame;  // index of the frame in progress at now; every frame before it has ended
+  std::span<const MissedFrames> missed = {};
+
+  bool misses(LONG64 frameIndex, UCHAR address) const {
+    for (const MissedFrames& range : missed) {
+      if (frameIndex >= range.from && frameIndex < range.until && (!range.address || *range.address == address)) {
+        return true;
+      }
+    }
+    return false;
+  }
 };
 
 class Transfer {

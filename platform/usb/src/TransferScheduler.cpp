@@ -1,9 +1,11 @@
 #include "TransferScheduler.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Pipe.h"
 #include "machine/Fatal.h"
 #include "machine/Process.h"
 #include "machine/Wait.h"
@@ -92,7 +94,15 @@ ULONG TransferScheduler::pendingCount(const std::function<bool(const Transfer&)>
   return count;
 }
 
+void TransferScheduler::missFrames(MissedFrames frames) {
+  std::lock_guard lock(mLock);
+  const LONG64 current = mClock.frameIndexAt(machine::Clock::now());
+  std::erase_if(mMissed, [current](const MissedFrames& range) { return range.until + 1 < current; });
+  mMissed.push_back(frames);
+}
+
 std::uint32_t TransferScheduler::run() {
+  machine::Thread::current().raiseToDispatchStanding();
   for (;;) {
     machine::Ticks until;
     {
@@ -108,39 +118,44 @@ std::uint32_t TransferScheduler::run() {
 }
 
 void TransferScheduler::pass() {
-  struct Due {
-    Entry* entry;
-    bool ending;
-    bool finished;
-  };
   const machine::Ticks now = machine::Clock::now();
   std::vector<Due> due;
+  std::vector<MissedFrames> missed;
   {
     std::lock_guard lock(mLock);
+    missed = mMissed;
     for (Entry& entry : mPending) {
-      if (entry.ending || entry.transfer->nextService() <= now) {
+      if (!entry.finished && (entry.ending || entry.transfer->nextService() <= now)) {
         entry.inService = true;
         due.push_back({&entry, entry.ending.has_value(), false});
       }
     }
   }
-  const BusTime time{mClock, now, mClock.frameIndexAt(now)};
-  for (Due& item : due) {
-    if (!item.ending) {
-      item.finished = item.entry->transfer->service(time);
-    }
-  }
+  serviceInFrameOrder(due, now, missed);
   std::vector<std::unique_ptr<Transfer>> completed;
   {
     std::lock_guard lock(mLock);
     for (Due& item : due) {
       Entry& entry = *item.entry;
       entry.inService = false;
-      if (!item.finished && !entry.ending) {
-        continue;
-      }
-      if (!item.finished) {
+      if (!item.finished && entry.ending) {
         entry.transfer->end(*entry.ending);
+        item.finished = true;
+      }
+      entry.finished = item.finished;
+    }
+    // A bus completes the transfers of an isochronous pipe in their order: one that finished while an earlier one
+    // of its pipe is still held waits for it. An ended transfer goes at once.
+    std::vector<const Pipe*> behind;
+    for (Entry& entry : mPending) {
+      const Pipe* pipe = entry.transfer->pipe();
+      const bool ordered = pipe != nullptr && pipe->type() == UsbdPipeTypeIsochronous;
+      const bool waits = ordered && std::find(behind.begin(), behind.end(), pipe) != behind.end();
+      if (!entry.finished || (waits && !entry.ending)) {
+        if (ordered && !waits) {
+          behind.push_back(pipe);
+        }
+        continue;
       }
       forgetTransferInFlight(entry.transfer.get());
       completed.push_back(std::move(entry.transfer));
@@ -152,10 +167,41 @@ void TransferScheduler::pass() {
   }
 }
 
+// A bus thread that wakes late still moves the frames it passed one after the other, as the bus does: every
+// transfer's packets of one frame go before any packet of the next (an IN packet that returns an earlier OUT
+// packet finds it sent).
+void TransferScheduler::serviceInFrameOrder(std::vector<Due>& due, machine::Ticks now,
+                                            std::span<const MissedFrames> missed) {
+  const LONG64 current = mClock.frameIndexAt(now);
+  LONG64 first = current;
+  for (const Due& item : due) {
+    if (!item.ending) {
+      first = std::min(first, mClock.frameIndexAt(item.entry->transfer->nextService()));
+    }
+  }
+  for (LONG64 step = first, next = current + 1; step <= current; step = std::max(next, step + 1)) {
+    const machine::Ticks at = step < current ? mClock.frameStart(step) : now;
+    const BusTime time{mClock, at, step, missed};
+    next = current + 1;
+    for (Due& item : due) {
+      Transfer& transfer = *item.entry->transfer;
+      if (item.ending || item.finished) {
+        continue;
+      }
+      if (transfer.nextService() <= at) {
+        item.finished = transfer.service(time);
+      }
+      if (!item.finished && transfer.nextService() <= now) {
+        next = std::min(next, mClock.frameIndexAt(transfer.nextService()));
+      }
+    }
+  }
+}
+
 machine::Ticks TransferScheduler::earliestService(machine::Ticks now) const {
   machine::Ticks earliest = machine::kNoDeadline;
   for (const Entry& entry : mPending) {
-    if (entry.inService) {
+    if (entry.inService || (entry.finished && !entry.ending)) {
       continue;
     }
     const machine::Ticks next = entry.ending ? now : entry.transfer->nextService();

@@ -272,6 +272,63 @@ TEST_F(IsochTransfer, ALateFaultCompletesFramesAfterTheLastFrame) {
   EXPECT_EQ(controller().currentFrame(), frameNumber(now + 6));
 }
 
+TEST_F(IsochTransfer, FramesTheBusMissesCompleteLateWithoutReachingTheDevice) {
+  const LONG64 now = frameNow();
+  controller().missFrames(frameNumber(now + 2), 2, kIsochIn);
+  IsochRequest request = read(5, frameNumber(now + 1));
+  Recorder recorder;
+  ASSERT_EQ(submit(request.urb(), recorder), STATUS_PENDING);
+  ASSERT_TRUE(recorder.waitFor(20 * kFrame));
+  EXPECT_EQ(recorder.at, frameStart(now + 6));
+  EXPECT_EQ(recorder.status, STATUS_SUCCESS);
+  EXPECT_EQ(request.request().Hdr.Status, USBD_STATUS_SUCCESS);
+  EXPECT_EQ(request.request().ErrorCount, 2u);
+  const USBD_STATUS expected[] = {USBD_STATUS_SUCCESS, USBD_STATUS_ISO_NOT_ACCESSED_LATE,
+                                  USBD_STATUS_ISO_NOT_ACCESSED_LATE, USBD_STATUS_SUCCESS, USBD_STATUS_SUCCESS};
+  for (ULONG at = 0; at < 5; ++at) {
+    EXPECT_EQ(request.packet(at).Status, expected[at]) << "packet " << at;
+    EXPECT_EQ(request.packet(at).Length, expected[at] == USBD_STATUS_SUCCESS ? 100u : 0u) << "packet " << at;
+  }
+  EXPECT_EQ(request.request().TransferBufferLength, 3u * 100);
+  const std::vector<hardware::EndpointTransaction> transactions = mSource->transactions();
+  ASSERT_EQ(transactions.size(), 3u);
+  EXPECT_EQ(transactions[1].frame, frameNumber(now + 4));
+}
+
+TEST_F(IsochTransfer, MissedFramesOfAnotherEndpointLeaveThisOneAlone) {
+  const LONG64 now = frameNow();
+  controller().missFrames(frameNumber(now + 1), 3, kIsochOut);
+  IsochRequest request = read(3, frameNumber(now + 1));
+  Recorder recorder;
+  ASSERT_EQ(submit(request.urb(), recorder), STATUS_PENDING);
+  ASSERT_TRUE(recorder.waitFor(20 * kFrame));
+  EXPECT_EQ(request.request().ErrorCount, 0u);
+  EXPECT_EQ(mSource->transactions().size(), 3u);
+}
+
+// A bus completes a pipe's isochronous transfers in their order: a later one that finished waits for the one a
+// fault holds past its frame.
+TEST_F(IsochTransfer, ATransferHeldPastItsFrameKeepsThePipesOrder) {
+  device().faults().onEndpoint(kIsochIn, Fault::late(4));
+  const LONG64 now = frameNow();
+  IsochRequest first = read(1, frameNumber(now + 1));
+  IsochRequest second = read(1, frameNumber(now + 2));
+  std::vector<const Recorder*> order;
+  std::mutex orderLock;
+  Recorder firstDone;
+  Recorder secondDone;
+  firstDone.order = secondDone.order = &order;
+  firstDone.orderLock = secondDone.orderLock = &orderLock;
+  ASSERT_EQ(submit(first.urb(), firstDone), STATUS_PENDING);
+  ASSERT_EQ(submit(second.urb(), secondDone), STATUS_PENDING);
+  ASSERT_TRUE(secondDone.waitFor(20 * kFrame));
+  ASSERT_EQ(firstDone.calls, 1);
+  EXPECT_EQ(firstDone.at, frameStart(now + 2 + 4));
+  EXPECT_EQ(secondDone.at, firstDone.at);
+  EXPECT_EQ(order, (std::vector<const Recorder*>{&firstDone, &secondDone}));
+  EXPECT_EQ(second.packet(0).Status, USBD_STATUS_SUCCESS);
+}
+
 TEST_F(IsochTransfer, ACancelledTransferMarksThePacketsItDidNotReach) {
   const LONG64 now = frameNow();
   IsochRequest request = read(6, frameNumber(now + 1));

@@ -227,16 +227,25 @@ void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) 
   const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
   if (!outputOnly) {
     const ULONG count = request.NumberOfPackets < block.capacity() ? request.NumberOfPackets : block.capacity();
+    // The first errored packet after a clean request always prints: every run of lost output shows in the log.
+    const bool errorsBefore = InterlockedCompareExchange(&mIsocState.mOutErrorsBefore, 0, 0) != 0;
+    bool errored = false;
     for (ULONG i = 0; i < count; ++i) {
       const USBD_ISO_PACKET_DESCRIPTOR& packet = request.IsoPacket[i];
-      if (packet.Status != USBD_STATUS_SUCCESS && mIsocState.mOutPacketErrors.take()) {
+      if (packet.Status == USBD_STATUS_SUCCESS) {
+        continue;
+      }
+      const bool runStarts = !errored && !errorsBefore;
+      if (mIsocState.mOutPacketErrors.take() || runStarts) {
         Core::debugPrint("IsocOut packet %d of %d error with status:%08X urbstat:%08X off:%d len:%d\n",
                          static_cast<int>(i), static_cast<int>(count), static_cast<unsigned>(packet.Status),
                          static_cast<unsigned>(request.Hdr.Status), static_cast<int>(packet.Offset),
                          static_cast<int>(packet.Length));
         logOccurrences("output errors", mIsocState.mOutPacketErrors.count());
       }
+      errored = true;
     }
+    InterlockedExchange(&mIsocState.mOutErrorsBefore, errored ? 1 : 0);
   }
   // Each pass either sends one request or ends the refill; the pool bounds the passes besides.
   for (LONG pass = 0; pass < mIsocOutPool.count() && requestIsocOut(token, outputOnly); ++pass) {

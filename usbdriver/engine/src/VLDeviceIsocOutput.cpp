@@ -103,6 +103,10 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
   plan.block->setIdle(0);
   if (!sendIsocBlock(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
                      IsocKind::output)) {
+    // A request the stack refused (all of it too late for the bus) is output lost: the first of a run always prints.
+    if (InterlockedExchange(&mIsocState.mOutErrorsBefore, 1) == 0 || mIsocState.mOutPacketErrors.take()) {
+      Core::debugPrint("%s request for frame %u refused by the USB stack\n", who, static_cast<unsigned>(plan.frame));
+    }
     keepIsocOutputFrame(plan.frame);
     return false;
   }

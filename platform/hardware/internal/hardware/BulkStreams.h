@@ -5,8 +5,10 @@
 //   each packet with the next 512-byte bit-sliced input block once the clock has counted its frames, and naks
 //   before; a transfer thus completes when the host's buffer is full. The OUT endpoint takes whole 512-byte
 //   blocks as the clock reaches them (10 frames each) and records their samples and bytes 480 and 481.
-// - Loopback: the input blocks carry the received output frames in order (silence while none is waiting);
-//   otherwise a ramp per channel.
+// - Loopback: the input blocks carry the received output frames in order, kLoopbackFrames later than the first
+//   one arrived, as the device's converters delay them; an input frame whose output frame has not arrived is
+//   silence, and that output frame is dropped when it comes, so the timeline holds (frames lost, never
+//   silence inserted). Otherwise a ramp per channel.
 // - The CPLD byte: vendor IN 0x49 (value 0, index 0, 1 byte) reads it, vendor OUT 0x49 (index 0) writes the
 //   request's value; bit 0x20 selects input frame width 16, clear width 32.
 // - A planned outcome (stall, no answer) replaces the next IN or OUT transaction.
@@ -27,6 +29,9 @@ namespace hardware {
 
 class BulkStreams {
  public:
+  // The loopback's delay from the first output frame to its return, in frames.
+  static constexpr ULONG kLoopbackFrames = 40;
+
   // Null for a family whose audio endpoints are not bulk endpoints.
   static std::shared_ptr<BulkStreams> attach(const FamilyModel& model);
 
@@ -52,10 +57,13 @@ class BulkStreams {
  private:
   // Frames the clock has counted at the transaction, from the first one on.
   ULONG64 framesAt(const EndpointTransaction& transaction);
+  // Called under mLock with the host words of one output block.
+  void keepEcho(const std::vector<ULONG>& words);
 
   mutable std::mutex mLock;
   ULONG mRate = 44100;
   ULONG mWidth = 16;
+
   bool mLoopback = false;
   BYTE mCpld = 0;
   std::optional<ULONG64> mStartMicroframe;
@@ -64,6 +72,8 @@ class BulkStreams {
   std::deque<EndpointOutcome> mInPlans;
   std::deque<EndpointOutcome> mOutPlans;
   std::deque<ULONG> mEcho;
+  bool mEchoStarted = false;  // the first output frame arrived
+  ULONG64 mEchoOwed = 0;      // input frames sent as silence in place of output frames still to come
   std::vector<ULONG> mSamples;
   std::vector<BYTE> mMidi;
   std::vector<BYTE> mControl;

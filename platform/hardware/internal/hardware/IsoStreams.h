@@ -11,7 +11,8 @@
 //   there the packet carries the clock's count of silence. Converters on that path (ADC + DAC) delay it
 //   further by a whole number of frames at the clock's rate: the first frames back are that many of silence.
 // - Device faults are queued by (micro)frame (IsoFault); bus faults go to the host controller's FaultPlan.
-// - Every endpoint's packets are logged (IsoPacketLog).
+// - Every endpoint's packets are logged (IsoPacketLog), with the slots that passed without a packet: an IN
+//   packet no request covered is lost to the host, an OUT slot without a packet plays silence.
 // A packet is sized by the room the host gives: the frames that do not fit are not sent. An endpoint whose
 // active alternate setting makes it other than isochronous behaves as without hooks.
 //
@@ -94,6 +95,7 @@ class IsoStreams {
     bool formatSet = false;  // by setFormat, not by the alternate setting
     IsoSignal signal = IsoSignal::ramp();
     IsoPacketLog log;
+    std::optional<ULONG64> nextSlot;  // the slot after the newest packet exchanged
   };
   // Host words of one OUT packet, kept for the loopback.
   struct Echo {
@@ -115,6 +117,10 @@ class IsoStreams {
   // None when the endpoint's active setting is not isochronous. Takes the device model's lock, not ours.
   std::optional<Slot> slotOf(const EndpointTransaction& transaction) const;
   DeviceClock clockLocked() const;
+  // Lock held: counts the slots the endpoint passed without a packet before this one.
+  void noteSlot(Endpoint& endpoint, const Slot& slot);
+  // Lock held: the loopback's frames of the audio IN slots [from, slot) go through the converters unsent.
+  void passMissedSlots(const Endpoint& endpoint, ULONG64 from, const Slot& slot);
   // Lock held, from here on: the packet's bytes written into buffer, and the frames they carry.
   SIZE_T produceAudio(const Endpoint& endpoint, const Slot& slot, const std::vector<IsoFault>& faults,
                       std::span<BYTE> buffer, ULONG& frames);

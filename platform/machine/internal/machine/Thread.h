@@ -65,8 +65,17 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   void setPriority(int priority) { mPriority.store(priority, std::memory_order_relaxed); }
   // The kernel's priority of the thread (0 .. 31; 8 until KeSetPriorityThread changes it), recorded only.
   int kernelPriority() const { return mKernelPriority.load(std::memory_order_relaxed); }
-  // Returns the old one.
-  int setKernelPriority(int priority) { return mKernelPriority.exchange(priority, std::memory_order_relaxed); }
+  // Returns the old one. With real-time precedence (HostPrecedence) 16 .. 31 also choose the host's SCHED_FIFO.
+  int setKernelPriority(int priority);
+  // The thread runs the machine's DISPATCH_LEVEL work (DPCs, USB completions): with real-time precedence it runs
+  // ahead of every other machine thread but the clock.
+  void raiseToDispatchStanding();
+  // The calling thread, when it is a machine thread, runs at DISPATCH_LEVEL or has come back below it: meanwhile it
+  // has the dispatch standing, as no thread preempts such code on Windows.
+  static void setCurrentAtDispatchLevel(bool raised);
+  // The calling thread (this one) takes the host scheduling its standing asks for now; threads do so at each
+  // wake from a blocking wait.
+  void applyHostStanding();
 
   // Ends the thread's alertable wait with reason (WaitStatus::Alerted or WaitStatus::UserApc); when the thread is
   // not in an alertable wait, the reason stays pending and ends its next alertable wait at once (the newest
@@ -117,7 +126,10 @@ class Thread final : public Waitable, public std::enable_shared_from_this<Thread
   const bool mAdopted;
   std::atomic<int> mPriority{0};
   std::atomic<int> mKernelPriority{8};
-  std::shared_ptr<Thread> mSelf;  // keeps a started thread alive while it runs
+  std::atomic<int> mWantedFifo{0};  // the host FIFO priority its standing asks for in real time; 0: normal
+  int mAppliedFifo = 0;             // the host thread's own, as last set
+  bool mAtDispatchLevel = false;    // the host thread's own
+  std::shared_ptr<Thread> mSelf;    // keeps a started thread alive while it runs
   // Set by the host thread once it no longer touches the thread; shared because the thread may be gone by then.
   std::shared_ptr<std::atomic<bool>> mHostExited;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "hardware/UsbDeviceModel.h"
@@ -38,6 +39,11 @@ class HostController {
   ULONG currentFrame() const;
   // 0 to 7 on a high-speed bus, 0 on a full-speed one.
   UCHAR currentMicroframe() const;
+
+  // Fault injection: the bus misses the isochronous schedule of count frames from frameNumber on (of every
+  // isochronous endpoint, or of the endpoint of that address only), as a host controller that fell behind does:
+  // their packets complete with USBD_STATUS_ISO_NOT_ACCESSED_LATE, an IN packet empty, an OUT packet unsent.
+  void missFrames(ULONG frameNumber, ULONG count, std::optional<UCHAR> address = std::nullopt);
 
   ULONG portCount() const { return static_cast<ULONG>(mPorts.size()); }
   // Ports are numbered from 0.

@@ -45,6 +45,7 @@ struct IsocStreamState {
   // 0 while the stream runs; the first completion that finds every counter at 0 sets it and ends the stream.
   volatile LONG mDoneLatch = 0;
   RateLimitedLog mOutPacketErrors;
+  volatile LONG mOutErrorsBefore = 0;  // the last output request completed had an errored packet
   RateLimitedLog mInRequestErrors;
   RateLimitedLog mNoFreeBlock[kIsocKinds];
 
