@@ -49,11 +49,6 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mpFallbackConfiguration = new (std::nothrow) UsbConfiguration();
   std::memset(mSpanholtDeviceId, 0, sizeof(mSpanholtDeviceId));
   std::memset(mSpanholtDeviceName, 0, sizeof(mSpanholtDeviceName));
-  mLevelInfoAttachCount = 0;
-  std::memset(mInputPeaks, 0, sizeof(mInputPeaks));
-  std::memset(mOutputPeaks, 0, sizeof(mOutputPeaks));
-  std::memset(mDeviceMeters, 0, sizeof(mDeviceMeters));
-  mDeviceMeterIndex = 0;
   mInputFormat.init(2, 2, 16);
   mOutputFormat.init(2, 2, 16);
   for (ControlFileRecord*& record : mControlFiles) {

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr UCHAR kWorkResetZvInPipe = 2;
-constexpr ULONG kMeterRecordBytes = sizeof(ULONG) * kDeviceMeterValues;
 
 }  // namespace
 
@@ -107,20 +106,6 @@ void VLDevice::onZvMidiInput(ZvInputForm form, const UCHAR* bytes, ULONG length)
   if (context != nullptr && function != nullptr) {
     function(context, form, bytes, length);
   }
-}
-
-void VLDevice::startDeviceMeterRecord() {
-  SpinLockGuard guard(mDeviceMeterLock);
-  mDeviceMeterIndex = 1 - mDeviceMeterIndex;
-  std::fill(std::begin(mDeviceMeters[mDeviceMeterIndex]), std::end(mDeviceMeters[mDeviceMeterIndex]), 0);
-}
-
-void VLDevice::setDeviceMeterByte(ULONG offset, UCHAR value) {
-  if (offset >= kMeterRecordBytes) {
-    return;
-  }
-  SpinLockGuard guard(mDeviceMeterLock);
-  reinterpret_cast<UCHAR*>(mDeviceMeters[mDeviceMeterIndex])[offset] = value;
 }
 
 void VLDevice::setTq4xxControlValue(USHORT value) {

@@ -28,6 +28,7 @@
 #include "engine/IsocPacketList.h"
 #include "engine/IsocFormatChoice.h"
 #include "engine/KernelThreadBank.h"
+#include "engine/LevelMeters.h"
 #include "engine/PeakLevels.h"
 #include "engine/PipeSet.h"
 #include "engine/RepeatedLog.h"
@@ -424,35 +425,33 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // One report byte read synchronously from that endpoint; STATUS_INVALID_PARAMETER without its pipe. Passive level.
   NTSTATUS hidGetReport(UCHAR& report);
 
-  // Level meters. The counts change at passive level under the dispatch lock; the scans run in the streaming
-  // paths up to DISPATCH_LEVEL and do nothing while no meter is attached.
-  static constexpr LONG kForcedLevelMeterCount = 1000;
-  // n > 0 only; the count never goes below 0.
-  void attachLevelInfoEx(LONG n);
-  void detachLevelInfoEx(LONG n);
-  // Through a client file, whose own count of attaches is fileAttaches: a detach undoes only an attach of the same
-  // file, the close all of them.
-  void attachLevelInfo(LONG& fileAttaches);
-  void detachLevelInfo(LONG& fileAttaches);
-  void releaseLevelInfo(LONG& fileAttaches);
-  LONG levelInfoAttachCount() const { return mLevelInfoAttachCount; }
-  // Keeps the meters running without a client, until more detaches than kForcedLevelMeterCount.
-  void holdLevelMetersOn() { mLevelInfoAttachCount = kForcedLevelMeterCount; }
-  // At every resume: peaks and the device's meter record.
-  void clearLevelMeters();
-  // The streaming paths: interleaved host samples, or 24-bit right-justified ones (software mixers).
-  void scanInputPeaks(const LONG* samples, ULONG channels, ULONG frames);
-  void scanOutputPeaks(const LONG* samples, ULONG channels, ULONG frames);
-  void scanOutputPeaks24(const LONG* samples, ULONG channels, ULONG frames);
-  // Read-outs: copy, then clear the peaks (readLevelInfo clears also without a destination,
-  // readLevelInfoEx does nothing without one). headeredPositions: the channel map's enable flags for a
-  // stream in the headered packet format, which carries only enabled channels; null for any other stream.
-  void readLevelInfo(LevelInfoBlock* destination);
-  void readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnableFlags* headeredPositions);
-  // The complete half of the device's meter record; nothing is cleared.
-  void readLevelInfoBuffered(DeviceMeterBlock* destination) const;
-  // The device's own meter values (at most 16): the other half becomes the one filled, cleared, then written.
-  void storeDeviceMeters(const ULONG* values, ULONG count);
+  // Level meters (LevelMeters): the counts at passive level under the dispatch lock, the scans up to
+  // DISPATCH_LEVEL in the streaming paths.
+  static constexpr LONG kForcedLevelMeterCount = LevelMeters::kForcedLevelMeterCount;
+  LevelMeters& levelMeters() { return mLevelMeters; }
+  void attachLevelInfoEx(LONG n) { mLevelMeters.attachLevelInfoEx(n); }
+  void detachLevelInfoEx(LONG n) { mLevelMeters.detachLevelInfoEx(n); }
+  void attachLevelInfo(LONG& fileAttaches) { mLevelMeters.attachLevelInfo(fileAttaches); }
+  void detachLevelInfo(LONG& fileAttaches) { mLevelMeters.detachLevelInfo(fileAttaches); }
+  void releaseLevelInfo(LONG& fileAttaches) { mLevelMeters.releaseLevelInfo(fileAttaches); }
+  LONG levelInfoAttachCount() const { return mLevelMeters.levelInfoAttachCount(); }
+  void holdLevelMetersOn() { mLevelMeters.holdLevelMetersOn(); }
+  void clearLevelMeters() { mLevelMeters.clearLevelMeters(); }
+  void scanInputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
+    mLevelMeters.scanInputPeaks(samples, channels, frames);
+  }
+  void scanOutputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
+    mLevelMeters.scanOutputPeaks(samples, channels, frames);
+  }
+  void scanOutputPeaks24(const LONG* samples, ULONG channels, ULONG frames) {
+    mLevelMeters.scanOutputPeaks24(samples, channels, frames);
+  }
+  void readLevelInfo(LevelInfoBlock* destination) { mLevelMeters.readLevelInfo(destination); }
+  void readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnableFlags* headeredPositions) {
+    mLevelMeters.readLevelInfoEx(destination, headeredPositions);
+  }
+  void readLevelInfoBuffered(DeviceMeterBlock* destination) const { mLevelMeters.readLevelInfoBuffered(destination); }
+  void storeDeviceMeters(const ULONG* values, ULONG count) { mLevelMeters.storeDeviceMeters(values, count); }
 
  private:
   // The CPLD byte kept in the service key's "MorvelCPLDByte" (0 when missing); passive level.
@@ -495,6 +494,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
 
   StreamState mStream;
   PipeSet mPipes;
+  LevelMeters mLevelMeters;
   // Loop-back: the head queue, primed at every resume.
   AudioLoopBackQ mHeadLoopBack;
   Tq4xxData mTq4xxData;
@@ -518,13 +518,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void bindIsocPools();
   // X58, X62, X63, X64: the stored rate sent again through setSampleRate.
   void resendStoredRate();
-  // Read by the real-time routines without a lock.
-  volatile LONG mLevelInfoAttachCount;
-  // Adjacent, input first, cleared together.
-  PeakArray mInputPeaks;
-  PeakArray mOutputPeaks;
-  ULONG mDeviceMeters[2][kDeviceMeterValues];
-  ULONG mDeviceMeterIndex;  // the half being filled
   PcmFormat mInputFormat;
   PcmFormat mOutputFormat;
   StreamingParams mStreamingParams;
@@ -1056,8 +1049,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void prepareZv(CCHAR stackSize);
   void onZvInPipeHalted() override;
   void onZvMidiInput(ZvInputForm form, const UCHAR* bytes, ULONG length) override;
-  void startDeviceMeterRecord() override;
-  void setDeviceMeterByte(ULONG offset, UCHAR value) override;
+  void startDeviceMeterRecord() override { mLevelMeters.startDeviceMeterRecord(); }
+  void setDeviceMeterByte(ULONG offset, UCHAR value) override { mLevelMeters.setDeviceMeterByte(offset, value); }
 
   // The input-select register brought in line with the mode settings, the clock source and USB1 mode taken back
   // from it, a locked digital input measured and a device at the wrong rate corrected; out (when given) receives
@@ -1082,8 +1075,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   std::atomic<void*> mpZvMidiContext{nullptr};
   // The switch byte and the open-panel state change together, from the poll and from the read completions.
   SpinLockCell mTq4xxLock;
-  // The two halves of the device's meter record change and are copied under it.
-  mutable SpinLockCell mDeviceMeterLock;
   // Last, so that what its completions reach outlives it.
   ZV mZv{*this};
 };
