@@ -22,7 +22,8 @@ void freeBuffer(T*& buffer) {
 
 }  // namespace
 
-VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLink* kernelDevice, UCHAR setupActive) {
+VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLink* kernelDevice, UCHAR setupActive)
+    : mCodecs(kernelDevice, &VLDevice::onCodecInputSelectorChanged, this) {
   mAttachedClientCount = 0;
   m_cKernelDevice = kernelDevice;
   mpServiceKeyPath = serviceKeyPath;

@@ -125,3 +125,17 @@ UsbEndpoint* VLDevice::hidReportEndpoint() const {
   const UsbInterface* hid = hidInterface();
   return hid != nullptr ? hid->findInterruptInEndpoint() : nullptr;
 }
+
+void VLDevice::WM8776LoadFromRegistry() {
+  mCodecs.WM8776LoadFromRegistry(identity().is(DeviceKeys::V15));
+}
+
+void VLDevice::onCodecInputSelectorChanged(void* device) {
+  VLDevice& self = *static_cast<VLDevice*>(device);
+  if (self.m_cKernelDevice == nullptr) {
+    return;
+  }
+  const DeviceSettings& settings = self.m_cKernelDevice->deviceSettings();
+  self.chooseInputPostprocessor(settings.mChannels, settings.mMode, self.m_cKernelDevice->capabilities(),
+                                self.codecInputSelection());
+}

@@ -18,6 +18,7 @@
 #include "devices/Tq4xxData.h"
 #include "engine/AsyncPort.h"
 #include "engine/BulkAudioRB.h"
+#include "engine/CodecChips.h"
 #include "engine/PacketRatePattern.h"
 #include "codecs/DmaCodecArgs.h"
 #include "kernel/ByteFifo.h"
@@ -495,6 +496,9 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   StreamState mStream;
   PipeSet mPipes;
   LevelMeters mLevelMeters;
+  CodecChips mCodecs;
+  // The codec chips' input selectors changed: the input post-processor is chosen again.
+  static void onCodecInputSelectorChanged(void* device);
   // Loop-back: the head queue, primed at every resume.
   AudioLoopBackQ mHeadLoopBack;
   Tq4xxData mTq4xxData;
@@ -905,26 +909,20 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   InterruptAudio mInterruptAudioOut{this};
 
  public:
-  // The two WM8776 codec chips of the device that has them (the capability record's codec count, at most 2),
-  // at passive level under the dispatch lock. Every register written is cached, marked loaded and stored in
-  // the registry under the codec's key.
-  static constexpr ULONG kCodecChips = 2;
-  static constexpr ULONG kCodecRegisters = 24;
-  static constexpr ULONG kMaxCodecValue = 511;
-  // The cached value of a loaded register; STATUS_INVALID_PARAMETER for a codec or register out of range or
-  // not loaded.
-  NTSTATUS WM8776Get(CodecRegisterRecord& record);
-  // Writes a loaded register and answers the cached value; refused as WM8776Get refuses.
-  NTSTATUS WM8776Set(CodecRegisterRecord& record);
-  // Writes value unless the register is loaded.
-  void WM8776SetDefault(ULONG codec, ULONG reg, ULONG value);
-  // Caches and sends a value of 0..511 and stores it, whatever the request's outcome; rechoose: the input
-  // post-processor is chosen again.
-  void WM8776Write(ULONG codec, ULONG reg, ULONG value, bool rechoose);
-  // At stream preparation: the caches cleared, the stored values written again, then the defaults.
+  // The WM8776 codec chips (CodecChips), at passive level under the dispatch lock.
+  static constexpr ULONG kCodecChips = CodecChips::kCodecChips;
+  static constexpr ULONG kCodecRegisters = CodecChips::kCodecRegisters;
+  static constexpr ULONG kMaxCodecValue = CodecChips::kMaxCodecValue;
+  CodecChips& codecChips() { return mCodecs; }
+  NTSTATUS WM8776Get(CodecRegisterRecord& record) { return mCodecs.WM8776Get(record); }
+  NTSTATUS WM8776Set(CodecRegisterRecord& record) { return mCodecs.WM8776Set(record); }
+  void WM8776SetDefault(ULONG codec, ULONG reg, ULONG value) { mCodecs.WM8776SetDefault(codec, reg, value); }
+  void WM8776Write(ULONG codec, ULONG reg, ULONG value, bool rechoose) {
+    mCodecs.WM8776Write(codec, reg, value, rechoose);
+  }
+  // The stored values are written again on the device that keeps them.
   void WM8776LoadFromRegistry();
-  // The input selector (register 21) of each codec, where cached.
-  CodecInputSelection codecInputSelection() const;
+  CodecInputSelection codecInputSelection() const { return mCodecs.codecInputSelection(); }
 
   // The channel map (8 input, then 8 output route codes) kept by the settings store, at passive level under the
   // dispatch lock. Route codes are stored as their low byte.
@@ -943,9 +941,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   NTSTATUS dispatchDeviceControl(DispatchRecord& record);
   void writePellar4ChannelMap(UsbInterface* streaming, const ULONG* routes, const char* format);
 
-  ULONG mCodecCount = 0;
-  ULONG mCodecValues[kCodecChips][kCodecRegisters] = {};
-  UCHAR mCodecLoaded[kCodecChips][kCodecRegisters] = {};
 
  public:
   // The TQ4XX mixer block of the four DSP models (TQ472, TQ481, TQ4900, TQ4950), at passive level under the
