@@ -252,7 +252,7 @@ void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) 
   }
   // Beside bulk input without keep-alive or feedback requests, the output's completions are what runs the
   // real-time thread often enough to deliver the input as the device fills its transfers.
-  if (mpBulkInPipe != nullptr) {
+  if (pipe(StreamPipe::bulkIn) != nullptr) {
     mThreadBank.wake();
   }
 }
