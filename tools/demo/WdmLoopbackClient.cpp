@@ -75,7 +75,10 @@ bool WdmLoopbackClient::start() {
 
 const WdmReport& WdmLoopbackClient::finish() {
   if (mClient.finish()) {
-    const std::uint32_t channels = std::min(mReport.renderChannels, mReport.captureChannels);
+    std::uint32_t channels = std::min(mReport.renderChannels, mReport.captureChannels);
+    if (mOptions.checkedChannels != 0) {
+      channels = std::min(channels, mOptions.checkedChannels);
+    }
     mReport.verdict = checkLoopback(mReport.recording, mReport.captureChannels, channels, mOptions.signal, mReport.rate,
                                     mReport.framesPlayed);
   }

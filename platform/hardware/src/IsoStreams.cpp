@@ -160,6 +160,11 @@ void IsoStreams::setLoopback(std::optional<ULONG> delayFrames) {
   mInFlight.clear();
 }
 
+void IsoStreams::setOutputTap(OutputTap tap) {
+  std::lock_guard lock(mLock);
+  mOutputTap = std::move(tap);
+}
+
 void IsoStreams::setConverterDelay(std::function<ULONG(ULONG rate)> framesAt) {
   std::lock_guard lock(mLock);
   mConverterFrames = std::move(framesAt);

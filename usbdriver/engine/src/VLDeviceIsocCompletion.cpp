@@ -250,6 +250,11 @@ void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) 
   // Each pass either sends one request or ends the refill; the pool bounds the passes besides.
   for (LONG pass = 0; pass < mIsocOutPool.count() && requestIsocOut(token, outputOnly); ++pass) {
   }
+  // Beside bulk input without keep-alive or feedback requests, the output's completions are what runs the
+  // real-time thread often enough to deliver the input as the device fills its transfers.
+  if (mpBulkInPipe != nullptr) {
+    mThreadBank.wake();
+  }
 }
 
 void VLDevice::completeFeedback(VLIsocRB& block, NTSTATUS status) {
