@@ -14,6 +14,17 @@ namespace {
 
 using WdmAudioSystemTest = WdmAudioMachine;
 
+// The service finds the filters, negotiates both streams at 44100 Hz, opens them and runs them.
+void runBothStreams(ks::SoundService& service) {
+  ASSERT_EQ(service.discover(), STATUS_SUCCESS);
+  for (const bool capture : {false, true}) {
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+    ASSERT_EQ(service.negotiate(capture, 44100, &format), STATUS_SUCCESS);
+    ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
+    ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << machine::LogSink::instance().text();
+  }
+}
+
 TEST_F(WdmAudioSystemTest, TheServiceFindsBothFiltersAndTheirPhysicalConnections) {
   EXPECT_TRUE(machine::LogSink::instance().contains("LOAD DriverEntry (MME/KS/WDM) 2.9.93.1"));
   inService([](ks::SoundService& service) {
@@ -55,13 +66,7 @@ TEST_F(WdmAudioSystemTest, RunningTheStreamsAttachesTheAdapterAndTheDeviceStream
   const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
   const UCHAR out = mFamily.role(hardware::EndpointUse::audioOut)->address;
   inService([](ks::SoundService& service) {
-    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
-    for (const bool capture : {false, true}) {
-      KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
-      ASSERT_EQ(service.negotiate(capture, 44100, &format), STATUS_SUCCESS);
-      ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
-      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
-    }
+    ASSERT_NO_FATAL_FAILURE(runBothStreams(service));
     sleepMs(200);
     service.close();
   });
@@ -217,13 +222,7 @@ TEST_F(WdmAudioSystemTest, RemovalUnregistersTheAdapterAndUnloadsTheDriver) {
 TEST_F(WdmAudioSystemTest, ADeviceRemovedUnderRunningStreamsLeavesNothingOnceTheyClose) {
   const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
   inService([this](ks::SoundService& service) {
-    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
-    for (const bool capture : {false, true}) {
-      KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
-      ASSERT_EQ(service.negotiate(capture, 44100, &format), STATUS_SUCCESS);
-      ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
-      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
-    }
+    ASSERT_NO_FATAL_FAILURE(runBothStreams(service));
     sleepMs(100);
     unplug();
     EXPECT_TRUE(manager().isLoaded(kTarvwdm)) << "the open streams keep the driver";
