@@ -93,8 +93,9 @@ void IsoStreams::followSettings() {
         (endpoint.use != EndpointUse::audioIn && endpoint.use != EndpointUse::audioOut)) {
       continue;
     }
+    const UCHAR interfaceNumber = endpoint.interfaceNumber;
     const auto declared = std::find_if(mFormats.begin(), mFormats.end(), [&](const AlternateFormat& format) {
-      return format.configurationValue == configuration && format.interfaceNumber == endpoint.interfaceNumber &&
+      return format.configurationValue == configuration && format.interfaceNumber == interfaceNumber &&
              format.alternate == *alternate;
     });
     if (declared != mFormats.end()) {

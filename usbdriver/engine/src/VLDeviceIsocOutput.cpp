@@ -22,8 +22,8 @@ void putBigEndian(UCHAR* at, ULONG value) {
 bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
   const ULONG frameSize = mFramePattern.outputFrameSize();
   const ULONG header = headered ? IsocStreamState::kHeaderedOutBytes : 0;
-  const ULONG maxPacket = VLIsocRB::readPacketSize(m_pcOutPipe);
-  const ULONG perFrame = isocPacketsPerFrame(m_pcOutPipe);
+  const ULONG maxPacket = VLIsocRB::readPacketSize(mPipes.pipe(StreamPipe::isocOut));
+  const ULONG perFrame = isocPacketsPerFrame(mPipes.pipe(StreamPipe::isocOut));
   // A packet that serves several microframes carries the pattern's counts of all of them.
   const ULONG entriesPerPacket = mbHighSpeed != 0 ? 8 / perFrame : 1;
   // A headered stream without output channels still sends its headers: the frame counts and the counter.
@@ -56,10 +56,10 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
 
 bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
   const char* who = outputOnly ? "VLDevice::requestIsocOut_Only()" : "VLDevice::requestIsocOut()";
-  if (m_bStreamingStarted == 0 || mbSuspended != 0 || m_cKernelDevice == nullptr) {
+  if (mStream.isStreamingStarted() == 0 || mStream.isSuspended() != 0 || m_cKernelDevice == nullptr) {
     return false;
   }
-  if (m_pcOutPipe == nullptr) {
+  if (mPipes.pipe(StreamPipe::isocOut) == nullptr) {
     Core::debugPrint(outputOnly ? "requestIsocOut_Only m_pcOutPipe is NULL\n" : "requestIsocOut m_pcOutPipe is NULL\n");
     return false;
   }
@@ -99,7 +99,7 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     keepIsocOutputFrame(plan.frame);
     return false;
   }
-  if (!plan.block->prepareIsocWrite(plan.frame, plan.packets, plan.lengths, m_pcOutPipe)) {
+  if (!plan.block->prepareIsocWrite(plan.frame, plan.packets, plan.lengths, mPipes.pipe(StreamPipe::isocOut))) {
     plan.block->unuse();
     keepIsocOutputFrame(plan.frame);
     return false;
