@@ -38,7 +38,8 @@ void BM_AudioSMWriteReadPeriod(benchmark::State& state) {
       state, "memcpy",
       [&] {
         view.writeFramesNoOffset(source.data(), nullptr, periodFrames, nullptr);
-        view.readFrames(cursor, destination.data(), nullptr, periodFrames, copyingWith(copySamples), nullptr, &underruns);
+        view.readFrames(cursor, destination.data(), nullptr, periodFrames, copyingWith(copySamples), nullptr,
+                        &underruns);
         benchmark::DoNotOptimize(destination.data());
       },
       [&] {

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 2:
         writer.readFrames(cursor, buffers->interleaved.data(), buffers->monoPointers, frames,
-                          op & 8 ? mixingWith(addSamples) : copyingWith(copySamples), buffers->extra.data(), &underruns);
+                          op & 8 ? mixingWith(addSamples) : copyingWith(copySamples), buffers->extra.data(),
+                          &underruns);
         break;
       case 3:
         writer.writeSilence(frames, input.take<std::uint16_t>());
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default:
         if (reader.isAttached()) {
           reader.readFrames(cursor, buffers->interleaved.data(), buffers->monoPointers, frames,
-                            op & 8 ? mixingWith(addSamples) : copyingWith(copySamples), buffers->extra.data(), &underruns);
+                            op & 8 ? mixingWith(addSamples) : copyingWith(copySamples), buffers->extra.data(),
+                            &underruns);
           cursor += reader.framesSince(cursor) & 0xFF;
         }
         break;

@@ -6,7 +6,6 @@
 
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
-#include "records/HWDeviceInfo.h"
 #include "engine/UsbClassDescriptor.h"
 #include "engine/UsbConfiguration.h"
 #include "engine/UsbControlDescriptor.h"
@@ -15,6 +14,7 @@
 #include "engine/UsbInterface.h"
 #include "kernel/ByteReader.h"
 #include "machine/LogSink.h"
+#include "records/HWDeviceInfo.h"
 #include "vncore/Trace.h"
 
 namespace {

@@ -55,16 +55,35 @@ constexpr LONGLONG kLeadMs = 20;
 constexpr LONGLONG kCheckedMs = 40;
 constexpr std::uint32_t kCheckedFrames = 1024;
 const char16_t* const kOpenNames[] = {u"", u"\\IO_ASIO", u"\\IO_SINGLE_INSTANCE", u"\\CONTROL", u"\\FW_UPDATE"};
-constexpr ULONG kCodes[] = {
-    VLIOCTL_READ_MANUFACTURER_STRING, VLIOCTL_READ_PRODUCT_STRING, VLIOCTL_GET_DEVICE_INFO, VLIOCTL_GENERIC_REQUEST,
-    VLIOCTL_READ_STATUS_BLOCK, VLIOCTL_TQ4XX_READ_MIXERSTUFF, VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT,
-    VLIOCTL_VENDOR_ASYNC_OPEN, VLIOCTL_GET_NOTIFICATION, VLIOCTL_VENDOR_ASYNC_CLOSE, VLIOCTL_READ_INTERFACE_VERSION,
-    VLIOCTL_VENDOR_ASYNC_TRIGGER_OUT, VLIOCTL_VENDOR_ASYNC_TRIGGER_IN, VLIOCTL_GET_DEVICE_CONTROLS,
-    VLIOCTL_GET_DEVICE_DESCRIPTOR, VLIOCTL_GET_IS_USB2_DEVICE, VLIOCTL_READ_DRIVER_VERSION, VLIOCTL_SET_CLIENT_PID,
-    VLIOCTL_COUNT_OTHER_CLIENT_WITH_PID, VLIOCTL_COUNT_CLIENTS, VLIOCTL_HID_GET, VLIOCTL_READ_LEVELINFO,
-    VLIOCTL_REGISTER_THREADED_CLIENT_AUDIO, VLIOCTL_REGISTER_THREADED_CLIENT_NOTIFICATION,
-    VLIOCTL_LEVELINFOEX_ATTACH, VLIOCTL_LEVELINFOEX_DETACH, VLIOCTL_LEVELINFOEX_READ,
-    VLIOCTL_READ_LEVELINFO_EXTENDED1, VLIOCTL_READ_UC3_USER_FLASH_UC3};
+constexpr ULONG kCodes[] = {VLIOCTL_READ_MANUFACTURER_STRING,
+                            VLIOCTL_READ_PRODUCT_STRING,
+                            VLIOCTL_GET_DEVICE_INFO,
+                            VLIOCTL_GENERIC_REQUEST,
+                            VLIOCTL_READ_STATUS_BLOCK,
+                            VLIOCTL_TQ4XX_READ_MIXERSTUFF,
+                            VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT,
+                            VLIOCTL_VENDOR_ASYNC_OPEN,
+                            VLIOCTL_GET_NOTIFICATION,
+                            VLIOCTL_VENDOR_ASYNC_CLOSE,
+                            VLIOCTL_READ_INTERFACE_VERSION,
+                            VLIOCTL_VENDOR_ASYNC_TRIGGER_OUT,
+                            VLIOCTL_VENDOR_ASYNC_TRIGGER_IN,
+                            VLIOCTL_GET_DEVICE_CONTROLS,
+                            VLIOCTL_GET_DEVICE_DESCRIPTOR,
+                            VLIOCTL_GET_IS_USB2_DEVICE,
+                            VLIOCTL_READ_DRIVER_VERSION,
+                            VLIOCTL_SET_CLIENT_PID,
+                            VLIOCTL_COUNT_OTHER_CLIENT_WITH_PID,
+                            VLIOCTL_COUNT_CLIENTS,
+                            VLIOCTL_HID_GET,
+                            VLIOCTL_READ_LEVELINFO,
+                            VLIOCTL_REGISTER_THREADED_CLIENT_AUDIO,
+                            VLIOCTL_REGISTER_THREADED_CLIENT_NOTIFICATION,
+                            VLIOCTL_LEVELINFOEX_ATTACH,
+                            VLIOCTL_LEVELINFOEX_DETACH,
+                            VLIOCTL_LEVELINFOEX_READ,
+                            VLIOCTL_READ_LEVELINFO_EXTENDED1,
+                            VLIOCTL_READ_UC3_USER_FLASH_UC3};
 
 void expect(bool condition) {
   if (!condition) {
@@ -72,9 +91,7 @@ void expect(bool condition) {
   }
 }
 
-enum class Action : std::uint8_t {
-  open, close, request, attach, map, write, allocate, protect, free, restart, count
-};
+enum class Action : std::uint8_t { open, close, request, attach, map, write, allocate, protect, free, restart, count };
 
 // A memory range of the hostile process it may write into (when its pages allow); a view's range names the file it
 // was mapped through, whose close unmaps it.
@@ -271,7 +288,8 @@ class Hostile {
   // The offset in a block of its ring's frame back frames before the ring's write position; the ring's words are
   // read only where they are readable.
   static std::size_t recentFrame(const Range& range, std::uint32_t back) {
-    if (range.bytes < sizeof(AudioSM) || !space().isAccessible(range.base, sizeof(AudioSM), AddressSpace::Access::read)) {
+    if (range.bytes < sizeof(AudioSM) ||
+        !space().isAccessible(range.base, sizeof(AudioSM), AddressSpace::Access::read)) {
       return 0;
     }
     const volatile AudioSM& ring = *reinterpret_cast<const volatile AudioSM*>(range.base);

@@ -112,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           DWORD bytes = 0;
           DeviceIoControl(handle, request.code, request.input.empty() ? nullptr : request.input.data(),
                           static_cast<DWORD>(request.input.size()),
-                          request.output.empty() ? nullptr : request.output.data(), request.outLength, &bytes,
-                          nullptr);
+                          request.output.empty() ? nullptr : request.output.data(), request.outLength, &bytes, nullptr);
           if (bytes > request.outLength) {
             __builtin_trap();
           }

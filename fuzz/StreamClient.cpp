@@ -58,8 +58,7 @@ bool StreamClient::open() {
     }
     VnIOCTL record{24, VnIOCTL::kMapSharedPart, VnIOCTL::kMemoryTypeShared, kSharedBytes, 0, 0};
     DWORD bytes = 0;
-    if (!DeviceIoControl(mGeneric, kGenericRequest, &record, sizeof record, &record, sizeof record, &bytes,
-                         nullptr)) {
+    if (!DeviceIoControl(mGeneric, kGenericRequest, &record, sizeof record, &record, sizeof record, &bytes, nullptr)) {
       return;
     }
     const auto view = static_cast<std::uintptr_t>(std::uint64_t{record.mResultHigh} << 32 | record.mResultLow);
@@ -103,8 +102,8 @@ bool StreamClient::attach() {
     }
     ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread), reinterpret_cast<ULONG_PTR>(mEvent)};
     DWORD bytes = 0;
-    registered = DeviceIoControl(mStream, kRegisterAudioClient, nullptr, 0, &registration, sizeof registration,
-                                 &bytes, nullptr);
+    registered =
+        DeviceIoControl(mStream, kRegisterAudioClient, nullptr, 0, &registration, sizeof registration, &bytes, nullptr);
     // The registration holds the thread; a handle left would keep the process alive through it.
     CloseHandle(thread);
     mBlock->mAttachRequest = 1;

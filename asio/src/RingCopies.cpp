@@ -27,8 +27,7 @@ struct OutputRuns {
 
 void fillOutputRuns(void* user, int32_t* first, uint32_t firstFrames, int32_t* second, uint32_t secondFrames) {
   const OutputRuns& runs = *static_cast<const OutputRuns*>(user);
-  runs.set->interleaveShiftedFrames(runs.half, 0, static_cast<int32_t>(firstFrames), first, runs.stride,
-                                    runs.channels);
+  runs.set->interleaveShiftedFrames(runs.half, 0, static_cast<int32_t>(firstFrames), first, runs.stride, runs.channels);
   runs.set->interleaveShiftedFrames(runs.half, static_cast<int32_t>(firstFrames), static_cast<int32_t>(secondFrames),
                                     second, runs.stride, runs.channels);
 }
@@ -70,8 +69,7 @@ void copyInput(const AudioSMView& ring, uint32_t& cursor, uint64_t claimTag, con
     }
   }
   if (done < frames) {
-    input.deinterleaveFrames(half, static_cast<int32_t>(done), static_cast<int32_t>(frames - done), nullptr, stride,
-                             0);
+    input.deinterleaveFrames(half, static_cast<int32_t>(done), static_cast<int32_t>(frames - done), nullptr, stride, 0);
   }
 }
 

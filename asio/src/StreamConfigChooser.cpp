@@ -42,15 +42,13 @@ bool storedPick(const ChannelSettings& stored, const FormatTable& table, uint32_
   const bool inputResolution = resolutionIndex(stored.mInResolution, pick.inputQ);
   const bool outputResolution = resolutionIndex(stored.mOutResolution, pick.outputQ);
   if (stored.mInChannels != 0) {
-    if (!inputResolution ||
-        formats.input[r][pick.inputQ][stored.mInChannels - 1] == 0) {
+    if (!inputResolution || formats.input[r][pick.inputQ][stored.mInChannels - 1] == 0) {
       return false;
     }
     pick.inputAvailable = true;
   }
   if (stored.mOutChannels != 0) {
-    if (!outputResolution ||
-        formats.output[r][pick.outputQ][stored.mOutChannels - 1] == 0) {
+    if (!outputResolution || formats.output[r][pick.outputQ][stored.mOutChannels - 1] == 0) {
       return false;
     }
     pick.outputAvailable = true;

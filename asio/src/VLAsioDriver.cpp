@@ -200,7 +200,7 @@ ASIOError VLAsioDriver::getBufferSize(int32_t* minimum, int32_t* maximum, int32_
   const bool stored = readDefaultBufferSize(mpManager.get(), setting);
   if (stored) {
     wanted = setting.mDefBufferSize > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX
-                                                                        : static_cast<int32_t>(setting.mDefBufferSize);
+                                                                       : static_cast<int32_t>(setting.mDefBufferSize);
   } else {
     const uint32_t rate = mSettings.mChannels.mSampleRate;
     wanted = rate >= 176400 ? 1024 : rate >= 88200 ? 512 : 256;

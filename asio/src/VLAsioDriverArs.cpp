@@ -126,8 +126,7 @@ void VLAsioDriver::arsBufferSwitch(const ASIOCallbacks* callbacks) {
   const auto frames = static_cast<int32_t>(mLatencies.bufferFrames);
   for (int32_t c = 0; c < kArsChannels; ++c) {
     int32_t* buffer = nullptr;
-    if (mOutput.getBuffer(miBufferIndex, c, false, buffer) && buffer != nullptr &&
-        maArsOutput[c].handle != nullptr) {
+    if (mOutput.getBuffer(miBufferIndex, c, false, buffer) && buffer != nullptr && maArsOutput[c].handle != nullptr) {
       arsProcessBlock(maArsOutput[c], buffer, frames, arsOutputSink);
     }
   }

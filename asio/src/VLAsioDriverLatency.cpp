@@ -66,13 +66,13 @@ void VLAsioDriver::applyArsCorrection(uint32_t statusRate) {
   mLatencies.outputLatency = mLatencies.outputLatency * rate / statusRate;
 }
 
-void VLAsioDriver::previewLatencies(uint32_t modeIndex, uint32_t rate, LatencyRecord& record,
-                                    DeviceSettings* status) {
+void VLAsioDriver::previewLatencies(uint32_t modeIndex, uint32_t rate, LatencyRecord& record, DeviceSettings* status) {
   if (record.bufferFrames < kMinBuffer || record.bufferFrames > kMaxBuffer) {
     record.bufferFrames = mLatencies.bufferFrames;
   }
-  record.bufferFrames =
-      record.bufferFrames < kMinBuffer ? kMinBuffer : record.bufferFrames > kMaxBuffer ? kMaxBuffer : record.bufferFrames;
+  record.bufferFrames = record.bufferFrames < kMinBuffer   ? kMinBuffer
+                        : record.bufferFrames > kMaxBuffer ? kMaxBuffer
+                                                           : record.bufferFrames;
   DeviceSettings preview{};
   const auto device = useDevice();
   const bool read = device && device->readStatusBlock(preview);

@@ -14,8 +14,8 @@
 #include "win32/Messages.h"
 #include "win32/Modules.h"
 #include "win32/SetupApi.h"
-#include "win32/Threads.h"
 #include "win32/Synchronization.h"
+#include "win32/Threads.h"
 #include "win32/UserWindows.h"
 #include "win32/WindowClasses.h"
 

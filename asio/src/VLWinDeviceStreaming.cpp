@@ -140,8 +140,8 @@ bool VLWinDevice::applyStreamConfig(const ChannelSettings& config, const char* s
 uint32_t VLWinDevice::inputRingFrames(uint32_t inputs) const {
   const uint32_t extra = mFamily == CopyFamily::packed ? 2 : mFamily == CopyFamily::in24In32 ? 4 : 0;
   AudioSMGeometry geometry;
-  return Core::failed(AudioSMGeometry::make(inputs >= 1 && inputs <= AudioSM::MaxChannels ? inputs : 2, 0, extra,
-                                            geometry))
+  return Core::failed(
+             AudioSMGeometry::make(inputs >= 1 && inputs <= AudioSM::MaxChannels ? inputs : 2, 0, extra, geometry))
              ? 0
              : geometry.mRingFrames;
 }

@@ -65,9 +65,9 @@ TEST(AsioBufferSet, GetBufferCountsChannelsFromTheFirstChannel) {
     int32_t half, channel;
     bool clamp, found;
     int32_t* expected;
-  } cases[] = {{0, 4, false, true, set.half(0)},       {1, 5, false, true, set.half(1) + 32},
-               {0, 3, false, false, set.dummy()},       {0, 6, true, true, set.half(0)},
-               {2, 4, false, true, nullptr},            {0, 3, true, true, set.half(0)}};
+  } cases[] = {{0, 4, false, true, set.half(0)},  {1, 5, false, true, set.half(1) + 32},
+               {0, 3, false, false, set.dummy()}, {0, 6, true, true, set.half(0)},
+               {2, 4, false, true, nullptr},      {0, 3, true, true, set.half(0)}};
   for (const auto& c : cases) {
     int32_t* buffer = reinterpret_cast<int32_t*>(1);
     EXPECT_EQ(set.getBuffer(c.half, c.channel, c.clamp, buffer), c.found) << c.half << " " << c.channel;

@@ -22,11 +22,11 @@ std::vector<Shape> shapes() {
   std::vector<Shape> all;
   for (int32_t channels = 1; channels <= 32; ++channels) {
     for (const int32_t frames : {0, 1, 3, 4, 5, 31, 32, 33, 255, 256, 257}) {
-      all.push_back({frames, channels, channels, channels});          // the ring as wide as the buffers
-      all.push_back({frames, channels, channels + 3, channels});      // a wider ring
-      all.push_back({frames, channels, 32, channels});                // the widest ring
-      all.push_back({frames, channels + 1, channels, channels});      // a buffer more than the ring has
-      all.push_back({frames, channels, channels, channels / 2});      // only the first half copied
+      all.push_back({frames, channels, channels, channels});      // the ring as wide as the buffers
+      all.push_back({frames, channels, channels + 3, channels});  // a wider ring
+      all.push_back({frames, channels, 32, channels});            // the widest ring
+      all.push_back({frames, channels + 1, channels, channels});  // a buffer more than the ring has
+      all.push_back({frames, channels, channels, channels / 2});  // only the first half copied
     }
   }
   return all;
@@ -85,8 +85,8 @@ TEST(BufferCopies, TheVectorInterleaveGivesThePortableSamples) {
       std::vector<int32_t> expected = randomSamples(random, ringSize);
       std::vector<int32_t> actual = expected;
       const int32_t* from = withPlanar ? planar.data() : nullptr;
-      interleaveShiftedPortable(expected.data(), shape.stride, from, channelStride, shape.frames,
-                                shape.planarChannels, shape.channels);
+      interleaveShiftedPortable(expected.data(), shape.stride, from, channelStride, shape.frames, shape.planarChannels,
+                                shape.channels);
       vector(actual.data(), shape.stride, from, channelStride, shape.frames, shape.planarChannels, shape.channels);
       ASSERT_EQ(actual, expected) << (withPlanar ? "from the buffers" : "without buffers");
     }

@@ -195,8 +195,8 @@ TEST(DeviceProxy, InputMonitoringNeedsBothMonitorWordsAndSwitchesTheWholeDevice)
     bool readable;
     bool monitored;
   };
-  for (const Case c : {Case{1, 1, true, true}, Case{0, 1, true, false}, Case{1, 0, true, false},
-                       Case{7, 9, false, false}}) {
+  for (const Case c :
+       {Case{1, 1, true, true}, Case{0, 1, true, false}, Case{1, 0, true, false}, Case{7, 9, false, false}}) {
     SCOPED_TRACE(testing::Message() << c.switches << "/" << c.hostControlled << (c.readable ? "" : " unreadable"));
     MonitoredProxy proxy;
     proxy.block.mSwitchesPresent = c.switches;

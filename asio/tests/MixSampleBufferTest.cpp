@@ -15,7 +15,7 @@ TEST(MixSampleBuffer, AllocateRefusesEmptyShapesAndSizesByWidth) {
     int32_t count;
     bool ok;
     int32_t bytes;
-  } cases[] = {{16, 4, true, 8}, {20, 4, true, 12}, {24, 4, true, 12}, {32, 4, true, 16}, {8, 4, true, 0},
+  } cases[] = {{16, 4, true, 8}, {20, 4, true, 12}, {24, 4, true, 12},  {32, 4, true, 16},         {8, 4, true, 0},
                {0, 4, false, 0}, {16, 0, false, 0}, {16, -1, false, 0}, {32, 0x7FFFFFFF, false, 0}};
   for (const auto& c : cases) {
     MixSampleBuffer buffer;
@@ -46,8 +46,7 @@ TEST(MixSampleBuffer, AverageHalvesBothAndAddsPerWidth) {
   std::copy(a24, a24 + 6, a.bytes());
   std::copy(b24, b24 + 6, b.bytes());
   a.average(b);
-  EXPECT_EQ(std::vector<uint8_t>(a.bytes(), a.bytes() + 6),
-            (std::vector<uint8_t>{0x20, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(std::vector<uint8_t>(a.bytes(), a.bytes() + 6), (std::vector<uint8_t>{0x20, 0x00, 0x00, 0x00, 0x00, 0x00}));
 
   ASSERT_TRUE(a.allocate(32, 1));
   ASSERT_TRUE(b.allocate(32, 1));

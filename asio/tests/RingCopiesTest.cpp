@@ -76,8 +76,8 @@ class RingCopiesTest : public testing::Test {
 
 struct PackedInputCase {
   const char* name;
-  uint32_t active;        // input-active bits of the 4 ASIO channels
-  uint32_t ringChannels;  // the input block's channel count
+  uint32_t active;           // input-active bits of the 4 ASIO channels
+  uint32_t ringChannels;     // the input block's channel count
   int32_t deviceChannel[4];  // the ring channel each ASIO channel receives, -1 silence
 };
 
@@ -104,10 +104,9 @@ TEST_F(RingCopiesTest, PackedInputGivesTheRingsChannelsToTheActiveChannelsInOrde
     RingCopies::copyInputPacked(mInput, cursor, kOurTag, test.active, mScratch.data(), input, 1);
     EXPECT_EQ(cursor, start + kFrames);
     for (int32_t ch = 0; ch < 4; ++ch) {
-      const std::vector<int32_t> expected = test.deviceChannel[ch] < 0
-                                                ? std::vector<int32_t>(kFrames, 0)
-                                                : ringChannel(static_cast<uint32_t>(test.deviceChannel[ch]), start,
-                                                              kFrames);
+      const std::vector<int32_t> expected =
+          test.deviceChannel[ch] < 0 ? std::vector<int32_t>(kFrames, 0)
+                                     : ringChannel(static_cast<uint32_t>(test.deviceChannel[ch]), start, kFrames);
       EXPECT_EQ(channelOf(input, 1, ch), expected) << "ASIO channel " << ch;
     }
     EXPECT_EQ(input.half(0)[0], 0x5A5A5A00) << "the other half is not touched";
@@ -214,8 +213,8 @@ int32_t outputSample(int32_t frame, int32_t channel) {
 }
 
 // Sample c of the frames written at frame position `at` of the local ring.
-std::vector<int32_t> writtenChannel(const AudioSM& block, const AudioSMGeometry& geometry, uint32_t at,
-                                    uint32_t frames, uint32_t channel) {
+std::vector<int32_t> writtenChannel(const AudioSM& block, const AudioSMGeometry& geometry, uint32_t at, uint32_t frames,
+                                    uint32_t channel) {
   std::vector<int32_t> samples(frames);
   for (uint32_t f = 0; f < frames; ++f) {
     samples[f] = block.mInterleaved[((at + f) % geometry.mRingFrames) * geometry.nChannels + channel];
@@ -329,10 +328,9 @@ TEST_F(RingCopiesTest, OutputIntoTheRingsRunsEqualsAnInterleavedWrite) {
         }
         const uint32_t offset = round < 2 ? kOffset : static_cast<uint32_t>(random() % 2000);
         RingCopies::copyOutput(local, output, round % 2, offset, nullptr);
-        interleaveShiftedPortable(interleaved.data(), static_cast<int32_t>(ringChannels), output.half(round % 2),
-                                  frames, frames, setChannels, setChannels < static_cast<int32_t>(ringChannels)
-                                                                   ? setChannels
-                                                                   : static_cast<int32_t>(ringChannels));
+        interleaveShiftedPortable(
+            interleaved.data(), static_cast<int32_t>(ringChannels), output.half(round % 2), frames, frames, setChannels,
+            setChannels < static_cast<int32_t>(ringChannels) ? setChannels : static_cast<int32_t>(ringChannels));
         expected.writeFrames(interleaved.data(), nullptr, static_cast<uint32_t>(frames), offset, nullptr);
         ASSERT_EQ(local.getWritePosition(), expected.getWritePosition()) << "round " << round;
         ASSERT_EQ(mOutputBlock->mWriteOffset, reference->mWriteOffset);

@@ -19,9 +19,9 @@ TEST(StudioFamily, ChannelsAreNamedAsStereoPairsThenVirtualAudio) {
     const char* name;
   };
   const Case cases[] = {
-      {0, 2, "Studio L"},          {1, 2, "Studio R"},          {2, 2, "Virtual Audio 1L"},
-      {5, 2, "Virtual Audio 2R"},  {0, 4, "Studio 1L"},         {3, 4, "Studio 2R"},
-      {4, 4, "Virtual Audio 1L"},  {9, 6, "Virtual Audio 2R"},  {0, 0, "Virtual Audio 1L"},
+      {0, 2, "Studio L"},         {1, 2, "Studio R"},         {2, 2, "Virtual Audio 1L"},
+      {5, 2, "Virtual Audio 2R"}, {0, 4, "Studio 1L"},        {3, 4, "Studio 2R"},
+      {4, 4, "Virtual Audio 1L"}, {9, 6, "Virtual Audio 2R"}, {0, 0, "Virtual Audio 1L"},
   };
   for (const uint16_t product : {0x1001, 0x1005}) {
     for (const Case& c : cases) {

@@ -79,8 +79,7 @@ TEST_P(DriverWakes, RunOneHostSwitchAfterSkippingTheBacklogBeyond64Buffers) {
 INSTANTIATE_TEST_SUITE_P(Backlogs, DriverWakes,
                          testing::Values(WakeCase{kFrames - 1, 0, 0}, WakeCase{kFrames, 1, kFrames},
                                          WakeCase{2 * kFrames - 1, 1, kFrames}, WakeCase{64 * kFrames, 1, kFrames},
-                                         WakeCase{65 * kFrames, 1, 2 * kFrames},
-                                         WakeCase{70 * kFrames, 1, 7 * kFrames},
+                                         WakeCase{65 * kFrames, 1, 2 * kFrames}, WakeCase{70 * kFrames, 1, 7 * kFrames},
                                          WakeCase{70 * kFrames + kFrames - 1, 1, 7 * kFrames}));
 
 TEST_F(DriverSwitches, SwitchesHandTheHostConsecutiveBuffers) {

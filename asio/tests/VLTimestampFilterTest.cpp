@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "machine/Clock.h"
@@ -166,9 +166,7 @@ TEST_F(TimestampFilter, AsioTimeCarriesPositionTimeAndRate) {
 }
 
 TEST_F(TimestampFilter, HoldsATimerPeriodOfAtMost20Ms) {
-  const struct {
-    uint32_t asked, held;
-  } cases[] = {{50, 20}, {1, 1}, {0, 0}};
+  const struct { uint32_t asked, held; } cases[] = {{50, 20}, {1, 1}, {0, 0}};
   for (const auto& c : cases) {
     {
       VLTimestampFilter filter(c.asked);

@@ -171,8 +171,9 @@ class AsioOutputReadySystemTest : public AsioBufferSwitchSystemTest {};
 // Never called: no wait. Answered inside every switch: the switch goes on at once. Activated, then never answered:
 // each switch waits 3 ms and logs it, and the stream still keeps up.
 TEST_P(AsioOutputReadySystemTest, WaitsOnlyForAHostThatDoesNotAnswer) {
-  const OutputReady mode = GetParam() == 0 ? OutputReady::never : GetParam() == 1 ? OutputReady::answered
-                                                                                  : OutputReady::silent;
+  const OutputReady mode = GetParam() == 0   ? OutputReady::never
+                           : GetParam() == 1 ? OutputReady::answered
+                                             : OutputReady::silent;
   mHost.outputReady = mode;
   ASSERT_EQ(mDriver->setSampleRate(48000), ASE_OK);
   mInfos = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};

@@ -139,8 +139,11 @@ TEST_F(AsioDriverNotificationsSystemTest, OtherChannelCountsAtTheNewRateAskForAR
 
   const std::unique_ptr<AsioRegistry> last(AsioRegistry(kSettings).subKey("Last_48000"));
   ASSERT_NE(last, nullptr);
-  for (const auto& [name, value] : {std::pair<const char*, uint32_t>{"IN_CHA", 0}, {"IN_RES", now.mInResolution},
-                                    {"OUT_CHA", 2}, {"OUT_RES", now.mOutResolution}, {"CONFIG", 0}}) {
+  for (const auto& [name, value] : {std::pair<const char*, uint32_t>{"IN_CHA", 0},
+                                    {"IN_RES", now.mInResolution},
+                                    {"OUT_CHA", 2},
+                                    {"OUT_RES", now.mOutResolution},
+                                    {"CONFIG", 0}}) {
     ASSERT_TRUE(last->writeDWORD(name, value));
   }
   const size_t messages = mHost.messagesAsked().size();

@@ -326,8 +326,8 @@ struct RoundTripCase {
 };
 
 const RoundTripCase kRoundTripCases[] = {
-    {"At44100Buffer256", 44100, 256, 340},   {"At48000Buffer64", 48000, 64, 340},
-    {"At48000Buffer256", 48000, 256, 340},   {"At48000Buffer1024", 48000, 1024, 340},
+    {"At44100Buffer256", 44100, 256, 340}, {"At48000Buffer64", 48000, 64, 340},
+    {"At48000Buffer256", 48000, 256, 340}, {"At48000Buffer1024", 48000, 1024, 340},
     {"At96000Buffer512", 96000, 512, 359},
 };
 

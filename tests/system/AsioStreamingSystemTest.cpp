@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "ProbeEntry.h"
-#include "SystemDevices.h"
 #include "SharedBlockRewriter.h"
+#include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "VLAsioDriver.h"
 #include "asio/AsioTestHost.h"
 #include "frame/ClientRecords.h"
 #include "frame/VlIoctlCodes.h"
+#include "machine/AddressSpace.h"
 #include "machine/Process.h"
 #include "machine/Thread.h"
-#include "machine/AddressSpace.h"
 #include "nt/GuardedAccess.h"
 #include "testing/KernelAlias.h"
 #include "testing/MachineThreads.h"

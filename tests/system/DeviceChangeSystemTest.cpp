@@ -8,8 +8,8 @@
 #include "SystemDevices.h"
 #include "SystemMachine.h"
 #include "win32/DeviceChange.h"
-#include "win32/SetupApi.h"
 #include "win32/Messages.h"
+#include "win32/SetupApi.h"
 #include "win32/UserWindows.h"
 #include "win32/WindowClasses.h"
 
@@ -30,7 +30,8 @@ LRESULT listeningProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVNODE_INTERFACE*>(lParam);
   if (record == nullptr || IsEqualGUID(record->dbcc_classguid, kTarvikInterfaceClass)) {
-    gHeard->push_back({wParam, record != nullptr ? record->dbcc_devnode : 0, record != nullptr ? record->dbcc_name : ""});
+    gHeard->push_back(
+        {wParam, record != nullptr ? record->dbcc_devnode : 0, record != nullptr ? record->dbcc_name : ""});
     PostMessageA(window, WM_USER, 0, 0);
   }
   return TRUE;
@@ -47,7 +48,8 @@ DWORD devNodeOfListedInterface() {
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
     SP_DEVINFO_DATA node{};
     node.cbSize = sizeof(node);
-    EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, static_cast<DWORD>(buffer.size()), nullptr, &node));
+    EXPECT_TRUE(
+        SetupDiGetDeviceInterfaceDetailA(set, &data, detail, static_cast<DWORD>(buffer.size()), nullptr, &node));
     devNode = node.DevInst;
   }
   SetupDiDestroyDeviceInfoList(set);

@@ -433,8 +433,8 @@ TEST_F(DeviceManagerSystemTest, TheNotificationThreadReadsANewChannelMapAndPosts
   performance.setWord(1, 2);
   performance.setWord(2, 2);
   DWORD bytes = 0;
-  ASSERT_TRUE(DeviceIoControl(device->controlHandle(), VLIOCTL_DISPATCH, &performance, sizeof performance,
-                              &performance, sizeof performance, &bytes, nullptr));
+  ASSERT_TRUE(DeviceIoControl(device->controlHandle(), VLIOCTL_DISPATCH, &performance, sizeof performance, &performance,
+                              sizeof performance, &bytes, nullptr));
   DispatchRecord map{};
   map.mCode = 44;
   VostrelChannelMap routes{};
@@ -446,8 +446,8 @@ TEST_F(DeviceManagerSystemTest, TheNotificationThreadReadsANewChannelMapAndPosts
   for (size_t i = 0; i < 16; ++i) {
     map.setWord(i + 1, routes.mRoutes[i]);
   }
-  ASSERT_TRUE(DeviceIoControl(device->controlHandle(), VLIOCTL_DISPATCH, &map, sizeof map, &map, sizeof map, &bytes,
-                              nullptr))
+  ASSERT_TRUE(
+      DeviceIoControl(device->controlHandle(), VLIOCTL_DISPATCH, &map, sizeof map, &map, sizeof map, &bytes, nullptr))
       << log();
   sleepMs(300);
 

@@ -168,8 +168,11 @@ TEST_F(DispatchSystemTest, SubCodesAnswerTheirWords) {
       {"lowest code", INT32_MIN, {}, ERROR_INVALID_PARAMETER, {}},
       {"codec register of a device without codecs", 35, {}, ERROR_INVALID_PARAMETER, {}},
       {"channel map, the defaults", 43, {}, ERROR_SUCCESS, {0xA0u, 0xA1u, 0xFFu, 0xFFu}},
-      {"format and channel map", 47, {}, ERROR_SUCCESS, {rate, std::nullopt, std::nullopt, std::nullopt,
-                                                          std::nullopt, 0xA0u, 0xA1u}},
+      {"format and channel map",
+       47,
+       {},
+       ERROR_SUCCESS,
+       {rate, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0xA0u, 0xA1u}},
       {"foot switch mode and function", 39, {}, ERROR_SUCCESS, {0u, kSent}},
       {"TQ4XX status, switches and format", 38, {}, ERROR_SUCCESS, {0u, 0u, rate}},
   };
@@ -285,12 +288,9 @@ TEST_F(TrellisDispatchSystemTest, ClientSettingsSurviveAnUnplugAndAReloadedDrive
   };
   // Performance data first: that code saves the settings itself, the others leave the saving to the removal.
   const Setting settings[] = {
-      {"performance data", 11, {2, 4}, 10, 2},
-      {"digital-out selector", 3, {1}, 2, 1},
-      {"clock source", 14, {1}, 13, 1},
-      {"USB1Mode", 24, {1}, 23, 1},
-      {"digital-out mode", 26, {1}, 25, 1},
-      {"TQ49K pair", 42, {0x00050007}, 41, 1},
+      {"performance data", 11, {2, 4}, 10, 2}, {"digital-out selector", 3, {1}, 2, 1},
+      {"clock source", 14, {1}, 13, 1},        {"USB1Mode", 24, {1}, 23, 1},
+      {"digital-out mode", 26, {1}, 25, 1},    {"TQ49K pair", 42, {0x00050007}, 41, 1},
       {"buffer size", 49, {512, 1}, 48, 2},
   };
   HANDLE generic = open(u"");
@@ -455,8 +455,8 @@ TEST_F(DispatchSystemTest, DeviceControlsAreDescribedAndAppliedWithinTheDescript
     DeviceControls block{};
     testkit::runIn(mUser, [&] {
       DWORD bytes = 0;
-      EXPECT_TRUE(DeviceIoControl(generic, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes,
-                                  nullptr));
+      EXPECT_TRUE(
+          DeviceIoControl(generic, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes, nullptr));
       EXPECT_EQ(bytes, sizeof block);
     });
     return block;
@@ -522,8 +522,8 @@ TEST_F(DispatchSystemTest, DeviceControlsAreRestoredWhenTheDeviceComesAgain) {
   block.mOutputs.mControls[0].mVolume[0].mCurrent = -768;
   block.mOutputs.mControls[0].mNotGang = 1;
   testkit::runIn(mUser, [&] {
-    EXPECT_TRUE(DeviceIoControl(generic, VLIOCTL_SET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes,
-                                nullptr));
+    EXPECT_TRUE(
+        DeviceIoControl(generic, VLIOCTL_SET_DEVICE_CONTROLS, nullptr, 0, &block, sizeof block, &bytes, nullptr));
   });
   mFiles.closeAll();
   unplug();
@@ -542,8 +542,8 @@ TEST_F(DispatchSystemTest, DeviceControlsAreRestoredWhenTheDeviceComesAgain) {
   HANDLE again = open(u"");
   DeviceControls restored{};
   testkit::runIn(mUser, [&] {
-    EXPECT_TRUE(DeviceIoControl(again, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &restored, sizeof restored, &bytes,
-                                nullptr));
+    EXPECT_TRUE(
+        DeviceIoControl(again, VLIOCTL_GET_DEVICE_CONTROLS, nullptr, 0, &restored, sizeof restored, &bytes, nullptr));
   });
   EXPECT_EQ(restored.mSavedLoaded, 1u);
   EXPECT_EQ(restored.mOutputs.mControls[0].mVolume[0].mCurrent, -768);

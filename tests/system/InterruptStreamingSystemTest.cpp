@@ -47,7 +47,8 @@ class InterruptStreamingMachine : public StreamClientsMachine {
     const std::vector<std::int32_t> tail(received.end() - static_cast<std::ptrdiff_t>(words), received.end());
     ::testing::AssertionResult result = continuesTheRamp(tail, channels);
     if (!result) {
-      result << " words " << std::hex << tail[0] << " " << tail[1] << " " << tail[channels] << " " << tail[channels + 1];
+      result << " words " << std::hex << tail[0] << " " << tail[1] << " " << tail[channels] << " "
+             << tail[channels + 1];
     }
     return result;
   }

@@ -163,7 +163,8 @@ class LoopbackStreamingSystemTest : public SystemMachine {
       const std::uint32_t frames = ring.mRingFrames;
       for (std::uint32_t i = 0; i < available; ++i, ++client.cursor) {
         for (std::uint32_t c = 0; c < kChannels; ++c) {
-          client.input.push_back(static_cast<std::uint32_t>(ring.mInterleaved[(client.cursor % frames) * kChannels + c]));
+          client.input.push_back(
+              static_cast<std::uint32_t>(ring.mInterleaved[(client.cursor % frames) * kChannels + c]));
         }
       }
       block.mReadCursor = static_cast<std::int32_t>(client.cursor);

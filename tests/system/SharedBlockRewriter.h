@@ -32,7 +32,6 @@ class SharedBlockRewriter {
  public:
   static constexpr std::uint32_t kSharedBlockBytes = 1577040;  // the version word and the input ring
 
-
   explicit SharedBlockRewriter(const std::u16string& path) {
     testkit::runIn(mProcess, [&] {
       mGeneric = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -65,8 +64,8 @@ class SharedBlockRewriter {
       for (std::uint32_t* word : ringWords(*mRing, true)) {
         EXPECT_EQ(nt::guardedWrite(word, 0xFFFFFFFFu), STATUS_ACCESS_VIOLATION);
       }
-      EXPECT_FALSE(mProcess->addressSpace().protect(view(), kSharedBlockBytes,
-                                                    machine::AddressSpace::Protection::readWrite));
+      EXPECT_FALSE(
+          mProcess->addressSpace().protect(view(), kSharedBlockBytes, machine::AddressSpace::Protection::readWrite));
     });
   }
 

@@ -47,8 +47,7 @@ inline ::testing::AssertionResult continuesTheRamp(const std::vector<std::int32_
         return ::testing::AssertionFailure() << "frame " << f << " channel " << c;
       }
     }
-    if (f != 0 &&
-        first != ((static_cast<std::uint32_t>(words[(f - 1) * channels]) + (channels << 8)) & 0xFFFFFF00u)) {
+    if (f != 0 && first != ((static_cast<std::uint32_t>(words[(f - 1) * channels]) + (channels << 8)) & 0xFFFFFF00u)) {
       return ::testing::AssertionFailure() << "frame " << f << " does not follow its predecessor";
     }
   }
@@ -141,8 +140,8 @@ class StreamClientsMachine : public SystemMachine {
       client.stream = open(client, u"\\IO_ASIO");
       ASSERT_NE(client.stream, INVALID_HANDLE_VALUE) << log();
       testkit::runIn(client.process, [&] {
-        client.block = static_cast<ClientStreamSM*>(
-            machine::Process::current().addressSpace().allocate(sizeof(ClientStreamSM)));
+        client.block =
+            static_cast<ClientStreamSM*>(machine::Process::current().addressSpace().allocate(sizeof(ClientStreamSM)));
         client.block->mTriggerFrames = kChunkFrames;
         client.block->mReadCursor = -1;
         client.event = createClientEvent();

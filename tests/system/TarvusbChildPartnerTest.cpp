@@ -9,11 +9,11 @@
 
 #include "SystemDevices.h"
 #include "SystemMachine.h"
-#include "records/MMEClientRecord.h"
 #include "nt/DevicePower.h"
 #include "nt/ObjectManager.h"
 #include "nt/Pnp.h"
 #include "nt/Pool.h"
+#include "records/MMEClientRecord.h"
 #include "records/MidiRegistrationRecord.h"
 #include "testing/OriginatorIrp.h"
 

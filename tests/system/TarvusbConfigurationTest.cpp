@@ -237,8 +237,9 @@ TEST_F(TarvusbConfigurationTest, StartReadsTheDeviceTextsBoundedByWhatCame) {
 // A refused selection fails the start and leaves its status and USBD status in the service key.
 TEST_F(TarvusbConfigurationTest, ARefusedSelectionFailsTheStartAndKeepsItsResult) {
   hardware::FamilyModel family = hardware::familyModel(hardware::FamilyKey::classCompliant);
-  family.device->onControl({.requestType = 0x00, .request = USB_REQUEST_SET_CONFIGURATION, .value = std::nullopt, .index = std::nullopt},
-                           [](const hardware::ControlRequest&) { return hardware::ControlAnswer::stall(); });
+  family.device->onControl(
+      {.requestType = 0x00, .request = USB_REQUEST_SET_CONFIGURATION, .value = std::nullopt, .index = std::nullopt},
+      [](const hardware::ControlRequest&) { return hardware::ControlAnswer::stall(); });
   const PDEVICE_OBJECT device = plugFamily(family);
   EXPECT_NE(manager().state(device), pnp::DeviceState::started);
   EXPECT_EQ(family.device->configurationValue(), 0);

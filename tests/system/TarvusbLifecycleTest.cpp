@@ -45,7 +45,7 @@ bool keyExists(const std::u16string& path) {
 
 // Creates each missing key from "\REGISTRY\Machine\System" down to path.
 void createKeys(const std::u16string& path) {
-  for (std::size_t end = path.find(u'\\', 1); ; end = path.find(u'\\', end + 1)) {
+  for (std::size_t end = path.find(u'\\', 1);; end = path.find(u'\\', end + 1)) {
     HANDLE key = openKey(path.substr(0, end), true);
     if (key != nullptr) {
       ZwClose(key);

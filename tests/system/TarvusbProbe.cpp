@@ -3,10 +3,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "frame/KeDispatchLock.h"
-#include "frame/VLKernelDevice.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/VLDevice.h"
+#include "frame/KeDispatchLock.h"
+#include "frame/VLKernelDevice.h"
 #include "frame/VlDriverSM.h"
 #include "nt/DeviceObject.h"
 #include "nt/Irql.h"

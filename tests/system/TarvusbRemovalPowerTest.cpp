@@ -183,8 +183,8 @@ TEST_F(TarvusbRemovalPowerTest, RemovalWithAnOpenFileDeletesTheDeviceAndTheClose
     testkit::runIn(mProcess, [&] {
       char buffer[8] = {};
       DWORD returned = 0;
-      EXPECT_FALSE(DeviceIoControl(handle, 0x220000, buffer, sizeof(buffer), buffer, sizeof(buffer), &returned,
-                                   nullptr));
+      EXPECT_FALSE(
+          DeviceIoControl(handle, 0x220000, buffer, sizeof(buffer), buffer, sizeof(buffer), &returned, nullptr));
     });
     close(handle);
     manager().waitForIdle();

@@ -79,8 +79,8 @@ class Tq4xxMixerSystemTest : public SystemMachine {
     std::pair<DWORD, DWORD> result{ERROR_SUCCESS, 0};
     testkit::runIn(process, [&] {
       DWORD bytes = 0;
-      const BOOL ok = DeviceIoControl(handle, code, const_cast<void*>(input), inputLength, output, outputLength,
-                                      &bytes, nullptr);
+      const BOOL ok =
+          DeviceIoControl(handle, code, const_cast<void*>(input), inputLength, output, outputLength, &bytes, nullptr);
       result = {ok ? ERROR_SUCCESS : GetLastError(), bytes};
     });
     return result;
@@ -163,8 +163,7 @@ TEST_F(Tq4xxMixerSystemTest, StereoMixAndDeviceNameArePropertyRequests) {
   name.mCode = 51;
   std::memcpy(name.mPayload, "Studio B", 9);
   DispatchRecord answer{};
-  EXPECT_EQ(control(mUser, generic, VLIOCTL_DISPATCH, &name, sizeof name, &answer, sizeof answer).first,
-            ERROR_SUCCESS)
+  EXPECT_EQ(control(mUser, generic, VLIOCTL_DISPATCH, &name, sizeof name, &answer, sizeof answer).first, ERROR_SUCCESS)
       << log();
   EXPECT_EQ(mModel.controls->name(), "Studio B");
   const DispatchRecord stored = dispatch(generic, 50, 0, error);

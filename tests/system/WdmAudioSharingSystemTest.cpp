@@ -17,8 +17,8 @@
 #include "asio/AsioTestHost.h"
 #include "frame/ClientRecords.h"
 #include "frame/VlIoctlCodes.h"
-#include "machine/Thread.h"
 #include "machine/AddressSpace.h"
+#include "machine/Thread.h"
 #include "nt/GuardedAccess.h"
 #include "testing/KernelAlias.h"
 #include "vncore/AudioSM.h"
@@ -30,7 +30,6 @@ namespace systest {
 namespace {
 
 constexpr ULONG kRate = 44100;
-
 
 class WdmAudioSharingSystemTest : public WdmAudioMachine {
  protected:
@@ -161,7 +160,7 @@ TEST_F(WdmAudioSharingSystemTest, StateChangesRacingThePeriodsLeaveTheStreamsWho
 // rings, so the device receives their sum, exactly, for as long as both play. The host has the driver write its
 // output as far ahead of the device's read position as tarvwdm writes its own (the private command 11).
 TEST_F(WdmAudioSharingSystemTest, TheSoundServiceAndAnAsioHostAreMixedInTheEngine) {
-  constexpr std::int32_t kAsio[2] = {0x10000000, 0x20000000};  // 32-bit host samples, 24 bits reach the ring
+  constexpr std::int32_t kAsio[2] = {0x10000000, 0x20000000};          // 32-bit host samples, 24 bits reach the ring
   constexpr BYTE kWdmFrame[6] = {0x00, 0x00, 0x01, 0x00, 0x00, 0x03};  // 0x010000 and 0x030000
   constexpr ULONG kMix[2] = {0x11000000, 0x23000000};  // the sums, shifted to the device's 16-bit samples
   asiohost::AsioTestHost host;

@@ -44,13 +44,11 @@ inline std::shared_ptr<hardware::UsbDeviceModel> zvMidiDevice(
   settings.rates = {44100, 48000, 88200, 96000, 176400, 192000};
   hardware::DeviceControlTable::install(*model, std::move(settings));
   auto in = std::make_shared<hardware::StreamingEndpoint>();
-  in->setProducer([pipes](const hardware::EndpointTransaction&, std::span<BYTE> buffer) {
-    return pipes->produce(buffer);
-  });
+  in->setProducer(
+      [pipes](const hardware::EndpointTransaction&, std::span<BYTE> buffer) { return pipes->produce(buffer); });
   auto out = std::make_shared<hardware::StreamingEndpoint>();
-  out->setConsumer([pipes](const hardware::EndpointTransaction&, std::span<const BYTE> data) {
-    return pipes->consume(data);
-  });
+  out->setConsumer(
+      [pipes](const hardware::EndpointTransaction&, std::span<const BYTE> data) { return pipes->consume(data); });
   model->attachSource(kZvMidiIn, in);
   model->attachSink(kZvMidiOut, out);
   return model;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "AsioLoopbackHost.h"
-#include "DriverLogTally.h"
 #include "DemoFamily.h"
 #include "DemoMachine.h"
 #include "DemoOptions.h"
+#include "DriverLogTally.h"
 #include "LoopbackDevice.h"
 #include "MidiRoundTrip.h"
 #include "WavFile.h"
@@ -76,9 +76,10 @@ std::string positions(const std::vector<std::int64_t>& at) {
 // What came back of the signal played (recorded: how many frames the recording holds).
 void printVerdict(const asiodemo::LoopbackVerdict& verdict, std::uint64_t recorded, const DemoFamily& family) {
   if (family.returnedChannels != 0) {
-    std::printf("channels 1 to %u checked; the driver mutes the input of the others (the digital input pair while no "
-                "digital source is locked)\n",
-                static_cast<unsigned>(family.returnedChannels));
+    std::printf(
+        "channels 1 to %u checked; the driver mutes the input of the others (the digital input pair while no "
+        "digital source is locked)\n",
+        static_cast<unsigned>(family.returnedChannels));
   }
   std::printf("round trip measured: %lld frames (output frame to its return in the input)\n",
               static_cast<long long>(verdict.roundTrip));
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvdemo: the device did not start\n");
     return 1;
   }
-  const int status = options.midi                   ? runMidi(options, machine)
+  const int status = options.midi                    ? runMidi(options, machine)
                      : options.client == Client::wdm ? runWdm(options, machine)
                                                      : runAsio(options, machine);
   if (!options.log.empty()) {

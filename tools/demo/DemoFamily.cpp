@@ -25,14 +25,14 @@ constexpr std::array kFamilies{
                Transport::headeredIsochronous, 2, true, false, 2},
     DemoFamily{"spanholt2", FamilyKey::spanholt2, "Spanholt second generation, headered interrupt packets",
                Transport::headeredInterrupt, 0, true, false, 0},
-    DemoFamily{"kastro", FamilyKey::kastro, "Kastro recorder, vendor isochronous, 24 bits",
-               Transport::isochronous, 3, true, false, 0},
-    DemoFamily{"bulk", FamilyKey::bulkPlatform, "Zelm bulk platform, bit-sliced blocks, 16 channels",
-               Transport::bulk, 0, true, false, 0},
+    DemoFamily{"kastro", FamilyKey::kastro, "Kastro recorder, vendor isochronous, 24 bits", Transport::isochronous, 3,
+               true, false, 0},
+    DemoFamily{"bulk", FamilyKey::bulkPlatform, "Zelm bulk platform, bit-sliced blocks, 16 channels", Transport::bulk,
+               0, true, false, 0},
     DemoFamily{"zelm20", FamilyKey::zelm20, "Zelm 20, vendor isochronous, 4 channels of 32 bits",
                Transport::isochronous, 4, true, false, 0},
-    DemoFamily{"zelm192", FamilyKey::zelm192, "Zelm 192, vendor isochronous, 24 bits", Transport::isochronous, 3,
-               true, false, 0},
+    DemoFamily{"zelm192", FamilyKey::zelm192, "Zelm 192, vendor isochronous, 24 bits", Transport::isochronous, 3, true,
+               false, 0},
     DemoFamily{"tq455", FamilyKey::interruptStreaming,
                "TOLVA TQ455, isochronous output, bit-sliced input over its interrupt endpoint",
                Transport::isochronousOutInterruptIn, 3, true, false, 0, 2},
@@ -125,8 +125,8 @@ LoopbackRig::LoopbackRig(const DemoFamily& family, ULONG rate)
       hardware::InterruptStreams::loopBackFrom(*output, input);
       output->setLogCapacity(1);
       input->setRate(rate != 0 ? rate : familyRates(family).front());
-      mStreams = std::make_shared<std::pair<std::shared_ptr<hardware::IsoStreams>,
-                                            std::shared_ptr<hardware::InterruptStreams>>>(output, input);
+      mStreams = std::make_shared<
+          std::pair<std::shared_ptr<hardware::IsoStreams>, std::shared_ptr<hardware::InterruptStreams>>>(output, input);
       break;
     }
   }

@@ -4,8 +4,8 @@
 
 #include "frame/DriverIdentity.h"
 #include "machine/Registry.h"
-#include "nt/ZwRegistry.h"
 #include "nt/DeviceInstances.h"
+#include "nt/ZwRegistry.h"
 
 namespace demo {
 namespace {

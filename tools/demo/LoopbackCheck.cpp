@@ -13,9 +13,8 @@ void noteRun(LoopbackVerdict& verdict, std::vector<std::int64_t>& positions, std
 
 }  // namespace
 
-LoopbackVerdict checkLoopback(const std::vector<std::uint32_t>& recording, std::uint32_t stride,
-                              std::uint32_t channels, const LoopbackSignal& signal, std::uint32_t rate,
-                              std::uint64_t played) {
+LoopbackVerdict checkLoopback(const std::vector<std::uint32_t>& recording, std::uint32_t stride, std::uint32_t channels,
+                              const LoopbackSignal& signal, std::uint32_t rate, std::uint64_t played) {
   LoopbackVerdict verdict;
   if (stride == 0 || channels == 0 || channels > stride || (channels == 1 && signal.sineOnFirst)) {
     return verdict;

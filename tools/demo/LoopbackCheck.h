@@ -23,7 +23,7 @@ struct LoopbackVerdict {
   std::uint64_t insertedSilence = 0;
   std::uint64_t lostFrames = 0;
   std::uint64_t jumps = 0;
-  std::int64_t firstMismatch = -1;  // the recorded frame of the first that differs
+  std::int64_t firstMismatch = -1;   // the recorded frame of the first that differs
   std::vector<std::int64_t> lostAt;  // the recorded frames where the first runs of each kind began
   std::vector<std::int64_t> insertedAt;
   std::vector<std::int64_t> mismatchedAt;
@@ -34,8 +34,7 @@ struct LoopbackVerdict {
 
 // recording: interleaved samples (audio in bits 31..8) of stride channels, of which the first channels carry the
 // signal played at rate; a signal of played frames ends there, and what the recording holds after it is not checked.
-LoopbackVerdict checkLoopback(const std::vector<std::uint32_t>& recording, std::uint32_t stride,
-                              std::uint32_t channels, const LoopbackSignal& signal, std::uint32_t rate,
-                              std::uint64_t played = UINT64_MAX);
+LoopbackVerdict checkLoopback(const std::vector<std::uint32_t>& recording, std::uint32_t stride, std::uint32_t channels,
+                              const LoopbackSignal& signal, std::uint32_t rate, std::uint64_t played = UINT64_MAX);
 
 }  // namespace asiodemo

@@ -10,8 +10,8 @@ namespace asiodemo {
 struct LoopbackSignal {
   std::uint32_t counterBits = 19;  // the counter (frame + 1) takes these low bits of the field, the channel the next
   std::uint32_t channelBits = 4;
-  std::uint32_t shift = 0;   // the field's lowest bit in the 24-bit sample
-  bool sineOnFirst = false;  // channel 0 plays a 997 Hz sine over the whole sample instead
+  std::uint32_t shift = 0;        // the field's lowest bit in the 24-bit sample
+  bool sineOnFirst = false;       // channel 0 plays a 997 Hz sine over the whole sample instead
   std::uint32_t sampleBits = 24;  // the top bits of the 24-bit sample that survive the device's wire format
 
   // The signal for a device whose wire format keeps the top bits of each sample: the counter and the key in them.

@@ -96,8 +96,8 @@ void WdmLoopbackClient::run() {
   for (const bool capture : {false, true}) {
     const char* stream = capture ? "capture" : "render";
     if (service.negotiate(capture, mOptions.rate, &formats[capture]) != STATUS_SUCCESS) {
-      mReport.failure = std::string("the ") + stream + " pin offers no format at " + std::to_string(mOptions.rate) +
-                        " Hz";
+      mReport.failure =
+          std::string("the ") + stream + " pin offers no format at " + std::to_string(mOptions.rate) + " Hz";
       return;
     }
     containers[capture] = containerOf(formats[capture]);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ClientProcess.h"
 #include <vector>
+#include "ClientProcess.h"
 
 #include "LoopbackCheck.h"
 #include "LoopbackSignal.h"
@@ -30,7 +30,7 @@ struct WdmReport {
   std::uint32_t bufferFrames = 0;   // of the render stream's cyclic buffer
   std::uint64_t framesPlayed = 0;
   std::uint64_t captureOverflowFrames = 0;  // dropped by the port for want of the service's room
-  std::vector<std::uint32_t> recording;  // interleaved capture samples (audio in bits 31..8)
+  std::vector<std::uint32_t> recording;     // interleaved capture samples (audio in bits 31..8)
   LoopbackVerdict verdict;
 };
 

@@ -13,7 +13,6 @@ namespace rtsoak {
 
 namespace {
 
-
 // Busy host threads at normal scheduling; none of them takes part in the machine.
 class CpuLoad {
  public:

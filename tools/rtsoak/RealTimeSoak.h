@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DriverLogTally.h"
 #include "DemoMachine.h"
+#include "DriverLogTally.h"
 
 namespace rtsoak {
 

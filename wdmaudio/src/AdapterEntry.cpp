@@ -101,8 +101,8 @@ NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST) {
   }
   MMEAdapter* adapter = createMMEAdapter(deviceObject, pdo);
   if (adapter == nullptr) {
-    DbgPrint("exit Error StartDevice - pcMMEAdapter is NULL DeviceObject:%p Irp:%p\n",
-             static_cast<void*>(deviceObject), static_cast<void*>(irp));
+    DbgPrint("exit Error StartDevice - pcMMEAdapter is NULL DeviceObject:%p Irp:%p\n", static_cast<void*>(deviceObject),
+             static_cast<void*>(irp));
     ObfDereferenceObject(pdo);
     return STATUS_INSUFFICIENT_RESOURCES;
   }

@@ -12,13 +12,13 @@ struct ChannelOverride {
 };
 
 constexpr ChannelOverride kOverrides[] = {
-    {vendorId(Vendor::Varnel), 0x2101, 4, 4},  {vendorId(Vendor::Varnel), 0x2102, 4, 4},
-    {vendorId(Vendor::Pikard), 0x2201, 4, 4},  {vendorId(Vendor::Pikard), 0x2202, 4, 4},
-    {vendorId(Vendor::Pikard), 0x2203, 4, 4},  {vendorId(Vendor::Pikard), 0x2204, 4, 4},
-    {vendorId(Vendor::Pikard), 0x2205, 4, 4},  {vendorId(Vendor::Pikard), 0x2206, 4, 4},
-    {vendorId(Vendor::Pikard), 0x2207, 4, 2},  {vendorId(Vendor::Solberg), 0x2301, 4, 4},
-    {vendorId(Vendor::Solberg), 0x2302, 6, 6}, {vendorId(Vendor::Varnel), 0x2103, 4, 4},
-    {vendorId(Vendor::Varnel), 0x2104, 10, 10}, {vendorId(Vendor::Wellmark), 0x2401, 16, 16},
+    {vendorId(Vendor::Varnel), 0x2101, 4, 4},     {vendorId(Vendor::Varnel), 0x2102, 4, 4},
+    {vendorId(Vendor::Pikard), 0x2201, 4, 4},     {vendorId(Vendor::Pikard), 0x2202, 4, 4},
+    {vendorId(Vendor::Pikard), 0x2203, 4, 4},     {vendorId(Vendor::Pikard), 0x2204, 4, 4},
+    {vendorId(Vendor::Pikard), 0x2205, 4, 4},     {vendorId(Vendor::Pikard), 0x2206, 4, 4},
+    {vendorId(Vendor::Pikard), 0x2207, 4, 2},     {vendorId(Vendor::Solberg), 0x2301, 4, 4},
+    {vendorId(Vendor::Solberg), 0x2302, 6, 6},    {vendorId(Vendor::Varnel), 0x2103, 4, 4},
+    {vendorId(Vendor::Varnel), 0x2104, 10, 10},   {vendorId(Vendor::Wellmark), 0x2401, 16, 16},
     {vendorId(Vendor::Wellmark), 0x2402, 16, 16},
 };
 static_assert(sizeof(kOverrides) / sizeof(kOverrides[0]) == 15);

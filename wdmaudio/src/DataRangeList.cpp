@@ -75,8 +75,8 @@ bool DataRangeList::matchFormat(const WAVEFORMATEX& format, bool relaxed, KSDATA
       continue;
     }
     const ULONG bytes = bytesPerSample(format.wBitsPerSample);
-    const bool relaxedMatch = relaxed && format.nChannels % 2 == 0 && format.nChannels != 0 &&
-                              format.nChannels <= record.MaximumChannels;
+    const bool relaxedMatch =
+        relaxed && format.nChannels % 2 == 0 && format.nChannels != 0 && format.nChannels <= record.MaximumChannels;
     const bool channels = format.nChannels == record.MaximumChannels || relaxedMatch;
     const bool bits = bytes != 0 && format.wBitsPerSample >= record.MinimumBitsPerSample &&
                       format.wBitsPerSample <= record.MaximumBitsPerSample;

@@ -100,8 +100,8 @@ NTSTATUS MMEDMAEmulator::Start(ULONG mapSize, BOOLEAN) {
 bool MMEDMAEmulator::initStream(MMEWaveStream* stream, std::uint32_t channels, std::int32_t bitsPerSample,
                                 std::uint32_t channelOffset) {
   DbgPrint("MMEDMAEmulator(%p)::initStream pWaveStream:%p nChannels:%d bitsPerSample:%d channelOffset:%d\n",
-                   static_cast<void*>(this), static_cast<void*>(stream), static_cast<int>(channels), bitsPerSample,
-                   static_cast<int>(channelOffset));
+           static_cast<void*>(this), static_cast<void*>(stream), static_cast<int>(channels), bitsPerSample,
+           static_cast<int>(channelOffset));
   mChannelOffset = channelOffset;
   mpStream = nullptr;
   if (stream == nullptr || channels == 0 || bitsPerSample <= 0) {
@@ -114,8 +114,7 @@ bool MMEDMAEmulator::initStream(MMEWaveStream* stream, std::uint32_t channels, s
   }
   mUSBChannels = mCapture ? configuration[1] : configuration[2];
   mWDMChannels = channels;
-  DbgPrint("mWDMChannels:%d mUSBChannels:%d\n", static_cast<int>(mWDMChannels),
-                   static_cast<int>(mUSBChannels));
+  DbgPrint("mWDMChannels:%d mUSBChannels:%d\n", static_cast<int>(mWDMChannels), static_cast<int>(mUSBChannels));
   if (bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32) {
     DbgPrint("MMEDMAEmulator::initStream ERROR invalid bitsPerSample:%d\n", bitsPerSample);
     return false;
@@ -230,8 +229,7 @@ bool MMEDMAEmulator::exchangeInput(const AudioSMView* input, ClientStreamSM& ren
                     nullptr);
   storeCursor(cursor);
   if (exclusive) {
-    DbgPrint("ExclInputs lenMME:%d wdmBufferSize:%d\n", static_cast<int>(bytes),
-                     static_cast<int>(mCyclic.mSize));
+    DbgPrint("ExclInputs lenMME:%d wdmBufferSize:%d\n", static_cast<int>(bytes), static_cast<int>(mCyclic.mSize));
   }
   packFrames(staging + mChannelOffset, ringChannels, frames, bytes);
   Start(bytes, TRUE);
@@ -291,7 +289,7 @@ bool MMEDMAEmulator::onInputVirtualCable(std::int32_t** channels, std::uint32_t 
   const std::uint32_t bytes = frames * mBytesPerSample * mWDMChannels;
   if (bytes > mCyclic.mSize) {
     DbgPrint("MMEDMAEmulator::onInput - lenMMEInBytes(%d) > wdmBufferSize(%d)\n", static_cast<int>(bytes),
-                     static_cast<int>(mCyclic.mSize));
+             static_cast<int>(mCyclic.mSize));
     return true;
   }
   auto* staging = reinterpret_cast<std::int32_t*>(mStaging.mpData);

@@ -27,8 +27,7 @@ void MMETopology::releasePortEvents() {
 }
 
 HRESULT MMETopology::QueryInterface(REFIID riid, void** object) {
-  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMiniport) ||
-      IsEqualGUID(riid, IID_IMiniportTopology)) {
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMiniport) || IsEqualGUID(riid, IID_IMiniportTopology)) {
     *object = static_cast<IMiniportTopology*>(this);
     AddRef();
     return STATUS_SUCCESS;

@@ -139,7 +139,7 @@ void MMEWave::createDescriptor() {
   }
   mpDescriptor = new (block) Descriptor{};
   Descriptor& d = *mpDescriptor;
-  d.bridgeRange = KSDATARANGE{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
+  d.bridgeRange = KSDATARANGE{sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
                               KSDATAFORMAT_SPECIFIER_NONE};
   d.bridgeTable[0] = &d.bridgeRange;
   for (ULONG pin = 0; pin < kPins; ++pin) {

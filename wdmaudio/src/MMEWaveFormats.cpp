@@ -63,8 +63,8 @@ bool isPcmWave(const KSDATAFORMAT& format, const WAVEFORMATEX& wave) {
 
 }  // namespace
 
-NTSTATUS MMEWave::DataRangeIntersection(ULONG pinId, PKSDATARANGE clientRange, PKSDATARANGE myRange,
-                                        ULONG outputLength, PVOID resultantFormat, PULONG resultantFormatLength) {
+NTSTATUS MMEWave::DataRangeIntersection(ULONG pinId, PKSDATARANGE clientRange, PKSDATARANGE myRange, ULONG outputLength,
+                                        PVOID resultantFormat, PULONG resultantFormatLength) {
   if (mpAdapter == nullptr) {
     DbgPrint("!mMMEAdapter\n");
     return STATUS_INVALID_DEVICE_STATE;
@@ -136,8 +136,8 @@ NTSTATUS MMEWave::DataRangeIntersection(ULONG pinId, PKSDATARANGE clientRange, P
     return STATUS_NO_MATCH;
   }
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE result{};
-  result.DataFormat = KSDATAFORMAT{kResultBytes, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-                                   KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+  result.DataFormat = KSDATAFORMAT{
+      kResultBytes, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
   WAVEFORMATEXTENSIBLE& wave = result.WaveFormatExt;
   wave.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   wave.Format.nChannels = static_cast<WORD>(channels);
@@ -186,8 +186,8 @@ NTSTATUS MMEWave::checkFormat(const KSDATAFORMAT* format, bool capture, KSDATARA
   return STATUS_SUCCESS;
 }
 
-NTSTATUS MMEWave::validateFormat(MMEWaveStream* stream, const WAVEFORMATEX& format,
-                                 const KSDATARANGE_AUDIO* matched, bool apply) {
+NTSTATUS MMEWave::validateFormat(MMEWaveStream* stream, const WAVEFORMATEX& format, const KSDATARANGE_AUDIO* matched,
+                                 bool apply) {
   if (matched == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }

@@ -61,8 +61,8 @@ void int16ToInt32Left(std::uint32_t count, const std::uint8_t* source, std::int3
     return;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t sample = static_cast<std::uint32_t>(source[2 * i]) << 16 |
-                                 static_cast<std::uint32_t>(source[2 * i + 1]) << 24;
+    const std::uint32_t sample =
+        static_cast<std::uint32_t>(source[2 * i]) << 16 | static_cast<std::uint32_t>(source[2 * i + 1]) << 24;
     destination[i] = static_cast<std::int32_t>(sample);
   }
 }

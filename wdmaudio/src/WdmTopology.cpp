@@ -29,7 +29,7 @@ const PCFILTER_DESCRIPTOR* WdmTopology::getDescriptor() {
     return &mFilter;
   }
   Core::debugPrint("WdmTopology::getDescriptor - init data\n");
-  mRange = KSDATARANGE{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
+  mRange = KSDATARANGE{sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
                        KSDATAFORMAT_SPECIFIER_NONE};
   mRanges[0] = &mRange;
   for (ULONG pin = 0; pin < kPins; ++pin) {

@@ -83,8 +83,7 @@ TEST_F(AdapterTest, AFailingTopologySubdeviceSkipsTheWaveAndLeavesNothingBehind)
 TEST_F(AdapterTest, AFailingWaveSubdeviceLeavesNothingBehind) {
   MMEWave* squatter = MMEWave::create();
   ASSERT_NE(squatter, nullptr);
-  ASSERT_EQ(PcRegisterSubdevice(mAdapterDevice, u"Wave", static_cast<IMiniportWaveCyclic*>(squatter)),
-            STATUS_SUCCESS);
+  ASSERT_EQ(PcRegisterSubdevice(mAdapterDevice, u"Wave", static_cast<IMiniportWaveCyclic*>(squatter)), STATUS_SUCCESS);
   squatter->Release();
   EXPECT_FALSE(NT_SUCCESS(start()));
   EXPECT_EQ(mCodes, (std::vector<ULONG>{MME_Register_MMEClient, MMEIOCode_MMEClientStartFinished}));
@@ -135,8 +134,8 @@ TEST_F(AdapterTest, BlockSizeAndRenderOffsetFollowTheRate) {
     std::uint32_t block;
     std::uint32_t offset;
   };
-  for (const Case& c : {Case{44100, 256, 2000}, Case{48000, 256, 2000}, Case{88200, 512, 4000},
-                        Case{96000, 512, 4000}, Case{176400, 1024, 8000}, Case{192000, 1024, 8000}}) {
+  for (const Case& c : {Case{44100, 256, 2000}, Case{48000, 256, 2000}, Case{88200, 512, 4000}, Case{96000, 512, 4000},
+                        Case{176400, 1024, 8000}, Case{192000, 1024, 8000}}) {
     SCOPED_TRACE(c.rate);
     adapter()->wave()->setCurrentRate(c.rate);
     adapter()->setWaveRunning(true);
@@ -212,8 +211,8 @@ TEST_F(AdapterTest, APeriodIsSkippedWhileAStateChangeHoldsTheLock) {
   KeWaitForSingleObject(&held, Executive, KernelMode, FALSE, nullptr);
   period(256);
   EXPECT_EQ(mRender->mReadCursor, 0);
-  EXPECT_TRUE(machine::LogSink::instance().contains(
-      "MMEAdapter::checkExchangeDataFnc pAdapter->mReqSync.tryLock() failed\n"));
+  EXPECT_TRUE(
+      machine::LogSink::instance().contains("MMEAdapter::checkExchangeDataFnc pAdapter->mReqSync.tryLock() failed\n"));
   KeSetEvent(&release, IO_NO_INCREMENT, FALSE);
   testkit::join(*holder);
   period(0);

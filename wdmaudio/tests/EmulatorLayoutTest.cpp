@@ -34,7 +34,6 @@ class EmulatorLayoutTest : public AudioChildTest {
     mSettings.mChannels.mInChannels = channels;
     mSettings.mChannels.mOutChannels = channels;
   }
-
 };
 
 // The 24-bit sample of a captured frame's channel.

@@ -274,8 +274,8 @@ ks::IWavePins* AudioChildTest::wavePins() {
 
 KSDATAFORMAT_WAVEFORMATEXTENSIBLE AudioChildTest::pcmFormat(WORD channels, WORD bits, DWORD rate) {
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
-  format.DataFormat = KSDATAFORMAT{sizeof(format), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-                                   KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+  format.DataFormat = KSDATAFORMAT{
+      sizeof(format), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
   WAVEFORMATEXTENSIBLE& wave = format.WaveFormatExt;
   wave.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   wave.Format.nChannels = channels;

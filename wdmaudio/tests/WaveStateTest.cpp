@@ -45,7 +45,6 @@ class WaveStateTest : public AudioChildTest {
   }
 
   std::size_t attaches() const { return std::count(mCodes.begin(), mCodes.end(), MMEIOCode_AttachMME); }
-
 };
 
 // The client's 16-bit stereo audio, as the render ring carries it: frames from first on.

@@ -34,8 +34,9 @@ class WaveStreamTest : public AudioChildTest {
   // A client's PCM range: up to 8 channels, 8 to 32 bits, 8 to 192 kHz.
   static KSDATARANGE_AUDIO clientRange() {
     KSDATARANGE_AUDIO client{};
-    client.DataRange = KSDATARANGE{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
-                                   KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    client.DataRange =
+        KSDATARANGE{sizeof(KSDATARANGE_AUDIO),          0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                    KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
     client.MaximumChannels = 8;
     client.MinimumBitsPerSample = 8;
     client.MaximumBitsPerSample = 32;

@@ -91,7 +91,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDevice) {
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject,
-                                                              PUNICODE_STRING registryPath) {
+                                                               PUNICODE_STRING registryPath) {
   VnCore::init("MidiDrv");
   DbgPrint("LOAD DriverEntry (MIDI) %s built:%s - %s\n", kVersion, kBuildDate, kBuildTime);
   const NTSTATUS status = PcInitializeAdapterDriver(driverObject, registryPath, AddDevice);

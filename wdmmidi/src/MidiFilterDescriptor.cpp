@@ -13,8 +13,8 @@ constexpr KSDATARANGE_MUSIC musicRange(const GUID& subFormat) {
 
 constexpr KSDATARANGE_MUSIC kMidiRange = musicRange(KSDATAFORMAT_SUBTYPE_MIDI);
 constexpr KSDATARANGE_MUSIC kDirectMusicRange = musicRange(KSDATAFORMAT_SUBTYPE_DIRECTMUSIC);
-constexpr KSDATARANGE kBridgeRange{sizeof(KSDATARANGE),      0, 0, 0, KSDATAFORMAT_TYPE_MUSIC,
-                                   KSDATAFORMAT_SUBTYPE_MIDI_BUS, KSDATAFORMAT_SPECIFIER_NONE};
+constexpr KSDATARANGE kBridgeRange{
+    sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI_BUS, KSDATAFORMAT_SPECIFIER_NONE};
 
 const PKSDATARANGE kMidiRanges[] = {const_cast<PKSDATARANGE>(&kMidiRange.DataRange)};
 const PKSDATARANGE kDirectMusicRanges[] = {const_cast<PKSDATARANGE>(&kDirectMusicRange.DataRange)};
@@ -25,12 +25,9 @@ const PKSDATARANGE kCaptureRanges[] = {const_cast<PKSDATARANGE>(&kMidiRange.Data
 template <ULONG N>
 constexpr PCPIN_DESCRIPTOR pin(ULONG instances, const PKSDATARANGE (&ranges)[N], KSPIN_DATAFLOW flow,
                                KSPIN_COMMUNICATION communication, const GUID* name) {
-  return PCPIN_DESCRIPTOR{instances,
-                          instances,
-                          0,
-                          nullptr,
-                          KSPIN_DESCRIPTOR{0, nullptr, 0, nullptr, N, ranges, flow, communication, &KSCATEGORY_AUDIO,
-                                           name, {}}};
+  return PCPIN_DESCRIPTOR{
+      instances, instances, 0, nullptr,
+      KSPIN_DESCRIPTOR{0, nullptr, 0, nullptr, N, ranges, flow, communication, &KSCATEGORY_AUDIO, name, {}}};
 }
 
 const PCPIN_DESCRIPTOR kPins[] = {
@@ -60,24 +57,18 @@ const PCNODE_DESCRIPTOR kNodes[] = {
 };
 
 const PCCONNECTION_DESCRIPTOR kConnections[] = {
-    {PCFILTER_NODE, 0, PCFILTER_NODE, 2}, {PCFILTER_NODE, 1, 0, 1}, {0, 0, PCFILTER_NODE, 2},
-    {PCFILTER_NODE, 3, 1, 1},             {1, 0, PCFILTER_NODE, 4},
+    {PCFILTER_NODE, 0, PCFILTER_NODE, 2},
+    {PCFILTER_NODE, 1, 0, 1},
+    {0, 0, PCFILTER_NODE, 2},
+    {PCFILTER_NODE, 3, 1, 1},
+    {1, 0, PCFILTER_NODE, 4},
 };
 
 const GUID kCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_CAPTURE};
 
-const PCFILTER_DESCRIPTOR kFilter{0,
-                                  nullptr,
-                                  sizeof(PCPIN_DESCRIPTOR),
-                                  5,
-                                  kPins,
-                                  sizeof(PCNODE_DESCRIPTOR),
-                                  2,
-                                  kNodes,
-                                  5,
-                                  kConnections,
-                                  3,
-                                  kCategories};
+const PCFILTER_DESCRIPTOR kFilter{
+    0, nullptr,    sizeof(PCPIN_DESCRIPTOR), 5, kPins, sizeof(PCNODE_DESCRIPTOR), 2, kNodes, 5, kConnections,
+    3, kCategories};
 
 }  // namespace
 

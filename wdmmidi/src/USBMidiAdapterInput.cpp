@@ -22,7 +22,9 @@ class DeliveryScope {
 class PortRuns final : public UsbMidiPackets::RunSink {
  public:
   explicit PortRuns(USBMidiAdapter& adapter) : mAdapter(adapter) {}
-  void deliverRun(ULONG cable, const UCHAR* bytes, ULONG length) override { mAdapter.deliverInput(cable, bytes, length); }
+  void deliverRun(ULONG cable, const UCHAR* bytes, ULONG length) override {
+    mAdapter.deliverInput(cable, bytes, length);
+  }
 
  private:
   USBMidiAdapter& mAdapter;

@@ -48,8 +48,7 @@ class TestMidiChild {
   void inputPackets(const std::vector<UCHAR>& packets);
 
  private:
-  static std::uint32_t call(VLKernelDevice* context, std::uint32_t operation, std::uint32_t argument,
-                            void* buffer);
+  static std::uint32_t call(VLKernelDevice* context, std::uint32_t operation, std::uint32_t argument, void* buffer);
   NTSTATUS onRequest(PIRP irp);
   std::uint32_t onCall(std::uint32_t operation, std::uint32_t argument, void* buffer);
 

@@ -43,7 +43,8 @@ std::vector<OwnerDrawn>& ownerDrawn() {
 void setOwnerDraw(HWND control, VLDrawFunction draw) {
   ListLock guard;
   auto& controls = ownerDrawn();
-  std::erase_if(controls, [control](const OwnerDrawn& entry) { return entry.control == control || !IsWindow(entry.control); });
+  std::erase_if(controls,
+                [control](const OwnerDrawn& entry) { return entry.control == control || !IsWindow(entry.control); });
   SetWindowLongPtrA(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(draw));
   controls.push_back({control, draw});
 }
@@ -61,8 +62,8 @@ LRESULT comboSubclassProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 void subclassCombo(HWND box) {
-  const auto previous = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(comboSubclassProc)));
+  const auto previous =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrA(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(comboSubclassProc)));
   if (guiState().comboProcedure == nullptr) {
     guiState().comboProcedure = previous;
   }
@@ -139,8 +140,8 @@ HWND VLControl::createBitmapStatic(const char* text, const Rect& rect) {
 
 HWND VLControl::createComboBox(const Rect& rect, VLDrawFunction draw) {
   const Rect dropped(rect.x, rect.y, rect.width, rect.height + kComboDropDownHeight);
-  const HWND box =
-      createControl(0, "COMBOBOX", "cbx", draw != nullptr ? kOwnerDrawnComboStyle : kComboStyle, dropped, kKindComboBox);
+  const HWND box = createControl(0, "COMBOBOX", "cbx", draw != nullptr ? kOwnerDrawnComboStyle : kComboStyle, dropped,
+                                 kKindComboBox);
   if (box == nullptr) {
     return nullptr;
   }

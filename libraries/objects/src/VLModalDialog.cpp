@@ -19,7 +19,7 @@ const HWND kNoOwner = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 }  // namespace
 
 bool cursorOfType(int32_t type, LPCSTR* cursor) {
-  const std::array<LPCSTR, 11> cursors{nullptr,      IDC_ARROW,    IDC_WAIT,   IDC_SIZENWSE, IDC_SIZENS, IDC_SIZENESW,
+  const std::array<LPCSTR, 11> cursors{nullptr,    IDC_ARROW,    IDC_WAIT,   IDC_SIZENWSE, IDC_SIZENS, IDC_SIZENESW,
                                        IDC_SIZEWE, IDC_SIZENWSE, IDC_SIZENS, IDC_SIZENESW, IDC_SIZEWE};
   if (type < 0 || type >= static_cast<int32_t>(cursors.size())) {
     return false;

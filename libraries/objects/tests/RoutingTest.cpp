@@ -40,11 +40,12 @@ TEST(RoutingTables, Commands) {
     WORD code;
     CommandAction want;
   };
-  for (const Case& c : {Case{3, 0, CommandAction::notify}, Case{0x10003, 0, CommandAction::notifyThenEnd1},
-                        Case{0x20003, 0, CommandAction::notifyThenEnd2}, Case{0x30003, 0, CommandAction::notifyThenEnd2},
-                        Case{4, CBN_SELCHANGE, CommandAction::notify}, Case{4, 2, CommandAction::none},
-                        Case{1, 5, CommandAction::notify}, Case{2, 0, CommandAction::notify},
-                        Case{0, 0, CommandAction::none}, Case{5, 0, CommandAction::none}, Case{6, 0, CommandAction::none}}) {
+  for (const Case& c :
+       {Case{3, 0, CommandAction::notify}, Case{0x10003, 0, CommandAction::notifyThenEnd1},
+        Case{0x20003, 0, CommandAction::notifyThenEnd2}, Case{0x30003, 0, CommandAction::notifyThenEnd2},
+        Case{4, CBN_SELCHANGE, CommandAction::notify}, Case{4, 2, CommandAction::none},
+        Case{1, 5, CommandAction::notify}, Case{2, 0, CommandAction::notify}, Case{0, 0, CommandAction::none},
+        Case{5, 0, CommandAction::none}, Case{6, 0, CommandAction::none}}) {
     EXPECT_EQ(commandAction(c.idWord, c.code), c.want) << std::hex << c.idWord << " " << c.code;
   }
 }
@@ -55,11 +56,12 @@ TEST(RoutingTables, Scrolls) {
     WORD code;
     ScrollAction want;
   };
-  for (const Case& c : {Case{6, TB_LINEUP, ScrollAction::notHandled}, Case{0x10006, TB_LINEUP, ScrollAction::notifyHandled},
-                        Case{0x10006, TB_THUMBTRACK, ScrollAction::notifyHandled},
-                        Case{6, TB_ENDTRACK, ScrollAction::notifyHandled}, Case{0x10006, TB_ENDTRACK, ScrollAction::handled},
-                        Case{0x20006, TB_ENDTRACK, ScrollAction::notifyHandled}, Case{6, 9, ScrollAction::notHandled},
-                        Case{0x10006, 9, ScrollAction::notHandled}, Case{4, TB_ENDTRACK, ScrollAction::notHandled}}) {
+  for (const Case& c :
+       {Case{6, TB_LINEUP, ScrollAction::notHandled}, Case{0x10006, TB_LINEUP, ScrollAction::notifyHandled},
+        Case{0x10006, TB_THUMBTRACK, ScrollAction::notifyHandled}, Case{6, TB_ENDTRACK, ScrollAction::notifyHandled},
+        Case{0x10006, TB_ENDTRACK, ScrollAction::handled}, Case{0x20006, TB_ENDTRACK, ScrollAction::notifyHandled},
+        Case{6, 9, ScrollAction::notHandled}, Case{0x10006, 9, ScrollAction::notHandled},
+        Case{4, TB_ENDTRACK, ScrollAction::notHandled}}) {
     EXPECT_EQ(scrollAction(c.idWord, c.code), c.want) << std::hex << c.idWord << " " << c.code;
   }
 }
@@ -90,9 +92,9 @@ TEST(RoutingTables, CursorTypes) {
     int32_t type;
     LPCSTR cursor;
   };
-  for (const Case& c : {Case{0, nullptr}, Case{1, IDC_ARROW}, Case{2, IDC_WAIT}, Case{3, IDC_SIZENWSE}, Case{7, IDC_SIZENWSE},
-                        Case{4, IDC_SIZENS}, Case{8, IDC_SIZENS}, Case{5, IDC_SIZENESW}, Case{9, IDC_SIZENESW},
-                        Case{6, IDC_SIZEWE}, Case{10, IDC_SIZEWE}}) {
+  for (const Case& c : {Case{0, nullptr}, Case{1, IDC_ARROW}, Case{2, IDC_WAIT}, Case{3, IDC_SIZENWSE},
+                        Case{7, IDC_SIZENWSE}, Case{4, IDC_SIZENS}, Case{8, IDC_SIZENS}, Case{5, IDC_SIZENESW},
+                        Case{9, IDC_SIZENESW}, Case{6, IDC_SIZEWE}, Case{10, IDC_SIZEWE}}) {
     LPCSTR cursor = IDC_CROSS;
     EXPECT_TRUE(cursorOfType(c.type, &cursor)) << c.type;
     EXPECT_EQ(cursor, c.cursor) << c.type;
@@ -151,8 +153,7 @@ TEST_F(Routing, CommandsFromControlsReachTheirOwner) {
   routeCommand(&host, 0, check);
   routeCommand(nullptr, 0, check);
   routeCommand(&host, 0, nullptr);
-  EXPECT_EQ(host.calls,
-            (std::vector<std::string>{"notify 196611", "end 2", "notify 4", "type4", "notify 1", "type1"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"notify 196611", "end 2", "notify 4", "type4", "notify 1", "type1"}));
 }
 
 TEST_F(Routing, ScrollsFromSlidersAreHandledByTheirMode) {

@@ -12,7 +12,8 @@ using wintest::HostControl;
 
 class Page : public VLTabPane {
  public:
-  Page(HWND tabs, const char* title, std::vector<std::string>& log) : VLTabPane(tabs, title), mLog(log), mTitle(title) {}
+  Page(HWND tabs, const char* title, std::vector<std::string>& log)
+      : VLTabPane(tabs, title), mLog(log), mTitle(title) {}
   ~Page() override { mLog.push_back(mTitle + " deleted"); }
   void onShow(bool shown) override { mLog.push_back(mTitle + (shown ? " shown" : " hidden")); }
 

@@ -10,8 +10,8 @@
 #include "machine/Clock.h"
 #include "objects/VLControl.h"
 #include "objects/VLGui.h"
-#include "win32/Windows.h"
 #include "win32/WindowingTestHooks.h"
+#include "win32/Windows.h"
 
 namespace wintest {
 

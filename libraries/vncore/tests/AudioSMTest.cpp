@@ -334,8 +334,7 @@ TEST_F(AudioSMViewTest, AWriteThroughTheRunsEqualsAWriteOfTheBlock) {
       const std::int32_t* sources[2] = {monoSamples.data(), nullptr};
       const std::uint32_t offset = next() % 2000;
       Copy copy{samples.data(), channels};
-      const std::uint32_t written =
-          mView.writeFramesThrough(fill, &copy, sources, frames, offset, extraBytes.data());
+      const std::uint32_t written = mView.writeFramesThrough(fill, &copy, sources, frames, offset, extraBytes.data());
       EXPECT_EQ(written, expected.writeFramesAtOffset(samples.data(), sources, frames, offset, extraBytes.data()));
       EXPECT_EQ(copy.calls, 1u);
       EXPECT_EQ(copy.filled, frames);

@@ -27,8 +27,7 @@ inline constexpr USHORT kFullSpeedFrames = 49;
 inline constexpr USHORT kHighSpeedFrames = 25;
 
 // Class 1 terminal and unit ids; the units are those the mixer of this device addresses.
-inline constexpr UCHAR kUsbIn = 1, kPhones = 2, kMic = 3, kLine = 4, kUsbOut = 5, kMicMonitor = 6,
-                       kLineMonitor = 7;
+inline constexpr UCHAR kUsbIn = 1, kPhones = 2, kMic = 3, kLine = 4, kUsbOut = 5, kMicMonitor = 6, kLineMonitor = 7;
 inline constexpr UCHAR kSelector = 8, kPhonesUnit = 9, kMicUnit = 10, kLineUnit = 11, kMicMonitorUnit = 13,
                        kLineMonitorUnit = 14;
 
@@ -62,15 +61,13 @@ std::vector<BYTE> class1Control() {
   std::vector<BYTE> units;
   appendAll(units, {inputTerminal(kUsbIn, 0x0101, 2), featureUnit(kPhonesUnit, kUsbIn, 2),
                     outputTerminal(kPhones, 0x0302, kPhonesUnit), inputTerminal(kMic, 0x0201, 1),
-                    featureUnit(kMicUnit, kMic, 0), inputTerminal(kLine, 0x0603, 2),
-                    featureUnit(kLineUnit, kLine, 2),
+                    featureUnit(kMicUnit, kMic, 0), inputTerminal(kLine, 0x0603, 2), featureUnit(kLineUnit, kLine, 2),
                     csInterface(USB_AUDIO_AC_SELECTOR_UNIT, {kSelector, 2, kMicUnit, kLineUnit, 0}),
                     outputTerminal(kUsbOut, 0x0101, kSelector), featureUnit(kMicMonitorUnit, kMic, 0),
                     outputTerminal(kMicMonitor, 0x0301, kMicMonitorUnit), featureUnit(kLineMonitorUnit, kLine, 2),
                     outputTerminal(kLineMonitor, 0x0301, kLineMonitorUnit)});
   const SIZE_T total = 11 + units.size();
-  std::vector<BYTE> bytes =
-      csInterface(USB_AUDIO_AC_HEADER, {0x00, 0x01, lowByte(total), highByte(total), 3, 1, 2, 3});
+  std::vector<BYTE> bytes = csInterface(USB_AUDIO_AC_HEADER, {0x00, 0x01, lowByte(total), highByte(total), 3, 1, 2, 3});
   bytes.insert(bytes.end(), units.begin(), units.end());
   return bytes;
 }
@@ -107,12 +104,13 @@ void midiStreaming(DescriptorBuilder& builder, UCHAR number) {
 
 std::vector<BYTE> class2Control() {
   std::vector<BYTE> units;
-  appendAll(units,
-            {csInterface(USB_AUDIO2_AC_CLOCK_SOURCE, {kClassCompliant2ClockId, 0x03, 0x07, 0, 0}),
-             csInterface(USB_AUDIO_AC_INPUT_TERMINAL, {1, 0x01, 0x01, 0, kClassCompliant2ClockId, 2, 3, 0, 0, 0, 0, 0, 0, 0}),
-             csInterface(USB_AUDIO_AC_OUTPUT_TERMINAL, {2, 0x01, 0x03, 0, 1, kClassCompliant2ClockId, 0, 0, 0}),
-             csInterface(USB_AUDIO_AC_INPUT_TERMINAL, {3, 0x01, 0x02, 0, kClassCompliant2ClockId, 2, 3, 0, 0, 0, 0, 0, 0, 0}),
-             csInterface(USB_AUDIO_AC_OUTPUT_TERMINAL, {4, 0x01, 0x01, 0, 3, kClassCompliant2ClockId, 0, 0, 0})});
+  appendAll(
+      units,
+      {csInterface(USB_AUDIO2_AC_CLOCK_SOURCE, {kClassCompliant2ClockId, 0x03, 0x07, 0, 0}),
+       csInterface(USB_AUDIO_AC_INPUT_TERMINAL, {1, 0x01, 0x01, 0, kClassCompliant2ClockId, 2, 3, 0, 0, 0, 0, 0, 0, 0}),
+       csInterface(USB_AUDIO_AC_OUTPUT_TERMINAL, {2, 0x01, 0x03, 0, 1, kClassCompliant2ClockId, 0, 0, 0}),
+       csInterface(USB_AUDIO_AC_INPUT_TERMINAL, {3, 0x01, 0x02, 0, kClassCompliant2ClockId, 2, 3, 0, 0, 0, 0, 0, 0, 0}),
+       csInterface(USB_AUDIO_AC_OUTPUT_TERMINAL, {4, 0x01, 0x01, 0, 3, kClassCompliant2ClockId, 0, 0, 0})});
   const SIZE_T total = 9 + units.size();
   std::vector<BYTE> bytes = csInterface(USB_AUDIO_AC_HEADER, {0x00, 0x02, 0x08, lowByte(total), highByte(total), 0});
   bytes.insert(bytes.end(), units.begin(), units.end());
@@ -173,8 +171,8 @@ FamilyShape classCompliant2Shape() {
   class2Streaming(builder, 2, 4, 0x82, 0);
   FamilyShape shape;
   shape.descriptors = familyDescriptors(FamilyKey::classCompliant2, {builder.bytes()}, u"Assorted");
-  shape.roles = {{1, 1, 0x01, EndpointUse::audioOut}, {1, 1, 0x81, EndpointUse::feedback},
-                 {1, 2, 0x82, EndpointUse::audioIn}};
+  shape.roles = {
+      {1, 1, 0x01, EndpointUse::audioOut}, {1, 1, 0x81, EndpointUse::feedback}, {1, 2, 0x82, EndpointUse::audioIn}};
   shape.rates = {44100, 48000, 88200, 96000, 176400, 192000};
   shape.formats = {{1, 1, 1, 2, 4}, {1, 2, 1, 2, 4}};
   return shape;

@@ -32,9 +32,8 @@ std::shared_ptr<DeviceRegisters> DeviceRegisters::install(UsbDeviceModel& model,
     ++registers->mWrites;
     return ControlAnswer::ack();
   });
-  model.onControl({kVendorIn, kRegisterRequest, std::nullopt, kSwitchesOrCpld}, [self](const ControlRequest& call) {
-    return oneByte(self->mSwitches.load(), call.setup.wLength);
-  });
+  model.onControl({kVendorIn, kRegisterRequest, std::nullopt, kSwitchesOrCpld},
+                  [self](const ControlRequest& call) { return oneByte(self->mSwitches.load(), call.setup.wLength); });
   model.onControl({kVendorOut, kRegisterRequest, std::nullopt, kSwitchesOrCpld}, [self](const ControlRequest& call) {
     self->mCpld.store(static_cast<BYTE>(call.setup.wValue));
     return ControlAnswer::ack();

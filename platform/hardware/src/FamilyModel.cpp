@@ -112,7 +112,8 @@ std::shared_ptr<StreamingEndpoint> FamilyModel::endpoint(UCHAR address) const {
 }
 
 const EndpointRole* FamilyModel::role(EndpointUse use) const {
-  const auto found = std::find_if(roles.begin(), roles.end(), [&](const EndpointRole& entry) { return entry.use == use; });
+  const auto found =
+      std::find_if(roles.begin(), roles.end(), [&](const EndpointRole& entry) { return entry.use == use; });
   return found != roles.end() ? &*found : nullptr;
 }
 
@@ -145,8 +146,15 @@ FamilyModel familyModel(FamilyKey key) {
 }
 
 FamilyModel familyModel(FamilyKey key, FamilyShape shape) {
-  FamilyModel model{key, std::make_shared<UsbDeviceModel>(std::move(shape.descriptors), shape.speed), {}, {},
-                    std::move(shape.roles), std::move(shape.formats), {}, std::make_shared<std::atomic<BYTE>>(0), {}};
+  FamilyModel model{key,
+                    std::make_shared<UsbDeviceModel>(std::move(shape.descriptors), shape.speed),
+                    {},
+                    {},
+                    std::move(shape.roles),
+                    std::move(shape.formats),
+                    {},
+                    std::make_shared<std::atomic<BYTE>>(0),
+                    {}};
   DeviceControlSettings settings;
   settings.rates = {shape.rates.begin(), shape.rates.end()};
   settings.name = std::string(familyIdentity(key).device);

@@ -277,8 +277,8 @@ HostileDevice decodeHostileDevice(std::span<const BYTE> bytes) {
     }
   }
   shape.speed = settings.speed;
-  HostileDevice device{familyModel(key, std::move(shape)), nullptr, nullptr, std::move(busFaults),
-                       std::move(isoFaults), removalMs};
+  HostileDevice device{
+      familyModel(key, std::move(shape)), nullptr, nullptr, std::move(busFaults), std::move(isoFaults), removalMs};
   device.iso = IsoStreams::attach(device.family);
   device.iso->setClockPpm(settings.clockPpm);
   device.iso->setLoopback(settings.loopbackFrames);

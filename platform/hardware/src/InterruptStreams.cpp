@@ -282,9 +282,9 @@ SIZE_T InterruptStreams::produceBitSliced(std::span<BYTE> buffer, ULONG64 due) {
       nextFrame(frame, channels);
       std::copy(frame.begin(), frame.end(), words.begin() + std::size_t{f} * channels);
     }
-    bitslice::encodeInputBlock(mWidth, words,
-                               std::span<BYTE, bitslice::kBlockBytes>(buffer.data() + block * bitslice::kBlockBytes,
-                                                                      bitslice::kBlockBytes));
+    bitslice::encodeInputBlock(
+        mWidth, words,
+        std::span<BYTE, bitslice::kBlockBytes>(buffer.data() + block * bitslice::kBlockBytes, bitslice::kBlockBytes));
   }
   return blocks * bitslice::kBlockBytes;
 }
@@ -381,7 +381,8 @@ SIZE_T InterruptStreams::takePacket(std::span<const BYTE> packet) {
         for (ULONG part = 0; part < 2; ++part) {
           for (ULONG f = 0; f < bitslice::kOutputFrames; ++f) {
             const ULONG at = interruptFormOffset(part * bitslice::kOutputFrames + f);
-            std::copy_n(packet.begin() + at, bitslice::kOutputFrameBytes, half.begin() + f * bitslice::kOutputFrameBytes);
+            std::copy_n(packet.begin() + at, bitslice::kOutputFrameBytes,
+                        half.begin() + f * bitslice::kOutputFrameBytes);
           }
           const std::vector<ULONG> decoded = bitslice::decodeOutputBlock(half);
           words.insert(words.end(), decoded.begin(), decoded.end());
@@ -402,8 +403,8 @@ SIZE_T InterruptStreams::takePacket(std::span<const BYTE> packet) {
       if (packet.size() <= kHeaderBytes || channels == 0) {
         return 0;
       }
-      const ULONG frames = std::min<ULONG>(packet[0], static_cast<ULONG>((packet.size() - kHeaderBytes) /
-                                                                          (std::size_t{channels} * kSampleBytes)));
+      const ULONG frames = std::min<ULONG>(
+          packet[0], static_cast<ULONG>((packet.size() - kHeaderBytes) / (std::size_t{channels} * kSampleBytes)));
       for (ULONG i = 0; i < frames * channels; ++i) {
         words.push_back(getBigEndian(&packet[kHeaderBytes + std::size_t{i} * kSampleBytes]));
       }

@@ -42,8 +42,14 @@ IsoStreams::IsoStreams(const FamilyModel& model)
       mFormats(model.formats) {
   for (const EndpointRole& role : model.roles) {
     if (servedHere(role.use) && !mEndpoints.contains(role.address)) {
-      mEndpoints.emplace(role.address, Endpoint{role.use, role.configurationValue, role.interfaceNumber,
-                                                formOf(model.key, role.use), {}, false, IsoSignal::ramp(), {},
+      mEndpoints.emplace(role.address, Endpoint{role.use,
+                                                role.configurationValue,
+                                                role.interfaceNumber,
+                                                formOf(model.key, role.use),
+                                                {},
+                                                false,
+                                                IsoSignal::ramp(),
+                                                {},
                                                 std::nullopt});
     }
   }

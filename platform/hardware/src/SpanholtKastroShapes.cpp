@@ -52,8 +52,8 @@ FamilyShape spanholt1Shape() {
     first.interfaceDescriptor(number, 0, kVendorClass);
   }
   DescriptorBuilder second(2);
-  for (const auto& [number, address, header] :
-       std::initializer_list<std::tuple<UCHAR, UCHAR, USHORT>>{{0, 0x81, kHeaderedInBytes}, {1, 0x01, kHeaderedOutBytes}}) {
+  for (const auto& [number, address, header] : std::initializer_list<std::tuple<UCHAR, UCHAR, USHORT>>{
+           {0, 0x81, kHeaderedInBytes}, {1, 0x01, kHeaderedOutBytes}}) {
     second.interfaceDescriptor(number, 0, kVendorClass);
     UCHAR alternate = 1;
     for (const UCHAR frameBytes : kSpanholt1FrameBytes) {
@@ -95,8 +95,7 @@ FamilyShape spanholt2Shape() {
   FamilyShape shape;
   shape.descriptors = familyDescriptors(FamilyKey::spanholt2, {builder.bytes()}, u"VOSTREL");
   shape.roles = midiAndAsyncRoles(1);
-  shape.roles.insert(shape.roles.begin(),
-                     {{1, 2, 0x02, EndpointUse::audioOut}, {1, 1, 0x81, EndpointUse::audioIn}});
+  shape.roles.insert(shape.roles.begin(), {{1, 2, 0x02, EndpointUse::audioOut}, {1, 1, 0x81, EndpointUse::audioIn}});
   shape.rates = {48000};
   return shape;
 }

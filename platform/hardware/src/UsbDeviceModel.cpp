@@ -64,7 +64,8 @@ ControlAnswer UsbDeviceModel::control(const ControlRequest& request) {
   ControlAnswer answer = handler ? handler(request) : answerStandard(request);
   record(request, answer.outcome, false);
   if (!handler && answer.outcome == ControlOutcome::ack && request.type() == BMREQUEST_STANDARD &&
-      (request.setup.bRequest == USB_REQUEST_SET_CONFIGURATION || request.setup.bRequest == USB_REQUEST_SET_INTERFACE)) {
+      (request.setup.bRequest == USB_REQUEST_SET_CONFIGURATION ||
+       request.setup.bRequest == USB_REQUEST_SET_INTERFACE)) {
     settingChanged();
   }
   return answer;

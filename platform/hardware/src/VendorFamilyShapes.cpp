@@ -33,8 +33,10 @@ FamilyShape bulkPlatformShape() {
   zvPair(builder, 2, 0x04, 0x85, kBulk, kHighSpeedBulk);
   FamilyShape shape;
   shape.descriptors = familyDescriptors(FamilyKey::bulkPlatform, {builder.bytes()}, u"VARNEL");
-  shape.roles = {{1, 0, 0x02, EndpointUse::audioOut}, {1, 0, 0x03, EndpointUse::keepAlive},
-                 {1, 1, 0x86, EndpointUse::audioIn},  {1, 2, 0x04, EndpointUse::zvOut},
+  shape.roles = {{1, 0, 0x02, EndpointUse::audioOut},
+                 {1, 0, 0x03, EndpointUse::keepAlive},
+                 {1, 1, 0x86, EndpointUse::audioIn},
+                 {1, 2, 0x04, EndpointUse::zvOut},
                  {1, 2, 0x85, EndpointUse::zvIn}};
   shape.rates = {44100, 48000, 88200, 96000};
   return shape;
@@ -55,8 +57,10 @@ FamilyShape interruptStreamingShape() {
   // The output alternate carries what the driver completes its vendor interface with at high speed: 4 channels of
   // 24 bits. The input is not isochronous: bit-sliced blocks over the interrupt IN endpoint.
   shape.formats = {{1, 0, 1, 4, 3}};
-  shape.roles = {{1, 0, 0x01, EndpointUse::audioOut}, {1, 1, 0x81, EndpointUse::feedback},
-                 {1, 1, 0x82, EndpointUse::audioIn},  {1, 2, 0x04, EndpointUse::zvOut},
+  shape.roles = {{1, 0, 0x01, EndpointUse::audioOut},
+                 {1, 1, 0x81, EndpointUse::feedback},
+                 {1, 1, 0x82, EndpointUse::audioIn},
+                 {1, 2, 0x04, EndpointUse::zvOut},
                  {1, 2, 0x83, EndpointUse::zvIn}};
   shape.rates = {44100, 48000, 88200, 96000};
   return shape;
@@ -83,8 +87,10 @@ FamilyShape zelm20Shape() {
       shape.formats.push_back({1, number, alternate, 4, 4});
     }
   }
-  shape.roles = {{1, 1, 0x01, EndpointUse::audioOut}, {1, 2, 0x82, EndpointUse::audioIn},
-                 {1, 3, 0x03, EndpointUse::zvOut},    {1, 3, 0x83, EndpointUse::zvIn}};
+  shape.roles = {{1, 1, 0x01, EndpointUse::audioOut},
+                 {1, 2, 0x82, EndpointUse::audioIn},
+                 {1, 3, 0x03, EndpointUse::zvOut},
+                 {1, 3, 0x83, EndpointUse::zvIn}};
   shape.rates = {44100, 48000, 88200, 96000, 176400, 192000};
   return shape;
 }
@@ -109,8 +115,10 @@ FamilyShape zelm192Shape() {
   FamilyShape shape;
   shape.descriptors = familyDescriptors(FamilyKey::zelm192, {builder.bytes()}, u"VARNEL");
   shape.formats = std::move(formats);
-  shape.roles = {{1, 1, 0x01, EndpointUse::audioOut}, {1, 2, 0x82, EndpointUse::audioIn},
-                 {1, 3, 0x03, EndpointUse::zvOut},    {1, 3, 0x83, EndpointUse::zvIn}};
+  shape.roles = {{1, 1, 0x01, EndpointUse::audioOut},
+                 {1, 2, 0x82, EndpointUse::audioIn},
+                 {1, 3, 0x03, EndpointUse::zvOut},
+                 {1, 3, 0x83, EndpointUse::zvIn}};
   shape.rates = {44100, 48000, 88200, 96000, 176400, 192000};
   return shape;
 }

@@ -16,9 +16,9 @@ using namespace hardware;
 using Bytes = std::vector<BYTE>;
 
 inline constexpr FamilyKey kAllFamilies[] = {
-    FamilyKey::classCompliant, FamilyKey::classCompliant2,    FamilyKey::spanholt1,
-    FamilyKey::spanholt2,      FamilyKey::kastro,             FamilyKey::bulkPlatform,
-    FamilyKey::interruptStreaming, FamilyKey::zelm20,         FamilyKey::zelm192};
+    FamilyKey::classCompliant,     FamilyKey::classCompliant2, FamilyKey::spanholt1,
+    FamilyKey::spanholt2,          FamilyKey::kastro,          FamilyKey::bulkPlatform,
+    FamilyKey::interruptStreaming, FamilyKey::zelm20,          FamilyKey::zelm192};
 inline constexpr USHORT kFirstConfigurationRead = 1033;
 inline constexpr UCHAR kStandardIn = 0x80;
 inline constexpr UCHAR kVendorIn = 0xC0;
@@ -220,21 +220,24 @@ TEST(FamilyModel, SpanholtPacketsNameTheirChannelsAndReleases) {
 TEST(FamilyModel, SamplingFrequencyGoesToTheEndpointOrTheClockSource) {
   FamilyModel class1 = familyModel(FamilyKey::classCompliant);
   const Bytes rate44100{0x44, 0xAC, 0x00};
-  EXPECT_EQ(class1.device->control(controlOut(USB_AUDIO_REQUEST_SET_ENDPOINT, USB_AUDIO_SET_CUR, 0x0100, 0x01,
-                                              rate44100)).outcome,
-            ControlOutcome::ack);
+  EXPECT_EQ(
+      class1.device->control(controlOut(USB_AUDIO_REQUEST_SET_ENDPOINT, USB_AUDIO_SET_CUR, 0x0100, 0x01, rate44100))
+          .outcome,
+      ControlOutcome::ack);
   EXPECT_EQ(class1.controls->endpointRate(0x01), 44100u);
   const Bytes rate32000{0x00, 0x7D, 0x00};
-  EXPECT_EQ(class1.device->control(controlOut(USB_AUDIO_REQUEST_SET_ENDPOINT, USB_AUDIO_SET_CUR, 0x0100, 0x01,
-                                              rate32000)).outcome,
-            ControlOutcome::stall);
+  EXPECT_EQ(
+      class1.device->control(controlOut(USB_AUDIO_REQUEST_SET_ENDPOINT, USB_AUDIO_SET_CUR, 0x0100, 0x01, rate32000))
+          .outcome,
+      ControlOutcome::stall);
 
   FamilyModel class2 = familyModel(FamilyKey::classCompliant2);
   const Bytes rate96000{0x00, 0x77, 0x01, 0x00};
   const USHORT clock = kClassCompliant2ClockId << 8;
-  EXPECT_EQ(class2.device->control(controlOut(USB_AUDIO_REQUEST_SET_INTERFACE, USB_AUDIO_SET_CUR, 0x0100, clock,
-                                              rate96000)).outcome,
-            ControlOutcome::ack);
+  EXPECT_EQ(
+      class2.device->control(controlOut(USB_AUDIO_REQUEST_SET_INTERFACE, USB_AUDIO_SET_CUR, 0x0100, clock, rate96000))
+          .outcome,
+      ControlOutcome::ack);
   EXPECT_EQ(class2.controls->clockRate(kClassCompliant2ClockId), 96000u);
   const ControlAnswer read =
       class2.device->control(controlIn(USB_AUDIO_REQUEST_GET_INTERFACE, USB_AUDIO_GET_CUR, 0x0100, clock, 4));

@@ -20,8 +20,8 @@ HostileDevice decode(const Bytes& bytes) {
 
 // A family written as records decodes to that family with the same descriptors, and its identity.
 TEST(HostileDevice, AFamilyWrittenAsRecordsDecodesToItsOwnDescriptors) {
-  for (const FamilyKey key : {FamilyKey::classCompliant, FamilyKey::classCompliant2, FamilyKey::bulkPlatform,
-                              FamilyKey::zelm192}) {
+  for (const FamilyKey key :
+       {FamilyKey::classCompliant, FamilyKey::classCompliant2, FamilyKey::bulkPlatform, FamilyKey::zelm192}) {
     const DeviceDescriptors original = familyShape(key).descriptors;
     const HostileDevice device = decode(HostileDeviceWriter(key, 90).descriptorsOf(original).bytes());
     EXPECT_EQ(device.family.key, key);
@@ -66,9 +66,9 @@ TEST(HostileDevice, AnyBytesDecodeWithinBounds) {
 
 // A control rule answers before the family, its answers in turn and the last one from then on.
 TEST(HostileDevice, AControlRuleAnswersInTurnThenKeepsItsLast) {
-  const HostileControlRule rule{{kVendorIn, 0x56, std::nullopt, std::nullopt},
-                                {{HostileControlRule::Outcome::stall, {}},
-                                 {HostileControlRule::Outcome::ack, {1, 2, 3}}}};
+  const HostileControlRule rule{
+      {kVendorIn, 0x56, std::nullopt, std::nullopt},
+      {{HostileControlRule::Outcome::stall, {}}, {HostileControlRule::Outcome::ack, {1, 2, 3}}}};
   const HostileDevice device = decode(HostileDeviceWriter(FamilyKey::classCompliant2, 0).control(rule).bytes());
   const ControlRequest firmware = controlIn(kVendorIn, 0x56, 0, 0, 16);
   EXPECT_EQ(device.family.device->control(firmware).outcome, ControlOutcome::stall);

@@ -155,8 +155,8 @@ std::vector<PhysicalConnectionEntry> physicalConnections() {
   std::lock_guard guard(AdapterDevice::tableLock());
   for (const AdapterDevice* adapter : AdapterDevice::table()) {
     for (const AdapterDevice::Connection& connection : adapter->connections()) {
-      entries.push_back(PhysicalConnectionEntry{adapter->device(), connection.from, connection.fromPin,
-                                                connection.to, connection.toPin});
+      entries.push_back(PhysicalConnectionEntry{adapter->device(), connection.from, connection.fromPin, connection.to,
+                                                connection.toPin});
     }
   }
   return entries;

@@ -38,8 +38,8 @@ class AdapterDevice {
 
   struct Subdevice {
     std::u16string name;
-    PUNKNOWN port;  // referenced
-    PUNKNOWN identity;  // the port's IUnknown, to match connections
+    PUNKNOWN port;                           // referenced
+    PUNKNOWN identity;                       // the port's IUnknown, to match connections
     std::vector<std::u16string> interfaces;  // enabled paths
   };
   struct Connection {

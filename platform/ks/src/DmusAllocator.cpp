@@ -4,8 +4,7 @@
 
 namespace ks {
 
-DmusAllocator::DmusAllocator()
-    : mEvents(kEvents), mBufferSpace(static_cast<std::size_t>(kBuffers) * kBufferBytes) {
+DmusAllocator::DmusAllocator() : mEvents(kEvents), mBufferSpace(static_cast<std::size_t>(kBuffers) * kBufferBytes) {
   KeInitializeSpinLock(&mLock);
   mFreeEvents.reserve(kEvents);
   for (DMUS_KERNEL_EVENT& event : mEvents) {

@@ -33,8 +33,7 @@ NTSTATUS MidiCaptureSink::PutMessage(PDMUS_KERNEL_EVENT event) {
   KIRQL irql;
   KeAcquireSpinLock(&mLock, &irql);
   for (PDMUS_KERNEL_EVENT at = event; at != nullptr; at = at->pNextEvt) {
-    if (mRecord.size() == kCapacity || at->cbEvent > sizeof(Entry::bytes) ||
-        at->cbEvent > sizeof(at->uData.abData)) {
+    if (mRecord.size() == kCapacity || at->cbEvent > sizeof(Entry::bytes) || at->cbEvent > sizeof(at->uData.abData)) {
       ++mDropped;
       continue;
     }

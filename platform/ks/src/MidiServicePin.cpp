@@ -6,8 +6,7 @@
 
 namespace ks {
 
-MidiServicePin::MidiServicePin(MidiPin* pin, PAllocatorMXF allocator, bool capture)
-    : mPin(pin), mAllocator(allocator) {
+MidiServicePin::MidiServicePin(MidiPin* pin, PAllocatorMXF allocator, bool capture) : mPin(pin), mAllocator(allocator) {
   mAllocator->AddRef();
   if (capture) {
     mSink = new MidiCaptureSink(mAllocator);

@@ -92,8 +92,8 @@ class PortDMus final : public PortBase<IPortDMus, IMiniportDMus>, public IMidiPi
     PMXF stream = nullptr;
     PSERVICEGROUP group = nullptr;
     ULONGLONG preFetch = 0;
-    const NTSTATUS status = mMiniport->NewStream(&stream, nullptr, NonPagedPool, pin, type, format, &group,
-                                                 allocator, clock, &preFetch);
+    const NTSTATUS status =
+        mMiniport->NewStream(&stream, nullptr, NonPagedPool, pin, type, format, &group, allocator, clock, &preFetch);
     if (!NT_SUCCESS(status) || stream == nullptr) {
       if (group != nullptr) {
         group->Release();

@@ -30,7 +30,7 @@ PKSDATAFORMAT PortWaveCyclic::copyOf(PKSDATAFORMAT format) {
   if (format == nullptr || format->FormatSize < sizeof(KSDATAFORMAT) || format->FormatSize > kLargestFormat) {
     return nullptr;
   }
-  auto* copy = static_cast<PKSDATAFORMAT>(::operator new(format->FormatSize, std::align_val_t{8}, std::nothrow));
+  auto* copy = static_cast<PKSDATAFORMAT>(::operator new (format->FormatSize, std::align_val_t{8}, std::nothrow));
   if (copy != nullptr) {
     std::memcpy(static_cast<void*>(copy), format, format->FormatSize);
   }
@@ -44,7 +44,7 @@ bool PortWaveCyclic::takeInstance(ULONG pin) {
     return false;
   }
   const auto* entry = reinterpret_cast<const PCPIN_DESCRIPTOR*>(reinterpret_cast<const BYTE*>(filter->Pins) +
-                                                                 static_cast<SIZE_T>(pin) * filter->PinSize);
+                                                                static_cast<SIZE_T>(pin) * filter->PinSize);
   std::lock_guard guard(mInstancesLock);
   if (mInstances.size() < filter->PinCount) {
     mInstances.resize(filter->PinCount);
@@ -71,20 +71,20 @@ NTSTATUS PortWaveCyclic::openPin(ULONG pin, BOOLEAN capture, PKSDATAFORMAT forma
     return STATUS_INVALID_PARAMETER;
   }
   if (!takeInstance(pin)) {
-    ::operator delete(copy, std::align_val_t{8});
+    ::operator delete (copy, std::align_val_t{8});
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   PMINIPORTWAVECYCLICSTREAM stream = nullptr;
   PDMACHANNEL channel = nullptr;
   PSERVICEGROUP group = nullptr;
   NTSTATUS status = mMiniport->NewStream(&stream, nullptr, NonPagedPool, pin, capture, copy, &channel, &group);
-  ::operator delete(copy, std::align_val_t{8});
+  ::operator delete (copy, std::align_val_t{8});
   if (NT_SUCCESS(status) && (stream == nullptr || channel == nullptr)) {
     status = STATUS_UNSUCCESSFUL;
   }
   if (!NT_SUCCESS(status)) {
-    for (IUnknown* held : {static_cast<IUnknown*>(stream), static_cast<IUnknown*>(channel),
-                           static_cast<IUnknown*>(group)}) {
+    for (IUnknown* held :
+         {static_cast<IUnknown*>(stream), static_cast<IUnknown*>(channel), static_cast<IUnknown*>(group)}) {
       if (held != nullptr) {
         held->Release();
       }

@@ -25,8 +25,7 @@ ServiceGroup::~ServiceGroup() {
 }
 
 HRESULT ServiceGroup::QueryInterface(REFIID riid, void** object) {
-  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IServiceSink) ||
-      IsEqualGUID(riid, IID_IServiceGroup)) {
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IServiceSink) || IsEqualGUID(riid, IID_IServiceGroup)) {
     *object = static_cast<IServiceGroup*>(this);
     AddRef();
     return STATUS_SUCCESS;

@@ -15,7 +15,7 @@ const PCPIN_DESCRIPTOR* pinAt(const PCFILTER_DESCRIPTOR& filter, ULONG pin) {
     return nullptr;
   }
   return reinterpret_cast<const PCPIN_DESCRIPTOR*>(reinterpret_cast<const BYTE*>(filter.Pins) +
-                                                    static_cast<SIZE_T>(pin) * filter.PinSize);
+                                                   static_cast<SIZE_T>(pin) * filter.PinSize);
 }
 
 bool isStreaming(const PCPIN_DESCRIPTOR& pin, KSPIN_DATAFLOW flow) {
@@ -120,8 +120,9 @@ NTSTATUS SoundService::negotiate(bool capture, ULONG rate, KSDATAFORMAT_WAVEFORM
   NTSTATUS status = port->description(&filter);
   const PCPIN_DESCRIPTOR* pin = NT_SUCCESS(status) ? pinAt(*filter, pinId) : nullptr;
   KSDATARANGE_AUDIO client{};
-  client.DataRange = KSDATARANGE{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
-                                 KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+  client.DataRange =
+      KSDATARANGE{sizeof(KSDATARANGE_AUDIO),          0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                  KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
   client.MaximumChannels = 8;
   client.MinimumBitsPerSample = 8;
   client.MaximumBitsPerSample = 32;
@@ -155,8 +156,8 @@ NTSTATUS SoundService::open(bool capture, const KSDATAFORMAT_WAVEFORMATEXTENSIBL
   }
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE copy = format;
   WavePin*& slot = capture ? mCapture : mRender;
-  const NTSTATUS status = static_cast<IWavePins*>(pins)->openPin(
-      capture ? mDiscovery.capturePin : mDiscovery.renderPin, capture, &copy.DataFormat, kNotificationMs, &slot);
+  const NTSTATUS status = static_cast<IWavePins*>(pins)->openPin(capture ? mDiscovery.capturePin : mDiscovery.renderPin,
+                                                                 capture, &copy.DataFormat, kNotificationMs, &slot);
   static_cast<IWavePins*>(pins)->Release();
   return status;
 }

@@ -17,8 +17,14 @@ constexpr ULONG kSmallestQueue = 65536;
 
 WaveCyclicPin::WaveCyclicPin(PortWaveCyclic& port, ULONG pin, bool capture, PMINIPORTWAVECYCLICSTREAM stream,
                              PDMACHANNEL channel, PSERVICEGROUP group, ULONG framing)
-    : mPort(port), mPin(pin), mCapture(capture), mStream(stream), mChannel(channel), mGroup(group),
-      mFraming(framing), mDevice(port.deviceObject()) {
+    : mPort(port),
+      mPin(pin),
+      mCapture(capture),
+      mStream(stream),
+      mChannel(channel),
+      mGroup(group),
+      mFraming(framing),
+      mDevice(port.deviceObject()) {
   mPort.AddRef();
   // Like the file object of an open pin, the pin keeps the adapter's device object (and so its driver) until it
   // closes, also past the device's removal.

@@ -15,8 +15,8 @@ class PortWaveCyclic;
 class WaveCyclicPin final : public WavePin, public IServiceSink, private Referenced {
  public:
   // Takes over the references on stream, channel and group; joins group.
-  WaveCyclicPin(PortWaveCyclic& port, ULONG pin, bool capture, PMINIPORTWAVECYCLICSTREAM stream,
-                PDMACHANNEL channel, PSERVICEGROUP group, ULONG framing);
+  WaveCyclicPin(PortWaveCyclic& port, ULONG pin, bool capture, PMINIPORTWAVECYCLICSTREAM stream, PDMACHANNEL channel,
+                PSERVICEGROUP group, ULONG framing);
 
   HRESULT QueryInterface(REFIID riid, void** object) override;
   ULONG AddRef() override { return addReference(); }

@@ -42,7 +42,7 @@ class Adapter : public TestUnknown<IUnknown> {
 };
 
 inline KSDATARANGE analogRange() {
-  return KSDATARANGE{sizeof(KSDATARANGE), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
+  return KSDATARANGE{sizeof(KSDATARANGE),        0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_ANALOG,
                      KSDATAFORMAT_SPECIFIER_NONE};
 }
 

@@ -192,12 +192,10 @@ TEST_F(PortClassTest, APortIntersectsWhereItsMiniportLeavesItToThePort) {
   EXPECT_EQ(filter->intersect(0, &client, &mRecord.topology.mRange, 0, nullptr, &length), STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(length, sizeof(KSDATAFORMAT));
   KSDATAFORMAT format{};
-  EXPECT_EQ(filter->intersect(0, &client, &mRecord.topology.mRange, sizeof(format), &format, &length),
-            STATUS_SUCCESS);
+  EXPECT_EQ(filter->intersect(0, &client, &mRecord.topology.mRange, sizeof(format), &format, &length), STATUS_SUCCESS);
   EXPECT_TRUE(IsEqualGUID(format.SubFormat, KSDATAFORMAT_SUBTYPE_ANALOG));
   client.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  EXPECT_EQ(filter->intersect(0, &client, &mRecord.topology.mRange, sizeof(format), &format, &length),
-            STATUS_NO_MATCH);
+  EXPECT_EQ(filter->intersect(0, &client, &mRecord.topology.mRange, sizeof(format), &format, &length), STATUS_NO_MATCH);
   filter->Release();
   ks::releaseFilters(filters);
 }

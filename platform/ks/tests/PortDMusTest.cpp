@@ -43,8 +43,8 @@ class MusicMiniport : public kstest::TestUnknown<IMiniportDMus> {
     return STATUS_SUCCESS;
   }
   void Service() override { ++mServices; }
-  NTSTATUS NewStream(PMXF* stream, PUNKNOWN, POOL_TYPE, ULONG, DMUS_STREAM_TYPE, PKSDATAFORMAT,
-                     PSERVICEGROUP* group, PAllocatorMXF, PMASTERCLOCK, PULONGLONG preFetch) override {
+  NTSTATUS NewStream(PMXF* stream, PUNKNOWN, POOL_TYPE, ULONG, DMUS_STREAM_TYPE, PKSDATAFORMAT, PSERVICEGROUP* group,
+                     PAllocatorMXF, PMASTERCLOCK, PULONGLONG preFetch) override {
     mStream.AddRef();
     *stream = &mStream;
     EXPECT_EQ(PcNewServiceGroup(group, nullptr), STATUS_SUCCESS);
@@ -76,11 +76,11 @@ TEST_F(PortDMusTest, GroupsAreServicedByTheMiniportOrByTheirCaptureStream) {
   void* pins = nullptr;
   ASSERT_EQ(port->QueryInterface(ks::IID_KsMidiPins, &pins), STATUS_SUCCESS);
   ks::MidiPin* capture = nullptr;
-  KSDATAFORMAT format{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
+  KSDATAFORMAT format{sizeof(KSDATAFORMAT),       0, 0, 0, KSDATAFORMAT_TYPE_MUSIC, KSDATAFORMAT_SUBTYPE_MIDI,
                       KSDATAFORMAT_SPECIFIER_NONE};
-  ASSERT_EQ(static_cast<ks::IMidiPins*>(pins)->openStream(4, DMUS_STREAM_MIDI_CAPTURE, &format, nullptr, nullptr,
-                                                          &capture),
-            STATUS_SUCCESS);
+  ASSERT_EQ(
+      static_cast<ks::IMidiPins*>(pins)->openStream(4, DMUS_STREAM_MIDI_CAPTURE, &format, nullptr, nullptr, &capture),
+      STATUS_SUCCESS);
   EXPECT_EQ(capture->stream(), &miniport.mStream);
   KIRQL old;
   KeRaiseIrql(DISPATCH_LEVEL, &old);

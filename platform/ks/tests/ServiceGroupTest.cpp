@@ -78,7 +78,12 @@ class WavePinTest : public testkit::VirtualTimeTest {
   }
 
   ks::WavePin* open(ULONG pin, BOOLEAN capture) {
-    KSDATAFORMAT format{sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+    KSDATAFORMAT format{sizeof(KSDATAFORMAT),
+                        0,
+                        0,
+                        0,
+                        KSDATAFORMAT_TYPE_AUDIO,
+                        KSDATAFORMAT_SUBTYPE_PCM,
                         KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
     ks::WavePin* opened = nullptr;
     EXPECT_EQ(mPins->openPin(pin, capture, &format, 10, &opened), STATUS_SUCCESS);

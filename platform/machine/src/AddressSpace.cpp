@@ -231,8 +231,9 @@ void* AddressSpace::mapView(std::span<const FrameNumber> frames, Protection prot
   memory.addReferences(frames);
   std::unique_lock guard(mLock);
   keepSealed(base, frames.size());
-  mRegions.emplace(reinterpret_cast<std::uintptr_t>(base),
-                   Region{true, {frames.begin(), frames.end()}, std::vector<Protection>(frames.size(), protection), protection});
+  mRegions.emplace(
+      reinterpret_cast<std::uintptr_t>(base),
+      Region{true, {frames.begin(), frames.end()}, std::vector<Protection>(frames.size(), protection), protection});
   return base;
 }
 
@@ -396,7 +397,7 @@ AddressSpace::PageCheck AddressSpace::pageAllows(const void* address, Access acc
     return PageCheck::outside;
   }
   return region.frames[index] != 0 && allows(region.protection[index], access) ? PageCheck::allowed
-                                                                                : PageCheck::refused;
+                                                                               : PageCheck::refused;
 }
 
 void AddressSpace::sealLocked() {

@@ -51,8 +51,7 @@ class ProcessIds {
 
 }  // namespace
 
-Process::Process(Token token)
-    : mId(nextClientId()), mToken(token), mAddressSpace("process " + std::to_string(mId)) {}
+Process::Process(Token token) : mId(nextClientId()), mToken(token), mAddressSpace("process " + std::to_string(mId)) {}
 
 Process::~Process() {
   ProcessIds::instance().remove(mId);

@@ -8,8 +8,7 @@ Semaphore::Semaphore(std::int32_t initialCount, std::int32_t maximumCount)
     : mCount(initialCount), mMaximum(maximumCount) {}
 
 bool Semaphore::release(std::int32_t count, std::int32_t* previous) {
-  return WaitCore::underObjectLock(
-      *this, [&](const LockScope& held) { return releaseUnder(held, count, previous); });
+  return WaitCore::underObjectLock(*this, [&](const LockScope& held) { return releaseUnder(held, count, previous); });
 }
 
 bool Semaphore::release(const DispatcherLock& held, std::int32_t count, std::int32_t* previous) {

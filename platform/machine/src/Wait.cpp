@@ -1,6 +1,5 @@
 #include "machine/Wait.h"
 
-
 #include "SerialScheduler.h"
 #include "WaitCore.h"
 #include "machine/Thread.h"

@@ -44,8 +44,8 @@ WaitResult WaitCore::wait(Thread& self, std::span<Waitable* const> objects, Wait
     blocks[i] = WaitBlock{objects[i], &self, i, nullptr, nullptr};
     link(blocks[i]);
   }
-  self.mWait = Thread::WaitState{objects,     blocks.data(), type, alertable, true, spans,
-                                 deadline != kNoDeadline,     {WaitStatus::Timeout, 0}};
+  self.mWait = Thread::WaitState{
+      objects, blocks.data(), type, alertable, true, spans, deadline != kNoDeadline, {WaitStatus::Timeout, 0}};
   self.mWoken.clear();
   if (deadline != kNoDeadline) {
     dispatcher.arm(self.mTimeout, deadline);

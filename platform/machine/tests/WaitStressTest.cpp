@@ -22,7 +22,7 @@ using machine::Clock;
 using machine::Ticks;
 using machine::WaitStatus;
 
-constexpr int kPairs = 8;         // 16 threads on objects of their own
+constexpr int kPairs = 8;  // 16 threads on objects of their own
 constexpr int kSharedThreads = 16;
 constexpr int kRounds = 300;
 
@@ -128,7 +128,8 @@ TEST(WaitStress, ThirtyTwoThreadsLoseNoWakeUpAndNeverSeeTheClockJumpEarly) {
   const auto& process = machine::Process::defaultProcess();
   for (int at = 0; at < kPairs; ++at) {
     Pair& pair = *pairs.emplace_back(std::make_unique<Pair>());
-    threads.push_back(machine::Thread::start(process, [&pair, at, &faults] { return producer(pair, 7u + at, faults); }));
+    threads.push_back(
+        machine::Thread::start(process, [&pair, at, &faults] { return producer(pair, 7u + at, faults); }));
     threads.push_back(machine::Thread::start(process, [&pair, &faults] { return consumer(pair, faults); }));
   }
   for (int at = 0; at < kSharedThreads; ++at) {

@@ -139,7 +139,8 @@ TEST_F(WaitCore, AlertsEndOnlyAlertableWaits) {
   EXPECT_EQ(machine::sleepUntil(Clock::now() + 10).status, WaitStatus::Timeout) << "a plain wait took the alert";
   EXPECT_EQ(machine::sleepUntil(kNoDeadline, true).status, WaitStatus::Alerted);
 
-  auto sleeper = startMachineThread([] { return static_cast<std::uint32_t>(machine::sleepUntil(kNoDeadline, true).status); });
+  auto sleeper =
+      startMachineThread([] { return static_cast<std::uint32_t>(machine::sleepUntil(kNoDeadline, true).status); });
   letOthersBlock();
   sleeper->alert(WaitStatus::UserApc);
   join(*sleeper);

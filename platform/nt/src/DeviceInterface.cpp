@@ -22,8 +22,8 @@ namespace {
 struct Interface {
   PDEVICE_OBJECT device;
   GUID interfaceClass;
-  std::u16string path;      // with "\" and the reference string when there is one
-  std::size_t baseLength;   // of the path without the reference string
+  std::u16string path;     // with "\" and the reference string when there is one
+  std::size_t baseLength;  // of the path without the reference string
   bool enabled = false;
   nt::DriverId enabledBy = nt::DriverId::kernel;  // must disable it before its unload
 };
@@ -64,8 +64,7 @@ std::u16string_view textOf(const UNICODE_STRING& string) {
 
 // A reference string is one path element: not empty, no separators, at most 255 characters.
 bool isReferenceString(std::u16string_view reference) {
-  return !reference.empty() && reference.size() <= 255 &&
-         reference.find_first_of(u"\\/") == std::u16string_view::npos;
+  return !reference.empty() && reference.size() <= 255 && reference.find_first_of(u"\\/") == std::u16string_view::npos;
 }
 
 std::u16string interfacePath(std::u16string_view instancePath, const GUID& interfaceClass) {

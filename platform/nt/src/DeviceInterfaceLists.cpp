@@ -96,8 +96,8 @@ NTSTATUS IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING SymbolicLinkName, ACCE
     if (!machine::Registry::instance().create(key, true)) {
       return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    UNICODE_STRING name{static_cast<USHORT>(key.size() * sizeof(WCHAR)), static_cast<USHORT>(key.size() * sizeof(WCHAR)),
-                        key.data()};
+    UNICODE_STRING name{static_cast<USHORT>(key.size() * sizeof(WCHAR)),
+                        static_cast<USHORT>(key.size() * sizeof(WCHAR)), key.data()};
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     return ZwOpenKey(DeviceInterfaceKey, DesiredAccess, &attributes);

@@ -14,7 +14,7 @@ namespace nt::detail {
 class IoDevice final : public DEVICE_OBJECT {
  public:
   DriverId mDriver = DriverId::kernel;
-  std::atomic<ULONG> mIrpsHeld{0};  // IRPs sent to it and not completed past it
+  std::atomic<ULONG> mIrpsHeld{0};                                      // IRPs sent to it and not completed past it
   std::atomic<DEVICE_POWER_STATE> mPowerState{PowerDeviceUnspecified};  // as PoSetPowerState last announced it
   // Under deviceStackLock():
   PDEVICE_OBJECT mAttachedTo = nullptr;  // the device directly below

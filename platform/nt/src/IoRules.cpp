@@ -23,10 +23,10 @@ void verifyRoutineReturn(DriverId driver, KIRQL irql, ULONG spinLocks, const cha
                     service, caller, irql, now, spinLocks, held);
   }
   if (now != irql) {
-    bugCheckAgainst(driver, DRIVER_VERIFIER_IOMANAGER_VIOLATION,
-                    routine + " returned at another IRQL than it was called at: " + irqlName(now) + ", called at " +
-                        irqlName(irql),
-                    service, caller, irql, now, spinLocks, held);
+    bugCheckAgainst(
+        driver, DRIVER_VERIFIER_IOMANAGER_VIOLATION,
+        routine + " returned at another IRQL than it was called at: " + irqlName(now) + ", called at " + irqlName(irql),
+        service, caller, irql, now, spinLocks, held);
   }
 }
 

@@ -7,8 +7,8 @@
 #include "machine/Event.h"
 #include "nt/BugCheck.h"
 #include "nt/Irp.h"
-#include "nt/ObjectManager.h"
 #include "nt/KernelRules.h"
+#include "nt/ObjectManager.h"
 #include "nt/PendingRules.h"
 #include "nt/RuleBugCheck.h"
 
@@ -122,9 +122,9 @@ void finishCompletion(PIRP irp, const LastRoutine& last, const void* caller) {
     const nt::DriverId culprit = last.ran ? last.owner : allocator;
     char status[16];
     std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(last.status));
-    const std::string how = last.ran ? "the completion routine of driver " + nt::driverName(last.owner) +
-                                           " returned " + status
-                                     : std::string("no completion routine ran");
+    const std::string how =
+        last.ran ? "the completion routine of driver " + nt::driverName(last.owner) + " returned " + status
+                 : std::string("no completion routine ran");
     nt::bugCheckAgainst(culprit, DRIVER_VERIFIER_IOMANAGER_VIOLATION,
                         "an IRP of IoAllocateIrp (allocated by driver " + nt::driverName(allocator) +
                             ") completed to its end: " + how +

@@ -4,8 +4,8 @@
 #include "ThreadState.h"
 #include "machine/Event.h"
 #include "nt/IrqlRules.h"
-#include "nt/PoolRanges.h"
 #include "nt/KernelRules.h"
+#include "nt/PoolRanges.h"
 
 namespace {
 

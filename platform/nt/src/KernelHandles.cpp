@@ -25,8 +25,8 @@ machine::HandleTable& tableOf(HANDLE handle) {
 }  // namespace
 
 const std::shared_ptr<machine::Process>& systemProcessPointer() {
-  static const auto* const process = new std::shared_ptr<machine::Process>(
-      machine::Process::create(machine::Process::Token::administrator));
+  static const auto* const process =
+      new std::shared_ptr<machine::Process>(machine::Process::create(machine::Process::Token::administrator));
   return *process;
 }
 

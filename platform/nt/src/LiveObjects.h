@@ -23,9 +23,9 @@ void forgetObjectsBelowFrame(const void* frame);
 
 struct ObjectRecord {
   enum class State { live, gone, unknown } state = State::unknown;
-  std::string kind;           // as recorded
+  std::string kind;  // as recorded
   DriverId owner = DriverId::kernel;
-  std::string end;            // for a gone object: "was freed with its pool block", ...
+  std::string end;  // for a gone object: "was freed with its pool block", ...
 };
 
 // What is known of the object at object. A record whose storage no longer starts as the object did (written over

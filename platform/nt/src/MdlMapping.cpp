@@ -89,7 +89,8 @@ void removeViewsOfEndingProcess(machine::Process& process) {
   }
 }
 
-[[maybe_unused]] const bool kViewsEndWithTheirProcess = (machine::Process::setEndHook(removeViewsOfEndingProcess), true);
+[[maybe_unused]] const bool kViewsEndWithTheirProcess =
+    (machine::Process::setEndHook(removeViewsOfEndingProcess), true);
 
 }  // namespace
 

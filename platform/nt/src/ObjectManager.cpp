@@ -19,9 +19,9 @@
 #include "nt/ObjectAttributes.h"
 #include "nt/ProcessAttach.h"
 #include "nt/PsThread.h"
+#include "nt/ReferenceHandOver.h"
 #include "nt/RuleBugCheck.h"
 #include "nt/SystemObjects.h"
-#include "nt/ReferenceHandOver.h"
 #include "nt/UnloadChecks.h"
 
 namespace {
@@ -237,7 +237,8 @@ LONG_PTR ObfReferenceObject(PVOID Object) {
 LONG_PTR ObfDereferenceObject(PVOID Object) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(DISPATCH_LEVEL, "ObfDereferenceObject", caller);
-  const LONG_PTR left = References::instance().drop(&nt::detail::objectAt(Object, "object", "ObfDereferenceObject", caller));
+  const LONG_PTR left =
+      References::instance().drop(&nt::detail::objectAt(Object, "object", "ObfDereferenceObject", caller));
   if (left < 0) {
     nt::bugCheck(REFERENCE_BY_POINTER, "dereferencing an object that holds no reference", "ObfDereferenceObject",
                  caller, reinterpret_cast<ULONG_PTR>(Object));

@@ -57,8 +57,8 @@ struct Entry {
 struct Table {
   std::mutex lock;
   std::array<Entry, kEntries> entries;
-  std::atomic<std::size_t> used{0};      // entries [0, used) may be in use
-  std::atomic<ULONG> residentCount{0};   // entries resident or being paged out
+  std::atomic<std::size_t> used{0};     // entries [0, used) may be in use
+  std::atomic<ULONG> residentCount{0};  // entries resident or being paged out
 };
 
 Table& table() {

@@ -23,8 +23,8 @@ machine::Process& processAt(PEPROCESS process, const char* service, const void* 
 
 const TokenRecord& tokenAt(PACCESS_TOKEN token, const char* service, const void* caller) {
   if (token != &kAdministrator && token != &kStandardUser) {
-    nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, std::string(service) + " on something that is no token",
-                 service, caller, reinterpret_cast<ULONG_PTR>(token));
+    nt::bugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, std::string(service) + " on something that is no token", service,
+                 caller, reinterpret_cast<ULONG_PTR>(token));
   }
   return *static_cast<const TokenRecord*>(token);
 }
@@ -44,8 +44,7 @@ PACCESS_TOKEN PsReferencePrimaryToken(PEPROCESS Process) {
   const void* caller = __builtin_return_address(0);
   nt::requireIrqlAtMost(APC_LEVEL, "PsReferencePrimaryToken", caller);
   const machine::Process& process = processAt(Process, "PsReferencePrimaryToken", caller);
-  const TokenRecord& token =
-      process.token() == machine::Process::Token::administrator ? kAdministrator : kStandardUser;
+  const TokenRecord& token = process.token() == machine::Process::Token::administrator ? kAdministrator : kStandardUser;
   return const_cast<TokenRecord*>(&token);
 }
 

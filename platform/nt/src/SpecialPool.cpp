@@ -159,8 +159,8 @@ constexpr ULONG kFaultBeyondBlock = DRIVER_PAGE_FAULT_BEYOND_END_OF_ALLOCATION;
                  std::to_string(static_cast<unsigned long long>(block - address)) + " byte(s) before it",
              "special pool", fault.instruction, address, fault.write ? 1 : 0, block);
   }
-  bugCheck(kFaultBeyondBlock, access + " a guard page of the special pool", "special pool", fault.instruction,
-           address, fault.write ? 1 : 0);
+  bugCheck(kFaultBeyondBlock, access + " a guard page of the special pool", "special pool", fault.instruction, address,
+           fault.write ? 1 : 0);
 }
 
 machine::FaultVerdict classifyFault(const machine::Fault& fault) {
@@ -213,8 +213,7 @@ void* specialPoolAllocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, DriverId owne
   }
   arena.freeSlots.pop_front();
   const bool atStart = mode == SpecialPoolMode::guardBefore;
-  const auto offset =
-      static_cast<std::uint32_t>(atStart ? 0 : kPage - roundUp(std::max<SIZE_T>(bytes, 1), kAlignment));
+  const auto offset = static_cast<std::uint32_t>(atStart ? 0 : kPage - roundUp(std::max<SIZE_T>(bytes, 1), kAlignment));
   std::memset(page, kSlackFill, kPage);
   std::memset(page + offset, kPoolAllocatedFill, bytes);
   Slot& slot = arena.slot(index);
@@ -240,8 +239,9 @@ void specialPoolFree(void* block, const char* service, const void* caller) {
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::string where = at < start ? std::to_string(start - at) + " byte(s) before its start"
                                          : "byte " + std::to_string(at - start) + ", past its end";
-    bugCheck(SPECIAL_POOL_DETECTED_MEMORY_CORRUPTION, "freeing a pool block written outside its bytes: " + describeBlock(slot, start) + ", at " +
-                             where, service, caller, start, slot.bytes.load(), at);
+    bugCheck(SPECIAL_POOL_DETECTED_MEMORY_CORRUPTION,
+             "freeing a pool block written outside its bytes: " + describeBlock(slot, start) + ", at " + where, service,
+             caller, start, slot.bytes.load(), at);
   }
   std::memset(block, kPoolFreedFill, slot.bytes.load());
   std::lock_guard guard(arena.lock);
@@ -269,7 +269,8 @@ void specialPoolBadFree(const void* address, const char* service, const void* ca
   const SlotState state = slot.state.load();
   if (onGuard || (state == SlotState::live && blockOf(arena, index) != at)) {
     const std::uintptr_t live = blockOf(arena, index);
-    const bool stale = !onGuard && slot.freedOffset.load() != kNoOffset && arena.data(index) + slot.freedOffset.load() == at;
+    const bool stale =
+        !onGuard && slot.freedOffset.load() != kNoOffset && arena.data(index) + slot.freedOffset.load() == at;
     const bool interior = !onGuard && !stale && at > live && at < live + slot.bytes.load();
     std::string rule = "freeing an address of special pool that starts no block";
     if (state == SlotState::live && interior) {

@@ -1,10 +1,10 @@
 #include <cstring>
 
 #include "IoDevice.h"
-#include "KernelObjects.h"
-#include "machine/Event.h"
 #include "IrpRegistry.h"
+#include "KernelObjects.h"
 #include "SystemBuffer.h"
+#include "machine/Event.h"
 #include "nt/IoControl.h"
 #include "nt/KeEvent.h"
 #include "nt/KernelRules.h"

@@ -161,8 +161,7 @@ const RuleCase kCases[] = {
 // Rules whose bug check is IRQL_NOT_LESS_OR_EQUAL: paged pool touched at DISPATCH_LEVEL (paged out when the thread
 // raised), and a KeSetEvent that promises a wait where none may block.
 const RuleCase kIrqlCases[] = {
-    {"a DPC reads paged pool", Where::dpc,
-     [](bool faulty) { (void)(faulty ? gPagedBlock : gResidentBlock)[1]; },
+    {"a DPC reads paged pool", Where::dpc, [](bool faulty) { (void)(faulty ? gPagedBlock : gResidentBlock)[1]; },
      "rule: driver tarvrules reads paged pool at DISPATCH_LEVEL: byte 4 of a PagedPool block of driver tarvrules, tag "
      "'kLrT', 16 bytes at 0x[0-9a-f]+, paged out\n"},
     {"a spin lock holder writes paged pool", Where::passive,

@@ -12,8 +12,8 @@
 #include "nt/KeTimer.h"
 #include "nt/KeWait.h"
 #include "nt/ObjectManager.h"
-#include "nt/PsThread.h"
 #include "nt/Pool.h"
+#include "nt/PsThread.h"
 #include "testing/DeviceStack.h"
 #include "testing/OriginatorIrp.h"
 

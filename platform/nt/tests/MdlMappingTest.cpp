@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "machine/AddressSpace.h"

@@ -7,10 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include "testing/DeviceStack.h"
-#include "testing/OriginatorIrp.h"
-#include "testing/MachineThreads.h"
-#include "testing/VirtualTime.h"
 #include "nt/DeviceInterface.h"
 #include "nt/DriverLoader.h"
 #include "nt/KeDpc.h"
@@ -19,6 +15,10 @@
 #include "nt/ObjectManager.h"
 #include "nt/PsThread.h"
 #include "nt/RtlString.h"
+#include "testing/DeviceStack.h"
+#include "testing/MachineThreads.h"
+#include "testing/OriginatorIrp.h"
+#include "testing/VirtualTime.h"
 
 namespace {
 

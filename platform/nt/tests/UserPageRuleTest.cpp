@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 
-#include "testing/MachineThreads.h"
 #include "machine/AddressSpace.h"
 #include "machine/Process.h"
 #include "nt/DriverContext.h"
 #include "nt/GuardedAccess.h"
 #include "nt/Irql.h"
 #include "nt/MemoryManager.h"
+#include "testing/MachineThreads.h"
 
 namespace {
 

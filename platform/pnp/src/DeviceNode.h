@@ -16,13 +16,13 @@ namespace pnp::detail {
 
 struct DeviceNode {
   PDEVICE_OBJECT physicalDevice = nullptr;
-  DeviceNode* parent = nullptr;   // null for a device on a hub port
-  usb::HubPort* port = nullptr;   // the hub port of a root device
+  DeviceNode* parent = nullptr;  // null for a device on a hub port
+  usb::HubPort* port = nullptr;  // the hub port of a root device
   std::vector<std::u16string> hardwareIds;
   std::vector<std::u16string> compatibleIds;
-  std::string service;            // empty: no driver bound
+  std::string service;  // empty: no driver bound
   DeviceState state = DeviceState::failed;
-  bool driverAdded = false;       // AddDevice succeeded: the stack has the driver's device
+  bool driverAdded = false;  // AddDevice succeeded: the stack has the driver's device
 };
 
 }  // namespace pnp::detail

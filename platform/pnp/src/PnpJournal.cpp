@@ -10,18 +10,36 @@
 namespace pnp {
 namespace {
 
-constexpr std::array<const char*, 0x1A> kPnpNames{
-    "START_DEVICE", "QUERY_REMOVE_DEVICE", "REMOVE_DEVICE", "CANCEL_REMOVE_DEVICE", "STOP_DEVICE",
-    "QUERY_STOP_DEVICE", "CANCEL_STOP_DEVICE", "QUERY_DEVICE_RELATIONS", "QUERY_INTERFACE", "QUERY_CAPABILITIES",
-    "QUERY_RESOURCES", "QUERY_RESOURCE_REQUIREMENTS", "QUERY_DEVICE_TEXT", "FILTER_RESOURCE_REQUIREMENTS",
-    "PNP_0x0E", "READ_CONFIG", "WRITE_CONFIG", "EJECT", "SET_LOCK", "QUERY_ID", "QUERY_PNP_DEVICE_STATE",
-    "QUERY_BUS_INFORMATION", "DEVICE_USAGE_NOTIFICATION", "SURPRISE_REMOVAL", "QUERY_LEGACY_BUS_INFORMATION",
-    "DEVICE_ENUMERATED"};
-constexpr std::array<const char*, 7> kRelationNames{"BusRelations",        "EjectionRelations",
-                                                    "PowerRelations",      "RemovalRelations",
-                                                    "TargetDeviceRelation", "SingleBusRelations",
+constexpr std::array<const char*, 0x1A> kPnpNames{"START_DEVICE",
+                                                  "QUERY_REMOVE_DEVICE",
+                                                  "REMOVE_DEVICE",
+                                                  "CANCEL_REMOVE_DEVICE",
+                                                  "STOP_DEVICE",
+                                                  "QUERY_STOP_DEVICE",
+                                                  "CANCEL_STOP_DEVICE",
+                                                  "QUERY_DEVICE_RELATIONS",
+                                                  "QUERY_INTERFACE",
+                                                  "QUERY_CAPABILITIES",
+                                                  "QUERY_RESOURCES",
+                                                  "QUERY_RESOURCE_REQUIREMENTS",
+                                                  "QUERY_DEVICE_TEXT",
+                                                  "FILTER_RESOURCE_REQUIREMENTS",
+                                                  "PNP_0x0E",
+                                                  "READ_CONFIG",
+                                                  "WRITE_CONFIG",
+                                                  "EJECT",
+                                                  "SET_LOCK",
+                                                  "QUERY_ID",
+                                                  "QUERY_PNP_DEVICE_STATE",
+                                                  "QUERY_BUS_INFORMATION",
+                                                  "DEVICE_USAGE_NOTIFICATION",
+                                                  "SURPRISE_REMOVAL",
+                                                  "QUERY_LEGACY_BUS_INFORMATION",
+                                                  "DEVICE_ENUMERATED"};
+constexpr std::array<const char*, 7> kRelationNames{"BusRelations",      "EjectionRelations",    "PowerRelations",
+                                                    "RemovalRelations",  "TargetDeviceRelation", "SingleBusRelations",
                                                     "TransportRelations"};
-constexpr std::array<const char*, 6> kIdNames{"DeviceID",   "HardwareIDs",          "CompatibleIDs",
+constexpr std::array<const char*, 6> kIdNames{"DeviceID",   "HardwareIDs",        "CompatibleIDs",
                                               "InstanceID", "DeviceSerialNumber", "ContainerID"};
 constexpr std::array<const char*, 4> kPowerNames{"WAIT_WAKE", "POWER_SEQUENCE", "SET_POWER", "QUERY_POWER"};
 

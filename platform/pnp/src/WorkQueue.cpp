@@ -15,7 +15,8 @@ WorkQueue::WorkQueue() {
   HANDLE handle = nullptr;
   CLIENT_ID ids{};
   if (!NT_SUCCESS(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, &ids, entry, this)) ||
-      !NT_SUCCESS(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &mpThread, nullptr))) {
+      !NT_SUCCESS(
+          ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &mpThread, nullptr))) {
     machine::fatal("pnp::WorkQueue: cannot start its system thread");
   }
   mThreadId = static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(ids.UniqueThread));

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "PnpTestMachine.h"
 #include "nt/IrpFunctions.h"
@@ -14,9 +14,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // The requests after AddDevice that start a device, as Windows sends them.
-const std::vector<std::string> kStartRequests{"QUERY_RESOURCE_REQUIREMENTS", "FILTER_RESOURCE_REQUIREMENTS",
-                                              "START_DEVICE", "QUERY_CAPABILITIES", "QUERY_PNP_DEVICE_STATE",
-                                              "QUERY_DEVICE_RELATIONS BusRelations"};
+const std::vector<std::string> kStartRequests{
+    "QUERY_RESOURCE_REQUIREMENTS", "FILTER_RESOURCE_REQUIREMENTS", "START_DEVICE",
+    "QUERY_CAPABILITIES",          "QUERY_PNP_DEVICE_STATE",       "QUERY_DEVICE_RELATIONS BusRelations"};
 
 std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
@@ -46,13 +46,11 @@ TEST_F(PnpManagerTest, PlugLoadsTheBoundDriverAndStartsTheDeviceInOrder) {
   EXPECT_EQ(manager().state(device), pnp::DeviceState::started);
   EXPECT_EQ(manager().serviceOf(device), kService);
   EXPECT_TRUE(manager().isLoaded(kService));
-  EXPECT_EQ(journalOf(device),
-            concat({"QUERY_ID DeviceID", "QUERY_ID HardwareIDs", "QUERY_ID CompatibleIDs", "QUERY_ID InstanceID",
-                    "QUERY_CAPABILITIES"},
-                   kStartRequests));
-  EXPECT_THAT(driverLines(log(), kService),
-              ElementsAre("DriverEntry at 0", "AddDevice at 0", "START_DEVICE at 0", "QUERY_CAPABILITIES at 0",
-                          "QUERY_DEVICE_RELATIONS at 0"));
+  EXPECT_EQ(journalOf(device), concat({"QUERY_ID DeviceID", "QUERY_ID HardwareIDs", "QUERY_ID CompatibleIDs",
+                                       "QUERY_ID InstanceID", "QUERY_CAPABILITIES"},
+                                      kStartRequests));
+  EXPECT_THAT(driverLines(log(), kService), ElementsAre("DriverEntry at 0", "AddDevice at 0", "START_DEVICE at 0",
+                                                        "QUERY_CAPABILITIES at 0", "QUERY_DEVICE_RELATIONS at 0"));
   for (const pnp::PnpRecord& record : manager().journal().records()) {
     EXPECT_EQ(record.irql, PASSIVE_LEVEL) << record.text;
     EXPECT_EQ(record.threadId, manager().pnpThreadId()) << record.text;
@@ -86,8 +84,8 @@ TEST_F(PnpManagerTest, VetoedQueriesAreCancelled) {
   manager().rebalance(device);
   manager().remove(device);
   manager().waitForIdle();
-  EXPECT_THAT(journalOf(device), ElementsAre("QUERY_STOP_DEVICE", "CANCEL_STOP_DEVICE", "QUERY_REMOVE_DEVICE",
-                                             "CANCEL_REMOVE_DEVICE"));
+  EXPECT_THAT(journalOf(device),
+              ElementsAre("QUERY_STOP_DEVICE", "CANCEL_STOP_DEVICE", "QUERY_REMOVE_DEVICE", "CANCEL_REMOVE_DEVICE"));
   EXPECT_EQ(manager().state(device), pnp::DeviceState::started);
 }
 
@@ -108,8 +106,8 @@ TEST_F(PnpManagerTest, SleepAndWakeSendsSystemThenDevicePowerRequests) {
   machine::LogSink::instance().clear();
   manager().sleepAndWake();
   manager().waitForIdle();
-  EXPECT_THAT(journalOf(device), ElementsAre("QUERY_POWER S3", "SET_POWER S3", "SET_POWER D3", "SET_POWER S0",
-                                             "SET_POWER D0"));
+  EXPECT_THAT(journalOf(device),
+              ElementsAre("QUERY_POWER S3", "SET_POWER S3", "SET_POWER D3", "SET_POWER S0", "SET_POWER D0"));
   EXPECT_THAT(driverLines(log(), kService),
               ElementsAre("QUERY_POWER S3 at 0", "SET_POWER S3 at 0", "SET_POWER D3 at 0", "D3 done at 0",
                           "SET_POWER S0 at 0", "SET_POWER D0 at 0", "D0 done at 0"));

@@ -31,8 +31,9 @@ inline std::shared_ptr<hardware::UsbDeviceModel> makeModel() {
 
 // A DWORD value of a service key, which the test driver reads in DriverEntry.
 inline void setServiceValue(std::string_view service, std::u16string_view name, ULONG value) {
-  machine::Registry::instance().open(pnp::serviceKeyPath(service))->setValue(name, machine::kRegDword, &value,
-                                                                             sizeof(value));
+  machine::Registry::instance()
+      .open(pnp::serviceKeyPath(service))
+      ->setValue(name, machine::kRegDword, &value, sizeof(value));
 }
 
 class PnpTestMachine : public testkit::VirtualTimeTest {

@@ -84,17 +84,28 @@ NTSTATUS passDownAndWait(PDEVICE_OBJECT device, PIRP irp) {
 
 const char* pnpName(UCHAR minor) {
   switch (minor) {
-    case IRP_MN_START_DEVICE: return "START_DEVICE";
-    case IRP_MN_QUERY_REMOVE_DEVICE: return "QUERY_REMOVE_DEVICE";
-    case IRP_MN_REMOVE_DEVICE: return "REMOVE_DEVICE";
-    case IRP_MN_CANCEL_REMOVE_DEVICE: return "CANCEL_REMOVE_DEVICE";
-    case IRP_MN_STOP_DEVICE: return "STOP_DEVICE";
-    case IRP_MN_QUERY_STOP_DEVICE: return "QUERY_STOP_DEVICE";
-    case IRP_MN_CANCEL_STOP_DEVICE: return "CANCEL_STOP_DEVICE";
-    case IRP_MN_QUERY_DEVICE_RELATIONS: return "QUERY_DEVICE_RELATIONS";
-    case IRP_MN_QUERY_CAPABILITIES: return "QUERY_CAPABILITIES";
-    case IRP_MN_SURPRISE_REMOVAL: return "SURPRISE_REMOVAL";
-    default: return nullptr;
+    case IRP_MN_START_DEVICE:
+      return "START_DEVICE";
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+      return "QUERY_REMOVE_DEVICE";
+    case IRP_MN_REMOVE_DEVICE:
+      return "REMOVE_DEVICE";
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+      return "CANCEL_REMOVE_DEVICE";
+    case IRP_MN_STOP_DEVICE:
+      return "STOP_DEVICE";
+    case IRP_MN_QUERY_STOP_DEVICE:
+      return "QUERY_STOP_DEVICE";
+    case IRP_MN_CANCEL_STOP_DEVICE:
+      return "CANCEL_STOP_DEVICE";
+    case IRP_MN_QUERY_DEVICE_RELATIONS:
+      return "QUERY_DEVICE_RELATIONS";
+    case IRP_MN_QUERY_CAPABILITIES:
+      return "QUERY_CAPABILITIES";
+    case IRP_MN_SURPRISE_REMOVAL:
+      return "SURPRISE_REMOVAL";
+    default:
+      return nullptr;
   }
 }
 
@@ -297,8 +308,10 @@ void readSettings(PCUNICODE_STRING registryPath) {
     const WCHAR* name;
     ULONG* value;
   };
-  const Entry entries[] = {{u"Children", &gSettings.children},     {u"VetoStop", &gSettings.vetoStop},
-                           {u"VetoRemove", &gSettings.vetoRemove}, {u"LeakDevice", &gSettings.leakDevice},
+  const Entry entries[] = {{u"Children", &gSettings.children},
+                           {u"VetoStop", &gSettings.vetoStop},
+                           {u"VetoRemove", &gSettings.vetoRemove},
+                           {u"LeakDevice", &gSettings.leakDevice},
                            {u"LeakPool", &gSettings.leakPool}};
   for (const Entry& entry : entries) {
     readValue(entry.name, entry.value);

@@ -53,7 +53,8 @@ std::optional<Fault> FaultPlan::take(Matches matches) {
     if (!matches(*entry)) {
       continue;
     }
-    if (entry->fault.chancePerMillion < Fault::kCertain && mDraws() % Fault::kCertain >= entry->fault.chancePerMillion) {
+    if (entry->fault.chancePerMillion < Fault::kCertain &&
+        mDraws() % Fault::kCertain >= entry->fault.chancePerMillion) {
       continue;
     }
     const Fault fault = entry->fault;

@@ -7,10 +7,10 @@
 
 #include "TransferScheduler.h"
 #include "nt/BugCheck.h"
-#include "nt/RuleBugCheck.h"
 #include "nt/InFlightMemory.h"
 #include "nt/PendingRules.h"
 #include "nt/PoolRanges.h"
+#include "nt/RuleBugCheck.h"
 
 namespace usb::detail {
 namespace {
@@ -76,10 +76,10 @@ void verifyAnswer(const URB& urb, USBD_STATUS status) {
   char function[8];
   std::snprintf(function, sizeof function, "0x%04X", static_cast<unsigned>(urb.UrbHeader.Function));
   if (status == USBD_STATUS_INVALID_PIPE_HANDLE) {
-    nt::bugCheckAgainst(driver, DRIVER_VERIFIER_DETECTED_VIOLATION,
-                        "driver " + nt::driverName(driver) + " submits a URB with a stale pipe handle (function " +
-                            function + ")",
-                        "IOCTL_INTERNAL_USB_SUBMIT_URB", __builtin_return_address(0), at, urb.UrbHeader.Function);
+    nt::bugCheckAgainst(
+        driver, DRIVER_VERIFIER_DETECTED_VIOLATION,
+        "driver " + nt::driverName(driver) + " submits a URB with a stale pipe handle (function " + function + ")",
+        "IOCTL_INTERNAL_USB_SUBMIT_URB", __builtin_return_address(0), at, urb.UrbHeader.Function);
   }
 }
 

@@ -31,8 +31,8 @@ hardware::UsbSpeed slowerOf(hardware::UsbSpeed bus, hardware::UsbSpeed device) {
 }
 
 bool isTiming(const std::optional<Fault>& fault) {
-  return fault && (fault->kind == FaultKind::timeout || fault->kind == FaultKind::late ||
-                   fault->kind == FaultKind::delayed);
+  return fault &&
+         (fault->kind == FaultKind::timeout || fault->kind == FaultKind::late || fault->kind == FaultKind::delayed);
 }
 
 }  // namespace
@@ -123,7 +123,8 @@ NTSTATUS UsbDevice::submitControl(URB& urb, UrbCompletion completion) {
   }
   const detail::ControlCall& call = std::get<detail::ControlCall>(parsed);
   const std::optional<Fault> fault = mFaults.takeControl(call.setup);
-  const bool pends = mControlCompletion.load() == ControlCompletion::pending || isTiming(fault) || (fault && fault->pends);
+  const bool pends =
+      mControlCompletion.load() == ControlCompletion::pending || isTiming(fault) || (fault && fault->pends);
   if (!pends) {
     return finish(urb, detail::runControl(*mModel, call, fault));
   }

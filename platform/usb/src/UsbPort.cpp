@@ -74,7 +74,8 @@ void UsbPort::onLeftBus(const std::weak_ptr<UsbDevice>& left, std::optional<ULON
     model = mModel;
   }
   const machine::Ticks at = machine::Clock::deadlineAfter(returnAfterMs.value_or(0) * machine::kTicksPerMillisecond);
-  planReturn(returnAfterMs ? std::move(model) : nullptr, [this, device] { detach(device); }, at);
+  planReturn(
+      returnAfterMs ? std::move(model) : nullptr, [this, device] { detach(device); }, at);
 }
 
 void UsbPort::planReturn(std::shared_ptr<hardware::UsbDeviceModel> model, std::function<void()> leave,

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "HostTestSupport.h"
-#include "usb/UsbdNtStatus.h"
 #include "usb/UrbRules.h"
+#include "usb/UsbdNtStatus.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ const ImmediateCase kImmediateCases[] = {
      USBD_STATUS_BUFFER_OVERRUN, STATUS_UNSUCCESSFUL, 4},
     {"long answer planned", ControlAnswer::bytes({1, 2, 3, 4}), Fault::longAnswer(2), kInShortOk,
      USBD_STATUS_BUFFER_OVERRUN, STATUS_UNSUCCESSFUL, 4},
-    {"length overstated by the stack", ControlAnswer::bytes({1, 2, 3, 4, 5, 6}), Fault::overstatedLength(6),
-     kInShortOk, USBD_STATUS_SUCCESS, STATUS_SUCCESS, 10},
+    {"length overstated by the stack", ControlAnswer::bytes({1, 2, 3, 4, 5, 6}), Fault::overstatedLength(6), kInShortOk,
+     USBD_STATUS_SUCCESS, STATUS_SUCCESS, 10},
 };
 
 TEST_F(ControlTransfer, CompletesAtOnceWithTheStatusOfEachOutcome) {

@@ -7,8 +7,8 @@
 
 #include "HostTestSupport.h"
 #include "hardware/DeviceControlTable.h"
-#include "usb/UsbIoctl.h"
 #include "usb/UrbRules.h"
+#include "usb/UsbIoctl.h"
 
 namespace {
 

@@ -52,7 +52,8 @@ std::optional<DecodedBitmap> decodeBmp(std::span<const std::uint8_t> file) {
     const std::size_t rowStart = pixelOffset + static_cast<std::size_t>(stride * static_cast<std::uint64_t>(fileRow));
     for (std::int32_t column = 0; column < width; ++column) {
       const std::size_t at = rowStart + static_cast<std::size_t>(column) * bytesPerPixel;
-      decoded.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column)] =
+      decoded
+          .pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column)] =
           RGB(file[at + 2], file[at + 1], file[at]);
     }
   }

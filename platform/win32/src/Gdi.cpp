@@ -260,16 +260,17 @@ COLORREF bitmapPixel(HBITMAP handle, int x, int y) {
   if (bitmap == nullptr || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) {
     return 0;
   }
-  return bitmap->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap->width) +
-                        static_cast<std::size_t>(x)];
+  return bitmap
+      ->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap->width) + static_cast<std::size_t>(x)];
 }
 
 void setBitmapPixel(HBITMAP handle, int x, int y, COLORREF color) {
   std::lock_guard held(GdiTable::instance().lock());
   Bitmap* const bitmap = GdiTable::instance().find<Bitmap>(handle);
   if (bitmap != nullptr && !bitmap->stock && x >= 0 && y >= 0 && x < bitmap->width && y < bitmap->height) {
-    bitmap->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap->width) +
-                   static_cast<std::size_t>(x)] = color;
+    bitmap
+        ->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap->width) + static_cast<std::size_t>(x)] =
+        color;
   }
 }
 

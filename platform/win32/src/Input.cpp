@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "WindowTable.h"
-#include "win32/WindowErrors.h"
 #include "win32/Errors.h"
+#include "win32/WindowErrors.h"
 #include "win32/WindowingTestHooks.h"
 
 namespace {
@@ -73,8 +73,7 @@ namespace win32 {
 void setKeyState(int virtualKey, bool down, bool toggled) {
   InputState& state = input();
   std::lock_guard held(state.lock);
-  state.keys[static_cast<std::size_t>(virtualKey) & 0xFF] =
-      static_cast<SHORT>((down ? 0x8000 : 0) | (toggled ? 1 : 0));
+  state.keys[static_cast<std::size_t>(virtualKey) & 0xFF] = static_cast<SHORT>((down ? 0x8000 : 0) | (toggled ? 1 : 0));
 }
 
 void clearKeyState() {

@@ -12,10 +12,10 @@
 namespace win32 {
 
 struct LoadedModule {
-  std::string path;            // the installed path; the program's path for the program's own record
-  std::string hostPath;        // the library the module comes from
-  std::string copyPath;        // the private copy loaded instead, removed at the unload; empty for the original
-  void* library = nullptr;     // null for the program's record
+  std::string path;         // the installed path; the program's path for the program's own record
+  std::string hostPath;     // the library the module comes from
+  std::string copyPath;     // the private copy loaded instead, removed at the unload; empty for the original
+  void* library = nullptr;  // null for the program's record
   DWORD references = 0;
   bool threadCallsDisabled = false;
   DLLENTRY entry = nullptr;

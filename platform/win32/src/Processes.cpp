@@ -99,8 +99,8 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_AT
   if (commandLine->empty()) {
     *commandLine = *application;
   }
-  const std::string name = win32::withDefaultExtension(
-      programNameOf(application ? application->c_str() : nullptr, *commandLine), ".exe");
+  const std::string name =
+      win32::withDefaultExtension(programNameOf(application ? application->c_str() : nullptr, *commandLine), ".exe");
   machine::Process& caller = machine::Process::current();
   const std::optional<std::string> path =
       win32::resolveMachineFile(name, {std::string(win32::folderOf(win32::processStateOf(caller)->programPath))});

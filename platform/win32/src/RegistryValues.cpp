@@ -85,8 +85,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, DWORD* lpReserved, DWORD
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                       DWORD cbData) {
+LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
   if (Reserved != 0 || cbData > kLargestValue || (lpData == nullptr && cbData > 0)) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -104,8 +103,7 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
   }
   machine::RegistryStatus status;
   if (isText(dwType)) {
-    const std::u16string wide =
-        win32::widenLatin1(std::string_view(reinterpret_cast<const char*>(lpData), cbData));
+    const std::u16string wide = win32::widenLatin1(std::string_view(reinterpret_cast<const char*>(lpData), cbData));
     status = key.object->key().setValue(*name, dwType, wide.data(), wide.size() * 2);
   } else {
     status = key.object->key().setValue(*name, dwType, lpData, cbData);

@@ -1,7 +1,7 @@
 #include "WindowTable.h"
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 #include "machine/Thread.h"
 #include "win32/Errors.h"

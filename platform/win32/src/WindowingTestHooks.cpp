@@ -38,9 +38,10 @@ void failNextGetMessage() {
 bool sendMessageWithin(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::uint32_t milliseconds,
                        LRESULT* result) {
   LRESULT ignored = 0;
-  return sendUntil(window, message, wParam, lParam,
-                   machine::Clock::deadlineAfter(static_cast<machine::Ticks>(milliseconds) * machine::kTicksPerMillisecond),
-                   result != nullptr ? result : &ignored);
+  return sendUntil(
+      window, message, wParam, lParam,
+      machine::Clock::deadlineAfter(static_cast<machine::Ticks>(milliseconds) * machine::kTicksPerMillisecond),
+      result != nullptr ? result : &ignored);
 }
 
 std::vector<HWND> topLevelWindows() {

@@ -1,13 +1,13 @@
 // GDI: fonts as records, bitmaps holding pixels, BitBlt between memory device contexts, and BMP loading.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
-#include "win32/Windows.h"
 #include "win32/WindowingTestHooks.h"
+#include "win32/Windows.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ std::string writeTemporary(const std::vector<std::uint8_t>& bytes) {
   path += '-';
   path += std::to_string(sequence++);
   path += ".bmp";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 

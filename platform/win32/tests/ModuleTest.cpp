@@ -165,19 +165,19 @@ TEST_F(Modules, TheVersionRecordIsReadBack) {
   EXPECT_EQ(fixed->dwFileVersionMS, 0x00020009u);
   EXPECT_EQ(fixed->dwFileVersionLS, 0x005D0001u);
   WORD* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translation),
-                             &length));
+  ASSERT_TRUE(
+      VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translation), &length));
   EXPECT_EQ(translation[0], 0x0409);
   EXPECT_EQ(translation[1], 1200);
   char* text = nullptr;
-  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\fileversion",
-                             reinterpret_cast<LPVOID*>(&text), &length));
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904B0\\fileversion", reinterpret_cast<LPVOID*>(&text),
+                             &length));
   EXPECT_STREQ(text, "2.9.93.1");
   EXPECT_EQ(length, 9u);
-  EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\Comments", reinterpret_cast<LPVOID*>(&text),
+  EXPECT_FALSE(
+      VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\Comments", reinterpret_cast<LPVOID*>(&text), &length));
+  EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\04070000\\FileVersion", reinterpret_cast<LPVOID*>(&text),
                               &length));
-  EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\04070000\\FileVersion",
-                              reinterpret_cast<LPVOID*>(&text), &length));
 
   auto* record = reinterpret_cast<VERSION_RECORD*>(block.data());
   record->StringCount = 99;

@@ -40,10 +40,8 @@ TEST_F(Registry, ValuesRoundTripInTheirTypes) {
   const char text[] = "Vendor";
   const DWORD number = 0x12345678;
   const BYTE binary[] = {'T', 'x', 0};
-  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExA(key, "LastInputs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "LastInputs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExA(key, "LastVendor", 0, REG_BINARY, binary, sizeof(binary)), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
@@ -52,8 +50,7 @@ TEST_F(Registry, ValuesRoundTripInTheirTypes) {
   DWORD type = 0;
   DWORD read = 0;
   DWORD bytes = sizeof(read);
-  ASSERT_EQ(RegQueryValueExA(key, "lastinputs", nullptr, &type, reinterpret_cast<BYTE*>(&read), &bytes),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExA(key, "lastinputs", nullptr, &type, reinterpret_cast<BYTE*>(&read), &bytes), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_DWORD);
   EXPECT_EQ(bytes, 4u);
   EXPECT_EQ(read, number);
@@ -88,8 +85,7 @@ TEST_F(Registry, QueryGivesTheSizeAndRefusesASmallBuffer) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", &key), ERROR_SUCCESS);
   const char text[] = "twelve chars";
-  ASSERT_EQ(RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)), ERROR_SUCCESS);
   DWORD bytes = 0;
   DWORD type = 0;
   ASSERT_EQ(RegQueryValueExA(key, "Name", nullptr, &type, nullptr, &bytes), ERROR_SUCCESS);
@@ -97,8 +93,7 @@ TEST_F(Registry, QueryGivesTheSizeAndRefusesASmallBuffer) {
   EXPECT_EQ(type, REG_SZ);
   char small[4] = {'x', 'x', 'x', 'x'};
   bytes = sizeof(small);
-  EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &bytes),
-            ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &bytes), ERROR_MORE_DATA);
   EXPECT_EQ(bytes, sizeof(text));
   EXPECT_EQ(small[0], 'x');
   EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(small), nullptr),
@@ -165,8 +160,7 @@ TEST_F(Registry, AStandardUserReadsButCannotWriteTheMachineKeys) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Tarvik", &key), ERROR_SUCCESS);
   const char text[] = "{clsid}";
-  ASSERT_EQ(RegSetValueExA(key, "CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)), ERROR_SUCCESS);
   RegCloseKey(key);
 
   asStandardUser([] {
@@ -174,8 +168,7 @@ TEST_F(Registry, AStandardUserReadsButCannotWriteTheMachineKeys) {
     ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Tarvik", &user), ERROR_SUCCESS);
     EXPECT_EQ(queryText(user, "CLSID"), std::string("{clsid}", 8));
     const DWORD one = 1;
-    EXPECT_EQ(RegSetValueExA(user, "Other", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
-              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegSetValueExA(user, "Other", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_ACCESS_DENIED);
     char name[8];
     EXPECT_EQ(RegEnumKeyA(user, 0, name, sizeof(name)), ERROR_NO_MORE_ITEMS);
     RegCloseKey(user);
@@ -183,8 +176,7 @@ TEST_F(Registry, AStandardUserReadsButCannotWriteTheMachineKeys) {
     HKEY created = nullptr;
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Other", &created), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{y}", &created), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Tarvik", 0, KEY_WRITE, &created),
-              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Tarvik", 0, KEY_WRITE, &created), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Tarvik", 0, KEY_READ, &created), ERROR_SUCCESS);
     RegCloseKey(created);
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\Tarvik"), ERROR_ACCESS_DENIED);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "machine/Clock.h"
-#include "win32/Windows.h"
 #include "win32/WindowingTestHooks.h"
+#include "win32/Windows.h"
 
 namespace windowtest {
 

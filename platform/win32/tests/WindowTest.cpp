@@ -28,9 +28,10 @@ TEST_F(Windows, ClassRegistrationRefusesDuplicatesAndBadRecords) {
     const char* name;
     int windowExtra;
   };
-  for (const Case& bad : {Case{nullptr, "NoProc", 0}, Case{windowtest::recordingProc, nullptr, 0},
-                          Case{windowtest::recordingProc, longName.c_str(), 0},
-                          Case{windowtest::recordingProc, "Extra", -1}, Case{windowtest::recordingProc, "Extra", 257}}) {
+  for (const Case& bad :
+       {Case{nullptr, "NoProc", 0}, Case{windowtest::recordingProc, nullptr, 0},
+        Case{windowtest::recordingProc, longName.c_str(), 0}, Case{windowtest::recordingProc, "Extra", -1},
+        Case{windowtest::recordingProc, "Extra", 257}}) {
     WNDCLASSA record{};
     record.lpfnWndProc = bad.procedure;
     record.lpszClassName = bad.name;
@@ -48,8 +49,8 @@ TEST_F(Windows, AClassWithWindowsStaysRegistered) {
   record.lpszClassName = "Busy";
   const ATOM atom = RegisterClassA(&record);
   ASSERT_NE(atom, 0);
-  HWND window = CreateWindowExA(0, MAKEINTRESOURCEA(atom), "by atom", 0, 0, 0, 10, 10, nullptr, nullptr,
-                                testInstance(), nullptr);
+  HWND window =
+      CreateWindowExA(0, MAKEINTRESOURCEA(atom), "by atom", 0, 0, 0, 10, 10, nullptr, nullptr, testInstance(), nullptr);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(UnregisterClassA("Busy", testInstance()), FALSE);
   EXPECT_EQ(GetLastError(), ERROR_CLASS_HAS_WINDOWS);
@@ -211,8 +212,8 @@ TEST_F(Windows, ClientAreaIsWhatTheFrameLeaves) {
   };
   for (const Case& c : {Case{WS_OVERLAPPED, 0, 192, 118}, Case{WS_OVERLAPPED, WS_EX_TOOLWINDOW, 192, 124},
                         Case{WS_POPUP, 0, 200, 150}, Case{WS_POPUP | WS_BORDER, 0, 198, 148}}) {
-    HWND window = CreateWindowExA(c.exStyle, kClassName, "", c.style, 0, 0, 200, 150, nullptr, nullptr,
-                                  testInstance(), nullptr);
+    HWND window =
+        CreateWindowExA(c.exStyle, kClassName, "", c.style, 0, 0, 200, 150, nullptr, nullptr, testInstance(), nullptr);
     mWindows.push_back(window);
     RECT client{};
     ASSERT_EQ(GetClientRect(window, &client), TRUE);

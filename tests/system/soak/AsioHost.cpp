@@ -287,8 +287,8 @@ void AsioHost::bufferSwitch(std::int32_t index) {
   }
   for (std::uint32_t c = 0; c < kChannels; ++c) {
     for (std::uint32_t f = 0; f < frames; ++f) {
-      mOutputs[half][c][f] = static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(keyedSample(mSource, mPlayed + f, c, mPhase)) << 8);
+      mOutputs[half][c][f] =
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(keyedSample(mSource, mPlayed + f, c, mPhase)) << 8);
     }
   }
   mPlayed += frames;

@@ -141,8 +141,8 @@ void MidiSession::pump(std::uint32_t messages) {
     }
     mOutKey = (mOutKey + 1) % kKeys;
     ++mCounts.sent;
-    for (const BYTE byte : {kCableNoteOn, kNoteOn, static_cast<BYTE>(mInKey & 0x7F),
-                            static_cast<BYTE>(mInKey >> 7 & 0x7F)}) {
+    for (const BYTE byte :
+         {kCableNoteOn, kNoteOn, static_cast<BYTE>(mInKey & 0x7F), static_cast<BYTE>(mInKey >> 7 & 0x7F)}) {
       block.push_back(byte);
     }
     mInKey = (mInKey + 1) % kKeys;

@@ -67,9 +67,9 @@ class MidiSession {
   ks::MidiService mService;
   std::unique_ptr<ks::MidiServicePin> mRender;
   std::unique_ptr<ks::MidiServicePin> mCapture;
-  std::vector<BYTE> mPartial;    // the device's bytes of a message not whole yet
-  ULONG mDropped = 0;            // capture events the service's record dropped, as last seen
-  std::uint32_t mOutKey = 0;     // the next counter to send, and to expect, each way
+  std::vector<BYTE> mPartial;  // the device's bytes of a message not whole yet
+  ULONG mDropped = 0;          // capture events the service's record dropped, as last seen
+  std::uint32_t mOutKey = 0;   // the next counter to send, and to expect, each way
   std::uint32_t mOutExpected = 0;
   std::uint32_t mInKey = 0;
   std::uint32_t mInExpected = 0;

@@ -45,8 +45,11 @@ enum class Change { rate, buffer, hostCycle, deviceCycle, sleepResume, asioStopS
 constexpr int kChangeKinds = 6;
 // What a fault is given to recover; the streams must then go on as after a change.
 constexpr LONGLONG kRecoveryMs = 3000;
-constexpr const char* kChangeNames[] = {"sample rate", "buffer size", "host leaves and comes back",
-                                        "device unplugged and plugged back", "sleep and resume",
+constexpr const char* kChangeNames[] = {"sample rate",
+                                        "buffer size",
+                                        "host leaves and comes back",
+                                        "device unplugged and plugged back",
+                                        "sleep and resume",
                                         "ASIO host stops and starts"};
 
 class Soak {
@@ -402,8 +405,8 @@ class Soak {
   void finish() {
     // Everything streams again as at the start: so many system threads run as then.
     if (const ULONG threads = nt::detail::systemThreadsAlive(); threads != mSystemThreadsAtStart) {
-      fail("the drivers run " + std::to_string(threads) + " system threads, " +
-           std::to_string(mSystemThreadsAtStart) + " at the start");
+      fail("the drivers run " + std::to_string(threads) + " system threads, " + std::to_string(mSystemThreadsAtStart) +
+           " at the start");
     }
     stopMidi();
     const MidiCounts midi = mMidi.counts();

@@ -50,7 +50,7 @@ struct SoakReport {
   std::uint64_t asioFramesChecked = 0;  // input frames the two ASIO hosts read in their buffer switches
   std::uint64_t asioFramesHeard = 0;
   std::uint32_t asioStretches = 0;
-  std::uint32_t asioResets = 0;  // resets the driver asked the ASIO hosts for
+  std::uint32_t asioResets = 0;     // resets the driver asked the ASIO hosts for
   std::uint64_t midiSent = 0;       // keyed note-ons the MIDI service sent through tarvmidi to the ZV device
   std::uint64_t midiDelivered = 0;  // of them, those that reached the device in order
   std::uint64_t midiReturned = 0;   // keyed note-ons the device sent back that reached the service in order

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr std::uint8_t kIdle = 0xE0;        // clock and chip select high
-constexpr std::uint8_t kSelected = 0xC0;    // clock high, chip select low
+constexpr std::uint8_t kIdle = 0xE0;      // clock and chip select high
+constexpr std::uint8_t kSelected = 0xC0;  // clock high, chip select low
 constexpr std::uint8_t kDataBit = 0x40;
 constexpr std::uint8_t kClockBit = 0x80;
 constexpr std::uint8_t kSelectMask = 0x1F;
@@ -66,7 +66,8 @@ bool CodecControl::flush() {
 
 bool CodecControl::writeRegister(std::uint8_t reg, std::uint8_t value) {
   const std::uint8_t s = mSelectBase;
-  const std::uint32_t word = (std::uint32_t{kWordStart} << 13) | (static_cast<std::uint32_t>(reg & kSelectMask) << 8) | value;
+  const std::uint32_t word =
+      (std::uint32_t{kWordStart} << 13) | (static_cast<std::uint32_t>(reg & kSelectMask) << 8) | value;
   bool ok = mQueue.begin() && mQueue.push(s | kIdle) && mQueue.push(s | kSelected);
   for (int bit = 15; ok && bit >= 0; --bit) {
     const std::uint8_t level = ((word >> bit) & 1) != 0 ? static_cast<std::uint8_t>(s | kDataBit) : s;

@@ -249,8 +249,8 @@ namespace UacMixer {
 void describeDevice(UacControlPort& port, const DeviceIdentity& identity, DeviceControls& block,
                     const HWDeviceInfo* image) {
   std::memset(&block, 0, sizeof block);
-  const auto* row = std::find_if(std::begin(kRows), std::end(kRows),
-                                 [&](const MixerRow& r) { return identity.is(r.device); });
+  const auto* row =
+      std::find_if(std::begin(kRows), std::end(kRows), [&](const MixerRow& r) { return identity.is(r.device); });
   // M17 has its controls only in the mode without the 32 kHz stereo 16-bit alternate.
   if (row != std::end(kRows) && identity.is(M17) && image != nullptr && hasM17PlainAlternate(*image)) {
     row = std::end(kRows);

@@ -95,8 +95,8 @@ const DeviceIdentity kBulk = identityOf(DeviceKeys::V01);
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamingAltSettingSearch,
     testing::Values(
-        SearchCase{"RangeOfferedWhenNotDiscreteOnly", kPlain, 1, 1, true, {{200, 0x01}}, 44100, 24, 2, false, true,
-                   true},
+        SearchCase{
+            "RangeOfferedWhenNotDiscreteOnly", kPlain, 1, 1, true, {{200, 0x01}}, 44100, 24, 2, false, true, true},
         SearchCase{"RangeRefusedWhenDiscreteOnly", kPlain, 1, 1, true, {{200, 0x01}}, 44100, 24, 2, true, true, false},
         SearchCase{"SmallEndpointRefused", kPlain, 1, 1, true, {{8, 0x01}}, 44100, 24, 2, false, true, false},
         SearchCase{"DiscreteRateFound", kPlain, 1, 1, false, {{200, 0x01}}, 48000, 24, 2, true, true, true},
@@ -104,19 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"ResolutionDiffers", kPlain, 1, 1, false, {{200, 0x01}}, 48000, 16, 2, false, true, false},
         SearchCase{"ChannelsDiffer", kPlain, 1, 1, false, {{200, 0x01}}, 48000, 24, 4, false, true, false},
         SearchCase{"DirectionDiffers", kPlain, 1, 1, false, {{200, 0x01}}, 48000, 24, 2, false, false, false},
-        SearchCase{"InputEndpointFound", kPlain, 1, 1, false, {{8, 0x01}, {200, 0x82}}, 48000, 24, 2, false, false,
-                   true},
+        SearchCase{
+            "InputEndpointFound", kPlain, 1, 1, false, {{8, 0x01}, {200, 0x82}}, 48000, 24, 2, false, false, true},
         // The high-bandwidth bits do not count: 0x0808 is 8 bytes a transaction, 0x0810 16.
-        SearchCase{"HighBandwidthBitsMasked", kPlain, 1, 1, false, {{0x0808, 0x01}}, 48000, 24, 2, false, true,
-                   false},
-        SearchCase{"HighBandwidthSixteenBytes", kPlain, 1, 1, false, {{0x0810, 0x01}}, 48000, 24, 2, false, true,
-                   true},
+        SearchCase{"HighBandwidthBitsMasked", kPlain, 1, 1, false, {{0x0808, 0x01}}, 48000, 24, 2, false, true, false},
+        SearchCase{"HighBandwidthSixteenBytes", kPlain, 1, 1, false, {{0x0810, 0x01}}, 48000, 24, 2, false, true, true},
         SearchCase{"FixedInterfaceOutputWithoutEndpoints", kFixed, 0, 1, false, {}, 48000, 24, 2, false, true, true},
-        SearchCase{"FixedInterfaceInputNeedsInterfaceOne", kFixed, 0, 1, false, {}, 48000, 24, 2, false, false,
-                   false},
+        SearchCase{"FixedInterfaceInputNeedsInterfaceOne", kFixed, 0, 1, false, {}, 48000, 24, 2, false, false, false},
         SearchCase{"FixedInterfaceInput", kFixed, 1, 1, false, {{8, 0x01}}, 48000, 24, 2, false, false, true},
-        SearchCase{"FixedInterfaceOtherAlternate", kFixed, 0, 2, false, {{200, 0x01}}, 48000, 24, 2, false, true,
-                   false},
+        SearchCase{
+            "FixedInterfaceOtherAlternate", kFixed, 0, 2, false, {{200, 0x01}}, 48000, 24, 2, false, true, false},
         SearchCase{"Spanholt1ThreeBytes", kSpanholt1, 1, 1, false, {{3, 0x01}}, 48000, 24, 2, false, true, true},
         SearchCase{"PlainThreeBytes", kPlain, 1, 1, false, {{3, 0x01}}, 48000, 24, 2, false, true, false},
         // A bulk platform device takes its input only from interface 1: elsewhere its endpoints count as size 0.

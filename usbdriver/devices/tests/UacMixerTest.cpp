@@ -69,7 +69,8 @@ class UacMixerTest : public ::testing::Test {
     int count = 0;
     const std::vector<hardware::ControlRecord> log = mFamily.device->controlLog();
     for (std::size_t i = from; i < log.size(); ++i) {
-      count += log[i].setup.bmRequestType == 0x21 && log[i].setup.bRequest == 0x01 && (log[i].setup.wIndex >> 8) == unit;
+      count +=
+          log[i].setup.bmRequestType == 0x21 && log[i].setup.bRequest == 0x01 && (log[i].setup.wIndex >> 8) == unit;
     }
     return count;
   }

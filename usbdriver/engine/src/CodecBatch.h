@@ -26,4 +26,3 @@ class CodecBatch {
   alignas(16) UCHAR mScratch[kDmaCodecHookScratchBytes];
   bool mbSaved = false;
 };
-

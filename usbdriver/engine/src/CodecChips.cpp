@@ -44,8 +44,8 @@ ULONG readStoredValue(ULONG codec, ULONG reg) {
   ULONG fallback = kAbsent;
   RegisterName name(reg);
   RTL_QUERY_REGISTRY_TABLE table[2] = {};
-  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK |
-                   (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
+  table[0].Flags =
+      RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK | (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
   table[0].Name = name.text;
   table[0].EntryContext = &value;
   table[0].DefaultType = REG_DWORD;
@@ -174,8 +174,8 @@ void CodecChips::WM8776LoadFromRegistry(bool storedValues) {
           continue;
         }
         if (value > kMaxCodecValue) {
-          Core::debugPrint("VLDevice::WM8776LoadFromRegistry %d,%d value out of range %08X\n",
-                           static_cast<int>(codec), static_cast<int>(reg), static_cast<unsigned>(value));
+          Core::debugPrint("VLDevice::WM8776LoadFromRegistry %d,%d value out of range %08X\n", static_cast<int>(codec),
+                           static_cast<int>(reg), static_cast<unsigned>(value));
           continue;
         }
         WM8776Write(codec, reg, value, false);

@@ -26,7 +26,8 @@ PVOID ContiguousBuffer::allocate(ULONG highestLow, LONG highestHigh, ULONG size)
   }
   const PHYSICAL_ADDRESS physical = MmGetPhysicalAddress(memory);
   if (physical.QuadPart > highest.QuadPart) {
-    Core::debugPrint("ALERT PHYSICAL_ADDRESS :%p sys:%p\n", reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(physical.QuadPart)), memory);
+    Core::debugPrint("ALERT PHYSICAL_ADDRESS :%p sys:%p\n",
+                     reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(physical.QuadPart)), memory);
   }
   std::memset(memory, 0, size);
   mpAddress = memory;

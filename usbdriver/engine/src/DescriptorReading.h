@@ -2,9 +2,9 @@
 // byte 1 its bDescriptorType. A bLength of 0 counts as 1, so every descriptor consumes at least one byte.
 #pragma once
 
-#include "usbspec/UsbAudio.h"
 #include "kernel/ByteReader.h"
 #include "platform/WinTypes.h"
+#include "usbspec/UsbAudio.h"
 
 namespace DescriptorReading {
 

@@ -76,7 +76,6 @@ void completeTrellis(const Context& context) {
   setFormat(alternate, 2, 24, kBase | (context.highSpeed ? kTo96 : 0));
 }
 
-
 // The fixed 14-byte Type-I format (2 channels, 24 bits, 44100 and 48000 Hz), parsed like device bytes.
 void setFixedFormat(UsbInterface* alternate) {
   static constexpr UCHAR kFixed[] = {0x0E, 0x24, 0x02, 0x01, 2, 3, 24, 2, 0x44, 0xAC, 0x00, 0x80, 0xBB, 0x00};
@@ -164,19 +163,19 @@ bool completeByLabel(const Context& context) {
     UCHAR c2;
     ULONG extra;
   };
-  static constexpr ShapeRow kShapeP[] = {
-      {D10, 8, 8, 0},       {D11, 2, 2, kTo192},    {D12, 2, 2, kTo192},    {Ambrel, 6, 6, kTo192},
-      {D17, 2, 2, kTo192},  {D8, 4, 4, kTo96},      {D9, 8, 8, kTo96},      {TQ472, 2, 2, kTo96},
-      {TQ481, 6, 6, kTo192}, {TQ4900, 2, 6, kTo96}, {TQ4950, 4, 4, kTo192}};
+  static constexpr ShapeRow kShapeP[] = {{D10, 8, 8, 0},         {D11, 2, 2, kTo192},   {D12, 2, 2, kTo192},
+                                         {Ambrel, 6, 6, kTo192}, {D17, 2, 2, kTo192},   {D8, 4, 4, kTo96},
+                                         {D9, 8, 8, kTo96},      {TQ472, 2, 2, kTo96},  {TQ481, 6, 6, kTo192},
+                                         {TQ4900, 2, 6, kTo96},  {TQ4950, 4, 4, kTo192}};
   for (const ShapeRow& row : kShapeP) {
     if (context.is(row.device)) {
       shapeP(context, row.c1, row.c2, row.extra);
       return true;
     }
   }
-  static constexpr ShapeRow kShapeQ[] = {{X9, 4, 6, 0},     {TQ460, 4, 6, 0},  {ModelB, 4, 4, 0}, {TQ455, 4, 4, 0},
-                                         {D19, 4, 4, 0},    {TQ4710, 4, 16, 0}, {TQ4720, 4, 16, 0},
-                                         {TQ4730, 4, 16, 0}, {ModelC, 2, 16, 0}, {ModelE, 4, 2, 0}};
+  static constexpr ShapeRow kShapeQ[] = {{X9, 4, 6, 0},      {TQ460, 4, 6, 0},   {ModelB, 4, 4, 0},  {TQ455, 4, 4, 0},
+                                         {D19, 4, 4, 0},     {TQ4710, 4, 16, 0}, {TQ4720, 4, 16, 0}, {TQ4730, 4, 16, 0},
+                                         {ModelC, 2, 16, 0}, {ModelE, 4, 2, 0}};
   for (const ShapeRow& row : kShapeQ) {
     if (context.is(row.device)) {
       shapeQ(context, row.c1, row.c2);
@@ -316,8 +315,8 @@ void completeDescriptors(const ObjectList& configurations, const DeviceCapabilit
 }
 
 bool hasCompletionRule(DeviceIdentity identity) {
-  static constexpr KnownDevice kNamed[] = {U0, D1, D2, D3, X10, D6, D7, W1, U1, U2, U3, U4, U5, U6,
-                                           U7, U8, U9, U10, U11, U12, T1, T2, T3};
+  static constexpr KnownDevice kNamed[] = {U0, D1, D2, D3, X10, D6,  D7,  W1,  U1, U2, U3, U4,
+                                           U5, U6, U7, U8, U9,  U10, U11, U12, T1, T2, T3};
   for (const KnownDevice& device : kNamed) {
     if (identity.is(device)) {
       return true;

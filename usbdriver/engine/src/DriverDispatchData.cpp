@@ -4,7 +4,8 @@
 #include "frame/KeDispatchLock.h"
 #include "frame/VLKernelDevice.h"
 
-DriverDispatchData::DriverDispatchData(PDEVICE_OBJECT deviceObject, PIRP irp) : mpDeviceObject(deviceObject), mpIrp(irp) {
+DriverDispatchData::DriverDispatchData(PDEVICE_OBJECT deviceObject, PIRP irp)
+    : mpDeviceObject(deviceObject), mpIrp(irp) {
   if (deviceObject == nullptr || deviceObject->DeviceExtension == nullptr) {
     return;
   }

@@ -50,8 +50,7 @@ void DspMixer::rampLive() {
   KeReleaseSpinLock(&mTargetLock, irql);
 }
 
-void DspMixer::mixRow(LONG* destination, const LONG* source, ULONG frames, const std::int64_t* gains,
-                        ULONG channels) {
+void DspMixer::mixRow(LONG* destination, const LONG* source, ULONG frames, const std::int64_t* gains, ULONG channels) {
   if (frames == 0 || destination == nullptr || source == nullptr || gains == nullptr) {
     return;
   }

@@ -48,8 +48,7 @@ bool KernelThread::init(Handler handler, PVOID context) {
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
   HANDLE handle = nullptr;
-  if (!NT_SUCCESS(PsCreateSystemThread(&handle, 0, &attributes, nullptr, nullptr, &KernelThread::threadMain,
-                                       this))) {
+  if (!NT_SUCCESS(PsCreateSystemThread(&handle, 0, &attributes, nullptr, nullptr, &KernelThread::threadMain, this))) {
     m_hThread = nullptr;
     InterlockedExchange(&mState, kStateNone);
     return false;

@@ -13,9 +13,8 @@ namespace {
 
 // The order in which one pass drains the counters.
 constexpr KernelThreadBank::Job kDrainOrder[] = {
-    KernelThreadBank::kJobKeepAliveRenewal, KernelThreadBank::kJobFeedbackRenewal,
-    KernelThreadBank::kJobIsocInRenewal,    KernelThreadBank::kJobBulkIn,
-    KernelThreadBank::kJobBulkOut,
+    KernelThreadBank::kJobKeepAliveRenewal, KernelThreadBank::kJobFeedbackRenewal, KernelThreadBank::kJobIsocInRenewal,
+    KernelThreadBank::kJobBulkIn,           KernelThreadBank::kJobBulkOut,
 };
 
 bool isSet(volatile LONG& flag) {

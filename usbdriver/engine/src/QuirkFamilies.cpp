@@ -19,12 +19,12 @@ struct BulkRow {
 };
 constexpr ULONG kBulkMask = kBase | kTo96;
 constexpr BulkRow kBulkTable[] = {
-    {B1, 8, 16, kBulkMask},  {B2, 16, 16, kBulkMask}, {B3, 16, 16, kBulkMask},  {B4, 16, 2, kBulkMask},
-    {B5, 2, 2, kBulkMask},   {B6, 6, 6, kBulkMask},   {B7, 4, 4, k96},          {B8, 6, 6, kBulkMask},
-    {B9, 4, 6, kBulkMask},   {B10, 4, 6, kBulkMask},  {B11, 4, 6, kBulkMask},   {B12, 10, 2, kBulkMask},
-    {B13, 16, 16, kTo96},    {B14, 2, 2, kBulkMask},  {B15, 16, 8, k44},        {B16, 10, 8, kBulkMask},
-    {B17, 10, 10, kBulkMask}, {B18, 10, 10, kBulkMask}, {B19, 8, 8, kBulkMask}, {B20, 8, 16, kBulkMask},
-    {B21, 6, 8, kBulkMask},  {B22, 8, 8, k48},        {B23, 2, 16, kBulkMask},  {B24, 4, 4, kBulkMask},
+    {B1, 8, 16, kBulkMask},   {B2, 16, 16, kBulkMask},  {B3, 16, 16, kBulkMask}, {B4, 16, 2, kBulkMask},
+    {B5, 2, 2, kBulkMask},    {B6, 6, 6, kBulkMask},    {B7, 4, 4, k96},         {B8, 6, 6, kBulkMask},
+    {B9, 4, 6, kBulkMask},    {B10, 4, 6, kBulkMask},   {B11, 4, 6, kBulkMask},  {B12, 10, 2, kBulkMask},
+    {B13, 16, 16, kTo96},     {B14, 2, 2, kBulkMask},   {B15, 16, 8, k44},       {B16, 10, 8, kBulkMask},
+    {B17, 10, 10, kBulkMask}, {B18, 10, 10, kBulkMask}, {B19, 8, 8, kBulkMask},  {B20, 8, 16, kBulkMask},
+    {B21, 6, 8, kBulkMask},   {B22, 8, 8, k48},         {B23, 2, 16, kBulkMask}, {B24, 4, 4, kBulkMask},
     {B25, 6, 6, kBulkMask}};
 
 void completeBulk(const Context& context) {
@@ -109,7 +109,8 @@ void buildShl2Alternates(const Context& context) {
       if (alternate == nullptr) {
         break;
       }
-      const UsbEndpoint* endpoint = n == 1 ? alternate->findInterruptInEndpoint() : alternate->findInterruptOutEndpoint();
+      const UsbEndpoint* endpoint =
+          n == 1 ? alternate->findInterruptInEndpoint() : alternate->findInterruptOutEndpoint();
       if (n == 2) {
         Core::debugPrint("SHL2 check alternate %d on output\n", a);
       }
@@ -213,10 +214,10 @@ struct ZelmChannels {
   UCHAR interface2;
   UCHAR interface1;
 };
-constexpr ZelmChannels kZelm20Channels[] = {
-    {DeviceKeys::P09, 2, 2}, {DeviceKeys::P10, 2, 2}, {DeviceKeys::P11, 2, 2}, {DeviceKeys::P12, 2, 2},
-    {DeviceKeys::P13, 2, 2}, {DeviceKeys::P14, 2, 2}, {DeviceKeys::V25, 2, 2}, {Qpath6, 4, 2},
-    {DeviceKeys::V21, 8, 8}, {DeviceKeys::V22, 16, 16}};
+constexpr ZelmChannels kZelm20Channels[] = {{DeviceKeys::P09, 2, 2},  {DeviceKeys::P10, 2, 2}, {DeviceKeys::P11, 2, 2},
+                                            {DeviceKeys::P12, 2, 2},  {DeviceKeys::P13, 2, 2}, {DeviceKeys::P14, 2, 2},
+                                            {DeviceKeys::V25, 2, 2},  {Qpath6, 4, 2},          {DeviceKeys::V21, 8, 8},
+                                            {DeviceKeys::V22, 16, 16}};
 constexpr ZelmChannels kZelm210Channels[] = {{ListOnlyDevices::Zelm210PikardA, 10, 8},
                                              {ListOnlyDevices::Zelm210PikardB, 6, 6},
                                              {ListOnlyDevices::Zelm210PikardC, 6, 6},

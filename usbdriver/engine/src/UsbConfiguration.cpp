@@ -114,8 +114,8 @@ UsbInterface* UsbConfiguration::findVendorInterface() const {
 void UsbConfiguration::describe(HWConfigurationEntry& entry, DeviceIdentity identity) const {
   entry.iConfiguration = mConfigurationStringIndex;
   entry.bConfigurationValue = mConfigurationValue;
-  const ULONG count = mNumInterfaces < HWConfigurationEntry::kMaxInterfaces ? mNumInterfaces
-                                                                             : HWConfigurationEntry::kMaxInterfaces;
+  const ULONG count =
+      mNumInterfaces < HWConfigurationEntry::kMaxInterfaces ? mNumInterfaces : HWConfigurationEntry::kMaxInterfaces;
   entry.interfaceCount = static_cast<UCHAR>(count);
   for (ULONG k = 0; k < count; ++k) {
     const UsbInterface* interface = findInterface(static_cast<UCHAR>(k));

@@ -206,7 +206,9 @@ void VLDevice::setInterruptPipeFrequency() {
   if (m_cKernelDevice == nullptr) {
     return;
   }
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn),
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::bulkIn),
+                                      mPipes.pipe(StreamPipe::interruptIn),
                                       m_cKernelDevice->deviceSettings().mChannels.mSampleRate);
-  m_cKernelDevice->getSampleFrequency(mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn));
+  m_cKernelDevice->getSampleFrequency(mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::bulkIn),
+                                      mPipes.pipe(StreamPipe::interruptIn));
 }

@@ -32,7 +32,8 @@ void VLDevice::allocateBulkIrps(CCHAR stackSize) {
 void VLDevice::bulkAudioRun(ULONG) {
   setInterruptPipeFrequency();
   const DeviceIdentity device = identity();
-  if ((mPipes.pipe(StreamPipe::bulkIn) == nullptr && mPipes.pipe(StreamPipe::bulkOut) == nullptr) || m_cKernelDevice == nullptr) {
+  if ((mPipes.pipe(StreamPipe::bulkIn) == nullptr && mPipes.pipe(StreamPipe::bulkOut) == nullptr) ||
+      m_cKernelDevice == nullptr) {
     return;
   }
   calcBulkTiming();
@@ -86,13 +87,14 @@ void VLDevice::startBulkTransfers() {
 
 void VLDevice::bulkAudioIn() {
   UsbEndpoint* pipe = mPipes.pipe(StreamPipe::bulkIn);
-  if (mStream.isSuspended() != 0 || mStream.isStreamingStarted() == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
-      mStream.hasHardwareFailure() != 0) {
+  if (mStream.isSuspended() != 0 || mStream.isStreamingStarted() == 0 || pipe == nullptr ||
+      pipe->pipeHandle() == nullptr || mStream.hasHardwareFailure() != 0) {
     Core::debugPrint(
         "VLDevice::bulkAudioIn() StreamingSuspended:%d bStreamingStarted:%d pipe:%p handle:%p "
         "DeviceHardwareFailure:%d\n",
-        static_cast<int>(mStream.isSuspended()), static_cast<int>(mStream.isStreamingStarted()), static_cast<void*>(pipe),
-        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mStream.hasHardwareFailure()));
+        static_cast<int>(mStream.isSuspended()), static_cast<int>(mStream.isStreamingStarted()),
+        static_cast<void*>(pipe), pipe != nullptr ? pipe->pipeHandle() : nullptr,
+        static_cast<int>(mStream.hasHardwareFailure()));
     return;
   }
   for (BulkAudioRB& slot : mBulkInRBs) {
@@ -107,13 +109,14 @@ void VLDevice::bulkAudioIn() {
 
 void VLDevice::bulkAudioOut() {
   UsbEndpoint* pipe = mPipes.pipe(StreamPipe::bulkOut);
-  if (mStream.isSuspended() != 0 || mStream.isStreamingStarted() == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
-      mStream.hasHardwareFailure() != 0) {
+  if (mStream.isSuspended() != 0 || mStream.isStreamingStarted() == 0 || pipe == nullptr ||
+      pipe->pipeHandle() == nullptr || mStream.hasHardwareFailure() != 0) {
     Core::debugPrint(
         "VLDevice::bulkAudioOut() StreamingSuspended:%d bStreamingStarted:%d pipe:%p handle:%p "
         "DeviceHardwareFailure:%d\n",
-        static_cast<int>(mStream.isSuspended()), static_cast<int>(mStream.isStreamingStarted()), static_cast<void*>(pipe),
-        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mStream.hasHardwareFailure()));
+        static_cast<int>(mStream.isSuspended()), static_cast<int>(mStream.isStreamingStarted()),
+        static_cast<void*>(pipe), pipe != nullptr ? pipe->pipeHandle() : nullptr,
+        static_cast<int>(mStream.hasHardwareFailure()));
     return;
   }
   // Each block carries the ZV unit's control byte; the FIFO's bytes are taken one per block.

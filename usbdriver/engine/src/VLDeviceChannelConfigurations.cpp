@@ -18,8 +18,8 @@ ULONG resolutionOf(ULONG channels, ULONG resolution) {
 
 bool VLDevice::hasChannelConfiguration(ULONG rate, ULONG inChannels, ULONG inResolution, ULONG outChannels,
                                        ULONG outResolution) const {
-  const ULONG count = mChannelConfigurationCount < kMaxChannelConfigurations ? mChannelConfigurationCount
-                                                                             : kMaxChannelConfigurations;
+  const ULONG count =
+      mChannelConfigurationCount < kMaxChannelConfigurations ? mChannelConfigurationCount : kMaxChannelConfigurations;
   for (ULONG k = 0; k < count; ++k) {
     const ChannelConfiguration& entry = mChannelConfigurations[k];
     if (entry.mRate == rate && entry.mInChannels == inChannels && entry.mOutChannels == outChannels &&
@@ -62,8 +62,7 @@ bool VLDevice::addChannelConfiguration(ULONG rate, ULONG inChannels, ULONG inRes
   if (totalLimit != 0 && static_cast<LONG>(inBytes + outBytes) > totalLimit) {
     return false;
   }
-  mChannelConfigurations[mChannelConfigurationCount++] = {rate, inChannels, inResolution, outChannels,
-                                                          outResolution};
+  mChannelConfigurations[mChannelConfigurationCount++] = {rate, inChannels, inResolution, outChannels, outResolution};
   return true;
 }
 

@@ -108,7 +108,8 @@ void VLDevice::writePellar4ChannelMaps() {
   if (map == nullptr || m_cKernelDevice->capabilities().mSpanholtGeneration != 1) {
     return;
   }
-  writePellar4ChannelMap(mPipes.interfaceAt(PipeSet::kInSlot), map->mRoutes, "Write Pellar4 ChannelMapIn:%16llX length:%d bytes\n");
+  writePellar4ChannelMap(mPipes.interfaceAt(PipeSet::kInSlot), map->mRoutes,
+                         "Write Pellar4 ChannelMapIn:%16llX length:%d bytes\n");
   writePellar4ChannelMap(mPipes.interfaceAt(PipeSet::kOutSlot), map->mRoutes + kRoutesPerDirection,
                          "Write Pellar4 ChannelMapOut:%16llX length:%d bytes\n");
 }
@@ -125,10 +126,9 @@ void VLDevice::writePellar4ChannelMap(UsbInterface* streaming, const ULONG* rout
   }
   Core::debugPrint(format, logged, static_cast<int>(sizeof bytes));
   ULONG length = sizeof bytes;
-  const NTSTATUS status = m_cKernelDevice->deviceRequest(control::kHostToDevice, control::kVendor,
-                                                         control::kToInterface, kChannelMapRequest, 0,
-                                                         streaming->interfaceNumber(), bytes, length, false,
-                                                         kChannelMapTries, false);
+  const NTSTATUS status = m_cKernelDevice->deviceRequest(
+      control::kHostToDevice, control::kVendor, control::kToInterface, kChannelMapRequest, 0,
+      streaming->interfaceNumber(), bytes, length, false, kChannelMapTries, false);
   if (!NT_SUCCESS(status)) {
     Core::debugPrint("VLDevice::writePellar4ChannelMaps interface %d failed ntStatus:%08X\n",
                      static_cast<int>(streaming->interfaceNumber()), static_cast<unsigned>(status));

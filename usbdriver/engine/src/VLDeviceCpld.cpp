@@ -16,8 +16,8 @@ UCHAR VLDevice::loadCpldByte() const {
   ULONG fallback = 0;
   RTL_QUERY_REGISTRY_TABLE table[2] = {};
   // A value of another type than REG_DWORD is refused and reads as the default.
-  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK |
-                   (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
+  table[0].Flags =
+      RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK | (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
   table[0].Name = const_cast<PWSTR>(kCpldValueName);
   table[0].EntryContext = &value;
   table[0].DefaultType = REG_DWORD;

@@ -123,21 +123,27 @@ bool VLDevice::selectInterfaces(ChannelSettings& channels, const DeviceCapabilit
 
   mPipes.setInterface(PipeSet::kVendorSlot, findVendorInterface(*configuration));
   mPipes.setInterface(PipeSet::kControlSlot, configuration->findAudioControlInterface());
-  if (mPipes.interfaceAt(PipeSet::kControlSlot) != nullptr && mPipes.interfaceAt(PipeSet::kControlSlot)->clockSourceId() != 0) {
+  if (mPipes.interfaceAt(PipeSet::kControlSlot) != nullptr &&
+      mPipes.interfaceAt(PipeSet::kControlSlot)->clockSourceId() != 0) {
     mPipes.setClockSourceId(mPipes.interfaceAt(PipeSet::kControlSlot)->clockSourceId());
   }
   mPipes.setInterface(PipeSet::kHidSlot, configuration->findHidInterface());
   assignStreamingInterfaces(*configuration, channels);
 
-  StreamChoice choice = {channels.mSampleRate, channels.mInChannels, channels.mOutChannels,
-                         channels.mInResolution, channels.mOutResolution, nullptr, nullptr};
+  StreamChoice choice = {channels.mSampleRate,
+                         channels.mInChannels,
+                         channels.mOutChannels,
+                         channels.mInResolution,
+                         channels.mOutResolution,
+                         nullptr,
+                         nullptr};
   if (isVostrelSpanholt()) {
     choice.rate = 48000;
   }
   if (isVostrelSpanholt2() && mChannelConfigurationCount > 0) {
     const ChannelConfiguration& last = mChannelConfigurations[mChannelConfigurationCount - 1];
-    choice = {last.mRate, last.mInChannels, last.mOutChannels, last.mInResolution, last.mOutResolution, nullptr,
-              nullptr};
+    choice = {last.mRate, last.mInChannels, last.mOutChannels, last.mInResolution, last.mOutResolution,
+              nullptr,    nullptr};
   }
   settleChannels(choice, channels, capabilities);
   searchAlternates(choice);
@@ -221,8 +227,7 @@ void VLDevice::assignStreamingInterfaces(UsbConfiguration& configuration, const 
   mPipes.setInterface(PipeSet::kOutSlot, out != nullptr ? out : configuration.findAudioOutInterface());
 }
 
-void VLDevice::settleChannels(StreamChoice& choice, ChannelSettings& channels,
-                              const DeviceCapabilities& capabilities) {
+void VLDevice::settleChannels(StreamChoice& choice, ChannelSettings& channels, const DeviceCapabilities& capabilities) {
   const DeviceIdentity id = identity();
   const bool highSpeed = isHighSpeed() != 0;
   const BulkChannelRow* bulk = ChannelTables::rowFor(ChannelTables::kBulkRows, id);
@@ -239,8 +244,7 @@ void VLDevice::settleChannels(StreamChoice& choice, ChannelSettings& channels,
   if (forced != nullptr) {
     choice.inputs = channels.mInChannels = highSpeed ? forced->inputsHigh : forced->inputsFull;
     choice.outputs = channels.mOutChannels = highSpeed ? forced->outputsHigh : forced->outputsFull;
-    choice.inResolution = choice.outResolution = channels.mInResolution = channels.mOutResolution =
-        forced->resolution;
+    choice.inResolution = choice.outResolution = channels.mInResolution = channels.mOutResolution = forced->resolution;
     if (forced->rate != 0) {
       choice.rate = channels.mSampleRate = forced->rate;
     }
@@ -297,8 +301,8 @@ bool VLDevice::searchBounded(StreamChoice& choice) {
   UsbInterface* in = mPipes.interfaceAt(PipeSet::kInSlot);
   UsbInterface* out = mPipes.interfaceAt(PipeSet::kOutSlot);
   const DeviceIdentity id = identity();
-  if (isVostrelSpanholt1() && hasChannelConfiguration(choice.rate, choice.inputs, choice.inResolution,
-                                                      choice.outputs, choice.outResolution)) {
+  if (isVostrelSpanholt1() &&
+      hasChannelConfiguration(choice.rate, choice.inputs, choice.inResolution, choice.outputs, choice.outResolution)) {
     Core::debugPrint("VLDevice::tryFindInterfaces valid for Vostrel Spanholt(1)\n");
     const UCHAR inNumber = spanholt1Alternate(choice.inputs, choice.inResolution);
     const UCHAR outNumber = spanholt1Alternate(choice.outputs, choice.outResolution);
@@ -337,8 +341,8 @@ bool VLDevice::searchBounded(StreamChoice& choice) {
     const bool inFound = choice.inAlternate != nullptr;
     const bool outFound = choice.outAlternate != nullptr;
     const bool found = (in != nullptr && inFound && out == nullptr) || (in == nullptr && out != nullptr && outFound) ||
-                       (inFound && outFound) || (in == nullptr && out == nullptr) ||
-                       (choice.inputs == 0 && outFound) || (choice.outputs == 0 && inFound);
+                       (inFound && outFound) || (in == nullptr && out == nullptr) || (choice.inputs == 0 && outFound) ||
+                       (choice.outputs == 0 && inFound);
     if (found) {
       if (!inFound && in == nullptr && choice.inputs != 0) {
         choice.inputs = 0;

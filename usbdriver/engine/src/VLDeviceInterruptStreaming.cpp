@@ -101,8 +101,9 @@ void VLDevice::interruptAudioRun(ULONG token) {
   for (UsbEndpoint* pipe : {mPipes.pipe(StreamPipe::interruptIn), mPipes.pipe(StreamPipe::interruptOut)}) {
     if (pipe != nullptr && pipe->pipeHandle() != nullptr) {
       const NTSTATUS status = m_cKernelDevice->resetPipe(pipe);
-      Core::debugPrint(pipe == mPipes.pipe(StreamPipe::interruptIn) ? "VLDevice::interruptAudioRun USB::resetPipe (in) returned %08X\n"
-                                                 : "VLDevice::interruptAudioRun USB::resetPipe (out) returned %08X\n",
+      Core::debugPrint(pipe == mPipes.pipe(StreamPipe::interruptIn)
+                           ? "VLDevice::interruptAudioRun USB::resetPipe (in) returned %08X\n"
+                           : "VLDevice::interruptAudioRun USB::resetPipe (out) returned %08X\n",
                        static_cast<unsigned>(status));
     }
   }

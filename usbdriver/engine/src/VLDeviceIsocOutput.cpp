@@ -105,8 +105,7 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     return false;
   }
   plan.block->setIdle(0);
-  if (!sendIsocBlock(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
-                     IsocKind::output)) {
+  if (!sendIsocBlock(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback, IsocKind::output)) {
     if (isocOutputLate(plan.frame, outputOnly)) {
       return false;
     }

@@ -52,8 +52,8 @@ void VLDevice::isocAudioRun(ULONG token, bool outputOnly) {
   }
   // The bulk side of a mixed mode keeps the jobs its completions count.
   const KernelThreadBank::JobRoutines jobs = {mPipes.pipe(StreamPipe::bulkIn) != nullptr ? bulkAudioInJob : nullptr,
-                                              mPipes.pipe(StreamPipe::bulkOut) != nullptr ? bulkAudioOutJob : nullptr, nullptr,
-                                              initNextTransactionFeedbackJob, initNextTransactionKeepAliveJob};
+                                              mPipes.pipe(StreamPipe::bulkOut) != nullptr ? bulkAudioOutJob : nullptr,
+                                              nullptr, initNextTransactionFeedbackJob, initNextTransactionKeepAliveJob};
   mThreadBank.setJobRoutines(jobs);
   InterlockedExchange(&mIsocState.mDoneLatch, 0);
   setStreamingStarted(1, "VLDevice::isocAudioRun");
@@ -216,7 +216,8 @@ void VLDevice::startKeepAlive() {
   if (mPipes.pipe(StreamPipe::keepAlive) == nullptr) {
     return;
   }
-  Core::debugPrint("m_pcOutPipeKeepAlive->Handle is %p\n", static_cast<void*>(mPipes.pipe(StreamPipe::keepAlive)->pipeHandle()));
+  Core::debugPrint("m_pcOutPipeKeepAlive->Handle is %p\n",
+                   static_cast<void*>(mPipes.pipe(StreamPipe::keepAlive)->pipeHandle()));
   if (mPipes.pipe(StreamPipe::keepAlive)->pipeHandle() == nullptr) {
     return;
   }

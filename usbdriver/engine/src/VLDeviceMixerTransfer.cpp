@@ -241,8 +241,8 @@ void VLDevice::loadTq4xxMixerBlocks() {
   table[0].Flags = RTL_QUERY_REGISTRY_REQUIRED;
   table[0].Name = const_cast<PWSTR>(name);
   table[0].EntryContext = &shadow;
-  if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, path, table, nullptr,
-                                         nullptr))) {
+  if (!NT_SUCCESS(
+          RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, path, table, nullptr, nullptr))) {
     return;
   }
   shadow.exportTo(shadow);

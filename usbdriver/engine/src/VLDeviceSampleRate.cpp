@@ -133,8 +133,10 @@ bool VLDevice::setSampleRate(ULONG rate) {
       setRecorderSampleRate(entry.code);
     }
   }
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), rate);
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn),
+                                      mPipes.pipe(StreamPipe::interruptIn), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut),
+                                      mPipes.pipe(StreamPipe::interruptOut), rate);
   buildFramePattern(rate);
   return true;
 }
@@ -192,10 +194,14 @@ void VLDevice::setRateByClassRequests() {
   }
   const ULONG rate = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
   const ULONG second = mRateSelectors[1] == 2 ? 0 : rate;
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), rate);
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), second);
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), rate);
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), second);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn),
+                                      mPipes.pipe(StreamPipe::interruptIn), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn),
+                                      mPipes.pipe(StreamPipe::interruptIn), second);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut),
+                                      mPipes.pipe(StreamPipe::interruptOut), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut),
+                                      mPipes.pipe(StreamPipe::interruptOut), second);
 }
 
 void VLDevice::selectStreamingAlternateSettings() {

@@ -28,10 +28,12 @@ void VLDevice::resumeStreaming() {
 }
 
 void VLDevice::resumeStream() {
-  Core::debugPrint("VLDevice::resumeStreaming iip:%p iop:%p bip:%p bop:%p intip:%p intop:%p\n",
-                   static_cast<void*>(mPipes.pipe(StreamPipe::isocIn)), static_cast<void*>(mPipes.pipe(StreamPipe::isocOut)), static_cast<void*>(mPipes.pipe(StreamPipe::bulkIn)),
-                   static_cast<void*>(mPipes.pipe(StreamPipe::bulkOut)), static_cast<void*>(mPipes.pipe(StreamPipe::interruptIn)),
-                   static_cast<void*>(mPipes.pipe(StreamPipe::interruptOut)));
+  Core::debugPrint(
+      "VLDevice::resumeStreaming iip:%p iop:%p bip:%p bop:%p intip:%p intop:%p\n",
+      static_cast<void*>(mPipes.pipe(StreamPipe::isocIn)), static_cast<void*>(mPipes.pipe(StreamPipe::isocOut)),
+      static_cast<void*>(mPipes.pipe(StreamPipe::bulkIn)), static_cast<void*>(mPipes.pipe(StreamPipe::bulkOut)),
+      static_cast<void*>(mPipes.pipe(StreamPipe::interruptIn)),
+      static_cast<void*>(mPipes.pipe(StreamPipe::interruptOut)));
   Core::debugPrint("mStreamStartLoopCount is :%d\n", static_cast<int>(mStream.startLoopCount()));
   for (AudioLoopBackQ& queue : mChannelLoopBack) {
     queue.init();

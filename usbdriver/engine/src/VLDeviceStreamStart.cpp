@@ -95,7 +95,8 @@ void VLDevice::buildFramePattern(ULONG rate) {
 // The received packets that check the pattern cover the microframes of their endpoint's interval, as the
 // requests are scheduled: those of the input pipe, else of the feedback pipe.
 void VLDevice::applyFramePatternSpan() {
-  const UsbEndpoint* reference = mPipes.pipe(StreamPipe::isocIn) != nullptr ? mPipes.pipe(StreamPipe::isocIn) : mPipes.pipe(StreamPipe::feedback);
+  const UsbEndpoint* reference =
+      mPipes.pipe(StreamPipe::isocIn) != nullptr ? mPipes.pipe(StreamPipe::isocIn) : mPipes.pipe(StreamPipe::feedback);
   const ULONG perFrame = reference != nullptr ? isocPacketsPerFrame(reference) : kMicroframesPerFrame;
   mFramePattern.setInputSpan(mbHighSpeed != 0 && perFrame != 0 ? kMicroframesPerFrame / perFrame : 1);
 }
@@ -125,10 +126,12 @@ void VLDevice::startDeviceRequests() {
     setRateByClassRequests();
   } else {
     Core::debugPrint("*** SETFREQ IN :%d\n", static_cast<int>(rate));
-    m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), rate);
+    m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn),
+                                        mPipes.pipe(StreamPipe::interruptIn), rate);
   }
   Core::debugPrint("*** SETFREQ OUT :%d\n", static_cast<int>(rate));
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut),
+                                      mPipes.pipe(StreamPipe::interruptOut), rate);
 }
 
 void VLDevice::setStreamFrequencies() {
@@ -136,8 +139,10 @@ void VLDevice::setStreamFrequencies() {
     return;
   }
   const ULONG rate = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), rate);
-  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn),
+                                      mPipes.pipe(StreamPipe::interruptIn), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut),
+                                      mPipes.pipe(StreamPipe::interruptOut), rate);
 }
 
 void VLDevice::sendStartClassRequests() {

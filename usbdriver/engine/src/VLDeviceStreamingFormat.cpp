@@ -70,9 +70,8 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
 // leaves the stored one as it was.
 void VLDevice::resendStoredRate() {
   const DeviceIdentity device = identity();
-  if (m_cKernelDevice == nullptr ||
-      !(device.is(DeviceKeys::X58) || device.is(DeviceKeys::X62) || device.is(DeviceKeys::X63) ||
-        device.is(DeviceKeys::X64))) {
+  if (m_cKernelDevice == nullptr || !(device.is(DeviceKeys::X58) || device.is(DeviceKeys::X62) ||
+                                      device.is(DeviceKeys::X63) || device.is(DeviceKeys::X64))) {
     return;
   }
   ULONG& stored = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
@@ -90,8 +89,16 @@ void VLDevice::bindIsocPools() {
       Core::debugPrint("VLDevice::prepareStreamingFormat - %s pool refused its pipe\n", name);
     }
   };
-  bind(mIsocInPool, mPipes.pipe(StreamPipe::isocIn) != nullptr && mPipes.pipe(StreamPipe::isocIn)->isIsocIn() ? mPipes.pipe(StreamPipe::isocIn) : nullptr, "input");
-  bind(mIsocOutPool, mPipes.pipe(StreamPipe::isocOut) != nullptr && mPipes.pipe(StreamPipe::isocOut)->isIsocOut() ? mPipes.pipe(StreamPipe::isocOut) : nullptr, "output");
+  bind(mIsocInPool,
+       mPipes.pipe(StreamPipe::isocIn) != nullptr && mPipes.pipe(StreamPipe::isocIn)->isIsocIn()
+           ? mPipes.pipe(StreamPipe::isocIn)
+           : nullptr,
+       "input");
+  bind(mIsocOutPool,
+       mPipes.pipe(StreamPipe::isocOut) != nullptr && mPipes.pipe(StreamPipe::isocOut)->isIsocOut()
+           ? mPipes.pipe(StreamPipe::isocOut)
+           : nullptr,
+       "output");
   bind(mFeedbackPool, mPipes.pipe(StreamPipe::feedback), "feedback");
   bind(mKeepAlivePool, mPipes.pipe(StreamPipe::keepAlive), "keep-alive");
 }

@@ -49,8 +49,10 @@ const ModeRule* ruleOf(VLDevice::StreamingMode mode) {
 }  // namespace
 
 VLDevice::StreamingMode VLDevice::chooseStreamingMode() const {
-  const ULONG pipes = (mPipes.pipe(StreamPipe::isocIn) != nullptr ? kIsocIn : 0) | (mPipes.pipe(StreamPipe::isocOut) != nullptr ? kIsocOut : 0) |
-                      (mPipes.pipe(StreamPipe::bulkIn) != nullptr ? kBulkIn : 0) | (mPipes.pipe(StreamPipe::bulkOut) != nullptr ? kBulkOut : 0) |
+  const ULONG pipes = (mPipes.pipe(StreamPipe::isocIn) != nullptr ? kIsocIn : 0) |
+                      (mPipes.pipe(StreamPipe::isocOut) != nullptr ? kIsocOut : 0) |
+                      (mPipes.pipe(StreamPipe::bulkIn) != nullptr ? kBulkIn : 0) |
+                      (mPipes.pipe(StreamPipe::bulkOut) != nullptr ? kBulkOut : 0) |
                       (mPipes.pipe(StreamPipe::interruptIn) != nullptr ? kInterruptIn : 0) |
                       (mPipes.pipe(StreamPipe::interruptOut) != nullptr ? kInterruptOut : 0);
   for (const ModeRule& rule : kModeRules) {

@@ -114,7 +114,8 @@ bool VLDevice::updateZvInputSelector(UCHAR* out, bool force) {
   if (!isTrellisCompatible() && !id.is(DeviceLabels::X10)) {
     return false;
   }
-  if ((mStream.isStreamingStarted() != 0 && mStream.isSuspended() == 0 && !force) || mStream.hasHardwareFailure() != 0) {
+  if ((mStream.isStreamingStarted() != 0 && mStream.isSuspended() == 0 && !force) ||
+      mStream.hasHardwareFailure() != 0) {
     return false;
   }
   DeviceSettings& settings = m_cKernelDevice->deviceSettings();
@@ -122,9 +123,9 @@ bool VLDevice::updateZvInputSelector(UCHAR* out, bool force) {
   ChannelSettings& channels = settings.mChannels;
   UCHAR current = 0;
   ULONG length = sizeof current;
-  NTSTATUS status = m_cKernelDevice->deviceRequest(control::kDeviceToHost, control::kVendor, control::kToDevice,
-                                                   kRegisterRequest, 0, kInputSelectIndex, &current, length, false,
-                                                   kRegisterTries, false);
+  NTSTATUS status =
+      m_cKernelDevice->deviceRequest(control::kDeviceToHost, control::kVendor, control::kToDevice, kRegisterRequest, 0,
+                                     kInputSelectIndex, &current, length, false, kRegisterTries, false);
   if (!NT_SUCCESS(status) || length == 0) {
     current = 0;
   }
@@ -158,9 +159,8 @@ bool VLDevice::updateZvInputSelector(UCHAR* out, bool force) {
     if (next != current) {
       ULONG none = 0;
       const NTSTATUS written =
-          m_cKernelDevice->deviceRequest(control::kHostToDevice, control::kVendor, control::kToDevice,
-                                         kRegisterRequest, next, kInputSelectIndex, nullptr, none, false,
-                                         kRegisterTries, false);
+          m_cKernelDevice->deviceRequest(control::kHostToDevice, control::kVendor, control::kToDevice, kRegisterRequest,
+                                         next, kInputSelectIndex, nullptr, none, false, kRegisterTries, false);
       Core::debugPrint("WRITE INPUT SELECT status:%08X data:%02X\n", static_cast<unsigned>(written), next);
       if (NT_SUCCESS(written)) {
         threadSleep(kSelectWriteSettleMs);
@@ -168,9 +168,8 @@ bool VLDevice::updateZvInputSelector(UCHAR* out, bool force) {
       ULONG rate = 0;
       if (readDeviceRate(rate)) {
         length = sizeof current;
-        m_cKernelDevice->deviceRequest(control::kDeviceToHost, control::kVendor, control::kToDevice,
-                                       kRegisterRequest, 0, kInputSelectIndex, &current, length, false,
-                                       kRegisterTries, false);
+        m_cKernelDevice->deviceRequest(control::kDeviceToHost, control::kVendor, control::kToDevice, kRegisterRequest,
+                                       0, kInputSelectIndex, &current, length, false, kRegisterTries, false);
       }
       status = readDeviceRate(rate) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
     }
@@ -236,8 +235,8 @@ bool VLDevice::pollTq4xxSwitches() {
   UCHAR read = 0;
   ULONG length = sizeof read;
   const NTSTATUS status =
-      m_cKernelDevice->deviceRequest(control::kDeviceToHost, control::kVendor, control::kToDevice, kRegisterRequest,
-                                     0, kSwitchIndex, &read, length, false, kRegisterTries, false);
+      m_cKernelDevice->deviceRequest(control::kDeviceToHost, control::kVendor, control::kToDevice, kRegisterRequest, 0,
+                                     kSwitchIndex, &read, length, false, kRegisterTries, false);
   if (NT_SUCCESS(status) && length == sizeof read) {
     switches = read;
   }
@@ -286,8 +285,8 @@ void VLDevice::onTq4xxSwitches(UCHAR switches, bool fromDevice) {
       mTq4xxData.swStartCplState = 1;
       armed = true;
     }
-    modeChanged = !tq49k && (mTq4xxData.isStereoMixMode(id, mode) != stereo ||
-                             mTq4xxData.isSixChannelOutMode(id) != sixChannel);
+    modeChanged =
+        !tq49k && (mTq4xxData.isStereoMixMode(id, mode) != stereo || mTq4xxData.isSixChannelOutMode(id) != sixChannel);
   }
   if (held) {
     Core::debugPrint("mTq4xxData.swStartCplState\n");

@@ -43,7 +43,8 @@ void VLIsocRB::allocate(UCHAR highSpeed, CCHAR stackSize) {
   allocateIrp(stackSize);
   allocateUrb(mCapacity);
   const ULONG bytes = mCapacity * kPacketSlotBytes;
-  mpDataBuffer = static_cast<UCHAR*>(mBuffer.allocate(ContiguousBuffer::kHighestLow, ContiguousBuffer::kHighestHigh, bytes));
+  mpDataBuffer =
+      static_cast<UCHAR*>(mBuffer.allocate(ContiguousBuffer::kHighestLow, ContiguousBuffer::kHighestHigh, bytes));
   mDataBufferSize = mpDataBuffer != nullptr ? bytes : 0;
 }
 

@@ -25,8 +25,8 @@ void VLIsocRBPool::allocate(UCHAR highSpeed, CCHAR stackSize) {
 bool VLIsocRBPool::setPipe(UsbEndpoint* pipe) {
   const ULONG packetSize = VLIsocRB::readPacketSize(pipe);
   if (packetSize > VLIsocRB::kPacketSlotBytes) {
-    Core::debugPrint("VLIsocRBPool::setPipe - endpoint %02X: packets of %u bytes exceed %u, refused\n",
-                     pipe->address(), packetSize, VLIsocRB::kPacketSlotBytes);
+    Core::debugPrint("VLIsocRBPool::setPipe - endpoint %02X: packets of %u bytes exceed %u, refused\n", pipe->address(),
+                     packetSize, VLIsocRB::kPacketSlotBytes);
     mpPipe = nullptr;
     return false;
   }

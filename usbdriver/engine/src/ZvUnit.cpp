@@ -40,8 +40,8 @@ ULONG readDword(const WCHAR* key, const WCHAR* name, ULONG fallback) {
   ULONG value = fallback;
   ULONG defaultValue = fallback;
   RTL_QUERY_REGISTRY_TABLE table[2] = {};
-  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK |
-                   (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
+  table[0].Flags =
+      RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK | (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
   table[0].Name = const_cast<PWSTR>(name);
   table[0].EntryContext = &value;
   table[0].DefaultType = REG_DWORD;

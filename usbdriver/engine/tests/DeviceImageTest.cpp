@@ -171,81 +171,81 @@ const HWInterfaceEntry& interfaceEntry(const HWDeviceInfo& info, int k) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileDescriptorSets,
-    testing::Values(
-        HostileCase{"TotalLengthLargerThanTheBytes",
-                    [] {
-                      DescriptorBytes set;
-                      set.configuration(2).totalLength(4000).audioStreaming(1, 0, 0);
-                      set.audioStreaming(1, 1, 1).format(2, 24, {48000}).isoOut(0x01, 200);
-                      return set;
-                    },
-                    [](const HWDeviceInfo& info) { EXPECT_EQ(interfaceEntry(info, 1).formatCount, 1); }},
-        HostileCase{"TotalLengthSmallerThanTheBytes",
-                    [] {
-                      DescriptorBytes set;
-                      set.configuration(2).totalLength(18).audioStreaming(1, 0, 0);
-                      set.audioStreaming(1, 1, 1).format(2, 24, {48000}).isoOut(0x01, 200);
-                      return set;
-                    },
-                    [](const HWDeviceInfo& info) {
-                      EXPECT_EQ(interfaceEntry(info, 1).bInterfaceNumber, 1);
-                      EXPECT_EQ(interfaceEntry(info, 1).formatCount, 0);
-                    }},
-        HostileCase{"MoreThanSixteenFormats",
-                    [] {
-                      DescriptorBytes set;
-                      set.configuration(2).audioStreaming(1, 0, 0);
-                      for (std::uint8_t a = 1; a <= 12; ++a) {
-                        set.audioStreaming(1, a, 1).format(2, 24, {8000u + a}).format(2, 16, {9000u + a});
-                        set.isoOut(0x01, static_cast<std::uint16_t>(100 + a));
-                      }
-                      return set;
-                    },
-                    [](const HWDeviceInfo& info) {
-                      EXPECT_EQ(interfaceEntry(info, 1).formatCount, 16);
-                      EXPECT_EQ(interfaceEntry(info, 1).formats[15].bAlternateSetting, 8);
-                    }},
-        HostileCase{"InterfacesNumberedSixteenAndAbove",
-                    [] {
-                      DescriptorBytes set;
-                      set.configuration(40).audioStreaming(16, 0, 0).audioStreaming(200, 0, 0);
-                      set.audioStreaming(3, 0, 0).audioStreaming(3, 1, 1).format(2, 24, {48000}).isoOut(0x01, 200);
-                      return set;
-                    },
-                    [](const HWDeviceInfo& info) {
-                      EXPECT_EQ(info.configurations[0].interfaceCount, 16);
-                      EXPECT_EQ(interfaceEntry(info, 3).formatCount, 1);
-                      EXPECT_EQ(interfaceEntry(info, 15).bInterfaceNumber, 0);
-                    }},
-        HostileCase{"HighBandwidthPacketSizeKeptRawAndMasked",
-                    [] {
-                      DescriptorBytes set;
-                      set.configuration(2).audioStreaming(1, 0, 0);
-                      set.audioStreaming(1, 1, 1).format(2, 24, {48000}).isoOut(0x01, 0x0808);
-                      return set;
-                    },
-                    [](const HWDeviceInfo& info) {
-                      EXPECT_EQ(interfaceEntry(info, 1).formats[0].endpoints[0].wMaxPacketSize, 0x0808);
-                      EXPECT_EQ(findStreamingAltSetting(info, 0, 48000, 24, 2, false, true).found, 0);
-                    }},
-        HostileCase{"MoreRatesThanTheEntryHolds",
-                    [] {
-                      std::vector<std::uint32_t> rates;
-                      for (std::uint32_t k = 0; k < 40; ++k) {
-                        rates.push_back(8000 + k);
-                      }
-                      DescriptorBytes set;
-                      set.configuration(2).audioStreaming(1, 0, 0);
-                      set.audioStreaming(1, 1, 5).format(2, 24, rates, 255);
-                      for (std::uint8_t e = 1; e <= 5; ++e) {
-                        set.isoOut(e, 200);
-                      }
-                      return set;
-                    },
-                    [](const HWDeviceInfo& info) {
-                      EXPECT_EQ(interfaceEntry(info, 1).formats[0].format.rateCount, 16);
-                      EXPECT_EQ(interfaceEntry(info, 1).formats[0].endpointCount, 4);
-                    }}),
+    testing::Values(HostileCase{"TotalLengthLargerThanTheBytes",
+                                [] {
+                                  DescriptorBytes set;
+                                  set.configuration(2).totalLength(4000).audioStreaming(1, 0, 0);
+                                  set.audioStreaming(1, 1, 1).format(2, 24, {48000}).isoOut(0x01, 200);
+                                  return set;
+                                },
+                                [](const HWDeviceInfo& info) { EXPECT_EQ(interfaceEntry(info, 1).formatCount, 1); }},
+                    HostileCase{"TotalLengthSmallerThanTheBytes",
+                                [] {
+                                  DescriptorBytes set;
+                                  set.configuration(2).totalLength(18).audioStreaming(1, 0, 0);
+                                  set.audioStreaming(1, 1, 1).format(2, 24, {48000}).isoOut(0x01, 200);
+                                  return set;
+                                },
+                                [](const HWDeviceInfo& info) {
+                                  EXPECT_EQ(interfaceEntry(info, 1).bInterfaceNumber, 1);
+                                  EXPECT_EQ(interfaceEntry(info, 1).formatCount, 0);
+                                }},
+                    HostileCase{"MoreThanSixteenFormats",
+                                [] {
+                                  DescriptorBytes set;
+                                  set.configuration(2).audioStreaming(1, 0, 0);
+                                  for (std::uint8_t a = 1; a <= 12; ++a) {
+                                    set.audioStreaming(1, a, 1).format(2, 24, {8000u + a}).format(2, 16, {9000u + a});
+                                    set.isoOut(0x01, static_cast<std::uint16_t>(100 + a));
+                                  }
+                                  return set;
+                                },
+                                [](const HWDeviceInfo& info) {
+                                  EXPECT_EQ(interfaceEntry(info, 1).formatCount, 16);
+                                  EXPECT_EQ(interfaceEntry(info, 1).formats[15].bAlternateSetting, 8);
+                                }},
+                    HostileCase{
+                        "InterfacesNumberedSixteenAndAbove",
+                        [] {
+                          DescriptorBytes set;
+                          set.configuration(40).audioStreaming(16, 0, 0).audioStreaming(200, 0, 0);
+                          set.audioStreaming(3, 0, 0).audioStreaming(3, 1, 1).format(2, 24, {48000}).isoOut(0x01, 200);
+                          return set;
+                        },
+                        [](const HWDeviceInfo& info) {
+                          EXPECT_EQ(info.configurations[0].interfaceCount, 16);
+                          EXPECT_EQ(interfaceEntry(info, 3).formatCount, 1);
+                          EXPECT_EQ(interfaceEntry(info, 15).bInterfaceNumber, 0);
+                        }},
+                    HostileCase{"HighBandwidthPacketSizeKeptRawAndMasked",
+                                [] {
+                                  DescriptorBytes set;
+                                  set.configuration(2).audioStreaming(1, 0, 0);
+                                  set.audioStreaming(1, 1, 1).format(2, 24, {48000}).isoOut(0x01, 0x0808);
+                                  return set;
+                                },
+                                [](const HWDeviceInfo& info) {
+                                  EXPECT_EQ(interfaceEntry(info, 1).formats[0].endpoints[0].wMaxPacketSize, 0x0808);
+                                  EXPECT_EQ(findStreamingAltSetting(info, 0, 48000, 24, 2, false, true).found, 0);
+                                }},
+                    HostileCase{"MoreRatesThanTheEntryHolds",
+                                [] {
+                                  std::vector<std::uint32_t> rates;
+                                  for (std::uint32_t k = 0; k < 40; ++k) {
+                                    rates.push_back(8000 + k);
+                                  }
+                                  DescriptorBytes set;
+                                  set.configuration(2).audioStreaming(1, 0, 0);
+                                  set.audioStreaming(1, 1, 5).format(2, 24, rates, 255);
+                                  for (std::uint8_t e = 1; e <= 5; ++e) {
+                                    set.isoOut(e, 200);
+                                  }
+                                  return set;
+                                },
+                                [](const HWDeviceInfo& info) {
+                                  EXPECT_EQ(interfaceEntry(info, 1).formats[0].format.rateCount, 16);
+                                  EXPECT_EQ(interfaceEntry(info, 1).formats[0].endpointCount, 4);
+                                }}),
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -113,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"BulkInterface1", identityOf(B1), true, 0, 1, 1, 16, 24, k44To96},
         CompletionCase{"BulkMaskOfB7", identityOf(B7), true, 0, 0, 1, 4, 24, {96000}},
         CompletionCase{"BulkAtFullSpeedIsTrellis", identityOf(B1), false, 0, 1, 1, 2, 24, {44100, 48000}},
-        CompletionCase{"Spanholt1Alternate5", identityOf(ListOnlyDevices::VostrelSpanholt1A), false, 0, 0, 5, 6, 16,
-                       {48000}},
-        CompletionCase{"Spanholt1Alternate7", identityOf(ListOnlyDevices::VostrelSpanholt1A), false, 0, 1, 7, 6, 24,
-                       {48000}},
+        CompletionCase{
+            "Spanholt1Alternate5", identityOf(ListOnlyDevices::VostrelSpanholt1A), false, 0, 0, 5, 6, 16, {48000}},
+        CompletionCase{
+            "Spanholt1Alternate7", identityOf(ListOnlyDevices::VostrelSpanholt1A), false, 0, 1, 7, 6, 24, {48000}},
         CompletionCase{"ShapePHighSpeed", identityOf(D10), true, 0, 1, 2, 8, 24, {44100, 48000}},
         CompletionCase{"ShapePClearsAlternate1", identityOf(D10), true, 0, 1, 1, 0, 0, {}},
         CompletionCase{"ShapePFullSpeed", identityOf(TQ481), false, 0, 2, 2, 2, 24, {44100, 48000}},
@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"Zelm20TwoChannelMember", identityOf(DeviceKeys::P09), false, 1, 2, 3, 2, 32, {44100}},
         CompletionCase{"Zelm20Qpath6Interface1", identityOf(Qpath6), false, 0, 1, 1, 2, 32, k44To192},
         CompletionCase{"Zelm210Interrupt", identityOf(DeviceKeys::V23), false, 1, 1, 4, 10, 32, {48000}},
-        CompletionCase{"Zelm210PikardInterface1", identityOf(ListOnlyDevices::Zelm210PikardA), false, 1, 1, 3, 8, 32,
-                       {44100}},
+        CompletionCase{
+            "Zelm210PikardInterface1", identityOf(ListOnlyDevices::Zelm210PikardA), false, 1, 1, 3, 8, 32, {44100}},
         CompletionCase{"ZelmStereo", identityOf(DeviceKeys::V24), false, 0, 2, 5, 2, 32, {88200}},
         CompletionCase{"Zelm20Isochronous", identityOf(DeviceKeys::V18), false, 0, 2, 1, 4, 32, k44To192},
         CompletionCase{"Zelm20IsochronousClearsLater", identityOf(DeviceKeys::V18), false, 0, 2, 2, 0, 0, {}},
@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"X3aHighSpeed", identityOf(X3a), true, 0, 1, 1, 6, 24, k44To96},
         CompletionCase{"X3bHighSpeed", identityOf(X3b), true, 0, 1, 1, 10, 24, k44To96},
         CompletionCase{"X3aFullSpeed", identityOf(X3a), false, 0, 0, 1, 2, 24, {44100, 48000}},
-        CompletionCase{"W1HighSpeed", identityOf(W1), true, 0, 1, 3, 2, 24,
-                       {32000, 44100, 48000, 88200, 96000, 176400, 192000}},
+        CompletionCase{
+            "W1HighSpeed", identityOf(W1), true, 0, 1, 3, 2, 24, {32000, 44100, 48000, 88200, 96000, 176400, 192000}},
         CompletionCase{"W1ClearsAlternate1", identityOf(W1), true, 0, 2, 1, 0, 0, {}},
         CompletionCase{"D3FixedDescriptor", identityOf(D3), false, 0, 0, 2, 2, 24, {44100, 48000}},
         CompletionCase{"D3ClearsAlternate1", identityOf(D3), false, 0, 0, 1, 0, 0, {}}),

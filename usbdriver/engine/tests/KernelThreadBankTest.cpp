@@ -37,9 +37,15 @@ struct Trace {
 };
 Trace* gTrace = nullptr;
 
-void rtsRoutine(VLDevice*) { gTrace->add("rts"); }
-void keepAlive(VLDevice*) { gTrace->add("keepAlive"); }
-void feedback(VLDevice*) { gTrace->add("feedback"); }
+void rtsRoutine(VLDevice*) {
+  gTrace->add("rts");
+}
+void keepAlive(VLDevice*) {
+  gTrace->add("keepAlive");
+}
+void feedback(VLDevice*) {
+  gTrace->add("feedback");
+}
 void isocIn(VLDevice* device) {
   gTrace->add("isocIn");
   // A completion that counts while the counter is drained: it runs in the same pass.
@@ -56,8 +62,12 @@ void bulkOut(VLDevice*) {
   gTrace->add("bulkOut");
   KeSetEvent(&gTrace->passDone, 0, FALSE);
 }
-void countBulkIn(VLDevice*) { ++gTrace->bulkIn; }
-void signalPass(VLDevice*) { KeSetEvent(&gTrace->passDone, 0, FALSE); }
+void countBulkIn(VLDevice*) {
+  ++gTrace->bulkIn;
+}
+void signalPass(VLDevice*) {
+  KeSetEvent(&gTrace->passDone, 0, FALSE);
+}
 
 constexpr Bank::JobRoutines kRecordingJobs = {&bulkIn, &bulkOut, &isocIn, &feedback, &keepAlive};
 constexpr Bank::JobRoutines kCountingJobs = {&countBulkIn, &signalPass, nullptr, nullptr, nullptr};
@@ -195,12 +205,12 @@ TEST_F(KernelThreadBankTest, ABrokenStreamIsHandledOnceUnderTheDispatchLockAndRu
   EXPECT_EQ(bank().jobCount(Bank::kJobFeedbackRenewal), 1);
 
   const std::string log = machine::LogSink::instance().text();
-  for (const char* line : {"KernelThreadBank::queueHandleStreamBroken - queued\n",
-                           "KernelThreadBank::queueHandleStreamBroken - already queued or currently processing\n",
-                           "KernelThreadBank::doHandleStreamBroken - processing\n",
-                           "KernelThreadBank::doHandleStreamBroken - ...locked\n",
-                           "******************** ENTER m_cKernelDevice.dispatchHandleStreamBroken()\n",
-                           "******************** EXIT m_cKernelDevice.dispatchHandleStreamBroken()\n"}) {
+  for (const char* line :
+       {"KernelThreadBank::queueHandleStreamBroken - queued\n",
+        "KernelThreadBank::queueHandleStreamBroken - already queued or currently processing\n",
+        "KernelThreadBank::doHandleStreamBroken - processing\n", "KernelThreadBank::doHandleStreamBroken - ...locked\n",
+        "******************** ENTER m_cKernelDevice.dispatchHandleStreamBroken()\n",
+        "******************** EXIT m_cKernelDevice.dispatchHandleStreamBroken()\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   // The clients are told after the handler, while the lock is still held.

@@ -87,8 +87,8 @@ TEST_F(VLDeviceChannelMapsTest, AMapRoundTripsAsRouteCodeBytes) {
   EXPECT_EQ(read.word(17), 0xEEEEEEEEu);
   takeNotification();
 
-  DispatchRecord write = recordOf(44, {0x1A2, 0xA3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0xFFFFFF21, 0xFF, 0xFF,
-                                       0xFF, 0xFF, 0xFF, 0xFF});
+  DispatchRecord write = recordOf(
+      44, {0x1A2, 0xA3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0xFFFFFF21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   ASSERT_EQ(mDevice->onDispatch(write), STATUS_SUCCESS);
   EXPECT_EQ(write.word(1), 0xA2u);
   EXPECT_EQ(write.word(10), 0x21u);
@@ -118,8 +118,8 @@ TEST_F(VLDeviceChannelMapsTest, TheFormatAndTheMapChangeTogether) {
   EXPECT_EQ(takeNotification(), std::make_pair(0u, 0u));
 
   // The current format with a new map: stored and told, the format as it was.
-  DispatchRecord same = recordOf(46, {48000, 2, 24, 2, 24, 0xA1, 0xA0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x21, 0x20,
-                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  DispatchRecord same = recordOf(46, {48000, 2,    24,   2,    24,   0xA1, 0xA0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF,  0xFF, 0x21, 0x20, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   ASSERT_EQ(mDevice->onDispatch(same), STATUS_SUCCESS);
   EXPECT_EQ(same.word(6), 0xA1u);
   EXPECT_EQ(same.word(14), 0x21u);
@@ -142,8 +142,8 @@ TEST_F(VLDeviceChannelMapsTest, TheFormatAndTheMapChangeTogether) {
 
 TEST_F(VLDeviceChannelMapsTest, AnotherFormatTakesTheMapWithoutAWrite) {
   mKernelDevice.mCapabilities.mSpanholtGeneration = 1;
-  DispatchRecord other = recordOf(46, {96000, 2, 24, 2, 24, 0xA2, 0xA3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x20, 0x21,
-                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  DispatchRecord other = recordOf(46, {96000, 2,    24,   2,    24,   0xA2, 0xA3, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFF,  0xFF, 0x20, 0x21, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   ASSERT_EQ(mDevice->onDispatch(other), STATUS_SUCCESS);
   EXPECT_TRUE(machine::LogSink::instance().contains("VLDevice::setVostrelConfigAndChannelMap...config changed"));
   EXPECT_EQ(mKernelDevice.mMap.mRoutes[0], 0xA2u);

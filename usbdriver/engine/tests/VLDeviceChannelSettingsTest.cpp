@@ -8,8 +8,8 @@
 
 #include "DescriptorBytes.h"
 #include "StreamControlFixture.h"
-#include "engine/UsbInterface.h"
 #include "devices/DeviceNames.h"
+#include "engine/UsbInterface.h"
 #include "engine/VLDeviceFile.h"
 #include "records/DeviceSettings.h"
 
@@ -156,10 +156,8 @@ TEST_F(ChannelSettingsTest, APipeIsSizedForItsFormatAtTheRate) {
     std::vector<ULONG> sizes;  // stored
   };
   const Case cases[] = {
-      {"48 kHz, 24-bit stereo", 600, false, 48000, {300}},
-      {"held to the packet size", 200, false, 48000, {200}},
-      {"a rate without a row", 600, false, 22050, {0}},
-      {"the current rate", 600, false, 0, {46 * 3 * 2}},
+      {"48 kHz, 24-bit stereo", 600, false, 48000, {300}}, {"held to the packet size", 200, false, 48000, {200}},
+      {"a rate without a row", 600, false, 22050, {0}},    {"the current rate", 600, false, 0, {46 * 3 * 2}},
       {"max packets only", 600, true, 48000, {}},
   };
   for (const Case& c : cases) {

@@ -104,9 +104,9 @@ TEST_F(VLDeviceCodecRegistersTest, RestoreWritesStoredValuesThenTheDefaults) {
   store(kCodecKey1, u"21", 600);
   mDevice->WM8776LoadFromRegistry();
   const std::vector<std::pair<USHORT, USHORT>> expected = {
-      {3 << 9 | 0x1FF, 0x0102}, {7 << 9 | 100, 0x0102},                       // stored
-      {21 << 9 | 1, 0x0102},    {22 << 9 | 1, 0x0102},                        // codec 0 defaults; 7 was loaded
-      {7 << 9 | 144, 0x0106},   {21 << 9 | 4, 0x0106}, {22 << 9 | 1, 0x0106}};  // 600 is no value: defaulted
+      {3 << 9 | 0x1FF, 0x0102}, {7 << 9 | 100, 0x0102},                          // stored
+      {21 << 9 | 1, 0x0102},    {22 << 9 | 1, 0x0102},                           // codec 0 defaults; 7 was loaded
+      {7 << 9 | 144, 0x0106},   {21 << 9 | 4, 0x0106},  {22 << 9 | 1, 0x0106}};  // 600 is no value: defaulted
   EXPECT_EQ(codecWrites(), expected);
   USHORT value = 0;
   EXPECT_EQ(get(0, 7, value), STATUS_SUCCESS);

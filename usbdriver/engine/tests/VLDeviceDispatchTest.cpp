@@ -24,7 +24,6 @@ class VLDeviceDispatchTest : public DeviceModelTest {
  protected:
   VLDeviceDispatchTest() : DeviceModelTest("dispatch test") {}
 
-
   static DispatchRecord recordOf(std::int32_t code, std::uint32_t w1 = 0, std::uint32_t w2 = 0) {
     DispatchRecord record;
     record.mCode = code;

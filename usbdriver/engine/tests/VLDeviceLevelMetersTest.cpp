@@ -18,7 +18,6 @@ class VLDeviceLevelMetersTest : public DeviceModelTest {
  protected:
   VLDeviceLevelMetersTest() : DeviceModelTest("level meters test") {}
 
-
   // Input channel k and output channel k peak at (k + 1) << 24 and (k + 0x41) << 24.
   void scanRisingPeaks() {
     LONG input[kPeakChannels];
@@ -42,7 +41,6 @@ class VLDeviceLevelMetersTest : public DeviceModelTest {
     return std::all_of(std::begin(block.mInput), std::end(block.mInput), [](std::int32_t v) { return v == 0; }) &&
            std::all_of(std::begin(block.mOutput), std::end(block.mOutput), [](std::int32_t v) { return v == 0; });
   }
-
 };
 
 TEST_F(VLDeviceLevelMetersTest, WithoutAnAttachNothingIsScanned) {

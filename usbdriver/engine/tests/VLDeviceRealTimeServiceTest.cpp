@@ -263,9 +263,9 @@ TEST_F(VLDeviceRealTimeServiceTest, WithoutAReadyClientAPacketIsSilenceAndThePos
   std::vector<UCHAR> packet(VLDevice::kHeaderedSamplesOffset + 8 * 2 * 3, 0xEE);
   packet[0] = 8;
   atDispatch([&] { mDevice->rtsFillHeaderedPacket(packet.data(), static_cast<ULONG>(packet.size())); });
-  EXPECT_TRUE(std::all_of(packet.begin() + VLDevice::kHeaderedPrivateOffset, packet.end(),
-                          [](UCHAR byte) { return byte == 0; }))
-      << "a headered packet without a client carries silence";
+  EXPECT_TRUE(std::all_of(packet.begin() + VLDevice::kHeaderedPrivateOffset, packet.end(), [](UCHAR byte) {
+    return byte == 0;
+  })) << "a headered packet without a client carries silence";
   EXPECT_EQ(mDevice->outputReadPosition(), 72u);
   const std::string log = machine::LogSink::instance().text();
   EXPECT_EQ(log.find("!pcFile || !pcFile->m_bIsFileReady\n"), log.rfind("!pcFile || !pcFile->m_bIsFileReady\n"))
@@ -426,7 +426,8 @@ TEST_F(VLDeviceRealTimeServiceTest, TooManyPatternErrorsActByDeviceClass) {
     mDevice->setStreamingStarted(1, "test");
     receive(c.errors, 0);  // no frames: off the pattern
     EXPECT_EQ(mDevice->isStreamingStarted(), c.stops ? 0 : 1);
-    const bool broken = machine::LogSink::instance().contains("VLDevice::irqlOnStreamBroken from VLDevice::rtsIsocInput\n");
+    const bool broken =
+        machine::LogSink::instance().contains("VLDevice::irqlOnStreamBroken from VLDevice::rtsIsocInput\n");
     EXPECT_EQ(broken, c.stops && !c.replug);
     EXPECT_EQ(mDevice->hasHardwareFailure() != 0, c.replug);
     if (c.replug) {

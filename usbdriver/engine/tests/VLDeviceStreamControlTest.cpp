@@ -47,8 +47,7 @@ TEST_F(StreamControlTest, ThePipesChooseTheModeItsLogAndItsServiceRoutine) {
       {kIsocIn | kBulkIn, Mode::isocIn, "Streaming: isoc in\n", VLDevice::rtsServiceIsocIn, false},
       {kBulkIn | kBulkOut, Mode::bulkAudio, "Streaming: bulk audio\n", VLDevice::rtsServiceBulkOutBulkIn, false},
       {kBulkOut, Mode::bulkAudio, "Streaming: bulk audio\n", VLDevice::rtsServiceBulkOutBulkIn, false},
-      {kIsocOut | kBulkIn, Mode::isocOutBulkIn, "Streaming: isoc out, bulk in\n", VLDevice::rtsServiceMixedBulk,
-       false},
+      {kIsocOut | kBulkIn, Mode::isocOutBulkIn, "Streaming: isoc out, bulk in\n", VLDevice::rtsServiceMixedBulk, false},
       {kIsocOut, Mode::isocOut, "Streaming: isoc out\n", nullptr, false},
       {kIsocOut | kBulkOut, Mode::isocOut, "Streaming: isoc out\n", nullptr, false},
   };

@@ -25,9 +25,8 @@ class RegisterDevice : public FakeKernelDevice {
  public:
   NTSTATUS deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value, USHORT index,
                          PVOID buffer, ULONG& length, bool pause, ULONG retries, bool allowInFailure) override {
-    const NTSTATUS recorded =
-        FakeKernelDevice::deviceRequest(direction, type, recipient, request, value, index, buffer, length, pause,
-                                        retries, allowInFailure);
+    const NTSTATUS recorded = FakeKernelDevice::deviceRequest(direction, type, recipient, request, value, index, buffer,
+                                                              length, pause, retries, allowInFailure);
     if (!NT_SUCCESS(recorded)) {
       return recorded;
     }
@@ -55,8 +54,9 @@ class RegisterDevice : public FakeKernelDevice {
   }
 
   std::size_t rateReads() const {
-    return std::count_if(mRequests.begin(), mRequests.end(),
-                         [](const Request& r) { return r.type == control::kClass && r.recipient == control::kToEndpoint; });
+    return std::count_if(mRequests.begin(), mRequests.end(), [](const Request& r) {
+      return r.type == control::kClass && r.recipient == control::kToEndpoint;
+    });
   }
   std::vector<USHORT> registerWrites() const {
     std::vector<USHORT> writes;

@@ -29,9 +29,7 @@ class VLDeviceTest : public testkit::VirtualTimeTest {
         VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), u"\\Registry\\Test", &mKernelDevice, setupActive);
   }
 
-  static bool logHas(const char* text) {
-    return machine::LogSink::instance().text().find(text) != std::string::npos;
-  }
+  static bool logHas(const char* text) { return machine::LogSink::instance().text().find(text) != std::string::npos; }
 
   nt::DriverId mDriver = nt::registerDriver("vldevice test", nullptr);
   nt::DriverScope mScope{mDriver};
@@ -66,8 +64,8 @@ TEST_F(VLDeviceTest, AnExhaustedPoolLeavesMembersNullAndTheDeviceUsable) {
   void* memory = Core::alloc(sizeof(VLDevice));
   ASSERT_NE(memory, nullptr);
   nt::failNextPoolAllocations(100);
-  auto* device = new (memory)
-      VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), u"\\Registry\\Test", &mKernelDevice, 0);
+  auto* device =
+      new (memory) VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), u"\\Registry\\Test", &mKernelDevice, 0);
   nt::failNextPoolAllocations(0);
   EXPECT_EQ(device->openFiles(), nullptr);
   EXPECT_EQ(device->getConfigDescriptor(0), nullptr);
@@ -131,13 +129,13 @@ TEST_P(VLDevicePresence, AnswersFromTheStoredFailureOrTheDescriptorRead) {
   delete device;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VLDevicePresence,
-    ::testing::Values(PresenceCase{"StoredGone", true, STATUS_SUCCESS, false, 0, true},
-                      PresenceCase{"ReadGone", false, STATUS_NO_SUCH_DEVICE, false, 1, true},
-                      PresenceCase{"ReadFailedOtherwise", false, STATUS_UNSUCCESSFUL, true, 1, false},
-                      PresenceCase{"ReadSucceeded", false, STATUS_SUCCESS, true, 1, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VLDevicePresence,
+                         ::testing::Values(PresenceCase{"StoredGone", true, STATUS_SUCCESS, false, 0, true},
+                                           PresenceCase{"ReadGone", false, STATUS_NO_SUCH_DEVICE, false, 1, true},
+                                           PresenceCase{"ReadFailedOtherwise", false, STATUS_UNSUCCESSFUL, true, 1,
+                                                        false},
+                                           PresenceCase{"ReadSucceeded", false, STATUS_SUCCESS, true, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VLDeviceTest, CheckDeviceConnectedRecordsAFailedReadOnce) {
   VLDevice* device = makeDevice();
@@ -248,8 +246,8 @@ TEST_F(VLDeviceTest, TheCpldByteIsReadFromAndWrittenBackToTheServiceKey) {
                                       c.type == REG_BINARY ? 1 : sizeof(stored)),
                 STATUS_SUCCESS);
     }
-    auto* device = new (std::nothrow)
-        VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), kServiceKey, &mKernelDevice, 0);
+    auto* device =
+        new (std::nothrow) VLDevice(reinterpret_cast<VlDriverSM*>(&mSharedBlock), kServiceKey, &mKernelDevice, 0);
     EXPECT_EQ(device->getCpldByte(), c.expected) << c.type;
     delete device;
     EXPECT_EQ(readCpldValue(0xFFFF), c.expected) << c.type;

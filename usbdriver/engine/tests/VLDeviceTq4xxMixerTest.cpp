@@ -187,8 +187,9 @@ TEST_F(VLDeviceTq4xxMixerTest, TheBlockIsStoredAndRestoredAcrossAReload) {
 }
 
 TEST_F(VLDeviceTq4xxMixerTest, WithoutAStoredBlockThePreparationInitialisesAndReadsTheDevice) {
-  machine::Registry::instance().create(u"\\Registry\\Test\\Parameters", true)->setValue(
-      u"TQ481_BIN", machine::kRegBinary, "short", 5);
+  machine::Registry::instance()
+      .create(u"\\Registry\\Test\\Parameters", true)
+      ->setValue(u"TQ481_BIN", machine::kRegBinary, "short", 5);
   mDevice->loadMixerBinaries();
   EXPECT_EQ(mDevice->tq4xxMixer().current().mFlags, TQ4xx_UI::kNeedsInit);
   mDevice->prepareTq4xxMixer();

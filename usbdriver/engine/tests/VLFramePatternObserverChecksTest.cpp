@@ -347,12 +347,12 @@ TEST(FramePatternFeedback4, ABlockOffTheGridWrapsAtTheLength) {
 TEST(FramePatternInputSpan, APacketOfALongerIntervalCoversItsMicroframes) {
   struct Case {
     ULONG span;
-    ULONG frames;   // received
-    ULONG length;   // after the check, bytes
+    ULONG frames;  // received
+    ULONG length;  // after the check, bytes
     ULONG errors;
   };
-  const Case cases[] = {{8, 48, 48 * kFrameSize, 0}, {8, 49, 49 * kFrameSize, 0}, {8, 6, 48 * kFrameSize, 1},
-                        {4, 24, 24 * kFrameSize, 0}, {4, 30, 24 * kFrameSize, 1}, {2, 12, 12 * kFrameSize, 0},
+  const Case cases[] = {{8, 48, 48 * kFrameSize, 0},    {8, 49, 49 * kFrameSize, 0}, {8, 6, 48 * kFrameSize, 1},
+                        {4, 24, 24 * kFrameSize, 0},    {4, 30, 24 * kFrameSize, 1}, {2, 12, 12 * kFrameSize, 0},
                         {2, 12 + 5, 12 * kFrameSize, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.span << " microframes, " << c.frames << " frames");

@@ -159,9 +159,11 @@ struct ReadCase {
 
 TEST_F(VLIsocRBTest, TheReadFormCoversThePacketsWithinCapacity) {
   const ReadCase cases[] = {
-      {0, 192, 5, 5, 192},      {0, 192, 40, 5, 192},  // more packets than a full-speed block holds
-      {1, 0x0800 | 256, 41, 40, 512},                    // two transactions per microframe
-      {1, 1024, 8, 8, 1024},    {0, 0x1000 | 341, 3, 3, 1023},
+      {0, 192, 5, 5, 192},
+      {0, 192, 40, 5, 192},            // more packets than a full-speed block holds
+      {1, 0x0800 | 256, 41, 40, 512},  // two transactions per microframe
+      {1, 1024, 8, 8, 1024},
+      {0, 0x1000 | 341, 3, 3, 1023},
   };
   for (const ReadCase& read : cases) {
     SCOPED_TRACE(read.rawPacketSize);

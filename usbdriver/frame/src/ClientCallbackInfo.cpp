@@ -9,7 +9,8 @@ namespace {
 // One reference on the thread of handle, a thread of the calling process that the handle lets us set up.
 NTSTATUS referenceOwnThread(HANDLE handle, PKTHREAD* thread) {
   PVOID object = nullptr;
-  NTSTATUS status = ObReferenceObjectByHandle(handle, THREAD_SET_INFORMATION, *PsThreadType, UserMode, &object, nullptr);
+  NTSTATUS status =
+      ObReferenceObjectByHandle(handle, THREAD_SET_INFORMATION, *PsThreadType, UserMode, &object, nullptr);
   if (!NT_SUCCESS(status)) {
     return status;
   }

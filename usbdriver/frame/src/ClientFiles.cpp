@@ -131,7 +131,8 @@ NTSTATUS clientFileCreate(ClientFileHost& host, PIO_STACK_LOCATION stack) {
   const bool administrator = callerIsAdministrator();
   if (needsAdministrator(type) && !administrator) {
     Core::debugPrint("%s file type %d refused: the caller of process %u is no administrator\n", kCreate,
-                     static_cast<int>(type), static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId())));
+                     static_cast<int>(type),
+                     static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId())));
     return STATUS_ACCESS_DENIED;
   }
   if (type == ClientFileType::generic) {

@@ -2,8 +2,8 @@
 
 #include "engine/DriverDispatchData.h"
 #include "engine/KeDeviceExtension.h"
-#include "frame/ClientFiles.h"
 #include "frame/ChildDispatch.h"
+#include "frame/ClientFiles.h"
 #include "frame/DispatchGate.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/VLKernelDevice.h"
@@ -196,13 +196,27 @@ NTSTATUS dispatchLockedInAction(const ActionRoute& route, PDEVICE_OBJECT deviceO
   return data.mResult;
 }
 
-NTSTATUS fdoCreate(DriverDispatchData& data) { return data.mpKernelDevice->onCreate(data); }
-NTSTATUS fdoClose(DriverDispatchData& data) { return data.mpKernelDevice->onClose(data); }
-NTSTATUS fdoCleanup(DriverDispatchData& data) { return data.mpKernelDevice->onCleanup(data); }
-NTSTATUS fdoIoctl(DriverDispatchData& data) { return data.mpKernelDevice->onDeviceIoControl(data); }
-NTSTATUS fdoInternal(DriverDispatchData& data) { return data.mpKernelDevice->onInternalIrp(data); }
-NTSTATUS fdoPnp(DriverDispatchData& data) { return data.mpKernelDevice->onPnpIrp(data); }
-NTSTATUS fdoPower(DriverDispatchData& data) { return data.mpKernelDevice->onPowerIrp(data); }
+NTSTATUS fdoCreate(DriverDispatchData& data) {
+  return data.mpKernelDevice->onCreate(data);
+}
+NTSTATUS fdoClose(DriverDispatchData& data) {
+  return data.mpKernelDevice->onClose(data);
+}
+NTSTATUS fdoCleanup(DriverDispatchData& data) {
+  return data.mpKernelDevice->onCleanup(data);
+}
+NTSTATUS fdoIoctl(DriverDispatchData& data) {
+  return data.mpKernelDevice->onDeviceIoControl(data);
+}
+NTSTATUS fdoInternal(DriverDispatchData& data) {
+  return data.mpKernelDevice->onInternalIrp(data);
+}
+NTSTATUS fdoPnp(DriverDispatchData& data) {
+  return data.mpKernelDevice->onPnpIrp(data);
+}
+NTSTATUS fdoPower(DriverDispatchData& data) {
+  return data.mpKernelDevice->onPowerIrp(data);
+}
 
 }  // namespace
 
@@ -246,7 +260,7 @@ NTSTATUS Dispatch_ProcessPnPIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
 
 NTSTATUS Dispatch_ProcessPowerIrp(PDEVICE_OBJECT deviceObject, PIRP irp) {
   Core::TraceScope trace(0, "Dispatch_ProcessPowerIrp");
-  static constexpr ActionRoute route{"Dispatch_ProcessPowerIrp::action::power", childPowerIrp, childPowerIrp,
-                                     fdoPower, false};
+  static constexpr ActionRoute route{"Dispatch_ProcessPowerIrp::action::power", childPowerIrp, childPowerIrp, fdoPower,
+                                     false};
   return dispatchLockedInAction(route, deviceObject, irp);
 }

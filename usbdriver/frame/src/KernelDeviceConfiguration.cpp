@@ -8,10 +8,10 @@
 #include "frame/UsbCallSync.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
+#include "engine/IsocFormatChoice.h"
 #include "engine/UsbConfiguration.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/UsbInterface.h"
-#include "engine/IsocFormatChoice.h"
 #include "engine/VLDevice.h"
 #include "nt/Irql.h"
 #include "nt/Pool.h"
@@ -51,8 +51,7 @@ NTSTATUS VLKernelDevice::configureDevice(bool forDescriptorUpdate) {
   if (mDescriptorsRead == 0 || m_pcDevice == nullptr) {
     return STATUS_INVALID_DEVICE_STATE;
   }
-  if (m_pcDevice->hasHardwareFailure() != 0 &&
-      m_pcDevice->hardwareFailureStatus() == STATUS_DEVICE_NOT_CONNECTED) {
+  if (m_pcDevice->hasHardwareFailure() != 0 && m_pcDevice->hardwareFailureStatus() == STATUS_DEVICE_NOT_CONNECTED) {
     return STATUS_DEVICE_NOT_CONNECTED;
   }
   prepareFamilyBeforeSelection();
@@ -114,9 +113,9 @@ NTSTATUS VLKernelDevice::selectConfiguration(UsbConfiguration& configuration, In
   USBD_INTERFACE_LIST_ENTRY entries[kMaxListedInterfaces + 1] = {};
   ULONG used = 0;
   for (ULONG i = 0; i < list.count && descriptor != nullptr; ++i) {
-    PUSB_INTERFACE_DESCRIPTOR found = USBD_ParseConfigurationDescriptorEx(
-        descriptor, descriptor, list.entries[i].interface->interfaceNumber(),
-        list.entries[i].interface->alternateSetting(), -1, -1, -1, held);
+    PUSB_INTERFACE_DESCRIPTOR found =
+        USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, list.entries[i].interface->interfaceNumber(),
+                                            list.entries[i].interface->alternateSetting(), -1, -1, -1, held);
     if (found != nullptr) {
       list.entries[used] = list.entries[i];
       entries[used++].InterfaceDescriptor = found;
@@ -160,10 +159,10 @@ NTSTATUS VLKernelDevice::selectConfiguration(UsbConfiguration& configuration, In
 void VLKernelDevice::bindInterface(UsbInterface& interface, const USBD_INTERFACE_INFORMATION& information) {
   interface.setHandle(information.InterfaceHandle);
   // The record's length bounds the pipes read, whatever its count says.
-  const ULONG room = information.Length > offsetof(USBD_INTERFACE_INFORMATION, Pipes)
-                         ? (information.Length - offsetof(USBD_INTERFACE_INFORMATION, Pipes)) /
-                               sizeof(USBD_PIPE_INFORMATION)
-                         : 0;
+  const ULONG room =
+      information.Length > offsetof(USBD_INTERFACE_INFORMATION, Pipes)
+          ? (information.Length - offsetof(USBD_INTERFACE_INFORMATION, Pipes)) / sizeof(USBD_PIPE_INFORMATION)
+          : 0;
   const ULONG pipes = std::min(information.NumberOfPipes, room);
   for (ULONG p = 0; p < pipes; ++p) {
     const USBD_PIPE_INFORMATION& pipe = information.Pipes[p];

@@ -54,8 +54,8 @@ void VLKernelDevice::onInit(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physical
   mpszStreamingDoneOrigin = "";
   mDevicePowerState = PowerDeviceUnspecified;
   m_pcDevice = new (std::nothrow) VLDevice(mpDriverBlock, serviceKeyPath(), &mLink, mDriverSetupActive != 0 ? 1 : 0);
-  if (NT_SUCCESS(IoRegisterDeviceInterface(physicalDevice, &kTarvikInterfaceClass, nullptr,
-                                           &mDeviceLinkUnicodeString))) {
+  if (NT_SUCCESS(
+          IoRegisterDeviceInterface(physicalDevice, &kTarvikInterfaceClass, nullptr, &mDeviceLinkUnicodeString))) {
     IoSetDeviceInterfaceState(&mDeviceLinkUnicodeString, TRUE);
   }
   deviceObject->Flags &= ~DO_DEVICE_INITIALIZING;

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "engine/DriverDispatchData.h"
+#include "frame/KeDispatchLock.h"
 #include "frame/ServiceRegistry.h"
 #include "frame/UsbCallSync.h"
-#include "frame/KeDispatchLock.h"
 #include "frame/VLKernelDevice.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"

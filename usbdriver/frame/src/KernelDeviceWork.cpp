@@ -180,8 +180,8 @@ void VLKernelDevice::resumeClientsAfterBreak() {
 void VLKernelDevice::revertRemovalPreparation() {
   Core::debugPrint("VLKernelDevice::revertRemovalPreparation\n");
   if (mDeviceLinkUnicodeString.Length == 0 &&
-      NT_SUCCESS(IoRegisterDeviceInterface(mpPhysicalDevice, &kTarvikInterfaceClass, nullptr,
-                                           &mDeviceLinkUnicodeString))) {
+      NT_SUCCESS(
+          IoRegisterDeviceInterface(mpPhysicalDevice, &kTarvikInterfaceClass, nullptr, &mDeviceLinkUnicodeString))) {
     IoSetDeviceInterfaceState(&mDeviceLinkUnicodeString, TRUE);
   }
   const NTSTATUS started = startDevice();

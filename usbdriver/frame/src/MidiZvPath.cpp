@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "records/MidiRegistrationRecord.h"
 #include "frame/VLKernelDevice.h"
+#include "records/MidiRegistrationRecord.h"
 // After the kernel device, whose headers declare what it uses.
 #include "engine/VLDevice.h"
 

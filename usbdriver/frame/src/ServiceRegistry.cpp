@@ -64,14 +64,15 @@ PCWSTR serviceKeyPath() {
 ULONG readRegistryDword(PCWSTR keyPath, PCWSTR valueName, ULONG fallback) {
   ULONG value = fallback;
   RTL_QUERY_REGISTRY_TABLE table[2] = {};
-  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK | (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
+  table[0].Flags =
+      RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK | (REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
   table[0].Name = const_cast<PWSTR>(valueName);
   table[0].EntryContext = &value;
   table[0].DefaultType = REG_DWORD;
   table[0].DefaultData = &value;
   table[0].DefaultLength = sizeof(value);
-  if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, keyPath, table, nullptr,
-                                         nullptr))) {
+  if (!NT_SUCCESS(
+          RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, keyPath, table, nullptr, nullptr))) {
     DbgPrint("WARNING registryGetLong failed %ws %ws default:%d\n", keyPath, valueName, fallback);
     return fallback;
   }

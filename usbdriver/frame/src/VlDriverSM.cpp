@@ -49,8 +49,8 @@ VlDriverSM* VlDriverSM::create() {
     Core::debugPrint("VlDriverSM::create allocation failed\n");
     return nullptr;
   }
-  auto* base = static_cast<BYTE*>(MmMapLockedPagesSpecifyCache(pages, KernelMode, MmCached, nullptr, FALSE,
-                                                               HighPagePriority));
+  auto* base =
+      static_cast<BYTE*>(MmMapLockedPagesSpecifyCache(pages, KernelMode, MmCached, nullptr, FALSE, HighPagePriority));
   if (base == nullptr) {
     freePages(pages);
     Core::debugPrint("VlDriverSM::create allocation failed\n");
@@ -238,8 +238,8 @@ NTSTATUS VlDriverSM::mapToUser(VlDriverSM* block, KeFile* file, VnIOCTL* record)
     } else {
       MmBuildMdlForNonPagedPool(mdl);
       // Clients only read the shared part; a writable view would let one rewrite what all the others read.
-      address = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE,
-                                             HighPagePriority | MdlMappingNoWrite);
+      address =
+          MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, HighPagePriority | MdlMappingNoWrite);
       if (address == nullptr) {
         Core::debugPrint("...MmMapLockedPagesSpecifyCache exception\n");
         IoFreeMdl(mdl);

@@ -87,7 +87,7 @@ TEST_F(BusRelationsTest, DriverSetupListsNoChildUntilTheReenumerationValue) {
   ASSERT_NE(kernelDevice().midiChild(), nullptr);
   ASSERT_NE(kernelDevice().audioChild(0), nullptr);
   EXPECT_EQ(listed, (std::vector<PDEVICE_OBJECT>{kernelDevice().midiChild()->deviceObject(),
-                                                  kernelDevice().audioChild(0)->deviceObject()}));
+                                                 kernelDevice().audioChild(0)->deviceObject()}));
 }
 
 // A filter above put its own relation into the request: the children follow it in the one list answered, and
@@ -109,9 +109,8 @@ TEST_F(BusRelationsTest, TheChildrenFollowTheRelationsAFilterPutThere) {
   ASSERT_NE(kernelDevice().midiChild(), nullptr);
   ASSERT_NE(kernelDevice().audioChild(0), nullptr);
   EXPECT_EQ(listed, (std::vector<PDEVICE_OBJECT>{filterRelation, kernelDevice().midiChild()->deviceObject(),
-                                                  kernelDevice().audioChild(0)->deviceObject()}));
+                                                 kernelDevice().audioChild(0)->deviceObject()}));
 }
 
 }  // namespace
 }  // namespace frametest
-

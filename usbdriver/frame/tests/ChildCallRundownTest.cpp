@@ -58,9 +58,7 @@ TEST_F(ChildCallRundownTest, ClosingWaitsForTheCallInsideAndRefusesNewOnes) {
 
   {
     ChildCallRundown::Closed outer(mRundown);
-    {
-      ChildCallRundown::Closed inner(mRundown);
-    }
+    { ChildCallRundown::Closed inner(mRundown); }
     EXPECT_FALSE(mRundown.enter()) << "closed while the outer close lasts";
   }
   EXPECT_TRUE(mRundown.enter());

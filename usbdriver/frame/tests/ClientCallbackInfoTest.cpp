@@ -43,7 +43,8 @@ class RegistrationTest : public ::testing::Test {
   // A handle of this process to the thread with only the given rights.
   HANDLE threadHandleWith(ACCESS_MASK access) {
     HANDLE handle = nullptr;
-    EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle, access, FALSE, 0));
+    EXPECT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle, access, FALSE, 0));
     return handle;
   }
 

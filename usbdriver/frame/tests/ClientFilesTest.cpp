@@ -355,11 +355,11 @@ TEST_F(ClientFilesTest, AnAudioRegistrationNeedsAStreamFileAndItsPriorityComesBa
     KeSetPriorityThread(KeGetCurrentThread(), 9);
     ThreadRegistration registration{reinterpret_cast<ULONG_PTR>(thread), reinterpret_cast<ULONG_PTR>(event)};
     DWORD bytes = 0;
-    EXPECT_FALSE(DeviceIoControl(generic, kRegisterAudioCode, &registration, sizeof registration, nullptr, 0, &bytes,
-                                 nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(generic, kRegisterAudioCode, &registration, sizeof registration, nullptr, 0, &bytes, nullptr));
     EXPECT_EQ(KeQueryPriorityThread(KeGetCurrentThread()), 9);
-    EXPECT_TRUE(DeviceIoControl(stream, kRegisterAudioCode, &registration, sizeof registration, nullptr, 0, &bytes,
-                                nullptr));
+    EXPECT_TRUE(
+        DeviceIoControl(stream, kRegisterAudioCode, &registration, sizeof registration, nullptr, 0, &bytes, nullptr));
     EXPECT_EQ(KeQueryPriorityThread(KeGetCurrentThread()), 31);
     CloseHandle(stream);
     EXPECT_EQ(KeQueryPriorityThread(KeGetCurrentThread()), 9) << "restored at close";

@@ -10,9 +10,9 @@
 
 #include "FamilyStackFixture.h"
 #include "UsbStackFixture.h"
+#include "engine/KernelDeviceLink.h"
 #include "engine/UsbConfiguration.h"
 #include "engine/UsbInterface.h"
-#include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/VLKernelDevice.h"
@@ -188,4 +188,3 @@ TEST_F(InterfaceListTest, TheModelsInterfacesAreSelectedAtTheirAlternates) {
 
 }  // namespace
 }  // namespace frametest
-

@@ -14,9 +14,9 @@
 #include "kernel/ByteReader.h"
 #include "machine/Clock.h"
 #include "nt/KeTime.h"
+#include "usb/UrbRules.h"
 #include "usb/UsbDevice.h"
 #include "usb/UsbIoctl.h"
-#include "usb/UrbRules.h"
 
 namespace frametest {
 namespace {

@@ -223,8 +223,8 @@ TEST_F(DeviceRequestTest, ASynchronousRequestAtDispatchLevelIsRefused) {
   startDevice(kPlainVendor, kPlainProduct);
   URB urb{};
   UCHAR data[2] = {1, 2};
-  UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
-                        kRequest, 0, 0, data, nullptr, sizeof data, nullptr);
+  UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0, kRequest,
+                        0, 0, data, nullptr, sizeof data, nullptr);
   KIRQL old;
   KeRaiseIrql(DISPATCH_LEVEL, &old);
   const NTSTATUS status = usbCallSync(&urb, kernelDevice().lowerDriver());

@@ -45,7 +45,8 @@ TEST_F(DispatchLockTest, ReleaseByAnotherNameLogsAndStillReleases) {
   static const char kOther[] = "somebody else";
   device.mutexAcquire(kHolder);
   device.mutexRelease(kOther);
-  EXPECT_TRUE(logged("ALERT VLKernelDevice::mutexRelease mMutex.mpszLockedBy(Dispatch_IOCTL) != pszWho(somebody else)"));
+  EXPECT_TRUE(
+      logged("ALERT VLKernelDevice::mutexRelease mMutex.mpszLockedBy(Dispatch_IOCTL) != pszWho(somebody else)"));
   EXPECT_EQ(device.lockHolder(), nullptr);
   KeDispatchLock again(&device, "again");
   EXPECT_TRUE(again.isLocked());
@@ -88,8 +89,9 @@ TEST_F(DispatchLockTest, SecondCallerWaitsNamingTheHolderAndCountsWhileItWaits) 
   NTSTATUS second = STATUS_PENDING;
   testkit::SystemThread waiter([&] { second = send(mFdo, IRP_MJ_DEVICE_CONTROL); });
   sleepMs(10);
-  EXPECT_TRUE(logged("VLKernelDevice::mutexAcquire (Dispatch_IOCTL) - Mutex appears to be locked by:Dispatch_IOCTL. "
-                     "i'm waiting..."));
+  EXPECT_TRUE(
+      logged("VLKernelDevice::mutexAcquire (Dispatch_IOCTL) - Mutex appears to be locked by:Dispatch_IOCTL. "
+             "i'm waiting..."));
   EXPECT_EQ(device.ioCount(), base + 2);
   EXPECT_EQ(second, STATUS_PENDING);
   letGo.set();

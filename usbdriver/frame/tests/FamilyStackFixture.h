@@ -10,9 +10,9 @@
 #include "frame/VLKernelDevice.h"
 #include "hardware/FamilyModel.h"
 #include "machine/LogSink.h"
+#include "machine/Registry.h"
 #include "nt/DriverLoader.h"
 #include "testing/VirtualTime.h"
-#include "machine/Registry.h"
 #include "usb/HostController.h"
 #include "usb/HubPort.h"
 

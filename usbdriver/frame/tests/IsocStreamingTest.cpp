@@ -242,9 +242,9 @@ TEST_F(IsocStreamingTest, InputReachesTheInputRingAndOutputIsSilenceWithoutAClie
     ULONG rate;
     bool inputOnly;
   };
-  const Case cases[] = {
-      {FamilyKey::classCompliant, 48000, false}, {FamilyKey::classCompliant2, 96000, false},
-      {FamilyKey::classCompliant2, 48000, true}};
+  const Case cases[] = {{FamilyKey::classCompliant, 48000, false},
+                        {FamilyKey::classCompliant2, 96000, false},
+                        {FamilyKey::classCompliant2, 48000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << hardware::familyIdentity(c.key).device << (c.inputOnly ? " input only" : ""));
     start(c.key, c.rate, 0, 2, [&c](VLDevice& device) {
@@ -293,31 +293,51 @@ TEST_F(IsocStreamingTest, FaultsAreRepairedOrTheStreamRestarts) {
       {"bad frame count", FamilyKey::classCompliant, IsoFaultKind::frames, std::nullopt, 7, false},
       {"short packets", FamilyKey::classCompliant, IsoFaultKind::cutBytes, std::nullopt, 3, false},
       {"errored packets", FamilyKey::classCompliant, IsoFaultKind::notResponding, std::nullopt, 0, false},
-      {"errored request", FamilyKey::classCompliant, std::nullopt, usb::Fault::transferError(USBD_STATUS_XACT_ERROR), 0,
+      {"errored request",
+       FamilyKey::classCompliant,
+       std::nullopt,
+       usb::Fault::transferError(USBD_STATUS_XACT_ERROR),
+       0,
        true,
        {"Isoc Read Completion Unsuccess Status:C0000001 Cancel:0 URBStat:C0000B00 URBFlags:00000003\n",
         "STOPPING due to URBStatus:C0000B00\n",
         "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteRegular-2\n",
         "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :VLKernelDevice::isocReadCompleteRegular\n"}},
       {"header overstating its frames", FamilyKey::spanholt1, IsoFaultKind::headerFrames, std::nullopt, 250, false},
-      {"errored headered request", FamilyKey::spanholt1, std::nullopt,
-       usb::Fault::transferError(USBD_STATUS_XACT_ERROR), 0, true,
+      {"errored headered request",
+       FamilyKey::spanholt1,
+       std::nullopt,
+       usb::Fault::transferError(USBD_STATUS_XACT_ERROR),
+       0,
+       true,
        {"Isoc Read Completion Unsuccess Status:C0000001 Cancel:0 URBStat:C0000B00 URBFlags:00000003\n",
         "STOPPING due to URBStatus:C0000B00\n",
         "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteVostrel-2\n",
         "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :VLKernelDevice::isocReadCompleteVostrel\n"}},
-      {"late completions", FamilyKey::classCompliant, std::nullopt, usb::Fault::late(60), usb::Fault::kEveryTransfer,
+      {"late completions",
+       FamilyKey::classCompliant,
+       std::nullopt,
+       usb::Fault::late(60),
+       usb::Fault::kEveryTransfer,
        true,
        {"VLDevice::stopStream called from initNextTransactionInRegular\n",
         "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :initNextTransactionInRegular\n"}},
-      {"cancelled request", FamilyKey::classCompliant2, std::nullopt, usb::Fault::requestStatus(USBD_STATUS_CANCELED),
-       0, true,
+      {"cancelled request",
+       FamilyKey::classCompliant2,
+       std::nullopt,
+       usb::Fault::requestStatus(USBD_STATUS_CANCELED),
+       0,
+       true,
        {"Isoc Read Completion Unsuccess Status:C0000120 Cancel:0 URBStat:C0010000 URBFlags:00000003\n",
         "STOPPING due to URBStatus:C0010000\n",
         "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteRegular-3\n",
         "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :VLKernelDevice::isocReadCompleteRegular\n"}},
-      {"refused request", FamilyKey::classCompliant, std::nullopt,
-       usb::Fault::requestStatus(USBD_STATUS_INVALID_PARAMETER), 0, true,
+      {"refused request",
+       FamilyKey::classCompliant,
+       std::nullopt,
+       usb::Fault::requestStatus(USBD_STATUS_INVALID_PARAMETER),
+       0,
+       true,
        {"Isoc Read Completion Unsuccess Status:C000000D Cancel:0 URBStat:80000300 URBFlags:00000003\n",
         "STOPPING due to URBStatus:80000300\n",
         "VLDevice::stopStream called from VLKernelDevice::isocReadCompleteRegular\n",
@@ -400,8 +420,8 @@ TEST_F(IsocStreamingTest, ALateOutputRequestRestartsTheStream) {
   const int diff = static_cast<int>(kRequestFrames + kHeldFrames - kQueuedFrames);
   const std::string late = "requestIsocOut to late current:";
   const std::vector<std::string> pieces = machine::LogSink::instance().pieces();
-  const auto line = std::find_if(pieces.begin(), pieces.end(),
-                                 [&](const std::string& piece) { return piece.rfind(late, 0) == 0; });
+  const auto line =
+      std::find_if(pieces.begin(), pieces.end(), [&](const std::string& piece) { return piece.rfind(late, 0) == 0; });
   ASSERT_NE(line, pieces.end()) << log();
   EXPECT_NE(line->find(" diff:" + std::to_string(diff) + " "), std::string::npos) << *line;
   EXPECT_NE(line->find(" lostFrames:" + std::to_string(diff + 2) + "\n"), std::string::npos) << *line;

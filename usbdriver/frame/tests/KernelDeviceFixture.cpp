@@ -14,7 +14,8 @@ namespace frametest {
 
 namespace {
 
-constexpr UCHAR kDeviceDescriptor[18] = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x35, 0x12, 0x11, 0x82, 0x00, 0x01, 1, 2, 3, 1};
+constexpr UCHAR kDeviceDescriptor[18] = {18,   1,    0x00, 0x02, 0,    0, 0, 64, 0x35,
+                                         0x12, 0x11, 0x82, 0x00, 0x01, 1, 2, 3,  1};
 
 // One configuration with one audio-control interface.
 constexpr UCHAR kConfigurationDescriptor[18] = {9, 2, 18, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 1, 1, 0, 0};

@@ -167,8 +167,8 @@ TEST_F(KernelDeviceLifecycleTest, WorkCommandsFromSeveralThreadsAtDispatchLevelA
   ASSERT_EQ(refused, 0);
   // Each command stops the stream, which waits for its requests to drain.
   constexpr std::string_view kStopped = "called from WORK_STOP_STREAM_AFTER_HW_ERROR";
-  for (int round = 0; round < 1000 && machine::LogSink::instance().count(kStopped) <
-                                          static_cast<std::size_t>(kThreads * kCommandsEach);
+  for (int round = 0; round < 1000 &&
+                      machine::LogSink::instance().count(kStopped) < static_cast<std::size_t>(kThreads * kCommandsEach);
        ++round) {
     sleepMs(10);
   }

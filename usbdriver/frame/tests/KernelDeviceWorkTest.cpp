@@ -15,9 +15,9 @@
 #include "devices/DeviceTable.h"
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
+#include "frame/DriverIdentity.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/KernelDeviceWorkCommands.h"
-#include "frame/DriverIdentity.h"
 #include "frame/RegistryAccess.h"
 #include "frame/ServiceRegistry.h"
 #include "hardware/IsoStreams.h"
@@ -43,7 +43,8 @@ class KernelDeviceWorkTest : public FamilyStackTest {
     mStreams = hardware::IsoStreams::attach(family());
     locked([this](VLKernelDevice&, VLDevice& device) {
       const std::pair<hardware::EndpointUse, const PcmFormat*> directions[] = {
-          {hardware::EndpointUse::audioIn, &device.inputFormat()}, {hardware::EndpointUse::audioOut, &device.outputFormat()}};
+          {hardware::EndpointUse::audioIn, &device.inputFormat()},
+          {hardware::EndpointUse::audioOut, &device.outputFormat()}};
       for (const auto& [use, format] : directions) {
         if (family().role(use) != nullptr && format->mWireChannels != 0) {
           mStreams->setFormat(family().role(use)->address, {format->mWireChannels, format->mBytesPerSample});
@@ -231,8 +232,7 @@ TEST_F(KernelDeviceWorkTest, AFormatChangeRestartsOrReconfiguresTheDevice) {
 // routes go back to their defaults (identity).
 TEST_F(KernelDeviceWorkTest, AFailedSelectionResetsTheRoutesToIdentity) {
   startFamily(FamilyKey::classCompliant);
-  mController.port(0).device()->faults().onControl({0x00, 9, std::nullopt, std::nullopt},
-                                                   usb::Fault::stall().always());
+  mController.port(0).device()->faults().onControl({0x00, 9, std::nullopt, std::nullopt}, usb::Fault::stall().always());
   locked([](VLKernelDevice& kernel, VLDevice& device) {
     device.inputRoute().mMap[0] = 1;
     device.outputRoute().mMap[1] = 0;
@@ -340,4 +340,3 @@ TEST_F(KernelDeviceWorkTest, ASecondStreamingDoneCodeReplacesTheFirst) {
 
 }  // namespace
 }  // namespace frametest
-

@@ -348,4 +348,3 @@ TEST_F(MidiChildUsbTest, AStopCancelsThePendingRequestsFirst) {
 
 }  // namespace
 }  // namespace frametest
-

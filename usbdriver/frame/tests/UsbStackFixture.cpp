@@ -38,7 +38,8 @@ void UsbStackTest::startDevice(USHORT vendor, USHORT product, hardware::DeviceCo
                                std::vector<std::vector<BYTE>> configurations) {
   machine::LogSink::instance().clear();
   if (configurations.empty()) {
-    configurations.push_back(hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes());
+    configurations.push_back(
+        hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes());
   }
   mModel = std::make_shared<hardware::UsbDeviceModel>(
       hardware::DeviceDescriptors::of(hardware::deviceDescriptor(vendor, product, 0x0100), std::move(configurations)));

@@ -100,8 +100,7 @@ TEST_F(VlDriverSMTest, AViewReachesTheSharedPartOnly) {
   inClient(client, [&] {
     EXPECT_TRUE(client->addressSpace().isAccessible(view, VlDriverSM::kSharedBytes, AddressSpace::Access::read));
     EXPECT_FALSE(client->addressSpace().isAccessible(view, 1, AddressSpace::Access::write)) << "a read-only view";
-    EXPECT_FALSE(client->addressSpace().isAccessible(view + VlDriverSM::kPrivateOffset, 1,
-                                                     AddressSpace::Access::read))
+    EXPECT_FALSE(client->addressSpace().isAccessible(view + VlDriverSM::kPrivateOffset, 1, AddressSpace::Access::read))
         << "no page of the private part is in the view";
   });
   closeIn(client, file);
@@ -312,8 +311,8 @@ TEST_F(VlDriverSMTest, AClientsWritesIntoItsViewFaultAndTheOthersReadOnBitExact)
                   STATUS_ACCESS_VIOLATION)
             << offset;
       }
-      EXPECT_FALSE(hostile->addressSpace().protect(hostileView, VlDriverSM::kSharedBytes,
-                                                   AddressSpace::Protection::readWrite));
+      EXPECT_FALSE(
+          hostile->addressSpace().protect(hostileView, VlDriverSM::kSharedBytes, AddressSpace::Protection::readWrite));
       rounds.fetch_add(1);
       machine::yield();
     } while (!stop.load());

@@ -1,8 +1,8 @@
 #include "records/Tq4xxMixerBlock.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct AlignedBuffer {
-  std::uint64_t mSize = 0;       // usable bytes
+  std::uint64_t mSize = 0;  // usable bytes
   std::uint8_t* mpData = nullptr;
   std::uint64_t mAllocated = 0;  // usable size + 32 of the allocation
   void* mpRaw = nullptr;

@@ -31,9 +31,8 @@ class MMEWave final : public IMiniportWaveCyclic, public RefCountedBase {
   NTSTATUS DataRangeIntersection(ULONG pinId, PKSDATARANGE clientRange, PKSDATARANGE myRange, ULONG outputLength,
                                  PVOID resultantFormat, PULONG resultantFormatLength) override;
   NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST resources, PPORTWAVECYCLIC port) override;
-  NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN outer, POOL_TYPE pool, ULONG pin,
-                     BOOLEAN capture, PKSDATAFORMAT format, PDMACHANNEL* channel,
-                     PSERVICEGROUP* serviceGroup) override;
+  NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* stream, PUNKNOWN outer, POOL_TYPE pool, ULONG pin, BOOLEAN capture,
+                     PKSDATAFORMAT format, PDMACHANNEL* channel, PSERVICEGROUP* serviceGroup) override;
 
   // A client's format against the direction's ranges: its size first, then its kind, then its fields.
   NTSTATUS checkFormat(const KSDATAFORMAT* format, bool capture, KSDATARANGE_AUDIO* matched);

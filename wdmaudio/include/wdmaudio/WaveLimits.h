@@ -15,8 +15,8 @@ struct WaveLimits {
   std::uint32_t maxBits = 32;
   std::uint32_t configuration = 0;
   bool rateEnabled[kRateCount] = {false, true, true, true, true, true, true};
-  bool fixedStereo48k = false;     // a Spanholt device: 48000 Hz stereo only, the image not searched
-  std::uint32_t renderMask = 0;    // bit (SubDeviceID - 1) set: that child's render pin gets no ranges
+  bool fixedStereo48k = false;   // a Spanholt device: 48000 Hz stereo only, the image not searched
+  std::uint32_t renderMask = 0;  // bit (SubDeviceID - 1) set: that child's render pin gets no ranges
 };
 
 // The limits of the device the image describes.

@@ -8,7 +8,8 @@
 class USBMidiAdapter;
 
 // The driver's own interface on the miniport: the object itself, for DMusMiniport::setAdapter.
-inline constexpr IID IID_IMidiAdapterLink = {0x3C1D7A52, 0x52E4, 0x4B8E, {0x9A, 0x61, 0x74, 0x61, 0x72, 0x76, 0x6D, 0x69}};
+inline constexpr IID IID_IMidiAdapterLink = {
+    0x3C1D7A52, 0x52E4, 0x4B8E, {0x9A, 0x61, 0x74, 0x61, 0x72, 0x76, 0x6D, 0x69}};
 
 class DMusMiniport final : public IMiniportDMus, public RefCountedBase {
  public:
@@ -23,8 +24,8 @@ class DMusMiniport final : public IMiniportDMus, public RefCountedBase {
   NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST resources, PPORTDMUS port, PSERVICEGROUP* serviceGroup) override;
   void Service() override;
   NTSTATUS NewStream(PMXF* mxf, PUNKNOWN outer, POOL_TYPE poolType, ULONG pinId, DMUS_STREAM_TYPE streamType,
-                     PKSDATAFORMAT format, PSERVICEGROUP* serviceGroup, PAllocatorMXF allocator,
-                     PMASTERCLOCK clock, PULONGLONG schedulePrefetch) override;
+                     PKSDATAFORMAT format, PSERVICEGROUP* serviceGroup, PAllocatorMXF allocator, PMASTERCLOCK clock,
+                     PULONGLONG schedulePrefetch) override;
 
   // Keeps the adapter (one reference) and the port index its streams use.
   void setAdapter(USBMidiAdapter* adapter, ULONG portIndex);

@@ -74,8 +74,8 @@ class USBMidiAdapter final : public USBMidiAdapterBase {
   bool mbStarted = false;
   MidiRegistrationRecord mRecord{};
   PDEVICE_OBJECT mpLowerDevice = nullptr;  // slot 10 of the registration, referenced until the adapter ends
-  volatile LONG mDeliveries = 0;  // input entries in progress
-  KSPIN_LOCK mOutputLock;         // one writer of the child's MIDI-out FIFOs at a time
+  volatile LONG mDeliveries = 0;           // input entries in progress
+  KSPIN_LOCK mOutputLock;                  // one writer of the child's MIDI-out FIFOs at a time
   volatile LONG mRegistered = 0;
 };
 

@@ -30,13 +30,13 @@
 namespace hardware {
 
 struct DeviceControlSettings {
-  ULONG rate = 48000;           // of every endpoint and clock source until set
-  std::set<ULONG> rates;        // those SET_CUR takes; empty: any rate above 0
+  ULONG rate = 48000;     // of every endpoint and clock source until set
+  std::set<ULONG> rates;  // those SET_CUR takes; empty: any rate above 0
   std::array<BYTE, 8> identity{};
-  std::string name;             // up to 31 characters are answered
+  std::string name;  // up to 31 characters are answered
   // Version 2.4.7 build 3, then the version text; empty: the request stalls.
   std::vector<BYTE> firmware = {3, 2, 47, 0, 'F', 'W', ' ', '2', '.', '4', '.', '7', 0, 0, 0};
-  ULONG resetReturnMs = 1000;   // after 'R' / 'r'
+  ULONG resetReturnMs = 1000;                      // after 'R' / 'r'
   std::shared_ptr<std::atomic<BYTE>> inputSelect;  // the register of vendor 0x49 index 0; null: one of its own
 };
 

@@ -19,8 +19,7 @@ class DeviceRegisters {
   static constexpr BYTE kDigitalLocked = 0x04;
 
   // Installs the handlers on model; the input-select register is held in select.
-  static std::shared_ptr<DeviceRegisters> install(UsbDeviceModel& model,
-                                                  std::shared_ptr<std::atomic<BYTE>> select);
+  static std::shared_ptr<DeviceRegisters> install(UsbDeviceModel& model, std::shared_ptr<std::atomic<BYTE>> select);
 
   explicit DeviceRegisters(std::shared_ptr<std::atomic<BYTE>> select) : mInputSelect(std::move(select)) {}
 

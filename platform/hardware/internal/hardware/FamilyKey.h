@@ -52,13 +52,15 @@ constexpr const FamilyIdentity& familyIdentity(FamilyKey key) {
   return kFamilyIdentities[static_cast<SIZE_T>(key)];
 }
 
-static_assert([] {
-  for (SIZE_T i = 0; i < std::size(kFamilyIdentities); ++i) {
-    if (static_cast<SIZE_T>(kFamilyIdentities[i].key) != i) {
-      return false;
-    }
-  }
-  return true;
-}(), "family identities out of order");
+static_assert(
+    [] {
+      for (SIZE_T i = 0; i < std::size(kFamilyIdentities); ++i) {
+        if (static_cast<SIZE_T>(kFamilyIdentities[i].key) != i) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "family identities out of order");
 
 }  // namespace hardware

@@ -38,11 +38,11 @@ enum class EndpointUse {
   keepAlive,  // isochronous OUT of 4 bytes beside bulk output
   zvOut,      // vendor MIDI / controller pipes
   zvIn,
-  midiOut,    // MIDI streaming interface
+  midiOut,  // MIDI streaming interface
   midiIn,
-  asyncOut,   // the Spanholt async port
+  asyncOut,  // the Spanholt async port
   asyncIn,
-  status,     // the status interrupt IN endpoint
+  status,  // the status interrupt IN endpoint
 };
 
 struct EndpointRole {

@@ -57,7 +57,7 @@ struct HostileEndpointRule {
 
 // A fault of the bus, planned on the device once it is plugged (the kinds of usb::FaultKind by number).
 struct HostileBusFault {
-  bool control = false;           // a control request (of bRequest, or any when request is none), else an endpoint
+  bool control = false;  // a control request (of bRequest, or any when request is none), else an endpoint
   std::optional<UCHAR> request;
   UCHAR address = 0;
   UCHAR kind = 0;

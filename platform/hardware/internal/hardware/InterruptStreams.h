@@ -40,7 +40,8 @@ FamilyModel interruptBulkPlatformModel();
 class InterruptStreams {
  public:
   // Installs the models on the family's audio IN and OUT endpoints that are interrupt endpoints (either may be
-  // missing), replacing their hooks; null when it has neither. Attach after IsoStreams on a family with both. The streams hold the family's device weakly.
+  // missing), replacing their hooks; null when it has neither. Attach after IsoStreams on a family with both. The
+  // streams hold the family's device weakly.
   static std::shared_ptr<InterruptStreams> attach(const FamilyModel& model, InterruptPacketForm form);
 
   explicit InterruptStreams(const FamilyModel& model, InterruptPacketForm form);

@@ -89,7 +89,6 @@ class UsbDeviceModel {
   void haltEndpoint(UCHAR address);
   bool isHalted(UCHAR address) const;
 
-
  private:
   struct Handler {
     ControlMatch match;

@@ -73,8 +73,7 @@ struct IMiniportDMus : IMiniport {
   virtual void Service() = 0;
   virtual NTSTATUS NewStream(PMXF* MXF, PUNKNOWN OuterUnknown, POOL_TYPE PoolType, ULONG PinID,
                              DMUS_STREAM_TYPE StreamType, PKSDATAFORMAT DataFormat, PSERVICEGROUP* ServiceGroup,
-                             PAllocatorMXF AllocatorMXF, PMASTERCLOCK MasterClock,
-                             PULONGLONG SchedulePreFetch) = 0;
+                             PAllocatorMXF AllocatorMXF, PMASTERCLOCK MasterClock, PULONGLONG SchedulePreFetch) = 0;
 };
 using PMINIPORTDMUS = IMiniportDMus*;
 

@@ -9,8 +9,8 @@
 #include "ks/KsGuids.h"
 #include "ks/PcDescriptors.h"
 #include "ks/ServiceGroup.h"
-#include "nt/NtStatus.h"
 #include "nt/KeTypes.h"
+#include "nt/NtStatus.h"
 #include "nt/Pool.h"
 
 using PLONGLONG = LONGLONG*;
@@ -54,8 +54,8 @@ using PMINIPORTWAVECYCLICSTREAM = IMiniportWaveCyclicStream*;
 struct IMiniportWaveCyclic : IMiniport {
   virtual NTSTATUS Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList, PPORTWAVECYCLIC Port) = 0;
   // The stream, its DMA channel and the service group the port joins, each with a reference for the port.
-  virtual NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType,
-                             ULONG Pin, BOOLEAN Capture, PKSDATAFORMAT DataFormat, PDMACHANNEL* DmaChannel,
+  virtual NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType, ULONG Pin,
+                             BOOLEAN Capture, PKSDATAFORMAT DataFormat, PDMACHANNEL* DmaChannel,
                              PSERVICEGROUP* ServiceGroup) = 0;
 };
 using PMINIPORTWAVECYCLIC = IMiniportWaveCyclic*;

@@ -27,8 +27,7 @@ struct IFilterPort : IUnknown {
 
 struct IWavePins : IUnknown {
   // At PASSIVE_LEVEL: a stream of the miniport on pin, in KSSTATE_STOP, with notificationMs between services.
-  virtual NTSTATUS openPin(ULONG pin, BOOLEAN capture, PKSDATAFORMAT format, ULONG notificationMs,
-                           WavePin** out) = 0;
+  virtual NTSTATUS openPin(ULONG pin, BOOLEAN capture, PKSDATAFORMAT format, ULONG notificationMs, WavePin** out) = 0;
 };
 
 }  // namespace ks

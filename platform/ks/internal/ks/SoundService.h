@@ -20,9 +20,9 @@ class SoundService {
   struct Discovery {
     std::u16string wave;
     std::u16string topology;
-    ULONG renderPin = ~0u;   // data flow in, sink
-    ULONG capturePin = ~0u;  // data flow out, sink
-    bool renderReachesTopology = false;   // the wave's render bridge feeds a topology pin
+    ULONG renderPin = ~0u;                  // data flow in, sink
+    ULONG capturePin = ~0u;                 // data flow out, sink
+    bool renderReachesTopology = false;     // the wave's render bridge feeds a topology pin
     bool captureComesFromTopology = false;  // a topology pin feeds the wave's capture bridge
   };
 

@@ -1,5 +1,5 @@
-// Views that were unmapped stay reserved without access for a while (the last 256 of up to 16 MiB), so that a touch through a
-// stale address of a view faults instead of reaching whatever the host maps there next; once the kernel layer
+// Views that were unmapped stay reserved without access for a while (the last 256 of up to 16 MiB), so that a touch
+// through a stale address of a view faults instead of reaching whatever the host maps there next; once the kernel layer
 // has installed its report, such a fault is reported.
 #pragma once
 

@@ -16,9 +16,10 @@ struct WaitBlock;
 enum class Grant { Signalled, Abandoned };
 
 // To build a new kind of dispatcher object (a kernel timer, a DPC queue): derive, change the object's state under
-// the dispatcher lock (waits may read it under the object's shard lock, which the dispatcher lock includes), implement isSignalledFor and, where a satisfied wait consumes something, acquire; after every
-// change that may signal the object call satisfyWaiters. The object must stay in place while threads wait on it
-// (it may live in caller-provided storage; it needs no destructor call when no thread waits on it).
+// the dispatcher lock (waits may read it under the object's shard lock, which the dispatcher lock includes), implement
+// isSignalledFor and, where a satisfied wait consumes something, acquire; after every change that may signal the object
+// call satisfyWaiters. The object must stay in place while threads wait on it (it may live in caller-provided storage;
+// it needs no destructor call when no thread waits on it).
 class Waitable : public KernelObject {
  public:
   Waitable(const Waitable&) = delete;

@@ -41,7 +41,8 @@ NTSTATUS IoGetDeviceInterfaces(const GUID* InterfaceClassGuid, PDEVICE_OBJECT Ph
 // At PASSIVE_LEVEL. Opens the registry key of the interface of that path, for values of the interface's own
 // ("FriendlyName" and the like), created when it is not there yet: below
 // "\Registry\Machine\System\CurrentControlSet\Control\DeviceClasses\{class}", the key of the path without its
-// reference string ("##?#" for its "\??\"), then "#" + the reference string, then "Device Parameters". *DeviceInterfaceKey
-// is a kernel handle that the caller closes with ZwClose. STATUS_OBJECT_NAME_NOT_FOUND for a path not registered.
+// reference string ("##?#" for its "\??\"), then "#" + the reference string, then "Device Parameters".
+// *DeviceInterfaceKey is a kernel handle that the caller closes with ZwClose. STATUS_OBJECT_NAME_NOT_FOUND for a path
+// not registered.
 NTSTATUS IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING SymbolicLinkName, ACCESS_MASK DesiredAccess,
                                           PHANDLE DeviceInterfaceKey);

@@ -25,8 +25,8 @@ struct FILE_OBJECT {
   PVOID FsContext2;
   // The open name after the device interface path ("\IO_ASIO"); empty for the interface itself. Not terminated.
   UNICODE_STRING FileName;
-  BOOLEAN ReadAccess;   // the open asked for FILE_READ_DATA
-  BOOLEAN WriteAccess;  // the open asked for FILE_WRITE_DATA or FILE_APPEND_DATA
+  BOOLEAN ReadAccess;         // the open asked for FILE_READ_DATA
+  BOOLEAN WriteAccess;        // the open asked for FILE_WRITE_DATA or FILE_APPEND_DATA
   machine::Process* Process;  // the process that opened the file; its handles, and so the file, close when it goes
 };
 using PFILE_OBJECT = FILE_OBJECT*;

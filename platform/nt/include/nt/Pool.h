@@ -1,8 +1,8 @@
 // Executive pool. Paged pool is for IRQL <= APC_LEVEL, non-paged pool for IRQL <= DISPATCH_LEVEL. Memory is not
 // zeroed: a new block holds a fill pattern. Blocks of up to a page lie between guard pages, so that an overrun, a
-// use after free and a write into the slack beside the block are bug checks naming the block's owner and tag. Every block is recorded with its type, size, tag and owning driver (nt/DriverContext.h), so that a
-// double free, a free by another driver, a free with the wrong tag and pool left at unload are caught
-// (nt/PoolAccounting.h).
+// use after free and a write into the slack beside the block are bug checks naming the block's owner and tag. Every
+// block is recorded with its type, size, tag and owning driver (nt/DriverContext.h), so that a double free, a free by
+// another driver, a free with the wrong tag and pool left at unload are caught (nt/PoolAccounting.h).
 #pragma once
 
 #include "platform/WinTypes.h"

@@ -18,9 +18,9 @@ struct PnpRecord {
   PDEVICE_OBJECT physicalDevice;  // the stack the request went to
   UCHAR majorFunction;            // IRP_MJ_PNP or IRP_MJ_POWER
   UCHAR minorFunction;
-  ULONG parameter;     // the relation, id type or power state (0 otherwise)
-  std::string text;    // "START_DEVICE", "QUERY_DEVICE_RELATIONS BusRelations", "SET_POWER S3", "SET_POWER D0"
-  KIRQL irql;          // of the sending thread
+  ULONG parameter;   // the relation, id type or power state (0 otherwise)
+  std::string text;  // "START_DEVICE", "QUERY_DEVICE_RELATIONS BusRelations", "SET_POWER S3", "SET_POWER D0"
+  KIRQL irql;        // of the sending thread
   std::uint32_t threadId;
   NTSTATUS status;  // STATUS_PENDING until the request is done
 };

@@ -7,16 +7,16 @@
 namespace usb {
 
 enum class FaultKind {
-  stall,          // the device stalls: USBD_STATUS_STALL_PID; a bulk or interrupt endpoint halts
-  notResponding,  // no answer: USBD_STATUS_DEV_NOT_RESPONDING
-  deviceGone,     // the device has left the bus for this transfer: USBD_STATUS_DEVICE_GONE
-  transferError,  // a bus error with the fault's status (USBD_STATUS_XACT_ERROR, USBD_STATUS_HALTED, ...)
-  shortAnswer,    // an IN answer amount bytes shorter than the device gave
-  longAnswer,     // an IN answer amount bytes longer than the host asked for (the host keeps what fits)
-  timeout,        // the transfer never completes until it is cancelled or aborted
-  late,           // the transfer completes amount frames after it would have
-  delayed,        // control requests: the device answers amount frames after the next frame boundary; the
-                  // request pends until then and can be cancelled meanwhile
+  stall,             // the device stalls: USBD_STATUS_STALL_PID; a bulk or interrupt endpoint halts
+  notResponding,     // no answer: USBD_STATUS_DEV_NOT_RESPONDING
+  deviceGone,        // the device has left the bus for this transfer: USBD_STATUS_DEVICE_GONE
+  transferError,     // a bus error with the fault's status (USBD_STATUS_XACT_ERROR, USBD_STATUS_HALTED, ...)
+  shortAnswer,       // an IN answer amount bytes shorter than the device gave
+  longAnswer,        // an IN answer amount bytes longer than the host asked for (the host keeps what fits)
+  timeout,           // the transfer never completes until it is cancelled or aborted
+  late,              // the transfer completes amount frames after it would have
+  delayed,           // control requests: the device answers amount frames after the next frame boundary; the
+                     // request pends until then and can be cancelled meanwhile
   overstatedLength,  // control requests: the stack writes what fits of the answer but reports amount bytes more
                      // than the buffer holds as moved, with success (a lower driver that misreports)
   requestStatus,     // isochronous transfers: the request ends at its first frame with the fault's status, its
@@ -33,7 +33,7 @@ struct Fault {
   ULONG chancePerMillion = kCertain;            // of hitting a matching transfer (drawn from the plan's seed)
 
   static constexpr ULONG kCertain = 1'000'000;
-  bool pends = false;                           // control requests: see pending()
+  bool pends = false;  // control requests: see pending()
 
   static Fault stall() { return {FaultKind::stall}; }
   static Fault notResponding() { return {FaultKind::notResponding}; }

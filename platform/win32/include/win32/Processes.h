@@ -5,8 +5,8 @@
 #include "platform/Layout.h"
 #include "platform/WinTypes.h"
 #include "win32/Errors.h"
-#include "win32/Handles.h"
 #include "win32/HandleDuplication.h"
+#include "win32/Handles.h"
 #include "win32/Modules.h"
 
 inline constexpr DWORD CREATE_NEW_PROCESS_GROUP = 0x00000200;

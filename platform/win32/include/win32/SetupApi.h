@@ -66,8 +66,9 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR Enumerator, HWND hwn
 // The MemberIndex-th interface of the class in the set (DeviceInfoData must be null). FALSE with
 // ERROR_NO_MORE_ITEMS past the last, ERROR_INVALID_USER_BUFFER when DeviceInterfaceData->cbSize is not
 // sizeof(SP_DEVICE_INTERFACE_DATA), ERROR_INVALID_HANDLE for a set that is not open.
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, const GUID* InterfaceClassGuid,
-                                 DWORD MemberIndex, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                 const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                 PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
 
 // The interface's path ("\\?\usb#vid_...#{...}", lower case) and, when DeviceInfoData is given, its device node.
 // *RequiredSize (may be null) receives the detail size needed, offsetof(DevicePath) + path + terminator. FALSE with

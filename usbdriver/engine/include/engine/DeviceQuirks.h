@@ -14,8 +14,7 @@ namespace DeviceQuirks {
 
 // Applies the first matching family rule (some rules go on to the next) to the configuration list.
 // interruptMode: the StreamingMode setting is 1.
-void completeDescriptors(const ObjectList& configurations, const DeviceCapabilities& capabilities,
-                         UCHAR interruptMode);
+void completeDescriptors(const ObjectList& configurations, const DeviceCapabilities& capabilities, UCHAR interruptMode);
 // The device is named by a completion rule of its own (beyond the family tests the reader asks first).
 bool hasCompletionRule(DeviceIdentity identity);
 // Alternate setting n of the interface (nothing when missing): marked streaming, its first format a Type-I

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "devices/DeviceIdentity.h"
-#include "records/HWDeviceInfo.h"
 #include "kernel/ByteReader.h"
 #include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
+#include "records/HWDeviceInfo.h"
 
 class UsbClassDescriptor : public RefObject {
  public:

@@ -3,10 +3,10 @@
 // fills the pipe handle; the pipe set-up of the streaming code keeps a transfer size here.
 #pragma once
 
-#include "records/HWDeviceInfo.h"
 #include "kernel/ByteReader.h"
 #include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
+#include "records/HWDeviceInfo.h"
 
 class UsbInterface;
 

@@ -7,12 +7,12 @@
 #pragma once
 
 #include "devices/DeviceIdentity.h"
-#include "records/HWDeviceInfo.h"
 #include "kernel/ByteReader.h"
 #include "kernel/ObjectList.h"
 #include "kernel/RawCopy.h"
 #include "kernel/RefObject.h"
 #include "platform/WinTypes.h"
+#include "records/HWDeviceInfo.h"
 
 class UsbClassDescriptor;
 class UsbConfiguration;

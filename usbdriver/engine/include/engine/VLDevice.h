@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "codecs/DmaCodecArgs.h"
 #include "codecs/IsoCodecs.h"
 #include "codecs/VnQuadPoleFilterData.h"
 #include "devices/ChannelRoute.h"
@@ -19,36 +20,35 @@
 #include "engine/AsyncPort.h"
 #include "engine/BulkAudioRB.h"
 #include "engine/CodecChips.h"
-#include "engine/PacketRatePattern.h"
-#include "codecs/DmaCodecArgs.h"
-#include "kernel/ByteFifo.h"
-#include "kernel/SmallByteFifo.h"
+#include "engine/DspMixer.h"
 #include "engine/FrameDiffCounter.h"
 #include "engine/InterruptAudio.h"
-#include "engine/IsocStreamState.h"
-#include "engine/IsocPacketList.h"
 #include "engine/IsocFormatChoice.h"
+#include "engine/IsocPacketList.h"
+#include "engine/IsocStreamState.h"
 #include "engine/KernelThreadBank.h"
 #include "engine/LevelMeters.h"
+#include "engine/PacketRatePattern.h"
 #include "engine/PeakLevels.h"
 #include "engine/PipeSet.h"
 #include "engine/RepeatedLog.h"
 #include "engine/SpinLockCell.h"
 #include "engine/StreamState.h"
 #include "engine/StreamingParams.h"
-#include "engine/DspMixer.h"
 #include "engine/VLFramePatternObserver.h"
 #include "engine/VLIsocRBPool.h"
 #include "engine/ZvUnit.h"
+#include "kernel/ByteFifo.h"
 #include "kernel/ObjectList.h"
 #include "kernel/PoolObject.h"
+#include "kernel/SmallByteFifo.h"
 #include "nt/Irp.h"
 #include "nt/NtStatus.h"
 #include "nt/SpinLock.h"
 #include "platform/WinTypes.h"
-#include "records/DeviceDescriptorRecord.h"
 #include "records/ChannelConfiguration.h"
 #include "records/ChannelSettings.h"
+#include "records/DeviceDescriptorRecord.h"
 #include "records/HWDeviceInfo.h"
 #include "records/LevelInfoBlocks.h"
 #include "vncore/AudioLoopBackQ.h"
@@ -260,8 +260,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // The channel-configuration table, at passive level under the dispatch lock.
   // Appends a combination that passes the bandwidth check (bytes per millisecond per direction and in total;
   // a limit of 0 is none); refused when full, a duplicate or without channels.
-  bool addChannelConfiguration(ULONG rate, ULONG inChannels, ULONG inResolution, ULONG outChannels,
-                               ULONG outResolution, LONG perDirectionLimit, LONG totalLimit);
+  bool addChannelConfiguration(ULONG rate, ULONG inChannels, ULONG inResolution, ULONG outChannels, ULONG outResolution,
+                               LONG perDirectionLimit, LONG totalLimit);
   // The resolution of a direction without channels is taken as 16.
   bool hasChannelConfiguration(ULONG rate, ULONG inChannels, ULONG inResolution, ULONG outChannels,
                                ULONG outResolution) const;
@@ -942,7 +942,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
  private:
   NTSTATUS dispatchDeviceControl(DispatchRecord& record);
   void writePellar4ChannelMap(UsbInterface* streaming, const ULONG* routes, const char* format);
-
 
  public:
   // The TQ4XX mixer block of the four DSP models (TQ472, TQ481, TQ4900, TQ4950), at passive level under the

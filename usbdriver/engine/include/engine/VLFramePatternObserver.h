@@ -83,9 +83,7 @@ class VLFramePatternObserver {
   bool applyExactRow(ULONG rate);
   // A received count outside the bounds of the input span unlocks the pattern and moves the reference to the
   // input position.
-  bool isBadCount(ULONG frames) const {
-    return frames < mLowerBound * mInputSpan || frames > mUpperBound * mInputSpan;
-  }
+  bool isBadCount(ULONG frames) const { return frames < mLowerBound * mInputSpan || frames > mUpperBound * mInputSpan; }
   void markBad();
   // The nominal frames of the input span from the input position.
   ULONG nominalSpan() const;

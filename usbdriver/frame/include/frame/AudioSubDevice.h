@@ -4,8 +4,8 @@
 // the record. Every request runs under the parent's dispatch lock at PASSIVE_LEVEL.
 #pragma once
 
-#include "records/MMEClientRecord.h"
 #include "frame/VnSubDevice.h"
+#include "records/MMEClientRecord.h"
 
 struct ChannelSettings;
 struct ClientStreamSM;
@@ -70,7 +70,7 @@ class AudioSubDevice : public VnSubDevice {
   NTSTATUS applyRecordConfiguration(MMEClientRecord* record, bool attach);
 
   MMEClientRecord mRecord;
-  VlDriverSM* mpDriverSM;         // the device's driver block; the record holds its shared part
+  VlDriverSM* mpDriverSM;  // the device's driver block; the record holds its shared part
   VLDeviceFile* mpClientFile;
   KeFile* mpKeFile;               // the shared block's slot of the client file
   ClientStreamSM* mpRenderBlock;  // the client's output ring, read by the device model while attached

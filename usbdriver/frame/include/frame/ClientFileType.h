@@ -7,11 +7,11 @@
 
 enum class ClientFileType : std::uint8_t {
   unknown = 0,
-  generic = 1,                // no name: a slot of the device's VlDriverSM
-  asioStream = 2,             // "\IO_ASIO"
-  singleInstanceStream = 3,   // "\IO_SINGLE_INSTANCE"
-  control = 4,                // "\CONTROL"
-  firmwareUpdate = 5,         // "\FW_UPDATE"
+  generic = 1,               // no name: a slot of the device's VlDriverSM
+  asioStream = 2,            // "\IO_ASIO"
+  singleInstanceStream = 3,  // "\IO_SINGLE_INSTANCE"
+  control = 4,               // "\CONTROL"
+  firmwareUpdate = 5,        // "\FW_UPDATE"
 };
 
 // The kind of the open name: whole names, case-sensitive. Logs "CreateFile Name: %s" with a bounded copy of a name

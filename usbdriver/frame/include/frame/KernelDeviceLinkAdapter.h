@@ -28,8 +28,7 @@ class KernelDeviceLinkAdapter final : public KernelDeviceLink {
   ULONG streamingModeSetting() const override;
   ULONG setStreamingModeSetting(ULONG mode) override;
   NTSTATUS deviceRequest(UCHAR direction, UCHAR type, UCHAR recipient, UCHAR request, USHORT value, USHORT index,
-                         PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries,
-                         bool allowInFailure) override;
+                         PVOID buffer, ULONG& length, bool pauseStreaming, ULONG retries, bool allowInFailure) override;
   bool setSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC, ULONG rate) override;
   ULONG getSampleFrequency(UsbEndpoint* pipeA, UsbEndpoint* pipeB, UsbEndpoint* pipeC) override;
   bool setPipeTransferSize(UsbEndpoint* pipe, ULONG size) override;

@@ -165,7 +165,9 @@ class VLKernelDevice {
   PDRIVER_OBJECT driverObject() const { return mpDriverObject; }
   std::atomic<ULONG>& mmeActionLock() { return mMMEActionLock; }
   bool isAudioChild(const AudioSubDevice* child) const;
-  AudioSubDevice* audioChild(int index) const { return index >= 0 && index < kAudioChildSlots ? mpAudioChildren[index] : nullptr; }
+  AudioSubDevice* audioChild(int index) const {
+    return index >= 0 && index < kAudioChildSlots ? mpAudioChildren[index] : nullptr;
+  }
   MidiSubDevice* midiChild() const { return mpMidiChild; }
   // The MIDI streaming interface of the selected configuration; null when the model has none.
   UsbInterface* midiInterface() const;

@@ -13,8 +13,8 @@ struct MerrowParameters {
 
   std::uint32_t mSize;
   std::uint32_t mType;
-  std::uint32_t mPort;       // select base of the codec, low 5 bits used
-  std::uint32_t mMuteLIn;    // a channel is muted when its word is not 0
+  std::uint32_t mPort;     // select base of the codec, low 5 bits used
+  std::uint32_t mMuteLIn;  // a channel is muted when its word is not 0
   std::uint32_t mMuteRIn;
   std::uint32_t mMuteLOut;
   std::uint32_t mMuteROut;
