@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "Dispatcher.h"
+
 namespace machine {
 
 namespace {
@@ -37,13 +39,17 @@ void WakeSignal::post() {
 }
 
 void WakeSignal::await() {
-  for (int round = 0; round < kPauses; ++round) {
+  // In virtual time a late wake costs no lost frame, only wall time, and polling there mostly holds the processor
+  // from the thread that is to post: the threads of a hand-off share one processor on a busy host.
+  const int pauses = Dispatcher::instance().mode() == ClockMode::Virtual ? 0 : kPauses;
+  const int yields = pauses == 0 ? 0 : kYields;
+  for (int round = 0; round < pauses; ++round) {
     if (posted()) {
       return;
     }
     relax();
   }
-  for (int round = 0; round < kYields; ++round) {
+  for (int round = 0; round < yields; ++round) {
     if (posted()) {
       return;
     }
