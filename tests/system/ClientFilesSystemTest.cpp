@@ -2,10 +2,8 @@
 // processes of their own, and a process that ends without closing gives its files back.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SystemDevices.h"
@@ -13,6 +11,7 @@
 #include "hardware/DescriptorBuilder.h"
 #include "machine/Process.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
 #include "win32/Handles.h"
@@ -132,9 +131,7 @@ TEST_F(ClientFilesSystemTest, AProcessCapAndAProcessThatEndsWithItsFilesOpen) {
   testkit::runIn(other, [&] { EXPECT_TRUE(CloseHandle(handle)); });
 
   // greedy ends with its four files open, here: its handles close as it goes, so the unplug finds no file left.
-  while (greedy.use_count() > 1) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  testkit::awaitSoleOwner(greedy, "the greedy client's process");
   greedy.reset();
   EXPECT_NE(log().find("Closing Generic File"), std::string::npos);
 }

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClientEvents.h"
@@ -25,6 +23,7 @@
 #include "nt/IoControl.h"
 #include "nt/IoSystemCalls.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
 #include "win32/Handles.h"
@@ -166,9 +165,7 @@ class ClientStreamsSystemTest : public SystemMachine {
   }
 
   static void endProcess(std::shared_ptr<Process>& process) {
-    while (process.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(process, "the process");
     process.reset();
   }
 

@@ -4,11 +4,9 @@
 // the OUT transfers (single-port bytes filled up with 0xFD) and answers IN transfers with USB-MIDI event packets.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "nt/DeviceInstances.h"
 #include "nt/IoControl.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
 #include "win32/Threads.h"
@@ -66,9 +65,7 @@ class MidiZvSystemTest : public SystemMachine {
       unplug();
     }
     manager().waitForIdle();
-    while (mStream.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(mStream, "the stream client's process");
     mStream.reset();
     EXPECT_FALSE(manager().isLoaded(kTarvmidi)) << log();
     SystemMachine::TearDown();

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "frame/ClientRecords.h"
@@ -19,6 +17,7 @@
 #include "nt/GuardedAccess.h"
 #include "testing/KernelAlias.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "vncore/AudioSM.h"
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
@@ -52,9 +51,7 @@ class SharedBlockRewriter {
   ~SharedBlockRewriter() {
     stop();
     testkit::runIn(mProcess, [&] { EXPECT_TRUE(CloseHandle(mGeneric)); });
-    while (mProcess.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(mProcess, "the rewriter's process");
   }
 
   bool mapped() const { return mAlias != nullptr && mAlias->mapped(); }

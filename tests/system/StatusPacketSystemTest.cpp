@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "SystemDevices.h"
@@ -17,6 +15,7 @@
 #include "machine/Process.h"
 #include "records/DispatchRecord.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
 #include "win32/Handles.h"
@@ -46,9 +45,7 @@ class StatusPacketSystemTest : public SystemMachine {
   }
 
   void TearDown() override {
-    while (mUser.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(mUser, "the user's process");
     mUser.reset();
     unplug();
     SystemMachine::TearDown();

@@ -6,11 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClientEvents.h"
@@ -24,6 +22,7 @@
 #include "machine/Process.h"
 #include "nt/IoControl.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "vncore/AudioSMView.h"
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
@@ -91,9 +90,7 @@ class StreamClientsMachine : public SystemMachine {
       unplug();
     }
     for (Client& client : mClients) {
-      while (client.process.use_count() > 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      testkit::awaitSoleOwner(client.process, "the client's process");
       client.process.reset();
     }
     SystemMachine::TearDown();

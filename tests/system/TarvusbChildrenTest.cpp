@@ -195,9 +195,19 @@ TEST_F(TarvusbChildrenTest, AStartInFirmwareUpdaterModeCreatesNoChild) {
       RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\tarvusb",
                             u"FWUPDATER", REG_DWORD, &one, sizeof one),
       STATUS_SUCCESS);
-  mDevice = plug(midiDevice(kAudioVendor, kAudioProduct));
+  const std::shared_ptr<hardware::UsbDeviceModel> model = midiDevice(kAudioVendor, kAudioProduct);
+  mDevice = plug(model);
   ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
   EXPECT_TRUE(children().empty());
+  // Of the device only its device descriptor is read (this device has no firmware version to read): no
+  // configuration or string descriptor, and no configuration is selected.
+  const std::vector<hardware::ControlRecord> requests = model->controlLog();
+  ASSERT_FALSE(requests.empty());
+  for (const hardware::ControlRecord& request : requests) {
+    EXPECT_EQ(request.setup.bmRequestType, 0x80);
+    EXPECT_EQ(request.setup.bRequest, USB_REQUEST_GET_DESCRIPTOR);
+    EXPECT_EQ(request.setup.wValue >> 8, USB_DEVICE_DESCRIPTOR_TYPE);
+  }
 }
 
 }  // namespace

@@ -3,11 +3,9 @@
 // as property requests; the user flash only through an administrator's control file.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "records/Tq4xxMixerBlock.h"
 #include "records/Uc3FlashRecord.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
 #include "win32/Handles.h"
@@ -53,9 +52,7 @@ class Tq4xxMixerSystemTest : public SystemMachine {
 
   // A process's rundown may end on another thread: it is let go once this test holds the last reference.
   static void endProcess(std::shared_ptr<machine::Process>& process) {
-    while (process.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(process, "the process");
     process.reset();
   }
 

@@ -4,13 +4,11 @@
 // endpoint in order, in single-port packets; bytes the device sends reach the client's packet callback.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +29,7 @@
 #include "records/MidiRegistrationRecord.h"
 #include "testing/MachineThreads.h"
 #include "testing/OriginatorIrp.h"
+#include "testing/SoleOwner.h"
 #include "win32/DeviceIo.h"
 #include "win32/Handles.h"
 #include "win32/Threads.h"
@@ -90,9 +89,7 @@ class ZvMidiSystemTest : public SystemMachine {
     if (physicalDevice() != nullptr) {
       unplug();
     }
-    while (mStream.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(mStream, "the stream client's process");
     mStream.reset();
     SystemMachine::TearDown();
   }

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "machine/Process.h"
 #include "nt/DriverContext.h"
@@ -21,6 +19,7 @@
 #include "nt/SystemObjects.h"
 #include "nt/UnloadChecks.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 
 namespace {
 
@@ -60,9 +59,7 @@ class ProcessAttachTest : public ::testing::Test {
 
   // Waits until the test holds the last reference, then ends the process here.
   static void end(std::shared_ptr<Process>& process) {
-    while (process.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(process, "the process");
     process.reset();
   }
 

@@ -93,6 +93,17 @@ void AsyncPort::allocateRBs(CCHAR stackSize, UCHAR, PDEVICE_OBJECT lowerDevice) 
   }
 }
 
+bool AsyncPort::hasRequestBlocks() const {
+  for (const Ring* each : {&mOut, &mIn}) {
+    for (const PipeRB* block : each->mpBlocks) {
+      if (block == nullptr) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool AsyncPort::isOpen() const {
   return state() == State::open;
 }

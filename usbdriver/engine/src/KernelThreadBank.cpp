@@ -58,6 +58,8 @@ bool KernelThreadBank::start() {
   }
   InterlockedExchange(&mThread.stop, 0);
   InterlockedExchange(&mThread.woken, 0);
+  // A break reported while the thread was down belongs to the stream that ended with it.
+  InterlockedExchange(&mStreamBroken, 0);
   KeClearEvent(&mThread.wakeEvent);
   return createThread();
 }

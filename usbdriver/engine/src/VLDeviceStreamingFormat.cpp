@@ -56,6 +56,9 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   }
   resendStoredRate();
   prepareZv(stackSize);
+  // The vendor port's request blocks exist from here on, so that an open allocates nothing.
+  mAsyncPort.allocateRBs(stackSize, mbHighSpeed,
+                         m_cKernelDevice != nullptr ? m_cKernelDevice->lowerDeviceObject() : nullptr);
   // A start, not a resume: the frame pattern is built again for the new formats.
   if (mbSuspended != 0) {
     clearSuspendedMark();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/Interlocked.h"
+
 #include "machine/LogSink.h"
 #include "nt/KeWait.h"
 #include "testing/VirtualTime.h"
@@ -134,8 +136,13 @@ bool FakeKernelDevice::queueWork(UCHAR command, const char*) {
   return true;
 }
 
-bool FakeKernelDevice::submitIsoc(VLIsocRB& block, IsocRoutine, volatile LONG*) {
+bool FakeKernelDevice::submitIsoc(VLIsocRB& block, IsocRoutine, volatile LONG* outstanding) {
   mSubmittedFrames.push_back(block.startFrame());
+  if (mHoldSubmitted) {
+    InterlockedIncrement(outstanding);
+    mHeldBlocks.push_back(&block);
+    return true;
+  }
   block.unuse();
   return false;
 }

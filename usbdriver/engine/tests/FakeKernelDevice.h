@@ -59,6 +59,9 @@ class FakeKernelDevice : public KernelDeviceLink {
   void onStreamingDone() override { ++mStreamingDones; }
   ULONG mCurrentFrame = 100;
   std::vector<ULONG> mSubmittedFrames;
+  // When set, a submitted block is counted outstanding and kept in mHeldBlocks until the test completes it.
+  bool mHoldSubmitted = false;
+  std::vector<VLIsocRB*> mHeldBlocks;
   ULONG mStreamingDoneCode = 0;
   int mStreamingDones = 0;
 

@@ -245,4 +245,19 @@ TEST_F(KernelThreadBankTest, StopAndStartLeaveAWorkingThread) {
   EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(bank().threadObject())), Bank::kPriority);
 }
 
+// A break reported while the thread was down is not handled by the thread that the next START brings: that
+// stream ended with the stop.
+TEST_F(KernelThreadBankTest, ABreakReportedWhileStoppedIsNotHandledAfterTheStart) {
+  mDevice->stopThreadBank();
+  bank().queueHandleStreamBroken();
+  ASSERT_TRUE(mDevice->startThreadBank());
+  bank().setJobRoutines(kCountingJobs);
+  bank().countJob(Bank::kJobBulkOut);
+  ASSERT_TRUE(runPass()) << "the first pass after the start runs the jobs";
+  EXPECT_EQ(mKernelDevice.mHandled, 0);
+
+  bank().queueHandleStreamBroken();
+  ASSERT_TRUE(mKernelDevice.waitForHandled(1)) << "a break of the new stream is handled";
+}
+
 }  // namespace

@@ -2,10 +2,8 @@
 // far as every ready client has written, and completely once the transfer is done.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "FakeKernelDevice.h"
@@ -22,6 +20,7 @@
 #include "records/DeviceSettings.h"
 #include "records/ModeSettings.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "testing/VirtualTime.h"
 
 namespace {
@@ -57,9 +56,7 @@ class VLDeviceBulkServiceTest : public testkit::VirtualTimeTest {
   void TearDown() override {
     for (auto& client : mClients) {
       mDevice->deleteFile(client->file);
-      while (client->process.use_count() > 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      testkit::awaitSoleOwner(client->process, "the client's process");
       client->process.reset();
     }
     mClients.clear();

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DeviceModelTest.h"
@@ -24,6 +22,7 @@
 #include "nt/PoolAccounting.h"
 #include "platform/Layout.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "testing/VirtualTime.h"
 #include "win32/HandleDuplication.h"
 #include "win32/Handles.h"
@@ -128,9 +127,7 @@ class VLDeviceClientStreamsTest : public DeviceModelTest {
   }
 
   static void endProcess(std::shared_ptr<Process>& process) {
-    while (process.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(process, "the process");
     process.reset();
   }
 

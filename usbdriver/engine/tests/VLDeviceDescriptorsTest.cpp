@@ -379,6 +379,135 @@ TEST_F(VLDeviceDescriptorsTest, ABulkPlatformDeviceWithoutStoredCountsGetsItsTab
   EXPECT_EQ(d.inInterface()->interfaceNumber(), 1);
 }
 
+// At full speed a bulk platform device is a class-compliant one: its stored counts 0/0 are not replaced by its
+// table's, so the first search fails and the next tries 2 inputs and 2 outputs at 44100 Hz and 16 bits.
+TEST_F(VLDeviceDescriptorsTest, ABulkPlatformDeviceAtFullSpeedSearchesFromTwoAndTwo) {
+  VLDevice& d = device(identityOf(DeviceKeys::V01), false);
+  DescriptorBytes set;
+  // Streaming on interfaces 2 and 3: the completion of the older platform's devices rewrites interface 1.
+  set.configuration(3).audioControl(0);
+  set.audioStreaming(2, 0, 0);
+  set.audioStreaming(2, 1, 1).streamingGeneral().format(2, 16, {44100}).isoOut(0x01, 200);
+  set.audioStreaming(3, 0, 0);
+  set.audioStreaming(3, 1, 1).streamingGeneral().format(2, 16, {44100}).isoIn(0x82, 200);
+  ASSERT_TRUE(read(set.bytes()));
+  ChannelSettings channels = settings(48000, 0, 0, 24);
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_EQ(channels.mSampleRate, 44100u);
+  EXPECT_EQ(channels.mInChannels, 2u);
+  EXPECT_EQ(channels.mOutChannels, 2u);
+  EXPECT_EQ(channels.mInResolution, 16u);
+  EXPECT_EQ(channels.mOutResolution, 16u);
+  ASSERT_NE(d.outInterface(), nullptr);
+  EXPECT_EQ(d.outInterface()->interfaceNumber(), 2);
+  ASSERT_NE(d.inInterface(), nullptr);
+  EXPECT_EQ(d.inInterface()->interfaceNumber(), 3);
+}
+
+// A Spanholt generation 1 device asked for a combination its table does not hold (6 inputs at 16 bits and 4
+// outputs at 24 bits) takes the bounded search instead of the table's alternates: there 4 outputs exist only at
+// 16 bits (alternate 4), which the search reaches at 48000 Hz.
+TEST_F(VLDeviceDescriptorsTest, Spanholt1OutsideItsTableFallsBackToTheSearch) {
+  VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt1A));
+  d.deviceDescriptor().bNumConfigurations = 2;
+  DescriptorBytes set;
+  set.configuration(2);
+  for (std::uint8_t n = 0; n < 2; ++n) {
+    for (std::uint8_t a = 0; a <= 7; ++a) {
+      set.interface(n, a, a == 0 ? 0 : 1, 255, 0);
+      if (a != 0) {
+        set.endpoint(n == 1 ? 0x81 : 0x02, n == 0 ? 0x05 : 0x0D, 600, 1);
+      }
+    }
+  }
+  ASSERT_TRUE(read(set.bytes()));
+  ASSERT_TRUE(read(set.bytes()));
+  ASSERT_TRUE(d.buildChannelConfigurations());
+  ASSERT_FALSE(d.hasChannelConfiguration(48000, 6, 16, 4, 24));
+  ChannelSettings channels = settings(48000, 6, 4, 16);
+  channels.mOutResolution = 24;
+  ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+  EXPECT_FALSE(machine::LogSink::instance().contains("valid for Vostrel Spanholt(1)"));
+  ASSERT_NE(d.inInterface(), nullptr);
+  ASSERT_NE(d.outInterface(), nullptr);
+  EXPECT_EQ(d.inInterface()->alternateSetting(), 5);
+  EXPECT_EQ(d.outInterface()->alternateSetting(), 4);
+  EXPECT_EQ(channels.mSampleRate, 48000u);
+  EXPECT_EQ(channels.mInChannels, 6u);
+  EXPECT_EQ(channels.mOutChannels, 4u);
+  EXPECT_EQ(channels.mOutResolution, 16u);
+}
+
+// X4 to X7 stream the channel limits their firmware answer gives (byte 4 × 2 and byte 3 × 2; 4 and 4 for X4
+// to X6; at most 2 at full speed): the descriptor completion gives interface 0 the second limit and interface 1
+// the first, and the selection asks for the first as inputs and the second as outputs.
+TEST_F(VLDeviceDescriptorsTest, TheChannelLimitDevicesStreamTheirFirmwaresLimits) {
+  struct Case {
+    KnownDevice key;
+    bool highSpeed;
+    ULONG inputs;
+    ULONG outputs;
+  };
+  const Case cases[] = {
+      {DeviceLabels::X7, true, 8, 6}, {DeviceLabels::X4, true, 4, 4}, {DeviceLabels::X7, false, 2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.inputs << "/" << c.outputs << (c.highSpeed ? " high speed" : ""));
+    delete mDevice;
+    VLDevice& d = device(identityOf(c.key), c.highSpeed);
+    mKernelDevice.mInAnswer = {1, 2, 47, 3, 4};
+    d.readFirmwareVersion(mCapabilities);
+    ASSERT_EQ(mCapabilities.getInChannels(), static_cast<std::int32_t>(c.inputs));
+    ASSERT_EQ(mCapabilities.getOutChannels(), static_cast<std::int32_t>(c.outputs));
+    DescriptorBytes set;
+    set.configuration(2);
+    for (std::uint8_t n = 0; n < 2; ++n) {
+      set.interface(n, 0, 0, 255, 0).interface(n, 1, 1, 255, 0).endpoint(n == 1 ? 0x81 : 0x02, 0x05, 600, 1);
+    }
+    ASSERT_TRUE(read(set.bytes()));
+    ChannelSettings channels = settings(48000, 2, 2, 16);
+    ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
+    EXPECT_EQ(channels.mInChannels, c.inputs);
+    EXPECT_EQ(channels.mOutChannels, c.outputs);
+    EXPECT_EQ(channels.mInResolution, 24u);
+    EXPECT_EQ(channels.mSampleRate, 48000u);
+    ASSERT_NE(d.inInterface(), nullptr);
+    EXPECT_EQ(d.inInterface()->interfaceNumber(), 1);
+    ASSERT_NE(d.outInterface(), nullptr);
+    EXPECT_EQ(d.outInterface()->interfaceNumber(), 0);
+  }
+}
+
+// The Kovo's raw patch makes its first three interface descriptors audio ones (control, then streaming for
+// interface 1 and its alternate 1); its completion then gives that alternate the fixed format: 2 channels, 24
+// bits, 44100 and 48000 Hz.
+TEST_F(VLDeviceDescriptorsTest, TheKovoIsPatchedIntoAnAudioDeviceWithItsFixedFormat) {
+  device(identityOf(DeviceLabels::D2));
+  DescriptorBytes set;
+  set.configuration(2).interface(0, 0, 0, 255, 0).interface(1, 0, 0, 255, 0).interface(1, 1, 1, 255, 0);
+  set.endpoint(0x01, 0x05, 200, 1);
+  ASSERT_TRUE(read(set.bytes()));
+  const UsbConfiguration* configuration = mDevice->getConfigDescriptor(0);
+  ASSERT_NE(configuration, nullptr);
+  ASSERT_NE(configuration->findInterface(0), nullptr);
+  EXPECT_TRUE(configuration->findInterface(0)->isAudioControl());
+  UsbInterface* streaming = configuration->findInterface(1);
+  ASSERT_NE(streaming, nullptr);
+  UsbInterface* alternate = streaming->findAlternate(1);
+  ASSERT_NE(alternate, nullptr);
+  for (const UsbInterface* each : {streaming, alternate}) {
+    EXPECT_EQ(each->interfaceClass(), 1);
+    EXPECT_EQ(each->interfaceSubClass(), 2);
+  }
+  const UsbClassDescriptor* format = alternate->classDescriptorAt(0);
+  ASSERT_NE(format, nullptr);
+  ASSERT_TRUE(format->isFormatTypeI());
+  EXPECT_EQ(format->channels(), 2u);
+  EXPECT_EQ(format->resolution(), 24u);
+  ASSERT_EQ(format->rateCount(), 2u);
+  EXPECT_EQ(format->rateAt(0), 44100u);
+  EXPECT_EQ(format->rateAt(1), 48000u);
+}
+
 // The names clients show: empty ones filled in, and the devices that are renamed get their names.
 TEST_F(VLDeviceDescriptorsTest, TheTableBuildFixesTheDeviceNames) {
   VLDevice& plain = device();

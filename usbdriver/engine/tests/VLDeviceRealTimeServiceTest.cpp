@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FakeKernelDevice.h"
@@ -28,6 +26,7 @@
 #include "records/DispatchRecord.h"
 #include "records/ModeSettings.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "testing/VirtualTime.h"
 
 namespace {
@@ -168,9 +167,7 @@ class VLDeviceRealTimeServiceTest : public testkit::VirtualTimeTest {
   }
 
   static void endProcess(std::shared_ptr<Process>& process) {
-    while (process.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(process, "the process");
     process.reset();
   }
 

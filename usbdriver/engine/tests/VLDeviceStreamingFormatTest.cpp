@@ -10,6 +10,7 @@
 #include "devices/DeviceNames.h"
 #include "engine/UsbEndpoint.h"
 #include "engine/VLDevice.h"
+#include "frame/VendorOrClassRequest.h"
 #include "frame/VlDriverSM.h"
 #include "kernel/ByteReader.h"
 #include "machine/LogSink.h"
@@ -110,6 +111,25 @@ TEST_F(VLDeviceStreamingFormatTest, AHardwareFailureEndsTheSetUpAfterThePendingF
   EXPECT_EQ(mDevice->outputFormat().mBytesPerSample, 2u);
   EXPECT_EQ(mDevice->isoOutEncoder(), nullptr);
   EXPECT_EQ(mDevice->isoInDecoder(), nullptr);
+}
+
+// The vendor port's four request blocks come with the set-up, so that opening the port allocates nothing; a
+// set-up that a hardware failure ends makes none.
+TEST_F(VLDeviceStreamingFormatTest, TheVendorPortGetsItsRequestBlocksAtTheSetUp) {
+  becomeDevice(ListOnlyDevices::VostrelSpanholt1A, 1);
+  EXPECT_FALSE(mDevice->asyncPort().hasRequestBlocks());
+  prepare();
+  EXPECT_TRUE(mDevice->asyncPort().hasRequestBlocks());
+  const nt::PoolUsage before = nt::poolUsage(mDriver);
+  prepare();
+  EXPECT_EQ(nt::poolUsage(mDriver).blocks, before.blocks) << "the blocks are made once";
+
+  VLDevice* failed = new (std::nothrow) VLDevice(mBlock, u"\\Registry\\Test", &mKernelDevice, 0);
+  ASSERT_NE(failed, nullptr);
+  failed->onHardwareDeviceFailure(STATUS_UNSUCCESSFUL);
+  failed->prepareStreamingFormat(2, mChannels, mMode, mCapabilities);
+  EXPECT_FALSE(failed->asyncPort().hasRequestBlocks());
+  delete failed;
 }
 
 TEST_F(VLDeviceStreamingFormatTest, HostileChannelCountsAreClampedTo32) {
@@ -222,6 +242,28 @@ TEST_F(VLDeviceStreamingFormatTest, TheDeviceControlsAreSetBeforeASuspendedStrea
   EXPECT_EQ(mKernelDevice.mControlPreparations, 1);
   EXPECT_EQ(mKernelDevice.mLogAtControls.find("VLDevice::startStreaming\n"), std::string::npos);
   EXPECT_TRUE(machine::LogSink::instance().contains("VLDevice::startStreaming\n"));
+  mDevice->stopStreaming(1, "test");
+}
+
+// A stream that a configuration suspended starts again at the end of the set-up, and its start writes the
+// digital output's channel status for the rate the configuration left (mode 1 at 96000 Hz).
+TEST_F(VLDeviceStreamingFormatTest, TheRestartAfterTheSetUpWritesTheDigitalOutChannelStatus) {
+  becomeDevice(DeviceLabels::TQ481, 1);
+  mKernelDevice.mSettings.mMode.mDigitalOutMode = 1;
+  mKernelDevice.mSettings.mChannels.mSampleRate = 96000;
+  mKernelDevice.mInAnswer = {0x11, 0x22, 0x33, 0x9C, 0x55};
+  mDevice->setStreamingStarted(1, "test");
+  ASSERT_TRUE(mDevice->suspendStreaming());
+  mKernelDevice.mRequests.clear();
+  prepare();
+  std::vector<USHORT> statusWrites;
+  for (const FakeKernelDevice::Request& r : mKernelDevice.mRequests) {
+    if (r.type == control::kVendor && r.direction == control::kHostToDevice && r.request == 0x41 &&
+        r.index == 0x0101) {
+      statusWrites.push_back(r.value);
+    }
+  }
+  EXPECT_EQ(statusWrites, (std::vector<USHORT>{0x0D01, 0x0E00, 0x0F2C, 0x1000, 0x1110}));
   mDevice->stopStreaming(1, "test");
 }
 

@@ -64,7 +64,8 @@ NTSTATUS VLKernelDevice::configureDevice(bool forDescriptorUpdate) {
     return STATUS_INVALID_DEVICE_STATE;
   }
   InterfaceList list{};
-  UsbInterface* const model[] = {m_pcDevice->outInterface(), m_pcDevice->inInterface(), m_pcDevice->hidInterface()};
+  UsbInterface* const model[] = {m_pcDevice->outInterface(), m_pcDevice->inInterface(), m_pcDevice->hidInterface(),
+                                 m_pcDevice->vendorInterface()};
   for (LONG i = 0; i < configuration->interfaceCount(); ++i) {
     UsbInterface* interface = configuration->interfaceAt(i);
     if (interface != nullptr && !isModelInterface(interface->interfaceNumber(), model, std::size(model))) {
@@ -143,8 +144,9 @@ NTSTATUS VLKernelDevice::selectConfiguration(UsbConfiguration& configuration, In
     return status;
   }
   configuration.setHandle(urb->UrbSelectConfiguration.ConfigurationHandle);
+  // An entry the answer gave no interface handle has no interface information.
   for (ULONG i = 0; i < used; ++i) {
-    if (entries[i].Interface == nullptr) {
+    if (entries[i].Interface == nullptr || entries[i].Interface->InterfaceHandle == nullptr) {
       status = STATUS_INVALID_PARAMETER;
       continue;
     }

@@ -51,17 +51,19 @@ bool KernelDeviceLinkAdapter::submitIsoc(VLIsocRB& block, IsocRoutine routine, v
   return block.send(mOwner.lowerDriver(), &mOwner, completionOf(routine), outstanding);
 }
 
+// A code already pending is replaced: both are logged, the new one once it is stored.
 void KernelDeviceLinkAdapter::registerStreamingDoneWork(ULONG code, const char* origin) {
-  if (mOwner.mStreamingDoneCode != 0) {
+  const bool replaced = mOwner.mStreamingDoneCode != 0;
+  if (replaced) {
     Core::debugPrint(
         "ERROR: VLKernelDevice::registerStreamingDoneWork already contains mStreamingDoneCode:%d from :s\n",
         static_cast<int>(mOwner.mStreamingDoneCode));
-    Core::debugPrint("....new is mStreamingDoneCode:%d from :s\n", static_cast<int>(code));
-    Core::debugPrint("VLKernelDevice::registerStreamingDoneWork old from:%s new from:%s\n",
-                     mOwner.mpszStreamingDoneOrigin, origin != nullptr ? origin : "");
   }
   mOwner.mStreamingDoneCode = code;
   mOwner.mpszStreamingDoneOrigin = origin != nullptr ? origin : "";
+  if (replaced) {
+    Core::debugPrint("....new is mStreamingDoneCode:%d from :s\n", static_cast<int>(mOwner.mStreamingDoneCode));
+  }
 }
 
 void KernelDeviceLinkAdapter::onStreamingDone() {

@@ -41,9 +41,10 @@ NTSTATUS MidiSubDevice::create(MidiSubDevice** child, VLKernelDevice& parent) {
   if (parent.driverObject() == nullptr || model == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
-  PDEVICE_OBJECT deviceObject = createDeviceObject(parent, sizeof(MidiSubDevice), kMidiSubDeviceType);
+  NTSTATUS created = STATUS_INSUFFICIENT_RESOURCES;
+  PDEVICE_OBJECT deviceObject = createDeviceObject(parent, sizeof(MidiSubDevice), kMidiSubDeviceType, &created);
   if (deviceObject == nullptr) {
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return created;
   }
   auto* midi = new (deviceObject->DeviceExtension) MidiSubDevice();
   midi->init(sizeof(MidiSubDevice), deviceObject, &parent, onPowerOff);

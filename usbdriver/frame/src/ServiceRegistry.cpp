@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "nt/DbgPrint.h"
 #include "nt/ObjectAttributes.h"
 #include "nt/ObjectManager.h"
 #include "nt/RtlRegistry.h"
 #include "nt/ZwRegistry.h"
-#include "vncore/Trace.h"
 
 namespace {
 
@@ -72,6 +72,7 @@ ULONG readRegistryDword(PCWSTR keyPath, PCWSTR valueName, ULONG fallback) {
   table[0].DefaultLength = sizeof(value);
   if (!NT_SUCCESS(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, keyPath, table, nullptr,
                                          nullptr))) {
+    DbgPrint("WARNING registryGetLong failed %ws %ws default:%d\n", keyPath, valueName, fallback);
     return fallback;
   }
   return value;
@@ -87,7 +88,7 @@ NTSTATUS writeRegistryDword(PCWSTR keyPath, PCWSTR valueName, ULONG value) {
     ZwClose(key);
   }
   if (!NT_SUCCESS(status)) {
-    Core::debugPrint("%s RtlWriteRegistryValue failed:%08X\n", "writeRegistryDword", static_cast<unsigned>(status));
+    DbgPrint("WARNING registrySetLong failed %ws %ws value:%d error:%08X\n", keyPath, valueName, value, status);
   }
   return status;
 }

@@ -110,7 +110,8 @@ void SettingsStore::loadFormat() {
   format.setOutResolution(readResolution(path, u"OutResolution", format.getOutResolution()));
   format.setInResolution(readResolution(path, u"InResolution", format.getInResolution()));
   format.mConfiguration = registryGetLongInRange(path, u"Configuration", format.mConfiguration, 0, kMaxConfiguration);
-  mStreamingMode = registryGetLongInRange(path, u"StreamingMode", kDefaultStreamingMode, 1, 2);
+  // Moved into 1..2 by validate.
+  mStreamingMode = registryGetLong(path, u"StreamingMode", kDefaultStreamingMode);
   if (mIdentity.isTrellisCompatible()) {
     loadModeSettings();
   }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildRequests.h"
@@ -34,6 +36,9 @@ struct Client {
   std::atomic<int> exchanges{0};
   std::atomic<bool> gone{false};
   std::atomic<int> exchangesAfterGone{0};
+  // What the client answers to a status call, and the calls it got as {what, value}.
+  std::atomic<std::uint32_t> stcAnswer{0};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stcCalls;
 };
 
 void onIrpControl(void* context, std::uint32_t what, MMEClientRecord*) {
@@ -42,8 +47,11 @@ void onIrpControl(void* context, std::uint32_t what, MMEClientRecord*) {
   client.irpControl.push_back(what);
 }
 
-std::uint32_t onStc(void*, std::uint32_t, std::uint32_t) {
-  return 0;
+std::uint32_t onStc(void* context, std::uint32_t what, std::uint32_t value) {
+  auto& client = *static_cast<Client*>(context);
+  std::lock_guard guard(client.lock);
+  client.stcCalls.emplace_back(what, value);
+  return client.stcAnswer.load();
 }
 
 void onExchange(void* context, MMEClientRecord* copy) {
@@ -110,6 +118,10 @@ class AudioChildStreamingTest : public FamilyStackTest {
   std::vector<std::uint32_t> irpControls() {
     std::lock_guard guard(mClient.lock);
     return mClient.irpControl;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stcCalls() {
+    std::lock_guard guard(mClient.lock);
+    return mClient.stcCalls;
   }
 
   Client mClient;
@@ -258,6 +270,52 @@ TEST_F(AudioChildStreamingTest, AVostrelSpanholtDeviceNeverTakesTheClientsSettin
   EXPECT_TRUE(mChild->isAttached());
   EXPECT_TRUE(logged("Vostrel-no config change from mme during attachAudioSubDevice"));
   EXPECT_TRUE(logged("Vostrel-no config change from mme"));
+}
+
+// A broken stream: the device is configured again and the first child's client is asked (code 2, value 0)
+// whether it is attached. Its 1 detaches the children and attaches them again with the settings in force, which
+// the child's record then carries.
+TEST_F(AudioChildStreamingTest, AfterABrokenStreamAnAttachedClientIsAttachedAgain) {
+  start(FamilyKey::classCompliant);
+  ASSERT_EQ(request(MMEIOCode_MMEClientStartFinished), STATUS_SUCCESS);
+  ASSERT_TRUE(mChild->isAttached()) << log();
+  // Another rate in force than the one the child was attached at: the attach after the break carries it.
+  locked([](VLKernelDevice& kernel, VLDevice&) { kernel.settings().mSettings.mChannels.mSampleRate = 48000; });
+  const ChannelSettings inForce = kernelDevice().settings().mSettings.mChannels;
+  ASSERT_NE(std::memcmp(mChild->record().mConfiguration, &inForce, sizeof inForce), 0);
+  mClient.stcAnswer = 1;
+  clearLog();
+  kernelDevice().dispatchHandleStreamBroken();
+  EXPECT_TRUE(logged("configureDevice returned 00000000\n")) << log();
+  EXPECT_EQ(stcCalls(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 0}}));
+  EXPECT_TRUE(logged("WORK_RESUME_MME\n"));
+  const std::string rate = std::to_string(inForce.mSampleRate);
+  EXPECT_TRUE(logged("WORK_RESUME_MME before attachAudioSubDevice at:" + rate + " Hz\n"));
+  EXPECT_TRUE(logged("WORK_RESUME_MME attachAudioSubDevice returned:1 at:" + rate + " Hz\n"));
+  EXPECT_EQ(irpControls(), (std::vector<std::uint32_t>{kMMEAttached, kMMEDetached, kMMEAttached}));
+  EXPECT_TRUE(mChild->isAttached());
+  EXPECT_EQ(std::memcmp(mChild->record().mConfiguration, &inForce, sizeof inForce), 0);
+  EXPECT_TRUE(kernelDevice().device()->isStreamingStarted()) << "the attach started the stream again";
+  EXPECT_EQ(slotsInUse(), 1u) << "the detached file gave its slot back";
+}
+
+// A client that answers anything but 1 is left as it is: the device is configured again, but no child is
+// detached or attached, and the stream stays stopped.
+TEST_F(AudioChildStreamingTest, AfterABrokenStreamAClientThatIsNotAttachedStaysDetached) {
+  start(FamilyKey::classCompliant);
+  ASSERT_EQ(request(MMEIOCode_MMEClientStartFinished), STATUS_SUCCESS);
+  ASSERT_TRUE(mChild->isAttached()) << log();
+  for (const std::uint32_t answer : {0u, 2u}) {
+    SCOPED_TRACE(answer);
+    mClient.stcAnswer = answer;
+    clearLog();
+    kernelDevice().dispatchHandleStreamBroken();
+    EXPECT_TRUE(logged("configureDevice returned 00000000\n")) << log();
+    EXPECT_FALSE(logged("WORK_RESUME_MME"));
+    EXPECT_EQ(irpControls(), std::vector<std::uint32_t>{kMMEAttached}) << "neither detached nor attached again";
+    EXPECT_FALSE(kernelDevice().device()->isStreamingStarted());
+  }
+  EXPECT_EQ(stcCalls().size(), 2u);
 }
 
 }  // namespace

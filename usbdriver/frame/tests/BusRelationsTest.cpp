@@ -27,11 +27,13 @@ const std::u16string kService = u"\\REGISTRY\\Machine\\System\\CurrentControlSet
 class BusRelationsTest : public FamilyStackTest {
  protected:
   // The bus relations the function device answers: the device objects listed, their references given back.
-  std::vector<PDEVICE_OBJECT> busRelations() {
+  // A filter above may have put a list of its own (above) into the request already.
+  std::vector<PDEVICE_OBJECT> busRelations(PDEVICE_RELATIONS above = nullptr) {
     testkit::OriginatorIrp request(mFdo, IRP_MJ_PNP);
     IoGetNextIrpStackLocation(request.irp())->MinorFunction = IRP_MN_QUERY_DEVICE_RELATIONS;
     IoGetNextIrpStackLocation(request.irp())->Parameters.QueryDeviceRelations.Type = BusRelations;
-    request.irp()->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    request.irp()->IoStatus.Status = above != nullptr ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
+    request.irp()->IoStatus.Information = reinterpret_cast<ULONG_PTR>(above);
     request.send();
     request.waitForCompletion();
     std::vector<PDEVICE_OBJECT> listed;
@@ -88,5 +90,28 @@ TEST_F(BusRelationsTest, DriverSetupListsNoChildUntilTheReenumerationValue) {
                                                   kernelDevice().audioChild(0)->deviceObject()}));
 }
 
+// A filter above put its own relation into the request: the children follow it in the one list answered, and
+// the filter's list is given back.
+TEST_F(BusRelationsTest, TheChildrenFollowTheRelationsAFilterPutThere) {
+  startFamily(FamilyKey::classCompliant);
+  PDEVICE_RELATIONS above = nullptr;
+  PDEVICE_OBJECT filterRelation = mFdo;
+  {
+    // Allocated and referenced as a filter of the same stack would be: on the driver's account.
+    nt::DriverScope owner(mDriver->id());
+    above = static_cast<PDEVICE_RELATIONS>(ExAllocatePool(PagedPool, sizeof(DEVICE_RELATIONS)));
+    ASSERT_NE(above, nullptr);
+    above->Count = 1;
+    above->Objects[0] = filterRelation;
+    ObReferenceObject(filterRelation);
+  }
+  const std::vector<PDEVICE_OBJECT> listed = busRelations(above);
+  ASSERT_NE(kernelDevice().midiChild(), nullptr);
+  ASSERT_NE(kernelDevice().audioChild(0), nullptr);
+  EXPECT_EQ(listed, (std::vector<PDEVICE_OBJECT>{filterRelation, kernelDevice().midiChild()->deviceObject(),
+                                                  kernelDevice().audioChild(0)->deviceObject()}));
+}
+
 }  // namespace
 }  // namespace frametest
+

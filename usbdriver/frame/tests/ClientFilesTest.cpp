@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "machine/Clock.h"
@@ -22,6 +20,7 @@
 #include "nt/RtlString.h"
 #include "testing/DeviceStack.h"
 #include "testing/MachineThreads.h"
+#include "testing/SoleOwner.h"
 #include "win32/DeviceIo.h"
 #include "win32/Errors.h"
 #include "win32/HandleDuplication.h"
@@ -189,9 +188,7 @@ class ClientFilesTest : public ::testing::Test {
   // Ends the process once the test holds its last reference (its finished threads may hold it a little longer),
   // so that its rundown runs here and is complete on return.
   void endProcess(std::shared_ptr<Process>& process, LONG openFilesLeft) {
-    while (process.use_count() > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testkit::awaitSoleOwner(process, "the process");
     process.reset();
     EXPECT_EQ(mHost.mIoCount.load(), openFilesLeft);
   }

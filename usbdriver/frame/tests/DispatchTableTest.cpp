@@ -8,6 +8,10 @@
 #include "frame/AudioSubDevice.h"
 #include "frame/MidiSubDevice.h"
 #include "frame/KeDispatchLock.h"
+#include "machine/LogSink.h"
+#include "nt/KeEvent.h"
+#include "nt/KeWait.h"
+#include "vncore/VnThread.h"
 
 namespace frametest {
 namespace {
@@ -153,6 +157,38 @@ TEST_F(DispatchRecordTest, EarlyReleaseReleasesOnce) {
   lock.unlock();
   EXPECT_EQ(kernelDevice().ioCount(), 1);
   EXPECT_FALSE(logged("ALERT"));
+}
+
+// A record built on the kernel device's main thread is built all the same, with an alert; on any other thread
+// there is none.
+TEST_F(DispatchRecordTest, ARecordBuiltOnTheMainThreadAlerts) {
+  constexpr const char* kAlert = "ALERT !! DriverDispatchData::DriverDispatchData must NOT run in MainThread\n";
+  Core::VnThread* mainThread = kernelDevice().mainThread();
+  ASSERT_NE(mainThread, nullptr);
+  struct Built {
+    PDEVICE_OBJECT device;
+    VLKernelDevice* owner;
+    KEVENT done;
+  } built{mFdo, nullptr, {}};
+  KeInitializeEvent(&built.done, NotificationEvent, FALSE);
+  ASSERT_NE(mainThread->call(
+                [](void* argument) -> LONG_PTR {
+                  auto* b = static_cast<Built*>(argument);
+                  DriverDispatchData data(b->device, nullptr);
+                  b->owner = data.mpKernelDevice;
+                  KeSetEvent(&b->done, 0, FALSE);
+                  return 0;
+                },
+                &built),
+            0);
+  ASSERT_EQ(KeWaitForSingleObject(&built.done, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(built.owner, &kernelDevice());
+  EXPECT_TRUE(machine::LogSink::instance().contains(kAlert));
+
+  clearLog();
+  DriverDispatchData here(mFdo, nullptr);
+  EXPECT_EQ(here.mpKernelDevice, &kernelDevice());
+  EXPECT_FALSE(logged("must NOT run in MainThread"));
 }
 
 TEST_F(DispatchRecordTest, NoObjectFindsNoOwner) {

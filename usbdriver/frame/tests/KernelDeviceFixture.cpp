@@ -1,12 +1,14 @@
 #include "KernelDeviceFixture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "frame/DriverEntry.h"
 #include "testing/OriginatorIrp.h"
 #include "usb/Urb.h"
 #include "usb/UsbIoctl.h"
+#include "usb/UsbdConfigurationRequest.h"
 
 namespace frametest {
 
@@ -35,6 +37,14 @@ NTSTATUS answerUrb(PIRP irp) {
     return testkit::complete(irp, STATUS_SUCCESS);
   }
   if (urb->UrbHeader.Function == URB_FUNCTION_SELECT_CONFIGURATION) {
+    // Each interface record answered with a handle, as the stack answers it.
+    if (urb->UrbSelectConfiguration.ConfigurationDescriptor != nullptr) {
+      std::uintptr_t next = 1;
+      usb::forEachInterfaceInformation(urb->UrbSelectConfiguration, [&next](USBD_INTERFACE_INFORMATION& record) {
+        record.InterfaceHandle = reinterpret_cast<USBD_INTERFACE_HANDLE>(next++);
+        return true;
+      });
+    }
     urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
     return testkit::complete(irp, STATUS_SUCCESS);
   }

@@ -2,8 +2,10 @@
 // stop, restart, replug and recover the stream, and the count of broken streams.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "UsbStackFixture.h"
 #include "devices/DeviceNames.h"
 #include "devices/DeviceTable.h"
+#include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
 #include "frame/KeDispatchLock.h"
 #include "frame/KernelDeviceWorkCommands.h"
@@ -112,6 +115,18 @@ TEST_F(KernelDeviceWorkTest, RestartStopsAndStartsAPresentDevice) {
   EXPECT_TRUE(logged("VLDevice::stopStream called from DO_WORK_RESTART_STREAM\n"));
   EXPECT_TRUE(streaming());
   EXPECT_FALSE(logged("before IoCallDriver cycle port")) << "the device answered";
+}
+
+// Once a firmware update was prepared, the commands queued run nothing: the stream is not stopped.
+TEST_F(KernelDeviceWorkTest, CommandsAfterAFirmwareUpdatePreparationDoNothing) {
+  startFamily(FamilyKey::classCompliant);
+  startStreaming();
+  locked([](VLKernelDevice&, VLDevice& device) { device.enterFirmwareUpdateMode(); });
+  queue(kWorkStopStreamAfterHwError);
+  queue(kWorkRestartStream);
+  EXPECT_FALSE(waitForLog("WORK_STOP_STREAM_AFTER_HW_ERROR\n", 1, 500));
+  EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM init"));
+  EXPECT_TRUE(streaming());
 }
 
 // After a recorded hardware failure the restart runs nothing; a later command still runs.
@@ -300,5 +315,29 @@ TEST_F(KernelDeviceWorkTest, ABreakWhileSurpriseRemovedOnlyLogs) {
   EXPECT_EQ(kernelDevice().device()->streamBreakCount(), 0);
 }
 
+// A second streaming-done code before the first was served replaces it, with its two lines; the stream's end
+// then reports the new one.
+TEST_F(KernelDeviceWorkTest, ASecondStreamingDoneCodeReplacesTheFirst) {
+  startFamily(FamilyKey::classCompliant);
+  clearLog();
+  KernelDeviceLink& link = *kernelDevice().device()->kernelDevice();
+  link.registerStreamingDoneWork(7, "first");
+  EXPECT_FALSE(logged("registerStreamingDoneWork")) << log();
+  link.registerStreamingDoneWork(3, "second");
+  const std::string text = log();
+  const std::size_t first =
+      text.find("ERROR: VLKernelDevice::registerStreamingDoneWork already contains mStreamingDoneCode:7 from :s\n");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("....new is mStreamingDoneCode:3 from :s\n"),
+            first + std::strlen("ERROR: VLKernelDevice::registerStreamingDoneWork already contains "
+                                "mStreamingDoneCode:7 from :s\n"))
+      << "the two lines, nothing between";
+  EXPECT_EQ(machine::LogSink::instance().count("registerStreamingDoneWork"), 1u);
+  link.onStreamingDone();
+  EXPECT_TRUE(logged("VLKernelDevice::onStreamingDone mStreamingDoneCode:3 from :second\n"));
+  EXPECT_FALSE(logged("KernelThread::queueCmd")) << "only code 7 restarts the stream";
+}
+
 }  // namespace
 }  // namespace frametest
+

@@ -18,6 +18,8 @@
 #include "hardware/QueuedSource.h"
 #include "hardware/RecordingSink.h"
 #include "nt/KeWait.h"
+#include "nt/Pnp.h"
+#include "testing/SystemThread.h"
 #include "usb/UrbBuild.h"
 #include "usb/UsbIoctl.h"
 
@@ -322,5 +324,28 @@ TEST_F(MidiChildUsbTest, RequestsAreHeldAndCancelledAroundAReconfiguration) {
   EXPECT_EQ(sentOut(), std::vector<BYTE>(std::begin(out), std::end(out)));
 }
 
+// A stop of the device cancels what the MIDI child's client has sent at its start, before the half second the
+// stop waits and the deconfiguration after it; the stop itself goes through.
+TEST_F(MidiChildUsbTest, AStopCancelsThePendingRequestsFirst) {
+  BYTE in[64] = {};
+  URB read{};
+  bulk(read, mInHandle, in, sizeof in, true);
+  testkit::OriginatorIrp pending(mChild->deviceObject(), IOCTL_INTERNAL_USB_SUBMIT_URB, &read);
+  pending.send();
+  ASSERT_FALSE(pending.waitFor(20 * testkit::kTicksPerMs)) << "no data: the read waits";
+  machine::Ticks endedAt = 0;
+  testkit::SystemThread watcher([&] {
+    pending.waitForCompletion();
+    endedAt = machine::Clock::now();
+  });
+  const machine::Ticks stoppedAt = machine::Clock::now();
+  EXPECT_EQ(sendPnp(IRP_MN_STOP_DEVICE), STATUS_SUCCESS) << log();
+  watcher.join();
+  EXPECT_EQ(pending.status(), STATUS_CANCELLED);
+  EXPECT_LT(endedAt - stoppedAt, 500 * testkit::kTicksPerMs) << "cancelled before the settle wait";
+  EXPECT_FALSE(kernelDevice().isStarted());
+}
+
 }  // namespace
 }  // namespace frametest
+

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "RegistryFixture.h"
+#include "frame/ServiceRegistry.h"
 
 namespace {
 
@@ -111,6 +112,18 @@ TEST_F(RegistryAccess, WritersCreateTheFinalKeyOnly) {
   EXPECT_TRUE(logContains("...RegValue not written - STATUS_OBJECT_NAME_NOT_FOUND"));
   EXPECT_FALSE(registrySetString(deep.c_str(), u"S", "x"));
   EXPECT_FALSE(registrySetString(kKey.c_str(), u"S", nullptr));
+}
+
+// The service key's own reader and writer log their failures as the registry operations do.
+TEST_F(RegistryAccess, TheServiceKeyValuesLogTheirFailuresAsTheRegistryOperationsDo) {
+  EXPECT_EQ(readRegistryDword(kKey.c_str(), u"Absent", 7), 7u);
+  EXPECT_FALSE(logContains("WARNING")) << "a missing value is no failure";
+  const std::uint8_t text[4] = {'a', 0, 0, 0};
+  setRaw(kKey, u"Text", machine::kRegSz, text, sizeof text);
+  EXPECT_EQ(readRegistryDword(kKey.c_str(), u"Text", 7), 7u);
+  EXPECT_TRUE(logContains("WARNING registryGetLong failed"));
+  EXPECT_FALSE(NT_SUCCESS(writeRegistryDword(u"\\Nowhere\\Key", u"Value", 3)));
+  EXPECT_TRUE(logContains("WARNING registrySetLong failed"));
 }
 
 }  // namespace

@@ -331,6 +331,21 @@ TEST_F(SettingsStoreTest, LoadedValuesAreClampedAsTheRecordsSay) {
   }
 }
 
+// A stored streaming mode outside 1..2 is moved to the nearer end of it.
+TEST_F(SettingsStoreTest, AStoredStreamingModeIsMovedIntoItsRange) {
+  const DeviceIdentity identity = identityOf(M5);
+  const struct {
+    std::uint32_t stored;
+    std::uint32_t loaded;
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {7, 2}};
+  for (const auto& c : cases) {
+    machine::Registry::instance().clear();
+    machine::Registry::instance().create(kService, true);
+    setDword(unitKeyOf(identity), u"StreamingMode", c.stored);
+    EXPECT_EQ(loadStore(identity)->mStreamingMode, c.loaded) << c.stored;
+  }
+}
+
 TEST_F(SettingsStoreTest, ADeviceWithoutClockSelectionLoadsClockSourceAndUsb1ModeAsZero) {
   const DeviceIdentity identity = identityOf(X3a);
   setDword(unitKeyOf(identity), u"ClockSource", 1);

@@ -34,18 +34,27 @@ hardware::DeviceControlSettings only48k() {
   return settings;
 }
 
-void UsbStackTest::startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings) {
+void UsbStackTest::startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings,
+                               std::vector<std::vector<BYTE>> configurations) {
   machine::LogSink::instance().clear();
-  mModel = std::make_shared<hardware::UsbDeviceModel>(hardware::DeviceDescriptors::of(
-      hardware::deviceDescriptor(vendor, product, 0x0100),
-      {hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes()}));
+  if (configurations.empty()) {
+    configurations.push_back(hardware::DescriptorBuilder().interfaceDescriptor(0, 0, USB_DEVICE_CLASS_AUDIO, 1).bytes());
+  }
+  mModel = std::make_shared<hardware::UsbDeviceModel>(
+      hardware::DeviceDescriptors::of(hardware::deviceDescriptor(vendor, product, 0x0100), std::move(configurations)));
   mTable = hardware::DeviceControlTable::install(*mModel, std::move(settings));
   mController.port(0).plug(mModel);
   mHub = std::make_unique<usb::HubPort>(mController.port(0));
   mDriver = std::make_unique<nt::LoadedDriver>("tarvik", DriverEntry);
   ASSERT_EQ(mDriver->entryStatus(), STATUS_SUCCESS);
+  mAttachedPdo = mHub->physicalDevice();
+  attachBelowDriver(mAttachedPdo);
+  mBelowDriver = mAttachedPdo;
+  while (mBelowDriver->AttachedDevice != nullptr) {
+    mBelowDriver = mBelowDriver->AttachedDevice;
+  }
   ASSERT_EQ(mDriver->addDevice(mHub->physicalDevice()), STATUS_SUCCESS);
-  mFdo = mHub->physicalDevice()->AttachedDevice;
+  mFdo = mBelowDriver->AttachedDevice;
   ASSERT_NE(mFdo, nullptr);
   ASSERT_EQ(sendPnp(mFdo, IRP_MN_START_DEVICE), STATUS_SUCCESS);
   mModel->clearControlLog();
@@ -55,7 +64,7 @@ void UsbStackTest::TearDown() {
   if (mFdo != nullptr) {
     // A device that left the bus or came back as a new one gets its surprise removal first, as plug and play
     // sends it.
-    if (mHub == nullptr || mHub->physicalDevice() != kernelDevice().lowerDriver()) {
+    if (mHub == nullptr || mHub->physicalDevice() != mAttachedPdo) {
       EXPECT_EQ(sendPnp(mFdo, IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
     }
     EXPECT_EQ(sendPnp(mFdo, IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
@@ -64,6 +73,7 @@ void UsbStackTest::TearDown() {
   if (mDriver) {
     mDriver->unload();
   }
+  detachBelowDriver();
   mHub.reset();
 }
 

@@ -28,9 +28,14 @@ class UsbStackTest : public testkit::VirtualTimeTest {
   UsbStackTest() = default;
   // A bus of another speed (a full-speed port, for one).
   explicit UsbStackTest(usb::HostController::Options options) : mController(options) {}
-  // Plugs a device of that identity, loads the driver and starts its device.
-  void startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings = {});
+  // Plugs a device of that identity, loads the driver and starts its device. Without configurations the device
+  // has one, with an audio control interface.
+  void startDevice(USHORT vendor, USHORT product, hardware::DeviceControlSettings settings = {},
+                   std::vector<std::vector<BYTE>> configurations = {});
   void TearDown() override;
+  // A test's own devices attach above the hub port's device here, before the driver's; and go after its removal.
+  virtual void attachBelowDriver(PDEVICE_OBJECT) {}
+  virtual void detachBelowDriver() {}
 
   // Waits (machine time, at most 2 s) until the device the function device was started on has left the port.
   void waitForDeviceToLeave();
@@ -50,6 +55,9 @@ class UsbStackTest : public testkit::VirtualTimeTest {
   std::unique_ptr<usb::HubPort> mHub;
   std::unique_ptr<nt::LoadedDriver> mDriver;
   PDEVICE_OBJECT mFdo = nullptr;
+  // The hub port's device the driver's device was started on, and the top of its stack then.
+  PDEVICE_OBJECT mAttachedPdo = nullptr;
+  PDEVICE_OBJECT mBelowDriver = nullptr;
 };
 
 }  // namespace frametest

@@ -65,6 +65,8 @@ class AsyncPort {
 
   bool isOpen() const;
   PFILE_OBJECT owner() const { return mpPluginFileObject; }
+  // True when both write and both read request blocks exist.
+  bool hasRequestBlocks() const;
   // The bound interface 4; null while unbound.
   const UsbInterface* boundInterface() const { return mpInterface; }
 

@@ -38,7 +38,8 @@ class KernelThreadBank {
   // Passive level only (else false). Clears the bank and, with startThread, starts the thread; false when it
   // cannot be created.
   bool init(VLDevice* device, bool startThread);
-  // Passive level. Starts the thread again after term; true when it runs. Does nothing while it runs.
+  // Passive level. Starts the thread again after term, with no broken stream pending; true when it runs. Does
+  // nothing while it runs.
   bool start();
   // Passive level. Asks the thread to end and waits for it; a second call only sets the stop flag again. The
   // caller must not hold the dispatch lock: the thread may be waiting for it.

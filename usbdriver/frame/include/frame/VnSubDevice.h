@@ -15,8 +15,10 @@ class VnSubDevice {
   using PowerOffHandler = void (*)(VnSubDevice& child);
 
   // The child's unnamed device object on the parent's driver object, with a zeroed extension of extensionSize
-  // bytes, ready for requests; the caller constructs the extension in place and calls init. Null on failure.
-  static PDEVICE_OBJECT createDeviceObject(VLKernelDevice& parent, ULONG extensionSize, DEVICE_TYPE type);
+  // bytes, ready for requests; the caller constructs the extension in place and calls init. Null on failure, the
+  // creation's status in status when one is given.
+  static PDEVICE_OBJECT createDeviceObject(VLKernelDevice& parent, ULONG extensionSize, DEVICE_TYPE type,
+                                           NTSTATUS* status = nullptr);
   // Writes the header, references the device object and clears the state.
   void init(ULONG size, PDEVICE_OBJECT deviceObject, VLKernelDevice* parent, PowerOffHandler powerOff);
 

@@ -18,7 +18,8 @@ struct ChannelSettings {
   void setDefaults();
   std::uint32_t getInResolution() const { return mInResolution; }
   std::uint32_t getOutResolution() const { return mOutResolution; }
-  void setInResolution(std::uint32_t bits) { mInResolution = bits; }
+  // Stores the input resolution; logs "resolution == 24" when given 24.
+  void setInResolution(std::uint32_t bits);
   void setOutResolution(std::uint32_t bits) { mOutResolution = bits; }
 };
 LAYOUT_SIZE(ChannelSettings, 24);
