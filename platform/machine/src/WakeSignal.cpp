@@ -6,8 +6,6 @@
 
 #include <thread>
 
-#include "Dispatcher.h"
-
 namespace machine {
 
 namespace {
@@ -39,17 +37,13 @@ void WakeSignal::post() {
 }
 
 void WakeSignal::await() {
-  // In virtual time a late wake costs no lost frame, only wall time, and polling there mostly holds the processor
-  // from the thread that is to post: the threads of a hand-off share one processor on a busy host.
-  const int pauses = Dispatcher::instance().mode() == ClockMode::Virtual ? 0 : kPauses;
-  const int yields = pauses == 0 ? 0 : kYields;
-  for (int round = 0; round < pauses; ++round) {
+  for (int round = 0; round < kPauses; ++round) {
     if (posted()) {
       return;
     }
     relax();
   }
-  for (int round = 0; round < yields; ++round) {
+  for (int round = 0; round < kYields; ++round) {
     if (posted()) {
       return;
     }

@@ -2,7 +2,6 @@
 // whoever satisfies its wait posts it. The sleeper polls briefly, yielding its processor, before it sleeps on the
 // futex, so that a post soon after (a hand-off, the clock moving once the last thread blocks) costs no system call
 // on the posting side and no sleep on the other; a post makes a system call only when the sleeper is on the futex.
-// In virtual time the sleeper goes to the futex at once.
 #pragma once
 
 #include <atomic>
