@@ -1,6 +1,6 @@
-// The ASIO driver's own work in one buffer switch, as its plain-family copies do it: a host buffer of input spread
-// from the shared ring's runs straight into the host's planar half, and the host's output half interleaved
-// (shifted to 24 bits) and written into the client ring at the output offset. Against memcpy of the same samples
+// The ASIO driver's own work in one buffer switch, its plain-family copies: a host buffer of input spread from the
+// shared ring's runs straight into the host's planar half, and the host's output half interleaved (shifted to 24
+// bits) straight into the client ring's runs at the output offset. Against memcpy of the same samples
 // (one buffer in, one out) between page-aligned buffers: counter x_memcpy, the figure the copies are judged by.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include "AsioBufferSet.h"
 #include "BaselineRatio.h"
 #include "PageBuffer.h"
+#include "RingCopies.h"
 #include "vncore/AudioSM.h"
 #include "vncore/AudioSMView.h"
 
@@ -44,7 +45,6 @@ void BM_BufferSwitchCopies(benchmark::State& state) {
   }
   fill(hostOutput.half(0), samples);
   fill(hostOutput.half(1), samples);
-  PageBuffer<std::int32_t> outScratch(samples);
   PageBuffer<std::int32_t> source(2 * samples);
   PageBuffer<std::int32_t> destination(2 * samples);
   fill(source.data(), 2 * samples);
@@ -54,15 +54,8 @@ void BM_BufferSwitchCopies(benchmark::State& state) {
   runAgainstBaseline(
       state, "memcpy",
       [&] {
-        const AudioSMRuns runs = input.readRuns(cursor, static_cast<std::uint32_t>(frames), nullptr);
-        std::int32_t done = 0;
-        for (int run = 0; run < 2; ++run) {
-          const auto length = static_cast<std::int32_t>(runs.frames[run]);
-          hostInput.deinterleaveFrames(half, done, length, runs.samples[run], channels, channels);
-          done += length;
-        }
-        hostOutput.interleaveShifted(half, outScratch.data(), channels, channels);
-        output.writeFrames(outScratch.data(), nullptr, static_cast<std::uint32_t>(frames), kOutputOffset, nullptr);
+        RingCopies::copyInput(input, cursor, 0, hostInput, half, nullptr);
+        RingCopies::copyOutput(output, hostOutput, half, kOutputOffset, nullptr);
         half = 1 - half;
         benchmark::DoNotOptimize(hostInput.half(half));
       },

@@ -61,7 +61,7 @@ class PeriodRig {
     mDevice = new (std::nothrow) VLDevice(mBlock, u"\\Registry\\Bench", &mKernelDevice, 0);
     mDevice->setHighSpeed(1);
     ModeSettings mode;
-    mDevice->prepareStreamingFormat(2, channels, mode, mKernelDevice.capabilities(), {});
+    mDevice->prepareStreamingFormat(2, channels, mode, mKernelDevice.capabilities());
     mDevice->initFramePattern(kRate, 3, kChannels, 3, kChannels);
     mBlock->inputRing().init(&mBlock->shared().mInputRing, kChannels, 0, kRate, 0, AudioSMView::Positions::Private);
     for (int index = 0; index < kClients; ++index) {

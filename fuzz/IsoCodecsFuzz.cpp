@@ -6,44 +6,20 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "codecs/IsoCodecs.h"
-
-namespace {
-
-constexpr IsoCodecFn kInput[] = {
-    usbDecode16,           usbDecode16MonoToStereo, usbDecode24,           usbDecode24_HLM, usbDecode24_HML,
-    usbDecode24Expand2To4, usbDecode24Expand2To6,   usbDecode24Expand4To6, usbDecode32Msb,  usbDecode32};
-constexpr IsoCodecFn kOutput[] = {usbEncode16,
-                                  usbEncode16Block4,
-                                  usbEncode24STD,
-                                  usbEncode24STD_Swap,
-                                  usbEncode24_HLM,
-                                  usbEncode24_HML,
-                                  usbEncode24Map4To2,
-                                  usbEncode24Map4To4Dup12,
-                                  usbEncode24Map4To4Swap,
-                                  usbEncode24Map4To4Dup34,
-                                  usbEncode24Map6To2,
-                                  usbEncode24Map6To4,
-                                  usbEncode32Msb,
-                                  usbEncode32};
-constexpr std::uint32_t kInputCount = sizeof(kInput) / sizeof(kInput[0]);
-constexpr std::uint32_t kOutputCount = sizeof(kOutput) / sizeof(kOutput[0]);
-
-}  // namespace
+#include "NamedIsoCodecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
-  const std::uint32_t choice = input.below(kInputCount + kOutputCount);
+  const std::uint32_t choice = input.below(IsoConverter::kCount);
   const std::uint32_t capacity = input.below(4097);
   std::vector<std::uint8_t> destination(capacity);
   IsoCodecArgs args{destination.data(), nullptr, 0, capacity};
   std::uint32_t written = 0;
-  if (choice < kInputCount) {
+  if (choice < IsoConverter::kFirstEncoder) {
     const std::vector<std::uint8_t> packet = input.rest();
     args.mpSource = packet.data();
     args.mCount = static_cast<std::uint32_t>(packet.size());
-    written = kInput[choice](&args);
+    written = kNamedIsoCodecs[choice](&args);
     if (written * 4 > capacity) {
       __builtin_trap();
     }
@@ -57,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       samples[i] = static_cast<std::int32_t>(bytes[i % bytes.size()]) << 24 | static_cast<std::int32_t>(i);
     }
     args.mpSource = samples.data();
-    written = kOutput[choice - kInputCount](&args);
+    written = kNamedIsoCodecs[choice](&args);
     if (written > capacity) {
       __builtin_trap();
     }

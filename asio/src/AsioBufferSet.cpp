@@ -114,7 +114,16 @@ void AsioBufferSet::deinterleaveFrames(int32_t index, int32_t firstFrame, int32_
 }
 
 void AsioBufferSet::interleaveShifted(int32_t index, int32_t* destination, int32_t stride, int32_t channels) const {
-  selectedInterleaveShifted()(destination, stride, half(index), miFrames, miChannels, channels);
+  selectedInterleaveShifted()(destination, stride, half(index), miFrames, miFrames, miChannels, channels);
+}
+
+void AsioBufferSet::interleaveShiftedFrames(int32_t index, int32_t firstFrame, int32_t frames, int32_t* destination,
+                                            int32_t stride, int32_t channels) const {
+  const int32_t* base = half(index);
+  if (firstFrame >= 0 && frames > 0 && firstFrame <= miFrames - frames) {
+    selectedInterleaveShifted()(destination, stride, base == nullptr ? nullptr : base + firstFrame, miFrames, frames,
+                                miChannels, channels);
+  }
 }
 
 void shiftSamplesRight8(int32_t* samples, int32_t count) {

@@ -43,6 +43,10 @@ class AsioBufferSet {
   // The half's first `channels` channels, each sample shifted right 8 bits (arithmetic), into an interleaved
   // destination of stride samples per frame; the destination's other channels are zeroed.
   void interleaveShifted(int32_t index, int32_t* destination, int32_t stride, int32_t channels) const;
+  // The same for frames firstFrame .. firstFrame + frames - 1 of each channel only, into a destination of that many
+  // frames (nothing outside the buffers).
+  void interleaveShiftedFrames(int32_t index, int32_t firstFrame, int32_t frames, int32_t* destination,
+                               int32_t stride, int32_t channels) const;
 
  private:
   int32_t miChannels = 0;

@@ -37,12 +37,13 @@ void deinterleavePortable(std::int32_t* planar, std::int32_t channelStride, std:
 }
 
 void interleaveShiftedPortable(std::int32_t* destination, std::int32_t stride, const std::int32_t* planar,
-                               std::int32_t frames, std::int32_t planarChannels, std::int32_t channels) {
+                               std::int32_t channelStride, std::int32_t frames, std::int32_t planarChannels,
+                               std::int32_t channels) {
   const std::int32_t present = planar != nullptr ? smallest(channels, planarChannels) : 0;
   for (std::int32_t f = 0; f < frames; ++f) {
     std::int32_t* frame = destination + static_cast<std::ptrdiff_t>(f) * stride;
     for (std::int32_t c = 0; c < stride; ++c) {
-      frame[c] = c < present ? planar[static_cast<std::ptrdiff_t>(c) * frames + f] >> 8 : 0;
+      frame[c] = c < present ? planar[static_cast<std::ptrdiff_t>(c) * channelStride + f] >> 8 : 0;
     }
   }
 }

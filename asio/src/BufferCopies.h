@@ -11,16 +11,19 @@
 using DeinterleaveFn = void (*)(std::int32_t* planar, std::int32_t channelStride, std::int32_t frames,
                                 std::int32_t planarChannels, const std::int32_t* source, std::int32_t stride,
                                 std::int32_t channels);
-// destination holds frames frames of stride samples; sample c of frame f := planar channel c's sample f shifted
-// right 8 bits (arithmetic) for c below channels and planarChannels, else 0. A null planar gives silence.
+// destination holds frames frames of stride samples; planar holds planarChannels channels, channel c from
+// c x channelStride. Sample c of frame f := planar channel c's sample f shifted right 8 bits (arithmetic) for c
+// below channels and planarChannels, else 0. A null planar gives silence.
 using InterleaveShiftedFn = void (*)(std::int32_t* destination, std::int32_t stride, const std::int32_t* planar,
-                                     std::int32_t frames, std::int32_t planarChannels, std::int32_t channels);
+                                     std::int32_t channelStride, std::int32_t frames, std::int32_t planarChannels,
+                                     std::int32_t channels);
 
 void deinterleavePortable(std::int32_t* planar, std::int32_t channelStride, std::int32_t frames,
                           std::int32_t planarChannels, const std::int32_t* source, std::int32_t stride,
                           std::int32_t channels);
 void interleaveShiftedPortable(std::int32_t* destination, std::int32_t stride, const std::int32_t* planar,
-                               std::int32_t frames, std::int32_t planarChannels, std::int32_t channels);
+                               std::int32_t channelStride, std::int32_t frames, std::int32_t planarChannels,
+                               std::int32_t channels);
 
 // The SSE2 forms; null where the build has none.
 DeinterleaveFn deinterleaveSse2Form();

@@ -111,66 +111,86 @@ void deinterleaveSse2(std::int32_t* planar, std::int32_t channelStride, std::int
   }
 }
 
-void interleaveShiftedSse2(std::int32_t* destination, std::int32_t stride, const std::int32_t* planar,
-                           std::int32_t frames, std::int32_t planarChannels, std::int32_t channels) {
-  std::int32_t present = planar != nullptr ? smallest(smallest(channels, planarChannels), stride) : 0;
-  present = present < 0 ? 0 : present;
-  const ptrdiff_t step = stride;
-  const ptrdiff_t length = frames;
-  const std::size_t silent = stride > present ? static_cast<std::size_t>(stride - present) * sizeof(std::int32_t) : 0;
-  ptrdiff_t f = 0;
-  for (; f + 4 <= length; f += 4) {
-    std::int32_t* d = destination + f * step;
-    std::int32_t c = 0;
-    for (; c + 4 <= present; c += 4) {
-      const std::int32_t* s = planar + c * length + f;
-      __m128i r0 = _mm_srai_epi32(load(s), 8);
-      __m128i r1 = _mm_srai_epi32(load(s + length), 8);
-      __m128i r2 = _mm_srai_epi32(load(s + 2 * length), 8);
-      __m128i r3 = _mm_srai_epi32(load(s + 3 * length), 8);
+// Frames interleaved group of channels by group of channels: the ring's part of a tile stays in the first-level
+// cache, and only four channel buffers (whose strides may alias in the cache) are read at a time.
+constexpr ptrdiff_t kTileFrames = 64;
+
+// frames (at most a tile) of the first present channels; the frame's other samples (silent bytes) zeroed.
+void interleaveTile(std::int32_t* destination, ptrdiff_t step, const std::int32_t* planar, ptrdiff_t next,
+                    ptrdiff_t frames, std::int32_t present, std::size_t silent) {
+  std::int32_t c = 0;
+  for (; c + 4 <= present; c += 4) {
+    const std::int32_t* s = planar + c * next;
+    std::int32_t* d = destination + c;
+    ptrdiff_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+      __m128i r0 = _mm_srai_epi32(load(s + f), 8);
+      __m128i r1 = _mm_srai_epi32(load(s + next + f), 8);
+      __m128i r2 = _mm_srai_epi32(load(s + 2 * next + f), 8);
+      __m128i r3 = _mm_srai_epi32(load(s + 3 * next + f), 8);
       transpose(r0, r1, r2, r3);
-      store(d + c, r0);
-      store(d + step + c, r1);
-      store(d + 2 * step + c, r2);
-      store(d + 3 * step + c, r3);
+      store(d + f * step, r0);
+      store(d + (f + 1) * step, r1);
+      store(d + (f + 2) * step, r2);
+      store(d + (f + 3) * step, r3);
     }
-    if (c + 2 <= present) {
-      const std::int32_t* s = planar + c * length + f;
-      const __m128i left = _mm_srai_epi32(load(s), 8);
-      const __m128i right = _mm_srai_epi32(load(s + length), 8);
-      const __m128i low = _mm_unpacklo_epi32(left, right);
-      const __m128i high = _mm_unpackhi_epi32(left, right);
-      if (step == 2) {
-        store(d, low);
-        store(d + 4, high);
-      } else {
-        storePair(d + c, low);
-        storePair(d + step + c, _mm_srli_si128(low, 8));
-        storePair(d + 2 * step + c, high);
-        storePair(d + 3 * step + c, _mm_srli_si128(high, 8));
-      }
-      c += 2;
-    }
-    if (c < present) {
-      const std::int32_t* s = planar + c * length + f;
+    for (; f < frames; ++f) {
       for (ptrdiff_t k = 0; k < 4; ++k) {
-        d[k * step + c] = s[k] >> 8;
-      }
-    }
-    if (silent != 0) {
-      for (ptrdiff_t k = 0; k < 4; ++k) {
-        std::memset(d + k * step + present, 0, silent);
+        d[f * step + k] = s[k * next + f] >> 8;
       }
     }
   }
-  for (; f < length; ++f) {
-    std::int32_t* d = destination + f * step;
-    for (std::int32_t c = 0; c < present; ++c) {
-      d[c] = planar[c * length + f] >> 8;
+  if (c + 2 <= present) {
+    const std::int32_t* left = planar + c * next;
+    const std::int32_t* right = left + next;
+    std::int32_t* d = destination + c;
+    ptrdiff_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+      const __m128i l = _mm_srai_epi32(load(left + f), 8);
+      const __m128i r = _mm_srai_epi32(load(right + f), 8);
+      const __m128i low = _mm_unpacklo_epi32(l, r);
+      const __m128i high = _mm_unpackhi_epi32(l, r);
+      if (step == 2) {
+        // A stereo ring: the two vectors are four whole frames.
+        store(d + 2 * f, low);
+        store(d + 2 * f + 4, high);
+      } else {
+        storePair(d + f * step, low);
+        storePair(d + (f + 1) * step, _mm_srli_si128(low, 8));
+        storePair(d + (f + 2) * step, high);
+        storePair(d + (f + 3) * step, _mm_srli_si128(high, 8));
+      }
     }
-    if (silent != 0) {
-      std::memset(d + present, 0, silent);
+    for (; f < frames; ++f) {
+      d[f * step] = left[f] >> 8;
+      d[f * step + 1] = right[f] >> 8;
     }
+    c += 2;
+  }
+  if (c < present) {
+    const std::int32_t* s = planar + c * next;
+    for (ptrdiff_t f = 0; f < frames; ++f) {
+      destination[f * step + c] = s[f] >> 8;
+    }
+  }
+  if (silent != 0) {
+    for (ptrdiff_t f = 0; f < frames; ++f) {
+      std::memset(destination + f * step + present, 0, silent);
+    }
+  }
+}
+
+void interleaveShiftedSse2(std::int32_t* destination, std::int32_t stride, const std::int32_t* planar,
+                           std::int32_t channelStride, std::int32_t frames, std::int32_t planarChannels,
+                           std::int32_t channels) {
+  std::int32_t present = planar != nullptr ? smallest(smallest(channels, planarChannels), stride) : 0;
+  present = present < 0 ? 0 : present;
+  const ptrdiff_t step = stride;
+  const std::size_t silent = stride > present ? static_cast<std::size_t>(stride - present) * sizeof(std::int32_t) : 0;
+  for (ptrdiff_t first = 0; first < frames; first += kTileFrames) {
+    const ptrdiff_t count = frames - first < kTileFrames ? frames - first : kTileFrames;
+    interleaveTile(destination + first * step, step, present != 0 ? planar + first : nullptr, channelStride, count,
+                   present, silent);
   }
 }
 

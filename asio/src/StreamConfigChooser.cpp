@@ -27,7 +27,9 @@ struct Pick {
   bool outputAvailable = false;
 };
 
-// The stored choice as a pick, when it is valid and its formats are offered (or its direction has no channels).
+// The stored choice as a pick, when it is valid and its formats are offered (or its direction has no channels). A
+// direction without channels keeps its stored resolution where it is one of the four (else 16 bits), for the other
+// direction to take when that has none either.
 bool storedPick(const ChannelSettings& stored, const FormatTable& table, uint32_t r, Pick& pick) {
   if (stored.mConfiguration >= table.configurationCount || stored.mInChannels > FormatTable::kMaxChannels ||
       stored.mOutChannels > FormatTable::kMaxChannels) {
@@ -37,21 +39,23 @@ bool storedPick(const ChannelSettings& stored, const FormatTable& table, uint32_
   pick.configuration = stored.mConfiguration;
   pick.inputs = stored.mInChannels;
   pick.outputs = stored.mOutChannels;
+  const bool inputResolution = resolutionIndex(stored.mInResolution, pick.inputQ);
+  const bool outputResolution = resolutionIndex(stored.mOutResolution, pick.outputQ);
   if (stored.mInChannels != 0) {
-    if (!resolutionIndex(stored.mInResolution, pick.inputQ) ||
+    if (!inputResolution ||
         formats.input[r][pick.inputQ][stored.mInChannels - 1] == 0) {
       return false;
     }
     pick.inputAvailable = true;
   }
   if (stored.mOutChannels != 0) {
-    if (!resolutionIndex(stored.mOutResolution, pick.outputQ) ||
+    if (!outputResolution ||
         formats.output[r][pick.outputQ][stored.mOutChannels - 1] == 0) {
       return false;
     }
     pick.outputAvailable = true;
   }
-  return pick.inputAvailable || pick.outputAvailable;
+  return true;
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ VLWinDevice::VLWinDevice(DeviceMessageSink* sink, const char* path, int32_t inst
   mMutex = CreateMutexA(nullptr, FALSE, name);
   mpOutput = static_cast<ClientStreamSM*>(
       VirtualAlloc(nullptr, sizeof(ClientStreamSM), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  mpScratch.reset(new (std::nothrow) int32_t[kMaxFrames * AudioSM::MaxChannels]);
+  mpScratch.reset(new (std::nothrow) int32_t[RingCopies::kScratchSamples]);
   initOutputSM(256);
 }
 

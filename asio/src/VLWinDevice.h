@@ -13,6 +13,7 @@
 
 #include "AsioBufferSet.h"
 #include "DeviceAudioClient.h"
+#include "RingCopies.h"
 #include "VLDeviceProxy.h"
 #include "devices/VostrelChannelMap.h"
 #include "engine/ClientStreamSM.h"
@@ -29,7 +30,7 @@ struct VnIOCTL;
 
 class VLWinDevice : public VLDeviceProxy {
  public:
-  static constexpr uint32_t kMaxFrames = 4096;
+  static constexpr uint32_t kMaxFrames = RingCopies::kMaxFrames;
 
   // sink: where the notification thread posts (the device manager); may be null.
   VLWinDevice(DeviceMessageSink* sink, const char* path, int32_t instance);
@@ -143,17 +144,8 @@ class VLWinDevice : public VLDeviceProxy {
   static VnIOCTL makeVnIoctl(uint32_t request, uint32_t param1, uint32_t param2);
   bool sendRegistration(HANDLE file, ULONG code, HANDLE thread, HANDLE event) const;
   bool dispatchWord(int32_t code, uint32_t& answer, uint32_t p1 = 0) const;
-  // The ring is mapped and attached and the set's frames are within one read.
-  bool inputReadable(const AsioBufferSet& input) const;
-  // No device holds the inputs' exclusive claim, or this one does.
-  bool holdsInputClaim() const;
-  // The plain and 24-in-32 input copy: the ring's runs spread into the half directly, with the mono channels into
-  // the extra set's pointers when given.
-  void copyInputToHalf(const AsioBufferSet& input, int32_t half, const AsioBufferSet* inputExtra);
-  // The packed copy's read into the interleaved scratch.
-  bool readInputSnapshot(const AsioBufferSet& input, int32_t half, int32_t*& scratch, uint32_t& channels,
-                         const AsioBufferSet* inputExtra);
-  void writeOutput(uint32_t frames, uint32_t offset, const int32_t* interleaved, const AsioBufferSet* outputExtra);
+  // The ring is mapped and attached.
+  bool inputReadable() const;
   bool outputGeometry(AudioSMView& view) const;
 
   DeviceMessageSink* mpSink;

@@ -1,17 +1,16 @@
 // VLWinDevice: the stream configuration, the stream's start and stop and the copies between the rings and the
 // host's buffers.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "AsioRegistry.h"
 #include "DeviceMutexLock.h"
+#include "RingCopies.h"
 #include "StreamConfigChooser.h"
 #include "VLWinDevice.h"
 #include "devices/DeviceIdentity.h"
 #include "engine/StreamInfoStruct.h"
 #include "frame/VlIoctlCodes.h"
-#include "vncore/SampleArray.h"
 #include "win32/DebugOutput.h"
 #include "win32/Threads.h"
 
@@ -29,10 +28,6 @@ bool transmitStreamInfo(HANDLE file, uint32_t run, const void* block) {
   DWORD bytes = 0;
   return DeviceIoControl(file, VLIOCTL_TRANSMIT_STREAM_INFO_STRUCT, nullptr, 0, &record, sizeof(record), &bytes,
                          nullptr) != FALSE;
-}
-
-int32_t smaller(int32_t a, int32_t b) {
-  return a < b ? a : b;
 }
 
 }  // namespace
@@ -246,162 +241,37 @@ bool VLWinDevice::outputGeometry(AudioSMView& view) const {
   return mpOutput != nullptr && !Core::failed(view.attach(&mpOutput->mRing));
 }
 
-bool VLWinDevice::readInputSnapshot(const AsioBufferSet& input, int32_t half, int32_t*& scratch, uint32_t& channels,
-                                    const AsioBufferSet* inputExtra) {
-  if (!inputReadable(input)) {
-    return false;
-  }
-  const AudioSMGeometry& geometry = mInput.geometry();
-  const auto frames = static_cast<uint32_t>(input.frames());
-  volatile int32_t& cursorWord = mpOutput->mReadCursor;
-  uint32_t cursor = static_cast<uint32_t>(cursorWord);
-  scratch = mpScratch.get();
-  channels = geometry.nChannels;
-  if (frames <= geometry.mRingFrames) {
-    mInput.readFrames(cursor, scratch, inputExtra != nullptr ? inputExtra->channelPointers(half) : nullptr, frames,
-                      copyingWith(copySamples), nullptr, nullptr);
-  } else {
-    // A ring that another client made smaller than the host's buffer: the buffer is silence rather than a
-    // ring's worth of input followed by stale samples.
-    std::memset(scratch, 0, sizeof(int32_t) * frames * channels);
-    cursor += frames;
-  }
-  cursorWord = static_cast<int32_t>(cursor);
-  if (!holdsInputClaim()) {
-    std::memset(scratch, 0, sizeof(int32_t) * kMaxFrames * AudioSM::MaxChannels);
-  }
-  return true;
-}
-
-bool VLWinDevice::inputReadable(const AsioBufferSet& input) const {
-  return mpMapped != nullptr && mpOutput != nullptr && mpScratch != nullptr && mInput.isAttached() &&
-         input.frames() > 0 && input.frames() <= static_cast<int32_t>(kMaxFrames);
-}
-
-bool VLWinDevice::holdsInputClaim() const {
-  const AudioSM& ring = mpMapped->mInputRing;
-  return ring.mExclusiveOwner.load() == 0 || ring.mExclusiveTag.load() == muClaimTag;
-}
-
-void VLWinDevice::copyInputToHalf(const AsioBufferSet& input, int32_t half, const AsioBufferSet* inputExtra) {
-  if (!inputReadable(input)) {
-    return;
-  }
-  const AudioSMGeometry& geometry = mInput.geometry();
-  const auto frames = static_cast<uint32_t>(input.frames());
-  const auto stride = static_cast<int32_t>(geometry.nChannels);
-  const int32_t channels = smaller(stride, input.channels());
-  volatile int32_t& cursorWord = mpOutput->mReadCursor;
-  uint32_t cursor = static_cast<uint32_t>(cursorWord);
-  if (inputExtra != nullptr && geometry.mMonoChannels != 0) {
-    uint32_t monoCursor = cursor;
-    mInput.readFrames(monoCursor, nullptr, inputExtra->channelPointers(half), frames, copyingWith(copySamples),
-                      nullptr, nullptr);
-  }
-  // Straight from the ring's runs into the host's half. A ring smaller than the host's buffer (another client made
-  // it so) gives a buffer of silence rather than a ring's worth of input followed by stale samples; a device that
-  // does not hold the inputs' claim receives silence.
-  if (frames > geometry.mRingFrames || !holdsInputClaim()) {
-    input.deinterleave(half, nullptr, stride, 0);
-    cursor += frames;
-  } else {
-    const AudioSMRuns runs = mInput.readRuns(cursor, frames, nullptr);
-    uint32_t done = 0;
-    for (size_t run = 0; run < 2; ++run) {
-      if (runs.frames[run] != 0) {
-        input.deinterleaveFrames(half, static_cast<int32_t>(done), static_cast<int32_t>(runs.frames[run]),
-                                 runs.samples[run], stride, channels);
-        done += runs.frames[run];
-      }
-    }
-    if (done < frames) {
-      input.deinterleaveFrames(half, static_cast<int32_t>(done), static_cast<int32_t>(frames - done), nullptr, stride,
-                               0);
-    }
-  }
-  cursorWord = static_cast<int32_t>(cursor);
+bool VLWinDevice::inputReadable() const {
+  return mpMapped != nullptr && mpOutput != nullptr && mpScratch != nullptr && mInput.isAttached();
 }
 
 void VLWinDevice::copyInput(const AsioBufferSet& input, int32_t half, const AsioBufferSet& inputExtra) {
-  if (mFamily != CopyFamily::packed) {
-    copyInputToHalf(input, half, mFamily == CopyFamily::plain ? &inputExtra : nullptr);
+  if (!inputReadable()) {
     return;
   }
-  int32_t* scratch = nullptr;
-  uint32_t channels = 0;
-  if (!readInputSnapshot(input, half, scratch, channels, nullptr)) {
-    return;
+  volatile int32_t& cursorWord = mpOutput->mReadCursor;
+  auto cursor = static_cast<uint32_t>(cursorWord);
+  const uint32_t before = cursor;
+  if (mFamily == CopyFamily::packed) {
+    RingCopies::copyInputPacked(mInput, cursor, muClaimTag, muActiveInputs.load(), mpScratch.get(), input, half);
+  } else {
+    RingCopies::copyInput(mInput, cursor, muClaimTag, input, half,
+                          mFamily == CopyFamily::plain ? &inputExtra : nullptr);
   }
-  const auto stride = static_cast<int32_t>(channels);
-  int32_t left = stride;
-  int32_t next = 0;
-  const uint32_t active = muActiveInputs.load();
-  const int32_t bound = smaller(input.channels(), static_cast<int32_t>(ChannelEnableFlags::kChannels));
-  for (int32_t ch = 0; ch < bound; ++ch) {
-    int32_t* buffer = nullptr;
-    input.getBuffer(half, ch, false, buffer);
-    if (buffer == nullptr) {
-      continue;
-    }
-    if (((active >> ch) & 1) != 0 && left != 0) {
-      --left;
-      for (int32_t f = 0; f < input.frames(); ++f) {
-        buffer[f] = scratch[f * stride + next];
-      }
-      ++next;
-    } else {
-      std::memset(buffer, 0, sizeof(int32_t) * static_cast<size_t>(input.frames()));
-    }
+  if (cursor != before) {
+    cursorWord = static_cast<int32_t>(cursor);
   }
 }
 
 void VLWinDevice::copyOutput(const AsioBufferSet& output, int32_t half, uint32_t offset,
                              const AsioBufferSet& outputExtra) {
   AudioSMView view;
-  if (mpScratch == nullptr || output.frames() <= 0 || output.frames() > static_cast<int32_t>(kMaxFrames) ||
-      !outputGeometry(view)) {
+  if (!outputGeometry(view)) {
     return;
   }
-  const auto stride = static_cast<int32_t>(view.geometry().nChannels);
-  const uint32_t frames = static_cast<uint32_t>(output.frames()) < view.geometry().mRingFrames
-                              ? static_cast<uint32_t>(output.frames())
-                              : view.geometry().mRingFrames;
-  int32_t* scratch = mpScratch.get();
-  if (mFamily != CopyFamily::packed) {
-    output.interleaveShifted(half, scratch, stride, smaller(stride, output.channels()));
-    const int32_t* const* mono = nullptr;
-    if (mFamily == CopyFamily::plain) {
-      int32_t* const* table = outputExtra.channelPointers(half);
-      for (int32_t j = 0; j < outputExtra.channels() && j < static_cast<int32_t>(AudioSM::MonoRingCount); ++j) {
-        if (table[j] != nullptr) {
-          shiftSamplesRight8(table[j], outputExtra.frames());
-        }
-      }
-      mono = table;
-    }
-    view.writeFrames(scratch, mono, frames, offset, nullptr);
-    return;
+  if (mFamily == CopyFamily::packed) {
+    RingCopies::copyOutputPacked(view, muActiveOutputs.load(), mpScratch.get(), output, half, offset);
+  } else {
+    RingCopies::copyOutput(view, output, half, offset, mFamily == CopyFamily::plain ? &outputExtra : nullptr);
   }
-  int32_t left = stride;
-  int32_t next = 0;
-  const uint32_t active = muActiveOutputs.load();
-  const int32_t bound = smaller(output.channels(), static_cast<int32_t>(ChannelEnableFlags::kChannels));
-  for (int32_t ch = 0; ch < bound && left != 0; ++ch) {
-    int32_t* buffer = nullptr;
-    output.getBuffer(half, ch, true, buffer);
-    if (((active >> ch) & 1) == 0 || buffer == nullptr) {
-      continue;
-    }
-    for (uint32_t f = 0; f < frames; ++f) {
-      scratch[f * static_cast<uint32_t>(stride) + static_cast<uint32_t>(next)] = buffer[f] / 256;
-    }
-    ++next;
-    --left;
-  }
-  for (uint32_t f = 0; f < frames; ++f) {
-    for (int32_t c = next; c < stride; ++c) {
-      scratch[f * static_cast<uint32_t>(stride) + static_cast<uint32_t>(c)] = 0;
-    }
-  }
-  view.writeFrames(scratch, nullptr, frames, offset, nullptr);
 }

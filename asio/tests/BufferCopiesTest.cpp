@@ -1,6 +1,6 @@
 // The buffer switch's transposes: the SSE2 forms give the portable forms' samples for random blocks, every channel
-// count, frame counts that are no multiple of the vector block, strides wider than the channels, fewer channels
-// than the buffers hold, and no source.
+// count, frame counts that are no multiple of the vector block, strides wider than the channels, channel buffers
+// longer than the frames taken, fewer channels than the buffers hold, and no source.
 #include "BufferCopies.h"
 
 #include <gtest/gtest.h>
@@ -76,16 +76,18 @@ TEST(BufferCopies, TheVectorInterleaveGivesThePortableSamples) {
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(testing::Message() << shape.frames << " frames, " << shape.planarChannels << " buffers, stride "
                                     << shape.stride << ", " << shape.channels << " channels");
+    // Every other channel stride is longer than the frames taken (a part of the buffers).
+    const int32_t channelStride = shape.frames + (shape.channels % 2 == 0 ? 5 : 0);
     const std::vector<int32_t> planar =
-        randomSamples(random, static_cast<size_t>(shape.frames) * shape.planarChannels + 4);
+        randomSamples(random, static_cast<size_t>(channelStride) * shape.planarChannels + 4);
     const size_t ringSize = static_cast<size_t>(shape.frames) * shape.stride;
     for (const bool withPlanar : {true, false}) {
       std::vector<int32_t> expected = randomSamples(random, ringSize);
       std::vector<int32_t> actual = expected;
       const int32_t* from = withPlanar ? planar.data() : nullptr;
-      interleaveShiftedPortable(expected.data(), shape.stride, from, shape.frames, shape.planarChannels,
-                                shape.channels);
-      vector(actual.data(), shape.stride, from, shape.frames, shape.planarChannels, shape.channels);
+      interleaveShiftedPortable(expected.data(), shape.stride, from, channelStride, shape.frames,
+                                shape.planarChannels, shape.channels);
+      vector(actual.data(), shape.stride, from, channelStride, shape.frames, shape.planarChannels, shape.channels);
       ASSERT_EQ(actual, expected) << (withPlanar ? "from the buffers" : "without buffers");
     }
   }
@@ -98,8 +100,11 @@ TEST(BufferCopies, ThePortableFormsMoveAndShiftEachSample) {
   deinterleavePortable(planar.data(), 2, 2, 4, ring.data(), 3, 3);
   EXPECT_EQ(planar, (std::vector<int32_t>{0x100, 0x400, 0x200, 0x500, -0x300, -0x600, 0, 0}));
   std::vector<int32_t> out(2 * 5, 99);
-  interleaveShiftedPortable(out.data(), 5, planar.data(), 2, 4, 3);
+  interleaveShiftedPortable(out.data(), 5, planar.data(), 2, 2, 4, 3);
   EXPECT_EQ(out, (std::vector<int32_t>{1, 2, -3, 0, 0, 4, 5, -6, 0, 0}));
+  std::vector<int32_t> second(5, 99);
+  interleaveShiftedPortable(second.data(), 5, planar.data() + 1, 2, 1, 4, 3);
+  EXPECT_EQ(second, (std::vector<int32_t>{4, 5, -6, 0, 0})) << "the second frame alone";
 }
 
 TEST(BufferCopies, TheSelectedFormsAreTheVectorOnesWhereBuilt) {

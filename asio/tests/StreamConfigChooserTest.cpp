@@ -69,6 +69,15 @@ TEST_F(StreamConfigChooserTest, AStoredChoiceThatIsOfferedWins) {
   EXPECT_EQ(out.mInChannels, 0u) << "no inputs stored, whatever the inputs offer";
   EXPECT_EQ(out.mInResolution, 24u) << "the output's resolution";
 
+  // No channels either way is a stored choice as well: each direction takes the other's resolution.
+  const ChannelSettings none{48000, 0, 0, 0, 20, 32};
+  ASSERT_TRUE(choose(48000, out, false, &none));
+  EXPECT_EQ(out.mInChannels, 0u);
+  EXPECT_EQ(out.mOutChannels, 0u);
+  EXPECT_EQ(out.mConfiguration, 0u);
+  EXPECT_EQ(out.mInResolution, 32u);
+  EXPECT_EQ(out.mOutResolution, 20u);
+
   struct Case {
     const char* what;
     ChannelSettings stored;
@@ -78,6 +87,7 @@ TEST_F(StreamConfigChooserTest, AStoredChoiceThatIsOfferedWins) {
       {"a configuration past the table", {48000, 0, 2, 3, 24, 24}},
       {"more than 32 channels", {48000, 40, 2, 0, 24, 24}},
       {"an unknown resolution", {48000, 0, 2, 0, 24, 18}},
+      {"no channels in a configuration past the table", {48000, 0, 0, 1, 24, 24}},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);

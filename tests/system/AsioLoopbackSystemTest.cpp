@@ -4,6 +4,7 @@
 // equal the round trip measured in frames.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "hardware/FamilyModel.h"
 #include "hardware/IsoStreams.h"
 #include "machine/LogSink.h"
+#include "machine/Registry.h"
+#include "nt/ZwRegistry.h"
 #include "win32/MachineFiles.h"
 
 namespace systest {
@@ -33,10 +36,11 @@ struct LoopCase {
   // Silent frames the device may put between two returned frames: the bulk model sends back the output it has
   // received and silence while none waits, so its round trip may grow by a few frames mid-stream.
   std::uint64_t silenceAllowed;
+  std::uint32_t wireBits = 24;  // the top bits of each sample that the device's wire format keeps
 };
 
 // Audio class 2 streams 2 channels isochronously with a fixed loopback delay (bus frames and converters), the bulk
-// platform 16 channels.
+// platform 16 channels; the first Spanholt generation's packed copies give its 2 channels to the host's active ones.
 const LoopCase kLoopCases[] = {
     {"Class2At44100", FamilyKey::classCompliant2, 44100, 2, 0},
     {"Class2At48000", FamilyKey::classCompliant2, 48000, 2, 0},
@@ -44,6 +48,7 @@ const LoopCase kLoopCases[] = {
     {"Bulk16At44100", FamilyKey::bulkPlatform, 44100, 16, 16},
     {"Bulk16At48000", FamilyKey::bulkPlatform, 48000, 16, 16},
     {"Bulk16At96000", FamilyKey::bulkPlatform, 96000, 16, 16},
+    {"Spanholt1At48000", FamilyKey::spanholt1, 48000, 2, 0, 16},
 };
 
 // Where a host's field of interleaved samples (audio in bits 31..8) carries its ramp: the frames that carry it, and
@@ -115,9 +120,25 @@ class AsioLoopbackSystemTest : public AsioSystemMachine {
       asiodemo::loopBackWithConverters(*mIso);
     }
     const hardware::FamilyIdentity& identity = hardware::familyIdentity(key);
+    if (key == FamilyKey::spanholt1) {
+      storeUnitOutputs(identity, 2);
+    }
     bind(hardwareId(identity.idVendor, identity.idProduct));
     mDevice = plug(mFamily.device);
     ASSERT_EQ(manager().state(mDevice), pnp::DeviceState::started) << log();
+  }
+
+  // The output channels a user of the unit set up: the first Spanholt generation stores none, and its stream has
+  // no output until they are set.
+  static void storeUnitOutputs(const hardware::FamilyIdentity& identity, ULONG outputs) {
+    char key[112];
+    std::snprintf(key, sizeof key,
+                  "\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\tarvusb\\Parameters_%04X_%04X_"
+                  "0000000000000000",
+                  identity.idVendor, identity.idProduct);
+    const std::shared_ptr<machine::RegistryKey> unit = machine::Registry::instance().create(machine::widen(key), true);
+    ASSERT_NE(unit, nullptr);
+    unit->setValue(u"OutChannels", REG_DWORD, &outputs, sizeof outputs);
   }
 
   static asiodemo::HostOptions hostOptions(double rate, std::int32_t channels) {
@@ -156,13 +177,15 @@ class AsioLoopbackCaseTest : public AsioLoopbackSystemTest, public ::testing::Wi
 TEST_P(AsioLoopbackCaseTest, ARampThroughTheHostBuffersComesBackBitExact) {
   const LoopCase& test = GetParam();
   plugLoopback(test.family, test.rate);
-  asiodemo::AsioLoopbackHost host(hostOptions(test.rate, test.channels));
+  asiodemo::HostOptions options = hostOptions(test.rate, test.channels);
+  options.signal = asiodemo::LoopbackSignal::forWireBits(test.wireBits, false);
+  asiodemo::AsioLoopbackHost host(options);
   ASSERT_TRUE(host.start());
   const asiodemo::HostReport& report = host.finish();
   ASSERT_EQ(report.failure, "") << log();
   EXPECT_EQ(report.rate, test.rate);
   EXPECT_EQ(report.inputs, test.channels);
-  expectBitExact(report, test.name, test.silenceAllowed);
+  expectBitExact(report, test.name, test.silenceAllowed, options.signal);
   EXPECT_EQ(report.underruns, 0);
 }
 

@@ -112,6 +112,15 @@ class DeviceManagerSystemTest : public SystemMachine {
     ASSERT_NE(mProbe, nullptr);
   }
 
+  // Devices "First" and "Second" plugged, and a new manager's scan that finds both.
+  void scanFirstAndSecond() {
+    plug(namedDevice(u"First"), 0);
+    plug(namedDevice(u"Second"), 1);
+    createManager();
+    mManager->scanDevices(0, false);
+    ASSERT_EQ(mManager->deviceCount(), 2u) << log();
+  }
+
   void pumpUntilHeard(int count) {
     MSG message;
     while (gHeard < count && GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -176,11 +185,7 @@ TEST_F(DeviceManagerSystemTest, FindsAPluggedDeviceReadsItAndLosesItOnUnplug) {
 }
 
 TEST_F(DeviceManagerSystemTest, TheStoredDeviceIsChosenAgainOrElseTheFirst) {
-  plug(namedDevice(u"First"), 0);
-  plug(namedDevice(u"Second"), 1);
-  createManager();
-  mManager->scanDevices(0, false);
-  ASSERT_EQ(mManager->deviceCount(), 2u) << log();
+  ASSERT_NO_FATAL_FAILURE(scanFirstAndSecond());
   const VLWinDevice* first = mManager->currentDevice();
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first->productName(), "First");
@@ -353,11 +358,7 @@ TEST_F(DeviceManagerSystemTest, WithoutAWindowARestartOnlyStopsTheStream) {
 // A removed device is closed and destroyed before the next one is chosen: when the driver hears of its new current
 // device, the removed one's destructor has run.
 TEST_F(DeviceManagerSystemTest, ARemovedDeviceIsGoneBeforeTheNextIsChosen) {
-  plug(namedDevice(u"First"), 0);
-  plug(namedDevice(u"Second"), 1);
-  createManager();
-  mManager->scanDevices(0, false);
-  ASSERT_EQ(mManager->deviceCount(), 2u) << log();
+  ASSERT_NO_FATAL_FAILURE(scanFirstAndSecond());
   const VLWinDevice* first = mManager->currentDevice();
   ASSERT_NE(first, nullptr);
   ASSERT_STREQ(first->productName(), "First");

@@ -280,5 +280,24 @@ TEST_F(MixedStreamingTest, TheBulkInputGoesOnPastTheFirstTransfers) {
   EXPECT_TRUE(inputCarriesTheDeviceRamp());
 }
 
+// Without keep-alive or feedback requests, the output's completions run the input: it reaches the clients as the
+// device fills each transfer, not a whole transfer (256 blocks of 8 frames) at a time.
+TEST_F(MixedStreamingTest, TheInputReachesTheClientsAsTheDeviceFillsItsTransfers) {
+  constexpr std::uint32_t kTransferFrames = 256 * 8;
+  startClients();
+  stream(300);
+  ASSERT_TRUE(writing()) << log();
+  std::uint32_t last = inputWritten();
+  std::uint32_t largest = 0;
+  for (int step = 0; step < 100; ++step) {
+    stream(4);
+    const std::uint32_t now = inputWritten();
+    largest = std::max(largest, now - last);
+    last = now;
+  }
+  EXPECT_LT(largest, kTransferFrames / 2) << "frames delivered at once";
+  EXPECT_TRUE(inputCarriesTheDeviceRamp());
+}
+
 }  // namespace
 }  // namespace systest

@@ -14,6 +14,17 @@ namespace {
 
 using WdmAudioSystemTest = WdmAudioMachine;
 
+// The service finds the filters, negotiates both streams at 44100 Hz, opens them and runs them.
+void runBothStreams(ks::SoundService& service) {
+  ASSERT_EQ(service.discover(), STATUS_SUCCESS);
+  for (const bool capture : {false, true}) {
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+    ASSERT_EQ(service.negotiate(capture, 44100, &format), STATUS_SUCCESS);
+    ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
+    ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << machine::LogSink::instance().text();
+  }
+}
+
 TEST_F(WdmAudioSystemTest, TheServiceFindsBothFiltersAndTheirPhysicalConnections) {
   EXPECT_TRUE(machine::LogSink::instance().contains("LOAD DriverEntry (MME/KS/WDM) 2.9.93.1"));
   inService([](ks::SoundService& service) {
@@ -55,13 +66,7 @@ TEST_F(WdmAudioSystemTest, RunningTheStreamsAttachesTheAdapterAndTheDeviceStream
   const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
   const UCHAR out = mFamily.role(hardware::EndpointUse::audioOut)->address;
   inService([](ks::SoundService& service) {
-    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
-    for (const bool capture : {false, true}) {
-      KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
-      ASSERT_EQ(service.negotiate(capture, 44100, &format), STATUS_SUCCESS);
-      ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
-      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
-    }
+    ASSERT_NO_FATAL_FAILURE(runBothStreams(service));
     sleepMs(200);
     service.close();
   });
@@ -94,6 +99,60 @@ TEST_F(WdmAudioSystemTest, RenderedAudioReachesTheDeviceBitExactAndCaptureDelive
   });
   expectReceived(*streams, out, audio);
   EXPECT_GT(captured, 0u);
+}
+
+// The device runs at its first rate; the service wants 48000 Hz. The capture stream, opened and run while no render
+// stream exists, moves the device to that rate; the render stream then opens at it and joins. The device ends up
+// streaming 48000 Hz, the played signal reaches it bit-exact and capture delivers input.
+TEST_F(WdmAudioSystemTest, TheFirstStreamMovesTheDeviceToTheServicesRateAndTheOtherJoinsIt) {
+  constexpr ULONG kRate = 48000;
+  const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
+  const UCHAR out = mFamily.role(hardware::EndpointUse::audioOut)->address;
+  streams->setFormat(out, {2, 2});
+  ASSERT_NE(streams->clock().rate(), kRate) << "the device starts at another rate";
+  const std::vector<BYTE> audio = testSignal(kRate / 2);
+  ULONGLONG captured = 0;
+  inService([&](ks::SoundService& service) {
+    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE formats[2] = {};
+    for (const bool capture : {false, true}) {
+      ASSERT_EQ(service.negotiate(capture, kRate, &formats[capture]), STATUS_SUCCESS);
+      ASSERT_EQ(formats[capture].WaveFormatExt.Format.nSamplesPerSec, kRate);
+    }
+    ASSERT_EQ(service.open(true, formats[true]), STATUS_SUCCESS);
+    ASSERT_EQ(service.setState(true, KSSTATE_RUN), STATUS_SUCCESS) << log();
+    ASSERT_EQ(service.open(false, formats[false]), STATUS_SUCCESS) << log();
+    service.play(audio);
+    ASSERT_EQ(service.setState(false, KSSTATE_RUN), STATUS_SUCCESS) << log();
+    EXPECT_TRUE(service.run(4096, 2000));
+    captured = service.captured().size();
+    service.close();
+  });
+  EXPECT_EQ(streams->clock().rate(), kRate) << "the device streams the service's rate";
+  expectReceived(*streams, out, audio);
+  EXPECT_GT(captured, 0u);
+}
+
+// With both streams open, neither may move the device off its rate: the first RUN applies its format, which the
+// other direction's open stream refuses, and the device keeps its rate.
+TEST_F(WdmAudioSystemTest, ARateChangeIsRefusedWhileTheOtherDirectionHasAStream) {
+  constexpr ULONG kRate = 48000;
+  const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
+  const ULONG before = streams->clock().rate();
+  ASSERT_NE(before, kRate) << "the device starts at another rate";
+  inService([&](ks::SoundService& service) {
+    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
+    for (const bool capture : {false, true}) {
+      KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
+      ASSERT_EQ(service.negotiate(capture, kRate, &format), STATUS_SUCCESS);
+      ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
+    }
+    for (const bool capture : {false, true}) {
+      EXPECT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_INVALID_PARAMETER);
+    }
+    service.close();
+  });
+  EXPECT_EQ(streams->clock().rate(), before);
 }
 
 // The service pauses the render stream in the middle of a tone: the device hears silence, and after RUN the tone
@@ -163,13 +222,7 @@ TEST_F(WdmAudioSystemTest, RemovalUnregistersTheAdapterAndUnloadsTheDriver) {
 TEST_F(WdmAudioSystemTest, ADeviceRemovedUnderRunningStreamsLeavesNothingOnceTheyClose) {
   const std::shared_ptr<hardware::IsoStreams> streams = hardware::IsoStreams::attach(mFamily);
   inService([this](ks::SoundService& service) {
-    ASSERT_EQ(service.discover(), STATUS_SUCCESS);
-    for (const bool capture : {false, true}) {
-      KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
-      ASSERT_EQ(service.negotiate(capture, 44100, &format), STATUS_SUCCESS);
-      ASSERT_EQ(service.open(capture, format), STATUS_SUCCESS);
-      ASSERT_EQ(service.setState(capture, KSSTATE_RUN), STATUS_SUCCESS) << log();
-    }
+    ASSERT_NO_FATAL_FAILURE(runBothStreams(service));
     sleepMs(100);
     unplug();
     EXPECT_TRUE(manager().isLoaded(kTarvwdm)) << "the open streams keep the driver";

@@ -250,7 +250,10 @@ std::int32_t AsioLoopbackHost::message(std::int32_t selector, std::int32_t) {
 }
 
 void AsioLoopbackHost::verify() {
-  const auto channels = static_cast<std::uint32_t>(mReport.inputs < mReport.outputs ? mReport.inputs : mReport.outputs);
+  auto channels = static_cast<std::uint32_t>(mReport.inputs < mReport.outputs ? mReport.inputs : mReport.outputs);
+  if (mOptions.checkedChannels != 0 && mOptions.checkedChannels < channels) {
+    channels = mOptions.checkedChannels;
+  }
   LoopbackVerdict verdict = checkLoopback(mReport.recording, static_cast<std::uint32_t>(mReport.inputs), channels,
                                           mOptions.signal, static_cast<std::uint32_t>(mReport.rate));
   mReport.roundTrip = verdict.roundTrip;

@@ -24,6 +24,7 @@ struct HostOptions {
   std::int32_t bufferFrames = 0;  // 0: the driver's preferred size
   std::int64_t ms = 1000;         // machine time streamed from start to stop
   LoopbackSignal signal;
+  std::uint32_t checkedChannels = 0;  // the first channels whose return is checked; 0: all that stream both ways
   // Called about every 250 ms of streaming with the machine time streamed and the input frames recorded.
   std::function<void(std::int64_t, std::uint64_t)> progress;
   // Called on the host's thread once the stream has settled (the first buffer switches ran), and just before it

@@ -74,7 +74,12 @@ std::string positions(const std::vector<std::int64_t>& at) {
 }
 
 // What came back of the signal played (recorded: how many frames the recording holds).
-void printVerdict(const asiodemo::LoopbackVerdict& verdict, std::uint64_t recorded) {
+void printVerdict(const asiodemo::LoopbackVerdict& verdict, std::uint64_t recorded, const DemoFamily& family) {
+  if (family.returnedChannels != 0) {
+    std::printf("channels 1 to %u checked; the driver mutes the input of the others (the digital input pair while no "
+                "digital source is locked)\n",
+                static_cast<unsigned>(family.returnedChannels));
+  }
   std::printf("round trip measured: %lld frames (output frame to its return in the input)\n",
               static_cast<long long>(verdict.roundTrip));
   std::printf("frames verified bit-exact %llu of %llu recorded\n", static_cast<unsigned long long>(verdict.verified),
@@ -122,6 +127,7 @@ int runAsio(const Options& options, demo::DemoMachine& machine) {
   host.bufferFrames = options.buffer;
   host.ms = static_cast<std::int64_t>(options.seconds * 1000);
   host.signal = asiodemo::LoopbackSignal::forWireBits(options.family->sampleBytes == 2 ? 16 : 24, true);
+  host.checkedChannels = options.family->returnedChannels;
   demo::LoopbackRig::Counts device;
   host.settled = [&machine] { machine.clearCounts(); };
   host.stopping = [&machine, &device] { device = machine.counts(); };
@@ -154,7 +160,7 @@ int runAsio(const Options& options, demo::DemoMachine& machine) {
   verdict.lostAt = report.lostAt;
   verdict.insertedAt = report.insertedAt;
   verdict.mismatchedAt = report.mismatchedAt;
-  printVerdict(verdict, recorded);
+  printVerdict(verdict, recorded, *options.family);
   std::printf("ASIO driver: underruns %d, sample position %lld for %llu host frames\n", report.underruns,
               static_cast<long long>(report.samplePosition), static_cast<unsigned long long>(report.hostFrames));
   printCounts(asiodemo::DriverLogTally::fromMachineLog(report.logPiecesAtSettle, report.logPiecesAtStop), device);
@@ -175,6 +181,7 @@ int runWdm(const Options& options, demo::DemoMachine& machine) {
   wdm.rate = options.rate != 0 ? options.rate : rates.empty() ? 48000 : rates.front();
   wdm.ms = static_cast<std::int64_t>(options.seconds * 1000);
   wdm.signal = asiodemo::LoopbackSignal::forWireBits(options.family->sampleBytes == 2 ? 16 : 24, true);
+  wdm.checkedChannels = options.family->returnedChannels;
   const std::size_t logFrom = machine::LogSink::instance().pieces().size();
   machine.clearCounts();
   asiodemo::WdmLoopbackClient client(wdm);
@@ -193,7 +200,7 @@ int runWdm(const Options& options, demo::DemoMachine& machine) {
   std::printf("frames played %llu, capture frames dropped by the port %llu\n",
               static_cast<unsigned long long>(report.framesPlayed),
               static_cast<unsigned long long>(report.captureOverflowFrames));
-  printVerdict(report.verdict, recorded);
+  printVerdict(report.verdict, recorded, *options.family);
   printCounts(driver, device);
   if (!writeRecording(options, report.rate, report.captureChannels, report.recording)) {
     return 1;

@@ -1,6 +1,7 @@
 #include "DemoFamily.h"
 
 #include <array>
+#include <utility>
 
 #include "LoopbackDevice.h"
 #include "MidiCable.h"
@@ -32,6 +33,9 @@ constexpr std::array kFamilies{
                Transport::isochronous, 4, true, false, 0},
     DemoFamily{"zelm192", FamilyKey::zelm192, "Zelm 192, vendor isochronous, 24 bits", Transport::isochronous, 3,
                true, false, 0},
+    DemoFamily{"tq455", FamilyKey::interruptStreaming,
+               "TOLVA TQ455, isochronous output, bit-sliced input over its interrupt endpoint",
+               Transport::isochronousOutInterruptIn, 3, true, false, 0, 2},
     DemoFamily{"zvmidi", FamilyKey::zelm20, "Zelm 2.0 with its ZV unit's MIDI on a MIDI streaming interface",
                Transport::isochronous, 4, true, true, 0},
 };
@@ -75,6 +79,8 @@ std::string_view transportName(Transport transport) {
       return "headered interrupt";
     case Transport::classInterrupt:
       return "interrupt";
+    case Transport::isochronousOutInterruptIn:
+      return "iso out, interrupt in";
   }
   return "";
 }
@@ -109,6 +115,18 @@ LoopbackRig::LoopbackRig(const DemoFamily& family, ULONG rate)
       streams->setLoopback(true);
       streams->setRate(rate != 0 ? rate : 48000);
       mStreams = streams;
+      break;
+    }
+    case Transport::isochronousOutInterruptIn: {
+      // The input's clock runs at the rate the driver streams: the one asked for, else its first.
+      std::shared_ptr<hardware::IsoStreams> output = hardware::IsoStreams::attach(mModel);
+      std::shared_ptr<hardware::InterruptStreams> input =
+          hardware::InterruptStreams::attach(mModel, hardware::InterruptPacketForm::bitSliced);
+      hardware::InterruptStreams::loopBackFrom(*output, input);
+      output->setLogCapacity(1);
+      input->setRate(rate != 0 ? rate : familyRates(family).front());
+      mStreams = std::make_shared<std::pair<std::shared_ptr<hardware::IsoStreams>,
+                                            std::shared_ptr<hardware::InterruptStreams>>>(output, input);
       break;
     }
   }

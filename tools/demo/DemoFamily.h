@@ -14,7 +14,14 @@
 
 namespace demo {
 
-enum class Transport { isochronous, headeredIsochronous, bulk, headeredInterrupt, classInterrupt };
+enum class Transport {
+  isochronous,
+  headeredIsochronous,
+  bulk,
+  headeredInterrupt,
+  classInterrupt,
+  isochronousOutInterruptIn,  // isochronous output, bit-sliced input blocks over an interrupt endpoint
+};
 
 struct DemoFamily {
   std::string_view key;  // --device's value
@@ -27,6 +34,9 @@ struct DemoFamily {
   // Output channels stored in the unit's settings before it is plugged, as its user set them up; 0 keeps the
   // family's stored default (Spanholt generation 1 stores none: its stream has no output until set).
   ULONG storedOutputs = 0;
+  // The first channels that come back in loopback, 0: all. The others' input is muted by the driver (a digital
+  // input pair while no digital source is locked).
+  ULONG returnedChannels = 0;
 };
 
 std::span<const DemoFamily> demoFamilies();

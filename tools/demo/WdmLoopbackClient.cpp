@@ -75,7 +75,10 @@ bool WdmLoopbackClient::start() {
 
 const WdmReport& WdmLoopbackClient::finish() {
   if (mClient.finish()) {
-    const std::uint32_t channels = std::min(mReport.renderChannels, mReport.captureChannels);
+    std::uint32_t channels = std::min(mReport.renderChannels, mReport.captureChannels);
+    if (mOptions.checkedChannels != 0) {
+      channels = std::min(channels, mOptions.checkedChannels);
+    }
     mReport.verdict = checkLoopback(mReport.recording, mReport.captureChannels, channels, mOptions.signal, mReport.rate,
                                     mReport.framesPlayed);
   }
@@ -89,34 +92,39 @@ void WdmLoopbackClient::run() {
     return;
   }
   Container containers[2];
+  KSDATAFORMAT_WAVEFORMATEXTENSIBLE formats[2] = {};
   for (const bool capture : {false, true}) {
-    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format{};
     const char* stream = capture ? "capture" : "render";
-    if (service.negotiate(capture, mOptions.rate, &format) != STATUS_SUCCESS) {
+    if (service.negotiate(capture, mOptions.rate, &formats[capture]) != STATUS_SUCCESS) {
       mReport.failure = std::string("the ") + stream + " pin offers no format at " + std::to_string(mOptions.rate) +
                         " Hz";
       return;
     }
-    containers[capture] = containerOf(format);
+    containers[capture] = containerOf(formats[capture]);
     if (containers[capture].channels == 0) {
       mReport.failure = std::string("the ") + stream + " format is not 16, 24 or 32-bit PCM";
       return;
     }
-    if (service.open(capture, format) != STATUS_SUCCESS) {
-      mReport.failure = std::string("the ") + stream + " stream did not open";
-      return;
-    }
-    mReport.bitsPerSample = format.WaveFormatExt.Format.wBitsPerSample;
+    mReport.bitsPerSample = formats[capture].WaveFormatExt.Format.wBitsPerSample;
   }
   const Container render = containers[0];
   const Container capture = containers[1];
   mReport.rate = mOptions.rate;
   mReport.renderChannels = render.channels;
   mReport.captureChannels = capture.channels;
-  mReport.bufferFrames = service.pin(false)->bufferSize() / (render.channels * render.bytes);
   const auto frames = static_cast<std::uint64_t>(mOptions.rate) * static_cast<std::uint64_t>(mOptions.ms) / 1000;
-  service.play(renderAudio(mOptions.signal, render, frames, mOptions.rate));
-  for (const bool stream : {false, true}) {
+  // The first stream to run moves the device to the rate, which tarvwdm allows only while the other direction has
+  // no stream: the capture stream opens and runs alone, then the render stream joins it at the rate now in effect.
+  for (const bool stream : {true, false}) {
+    if (service.open(stream, formats[stream]) != STATUS_SUCCESS) {
+      mReport.failure = stream ? "the capture stream did not open" : "the render stream did not open";
+      service.close();
+      return;
+    }
+    if (!stream) {
+      mReport.bufferFrames = service.pin(false)->bufferSize() / (render.channels * render.bytes);
+      service.play(renderAudio(mOptions.signal, render, frames, mOptions.rate));
+    }
     if (service.setState(stream, KSSTATE_RUN) != STATUS_SUCCESS) {
       mReport.failure = stream ? "the capture stream did not run" : "the render stream did not run";
       service.close();

@@ -18,6 +18,7 @@ struct WdmOptions {
   std::uint32_t rate = 48000;
   std::int64_t ms = 1000;  // of signal played
   LoopbackSignal signal;
+  std::uint32_t checkedChannels = 0;  // the first channels whose return is checked; 0: all that stream both ways
 };
 
 struct WdmReport {

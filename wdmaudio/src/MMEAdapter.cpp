@@ -118,10 +118,11 @@ NTSTATUS MMEAdapter::installSubdevice(ULONG kind, PIRP irp, PCWSTR name, REFCLSI
   }
   PUNKNOWN miniport = nullptr;
   MMETopology* topology = nullptr;
+  MMEWave* wave = nullptr;
   if (kind == 0) {
     miniport = topology = MMETopology::create();
   } else if (kind == 1) {
-    miniport = MMEWave::create();
+    miniport = wave = MMEWave::create();
   } else {
     PMINIPORT own = nullptr;
     status = PcNewMiniport(&own, classId);
@@ -136,6 +137,9 @@ NTSTATUS MMEAdapter::installSubdevice(ULONG kind, PIRP irp, PCWSTR name, REFCLSI
       status = PcRegisterSubdevice(mFdo, name, port);
       if (!NT_SUCCESS(status) && topology != nullptr) {
         topology->releasePortEvents();
+      }
+      if (!NT_SUCCESS(status) && wave != nullptr) {
+        wave->releasePort();
       }
     }
   }

@@ -47,15 +47,20 @@ MMEWave::~MMEWave() {
     mpAdapter->setWave(nullptr);
     mpAdapter->Release();
   }
-  if (mpPort != nullptr) {
-    mpPort->Release();
-  }
+  releasePort();
   if (mpServiceGroup != nullptr) {
     mpServiceGroup->Release();
   }
   if (mpDescriptor != nullptr) {
     mpDescriptor->~Descriptor();
     Core::free(mpDescriptor);
+  }
+}
+
+void MMEWave::releasePort() {
+  if (mpPort != nullptr) {
+    mpPort->Release();
+    mpPort = nullptr;
   }
 }
 

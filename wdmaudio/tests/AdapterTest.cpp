@@ -77,6 +77,32 @@ TEST_F(AdapterTest, AFailingTopologySubdeviceSkipsTheWaveAndLeavesNothingBehind)
   remove();
 }
 
+// A wave subdevice whose registration fails after its Init: the start reports the failure, registers no physical
+// connection, still tells the child it finished, and the wave's port, miniport and adapter all go with the removal
+// (the unload finds no block of them left).
+TEST_F(AdapterTest, AFailingWaveSubdeviceLeavesNothingBehind) {
+  MMEWave* squatter = MMEWave::create();
+  ASSERT_NE(squatter, nullptr);
+  ASSERT_EQ(PcRegisterSubdevice(mAdapterDevice, u"Wave", static_cast<IMiniportWaveCyclic*>(squatter)),
+            STATUS_SUCCESS);
+  squatter->Release();
+  EXPECT_FALSE(NT_SUCCESS(start()));
+  EXPECT_EQ(mCodes, (std::vector<ULONG>{MME_Register_MMEClient, MMEIOCode_MMEClientStartFinished}));
+  ASSERT_NE(adapter(), nullptr);
+  EXPECT_EQ(adapter()->wave(), nullptr) << "the wave that failed to register is gone";
+  std::vector<ks::FilterEntry> filters = ks::registeredFilters();
+  std::vector<std::u16string> names;
+  for (const ks::FilterEntry& entry : filters) {
+    names.push_back(entry.name);
+  }
+  ks::releaseFilters(filters);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Topology", u"Wave"})) << "the topology and the name taken before";
+  EXPECT_TRUE(ks::physicalConnections().empty());
+  remove();
+  EXPECT_EQ(mCodes.back(), static_cast<ULONG>(MMEIOCode_UnregisterMMEClient)) << "the adapter went with removal";
+}
+
 // An adapter that knows no physical device object has no request: every call to the child reports failure.
 TEST_F(AdapterTest, AnAdapterWithoutAPhysicalDeviceSendsNothing) {
   MMEAdapter* orphan = createMMEAdapter(mAdapterDevice, nullptr);

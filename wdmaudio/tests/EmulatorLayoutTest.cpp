@@ -17,20 +17,9 @@ namespace {
 
 class EmulatorLayoutTest : public AudioChildTest {
  protected:
-  void TearDown() override {
-    for (ks::WavePin* pin : mPins) {
-      pin->close();
-    }
-    AudioChildTest::TearDown();
-  }
-
   ks::WavePin* openRunning(bool capture, KSDATAFORMAT_WAVEFORMATEXTENSIBLE format) {
-    ks::WavePin* opened = nullptr;
-    EXPECT_EQ(wavePins()->openPin(capture ? MMEWave::kCapturePin : MMEWave::kRenderPin, capture, &format.DataFormat, 10,
-                                  &opened),
-              STATUS_SUCCESS);
+    ks::WavePin* opened = openPin(capture ? MMEWave::kCapturePin : MMEWave::kRenderPin, capture, format);
     if (opened != nullptr) {
-      mPins.push_back(opened);
       EXPECT_EQ(opened->setState(KSSTATE_RUN), STATUS_SUCCESS);
     }
     return opened;
@@ -46,7 +35,6 @@ class EmulatorLayoutTest : public AudioChildTest {
     mSettings.mChannels.mOutChannels = channels;
   }
 
-  std::vector<ks::WavePin*> mPins;
 };
 
 // The 24-bit sample of a captured frame's channel.

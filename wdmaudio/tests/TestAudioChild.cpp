@@ -101,6 +101,9 @@ void AudioChildTest::SetUp() {
 }
 
 void AudioChildTest::TearDown() {
+  for (ks::WavePin* pin : mPins) {
+    pin->close();
+  }
   stopPeriods();
   for (IUnknown* held : mHeld) {
     held->Release();
@@ -109,6 +112,16 @@ void AudioChildTest::TearDown() {
   ks::releaseFilters(mFilters);
   remove();
   mDriver->unload();
+}
+
+ks::WavePin* AudioChildTest::openPin(ULONG pin, bool capture, KSDATAFORMAT_WAVEFORMATEXTENSIBLE format,
+                                     NTSTATUS expected) {
+  ks::WavePin* opened = nullptr;
+  EXPECT_EQ(wavePins()->openPin(pin, capture, &format.DataFormat, 10, &opened), expected);
+  if (opened != nullptr) {
+    mPins.push_back(opened);
+  }
+  return opened;
 }
 
 NTSTATUS AudioChildTest::start() {

@@ -68,6 +68,9 @@ class AudioChildTest : public testkit::VirtualTimeTest {
   // The filter registered as name, with its port (released at TearDown).
   ks::IFilterPort* filter(const char16_t* name);
   ks::IWavePins* wavePins();
+  // Opens pin of the Wave filter in format, expecting status; an opened pin is closed at TearDown.
+  ks::WavePin* openPin(ULONG pin, bool capture, KSDATAFORMAT_WAVEFORMATEXTENSIBLE format,
+                       NTSTATUS expected = STATUS_SUCCESS);
   // A 104-byte PCM format as the intersection gives it.
   static KSDATAFORMAT_WAVEFORMATEXTENSIBLE pcmFormat(WORD channels, WORD bits, DWORD rate);
 
@@ -91,6 +94,7 @@ class AudioChildTest : public testkit::VirtualTimeTest {
   PDEVICE_OBJECT mAdapterDevice = nullptr;
   std::vector<ks::FilterEntry> mFilters;
   std::vector<IUnknown*> mHeld;
+  std::vector<ks::WavePin*> mPins;  // opened by openPin, closed at TearDown
   std::shared_ptr<machine::Thread> mPeriods;
   std::atomic<bool> mStopPeriods{false};
 

@@ -25,22 +25,8 @@ class WaveStateTest : public AudioChildTest {
     ASSERT_EQ(mRenderReader.attach(&mRender->mRing), Core::Result{});
   }
 
-  void TearDown() override {
-    for (ks::WavePin* pin : mPins) {
-      pin->close();
-    }
-    AudioChildTest::TearDown();
-  }
-
   ks::WavePin* open(bool capture, KSDATAFORMAT_WAVEFORMATEXTENSIBLE format) {
-    ks::WavePin* opened = nullptr;
-    EXPECT_EQ(wavePins()->openPin(capture ? MMEWave::kCapturePin : MMEWave::kRenderPin, capture, &format.DataFormat, 10,
-                                  &opened),
-              STATUS_SUCCESS);
-    if (opened != nullptr) {
-      mPins.push_back(opened);
-    }
-    return opened;
+    return openPin(capture ? MMEWave::kCapturePin : MMEWave::kRenderPin, capture, format);
   }
 
   static ULONG position(ks::WavePin* pin) {
@@ -60,7 +46,6 @@ class WaveStateTest : public AudioChildTest {
 
   std::size_t attaches() const { return std::count(mCodes.begin(), mCodes.end(), MMEIOCode_AttachMME); }
 
-  std::vector<ks::WavePin*> mPins;
 };
 
 // The client's 16-bit stereo audio, as the render ring carries it: frames from first on.

@@ -27,22 +27,6 @@ class WaveStreamTest : public AudioChildTest {
     ASSERT_EQ(mWave->description(&mDescription), STATUS_SUCCESS);
   }
 
-  void TearDown() override {
-    for (ks::WavePin* pin : mPins) {
-      pin->close();
-    }
-    AudioChildTest::TearDown();
-  }
-
-  ks::WavePin* open(ULONG pin, bool capture, KSDATAFORMAT_WAVEFORMATEXTENSIBLE format, NTSTATUS expected) {
-    ks::WavePin* opened = nullptr;
-    EXPECT_EQ(wavePins()->openPin(pin, capture, &format.DataFormat, 10, &opened), expected);
-    if (opened != nullptr) {
-      mPins.push_back(opened);
-    }
-    return opened;
-  }
-
   KSDATARANGE_AUDIO pinRange(ULONG pin, ULONG index) const {
     return *reinterpret_cast<const KSDATARANGE_AUDIO*>(mDescription->Pins[pin].KsPinDescriptor.DataRanges[index]);
   }
@@ -62,7 +46,6 @@ class WaveStreamTest : public AudioChildTest {
 
   ks::IFilterPort* mWave = nullptr;
   const PCFILTER_DESCRIPTOR* mDescription = nullptr;
-  std::vector<ks::WavePin*> mPins;
 };
 
 TEST_F(WaveStreamTest, ThePinsOfferOneStereoRangePerRateFrom16To24Bits) {
@@ -162,9 +145,9 @@ TEST_F(WaveStreamTest, FormatsAreCheckedSizeFirstAndFaultyFieldsRefused) {
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = pcmFormat(2, 16, c.rate);
     format.DataFormat.FormatSize = c.formatSize;
     format.WaveFormatExt.Format.nBlockAlign = c.blockAlign;
-    open(MMEWave::kRenderPin, false, format, STATUS_INVALID_DEVICE_REQUEST);
+    openPin(MMEWave::kRenderPin, false, format, STATUS_INVALID_DEVICE_REQUEST);
   }
-  ASSERT_NE(open(MMEWave::kRenderPin, false, pcmFormat(2, 16, 48000), STATUS_SUCCESS), nullptr);
+  ASSERT_NE(openPin(MMEWave::kRenderPin, false, pcmFormat(2, 16, 48000), STATUS_SUCCESS), nullptr);
   EXPECT_EQ(adapter()->wave()->renderStream()->sampleSize(), 4u) << "the block align";
 }
 
@@ -203,14 +186,14 @@ TEST_F(WaveStreamTest, OnlyIntegerPcmSubFormatsAreAccepted) {
     SCOPED_TRACE(c.name);
     KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = pcmFormat(2, 24, 48000);
     c.change(format);
-    ks::WavePin* pin = open(MMEWave::kRenderPin, false, format, c.expected);
+    ks::WavePin* pin = openPin(MMEWave::kRenderPin, false, format, c.expected);
     if (pin != nullptr) {
       EXPECT_EQ(pin->setFormat(&format.DataFormat), STATUS_SUCCESS) << "the same format again";
       pin->close();
       mPins.pop_back();
     }
   }
-  ks::WavePin* pin = open(MMEWave::kRenderPin, false, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
+  ks::WavePin* pin = openPin(MMEWave::kRenderPin, false, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
   ASSERT_NE(pin, nullptr);
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE other = pcmFormat(2, 24, 48000);
   other.WaveFormatExt.SubFormat = kOtherSubFormat;
@@ -218,7 +201,7 @@ TEST_F(WaveStreamTest, OnlyIntegerPcmSubFormatsAreAccepted) {
 }
 
 TEST_F(WaveStreamTest, ASecondStreamOfADirectionIsRefused) {
-  ASSERT_NE(open(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS), nullptr);
+  ASSERT_NE(openPin(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS), nullptr);
   KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = pcmFormat(2, 24, 48000);
   PMINIPORTWAVECYCLICSTREAM stream = nullptr;
   PDMACHANNEL channel = nullptr;
@@ -228,7 +211,7 @@ TEST_F(WaveStreamTest, ASecondStreamOfADirectionIsRefused) {
 }
 
 TEST_F(WaveStreamTest, PositionsAndNotificationFollowTheFormatAndTheBlock) {
-  ks::WavePin* pin = open(MMEWave::kRenderPin, false, pcmFormat(2, 16, 48000), STATUS_SUCCESS);
+  ks::WavePin* pin = openPin(MMEWave::kRenderPin, false, pcmFormat(2, 16, 48000), STATUS_SUCCESS);
   ASSERT_NE(pin, nullptr);
   IMiniportWaveCyclicStream* stream = pin->stream();
   adapter()->wave()->setCurrentRate(48000);
@@ -248,7 +231,7 @@ TEST_F(WaveStreamTest, PositionsAndNotificationFollowTheFormatAndTheBlock) {
 }
 
 TEST_F(WaveStreamTest, RenderedAudioReachesTheRenderRingRightJustified) {
-  ks::WavePin* pin = open(MMEWave::kRenderPin, false, pcmFormat(2, 16, 48000), STATUS_SUCCESS);
+  ks::WavePin* pin = openPin(MMEWave::kRenderPin, false, pcmFormat(2, 16, 48000), STATUS_SUCCESS);
   ASSERT_NE(pin, nullptr);
   std::vector<std::int16_t> audio(2 * 4096);
   for (std::size_t i = 0; i < audio.size(); ++i) {
@@ -272,7 +255,7 @@ TEST_F(WaveStreamTest, RenderedAudioReachesTheRenderRingRightJustified) {
 }
 
 TEST_F(WaveStreamTest, CapturedAudioIsTheInputRingsHighBits) {
-  ks::WavePin* pin = open(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
+  ks::WavePin* pin = openPin(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
   ASSERT_NE(pin, nullptr);
   ASSERT_EQ(pin->setState(KSSTATE_RUN), STATUS_SUCCESS);
   const std::uint32_t first = mInputFrames;
@@ -289,7 +272,7 @@ TEST_F(WaveStreamTest, CapturedAudioIsTheInputRingsHighBits) {
 }
 
 TEST_F(WaveStreamTest, AClientRewritingTheSharedRingsGeometryCannotMoveTheReadOutsideIt) {
-  ks::WavePin* pin = open(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
+  ks::WavePin* pin = openPin(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
   ASSERT_NE(pin, nullptr);
   ASSERT_EQ(pin->setState(KSSTATE_RUN), STATUS_SUCCESS);
   period(256);
@@ -308,7 +291,7 @@ TEST_F(WaveStreamTest, AClientRewritingTheSharedRingsGeometryCannotMoveTheReadOu
 // A client may spoil the geometry just when the adapter first reads it: nothing moves while it does not validate,
 // and the exchange picks the ring up at the first period that finds it whole.
 TEST_F(WaveStreamTest, ARingWhoseGeometryFailedToValidateIsTakenUpLater) {
-  ks::WavePin* pin = open(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
+  ks::WavePin* pin = openPin(MMEWave::kCapturePin, true, pcmFormat(2, 24, 48000), STATUS_SUCCESS);
   ASSERT_NE(pin, nullptr);
   ASSERT_EQ(pin->setState(KSSTATE_RUN), STATUS_SUCCESS);
   AudioSM& ring = mShared->mInputRing;

@@ -91,6 +91,35 @@ std::uint32_t AudioSMView::publish(std::uint32_t position, std::uint32_t offset,
   return written;
 }
 
+void AudioSMView::writeMono(std::uint32_t start, const std::int32_t* const* monoSources, std::uint32_t frames) {
+  if (monoSources == nullptr) {
+    return;
+  }
+  for (std::uint32_t channel = 0; channel < mGeometry.mMonoChannels; ++channel) {
+    const std::int32_t* source = monoSources[channel];
+    if (source == nullptr) {
+      continue;
+    }
+    std::int32_t* ring = mpBlock->mMonoRings[channel];
+    forEachRingPiece(start % AudioSM::MonoRingSamples, AudioSM::MonoRingSamples, frames,
+                     [&](std::uint32_t index, std::uint32_t done, std::uint32_t piece) {
+                       std::memcpy(ring + index, source + done, std::size_t{piece} * sizeof(std::int32_t));
+                     });
+  }
+}
+
+void AudioSMView::writeExtra(std::uint32_t start, const std::uint8_t* extra, std::uint32_t frames) {
+  if (extra == nullptr || mGeometry.mExtraBytes == 0) {
+    return;
+  }
+  const std::size_t stride = mGeometry.mExtraBytes;
+  std::uint8_t* ring = bytes() + mGeometry.mExtraRingOffset;
+  forEachRingPiece(start % mGeometry.mRingFrames, mGeometry.mRingFrames, frames,
+                   [&](std::uint32_t at, std::uint32_t done, std::uint32_t piece) {
+                     std::memcpy(ring + at * stride, extra + done * stride, piece * stride);
+                   });
+}
+
 std::uint32_t AudioSMView::writeFramesAtOffset(const std::int32_t* interleaved, const std::int32_t* const* monoSources,
                                                std::uint32_t frames, std::uint32_t offset, const std::uint8_t* extra) {
   if (mpBlock == nullptr) {
@@ -99,36 +128,37 @@ std::uint32_t AudioSMView::writeFramesAtOffset(const std::int32_t* interleaved, 
   const std::uint32_t position = getWritePosition();
   Core::storeShared(mpBlock->mWriteOffset, offset);
   const std::uint32_t start = position + offset;
-  if (monoSources != nullptr) {
-    for (std::uint32_t channel = 0; channel < mGeometry.mMonoChannels; ++channel) {
-      const std::int32_t* source = monoSources[channel];
-      if (source == nullptr) {
-        continue;
-      }
-      std::int32_t* ring = mpBlock->mMonoRings[channel];
-      forEachRingPiece(start % AudioSM::MonoRingSamples, AudioSM::MonoRingSamples, frames,
-                       [&](std::uint32_t index, std::uint32_t done, std::uint32_t piece) {
-                         std::memcpy(ring + index, source + done, std::size_t{piece} * sizeof(std::int32_t));
-                       });
-    }
-  }
-  const std::uint32_t index = start % mGeometry.mRingFrames;
+  writeMono(start, monoSources, frames);
   if (interleaved != nullptr) {
     const std::size_t stride = mGeometry.mChannelBytes;
     const auto* source = reinterpret_cast<const std::uint8_t*>(interleaved);
-    forEachRingPiece(index, mGeometry.mRingFrames, frames,
+    forEachRingPiece(start % mGeometry.mRingFrames, mGeometry.mRingFrames, frames,
                      [&](std::uint32_t at, std::uint32_t done, std::uint32_t piece) {
                        std::memcpy(bytes() + at * stride, source + done * stride, piece * stride);
                      });
   }
-  if (extra != nullptr && mGeometry.mExtraBytes != 0) {
-    const std::size_t stride = mGeometry.mExtraBytes;
-    std::uint8_t* ring = bytes() + mGeometry.mExtraRingOffset;
-    forEachRingPiece(index, mGeometry.mRingFrames, frames,
-                     [&](std::uint32_t at, std::uint32_t done, std::uint32_t piece) {
-                       std::memcpy(ring + at * stride, extra + done * stride, piece * stride);
-                     });
+  writeExtra(start, extra, frames);
+  return publish(position, offset, frames);
+}
+
+std::uint32_t AudioSMView::writeFramesThrough(RunFillFn fill, void* user, const std::int32_t* const* monoSources,
+                                              std::uint32_t frames, std::uint32_t offset, const std::uint8_t* extra) {
+  if (mpBlock == nullptr) {
+    return 0;
   }
+  const std::uint32_t position = getWritePosition();
+  Core::storeShared(mpBlock->mWriteOffset, offset);
+  const std::uint32_t start = position + offset;
+  writeMono(start, monoSources, frames);
+  if (fill != nullptr) {
+    const std::uint32_t ringFrames = mGeometry.mRingFrames;
+    const std::uint32_t filled = frames < ringFrames ? frames : ringFrames;
+    const std::uint32_t index = start % ringFrames;
+    const std::uint32_t first = filled < ringFrames - index ? filled : ringFrames - index;
+    std::int32_t* ring = mpBlock->mInterleaved;
+    fill(user, ring + std::size_t{index} * mGeometry.nChannels, first, ring, filled - first);
+  }
+  writeExtra(start, extra, frames);
   return publish(position, offset, frames);
 }
 

@@ -283,6 +283,79 @@ TEST_F(AudioSMViewTest, OffsetWriteLeadsTheWritePosition) {
   EXPECT_EQ(mBlock->mInterleaved[1000 * 2], 0);
 }
 
+// A write whose interleaved samples the caller puts into the ring's runs leaves the block as writeFramesAtOffset
+// leaves it: for random blocks, every channel count, odd lengths, mono channels, extra bytes and writes across the
+// ring's end; the runs never reach past the ring, and a write longer than the ring fills one ring's worth.
+TEST_F(AudioSMViewTest, AWriteThroughTheRunsEqualsAWriteOfTheBlock) {
+  struct Copy {
+    const std::int32_t* source;
+    std::uint32_t channels;
+    std::uint32_t calls = 0;
+    std::uint32_t filled = 0;
+  };
+  const auto fill = [](void* user, std::int32_t* first, std::uint32_t firstFrames, std::int32_t* second,
+                       std::uint32_t secondFrames) {
+    Copy& copy = *static_cast<Copy*>(user);
+    ++copy.calls;
+    copy.filled = firstFrames + secondFrames;
+    std::memcpy(first, copy.source, std::size_t{firstFrames} * copy.channels * sizeof(std::int32_t));
+    std::memcpy(second, copy.source + std::size_t{firstFrames} * copy.channels,
+                std::size_t{secondFrames} * copy.channels * sizeof(std::int32_t));
+  };
+  std::uint32_t seed = 1;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  const auto reference = zeroedBlock();
+  for (std::uint32_t channels = 1; channels <= 32; ++channels) {
+    const std::uint32_t mono = channels % 3;
+    const std::uint32_t extra = channels % 2 == 0 ? 4 : 0;
+    initView(channels, mono, extra);
+    AudioSMView expected;
+    ASSERT_EQ(expected.init(reference.get(), channels, mono, 48000, extra), Result::Success);
+    const std::uint32_t ringFrames = mView.geometry().mRingFrames;
+    mView.setWritePosition(ringFrames - 700);
+    expected.setWritePosition(ringFrames - 700);
+    for (const std::uint32_t frames : {1u, 255u, 333u, 1021u}) {
+      SCOPED_TRACE(::testing::Message() << channels << " channels, " << frames << " frames");
+      std::vector<std::int32_t> samples(std::size_t{frames} * channels);
+      std::vector<std::int32_t> monoSamples(frames);
+      std::vector<std::uint8_t> extraBytes(std::size_t{frames} * 4);
+      for (auto& sample : samples) {
+        sample = static_cast<std::int32_t>(next());
+      }
+      for (auto& sample : monoSamples) {
+        sample = static_cast<std::int32_t>(next());
+      }
+      for (auto& byte : extraBytes) {
+        byte = static_cast<std::uint8_t>(next());
+      }
+      const std::int32_t* sources[2] = {monoSamples.data(), nullptr};
+      const std::uint32_t offset = next() % 2000;
+      Copy copy{samples.data(), channels};
+      const std::uint32_t written =
+          mView.writeFramesThrough(fill, &copy, sources, frames, offset, extraBytes.data());
+      EXPECT_EQ(written, expected.writeFramesAtOffset(samples.data(), sources, frames, offset, extraBytes.data()));
+      EXPECT_EQ(copy.calls, 1u);
+      EXPECT_EQ(copy.filled, frames);
+      EXPECT_EQ(mBlock->mWriteOffset, reference->mWriteOffset);
+      ASSERT_EQ(std::memcmp(mBlock.get(), reference.get(), sizeof(AudioSM)), 0);
+    }
+  }
+  initView(2);
+  Copy copy{nullptr, 0};
+  const auto count = [](void* user, std::int32_t* first, std::uint32_t firstFrames, std::int32_t* second,
+                        std::uint32_t secondFrames) {
+    Copy& c = *static_cast<Copy*>(user);
+    c.filled = firstFrames + secondFrames;
+    EXPECT_EQ(second, first - (16384 - 100) * 2) << "the second run starts the ring";
+  };
+  mView.setWritePosition(16384 - 100);
+  EXPECT_EQ(mView.writeFramesThrough(count, &copy, nullptr, 20000, 0, nullptr), 16384u - 100 + 20000);
+  EXPECT_EQ(copy.filled, 16384u) << "one ring's worth";
+}
+
 TEST_F(AudioSMViewTest, SilenceTouchesOnlyTheInterleavedRing) {
   initView(2, 1, 4);
   const auto samples = framesFrom(0, 8, 2);

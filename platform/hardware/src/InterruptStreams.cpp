@@ -120,6 +120,16 @@ void InterruptStreams::setLoopback(bool on) {
   mLoopback = on;
 }
 
+void InterruptStreams::loopBackFrom(IsoStreams& output, const std::shared_ptr<InterruptStreams>& input) {
+  input->setLoopback(true);
+  output.setOutputTap([weak = std::weak_ptr<InterruptStreams>(input)](std::span<const ULONG> words, ULONG channels) {
+    if (const std::shared_ptr<InterruptStreams> held = weak.lock()) {
+      std::lock_guard lock(held->mLock);
+      held->echo(words, channels);
+    }
+  });
+}
+
 void InterruptStreams::setClassChannels(ULONG channels) {
   std::lock_guard lock(mLock);
   mClassChannels = std::clamp<ULONG>(channels, 1, 32);
@@ -320,7 +330,11 @@ SIZE_T InterruptStreams::produceClassStyle(std::span<BYTE> buffer, ULONG64 due) 
 
 void InterruptStreams::keep(std::span<const ULONG> words, ULONG channels) {
   mSamples.insert(mSamples.end(), words.begin(), words.end());
-  if (!mLoopback) {
+  echo(words, channels);
+}
+
+void InterruptStreams::echo(std::span<const ULONG> words, ULONG channels) {
+  if (!mLoopback || channels == 0) {
     return;
   }
   if (mEchoChannels != channels) {

@@ -211,6 +211,7 @@ EndpointResult IsoStreams::consume(UCHAR address, const EndpointTransaction& tra
         const std::span<const BYTE> samples = data.size() >= header ? data.subspan(header) : std::span<const BYTE>{};
         record.frames = static_cast<ULONG>(samples.size() / endpoint.format.frameBytes());
         keepEcho(endpoint, slot->index, samples);
+        tapOutput(endpoint, samples);
       }
     }
     endpoint.log.add(std::move(record));
@@ -236,6 +237,19 @@ void IsoStreams::keepEcho(const Endpoint& endpoint, ULONG64 slot, std::span<cons
          (!mEchoes.empty() && mEchoes.front().slot + keepSlots + kSpareEchoes < slot)) {
     mEchoes.pop_front();
   }
+}
+
+void IsoStreams::tapOutput(const Endpoint& endpoint, std::span<const BYTE> samples) {
+  if (!mOutputTap) {
+    return;
+  }
+  const IsoSampleFormat& format = endpoint.format;
+  const SIZE_T words = samples.size() / format.frameBytes() * format.channels;
+  mTapWords.resize(words);
+  for (SIZE_T at = 0; at < words; ++at) {
+    mTapWords[at] = format.read(samples.data() + at * format.sampleBytes);
+  }
+  mOutputTap(mTapWords, format.channels);
 }
 
 const IsoStreams::Echo* IsoStreams::echoFor(const Slot& slot) const {

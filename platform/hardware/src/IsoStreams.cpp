@@ -93,8 +93,9 @@ void IsoStreams::followSettings() {
         (endpoint.use != EndpointUse::audioIn && endpoint.use != EndpointUse::audioOut)) {
       continue;
     }
+    const UCHAR interfaceNumber = endpoint.interfaceNumber;
     const auto declared = std::find_if(mFormats.begin(), mFormats.end(), [&](const AlternateFormat& format) {
-      return format.configurationValue == configuration && format.interfaceNumber == endpoint.interfaceNumber &&
+      return format.configurationValue == configuration && format.interfaceNumber == interfaceNumber &&
              format.alternate == *alternate;
     });
     if (declared != mFormats.end()) {
@@ -158,6 +159,11 @@ void IsoStreams::setLoopback(std::optional<ULONG> delayFrames) {
   mLoopbackFrames = delayFrames;
   mEchoes.clear();
   mInFlight.clear();
+}
+
+void IsoStreams::setOutputTap(OutputTap tap) {
+  std::lock_guard lock(mLock);
+  mOutputTap = std::move(tap);
 }
 
 void IsoStreams::setConverterDelay(std::function<ULONG(ULONG rate)> framesAt) {

@@ -52,6 +52,9 @@ FamilyShape interruptStreamingShape() {
   zvPair(builder, 2, 0x04, 0x83, kInterrupt, 64);
   FamilyShape shape;
   shape.descriptors = familyDescriptors(FamilyKey::interruptStreaming, {builder.bytes()}, u"TOLVA");
+  // The output alternate carries what the driver completes its vendor interface with at high speed: 4 channels of
+  // 24 bits. The input is not isochronous: bit-sliced blocks over the interrupt IN endpoint.
+  shape.formats = {{1, 0, 1, 4, 3}};
   shape.roles = {{1, 0, 0x01, EndpointUse::audioOut}, {1, 1, 0x81, EndpointUse::feedback},
                  {1, 1, 0x82, EndpointUse::audioIn},  {1, 2, 0x04, EndpointUse::zvOut},
                  {1, 2, 0x83, EndpointUse::zvIn}};

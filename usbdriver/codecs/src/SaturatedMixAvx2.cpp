@@ -2,6 +2,7 @@
 // the caller's AVX state.
 #include <immintrin.h>
 
+#include "SaturatedMixRuns.h"
 #include "codecs/SaturatedMix.h"
 
 namespace {
@@ -30,100 +31,45 @@ inline __m256i clipShift24(__m256i v) {
   return _mm256_slli_epi32(clamped, 8);
 }
 
-// As in the SSE2 form: a sum of up to eight terms within -2^28 .. 2^28 - 1 is exact with wrapped adds.
-constexpr std::int32_t kQuietBias = 1 << 28;
-constexpr std::int32_t kLoudBits = static_cast<std::int32_t>(0xE0000000u);
+struct Avx2Lanes {
+  using Block = __m256i;
 
-template <bool Accumulate>
-inline const std::int32_t* termOf(const std::int32_t* destination, const std::int32_t* const* sources,
-                                  std::int32_t offset, int index) {
-  return (Accumulate ? (index == 0 ? destination : sources[index - 1]) : sources[index]) + offset;
-}
+  static Block zero() { return _mm256_setzero_si256(); }
 
-template <int Sources, bool Accumulate>
-__attribute__((noinline)) __m256i sumEightLoud(const std::int32_t* destination, const std::int32_t* const* sources,
-                                               std::int32_t offset) {
-  constexpr int kTerms = Sources + (Accumulate ? 1 : 0);
-  __m256i sum = load(termOf<Accumulate>(destination, sources, offset, 0));
-  for (int index = 1; index < kTerms; ++index) {
-    sum = addSaturated(sum, load(termOf<Accumulate>(destination, sources, offset, index)));
-  }
-  return sum;
-}
-
-// Eight samples at offset of every term, summed: exactly when every term is quiet, else by saturating adds in
-// the terms' order.
-template <int Sources, bool Accumulate>
-inline __m256i sumEight(const std::int32_t* destination, const std::int32_t* const* sources, std::int32_t offset) {
-  constexpr int kTerms = Sources + (Accumulate ? 1 : 0);
-  const __m256i bias = _mm256_set1_epi32(kQuietBias);
-  __m256i sum = _mm256_add_epi32(load(termOf<Accumulate>(destination, sources, offset, 0)), bias);
-  __m256i loud = sum;
-  for (int index = 1; index < kTerms; ++index) {
-    const __m256i next = _mm256_add_epi32(load(termOf<Accumulate>(destination, sources, offset, index)), bias);
-    loud = _mm256_or_si256(loud, next);
-    sum = _mm256_add_epi32(sum, next);
-  }
-  if (!_mm256_testz_si256(loud, _mm256_set1_epi32(kLoudBits))) {
-    return sumEightLoud<Sources, Accumulate>(destination, sources, offset);
-  }
-  return _mm256_sub_epi32(sum, _mm256_set1_epi32(static_cast<std::int32_t>(std::uint32_t{kQuietBias} * kTerms)));
-}
-
-template <int Sources, bool Accumulate, bool Clip>
-void mixRun(const SampleMixRun& run) {
-  std::int32_t* const destination = run.destination;
-  const std::int32_t* sources[SampleMixRun::kMostSources] = {};
-  for (int source = 0; source < Sources; ++source) {
-    sources[source] = run.sources[source];
-  }
-  const std::int32_t count = run.count;  // the stores may alias run
-  std::int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m256i sum;
-    if constexpr (Sources + (Accumulate ? 1 : 0) == 0) {
-      sum = _mm256_setzero_si256();
-    } else {
-      sum = sumEight<Sources, Accumulate>(destination, sources, i);
+  template <int Terms>
+  __attribute__((noinline)) static Block sumEightLoud(const std::int32_t* const* terms, std::int32_t offset) {
+    __m256i sum = load(terms[0] + offset);
+    for (int index = 1; index < Terms; ++index) {
+      sum = addSaturated(sum, load(terms[index] + offset));
     }
-    if constexpr (Clip) {
-      sum = clipShift24(sum);
-    }
-    store(destination + i, sum);
+    return sum;
   }
-  SampleMixRun tail = run;
-  tail.destination = destination + i;
-  for (int source = 0; source < Sources; ++source) {
-    tail.sources[source] = sources[source] + i;
-  }
-  tail.count = count - i;
-  mixSamplesSaturatedScalar(tail);
-}
 
-template <int Sources>
-void mixRunOf(const SampleMixRun& run) {
-  if (run.accumulate) {
-    run.clip ? mixRun<Sources, true, true>(run) : mixRun<Sources, true, false>(run);
-  } else {
-    run.clip ? mixRun<Sources, false, true>(run) : mixRun<Sources, false, false>(run);
+  // Exactly when every term is quiet, else by saturating adds in the terms' order.
+  template <int Terms>
+  static Block sumEight(const std::int32_t* const* terms, std::int32_t offset) {
+    const __m256i bias = _mm256_set1_epi32(kSaturatedMixQuietBias);
+    __m256i sum = _mm256_add_epi32(load(terms[0] + offset), bias);
+    __m256i loud = sum;
+    for (int index = 1; index < Terms; ++index) {
+      const __m256i next = _mm256_add_epi32(load(terms[index] + offset), bias);
+      loud = _mm256_or_si256(loud, next);
+      sum = _mm256_add_epi32(sum, next);
+    }
+    if (!_mm256_testz_si256(loud, _mm256_set1_epi32(kSaturatedMixLoudBits))) {
+      return sumEightLoud<Terms>(terms, offset);
+    }
+    return _mm256_sub_epi32(
+        sum, _mm256_set1_epi32(static_cast<std::int32_t>(std::uint32_t{kSaturatedMixQuietBias} * Terms)));
   }
-}
+
+  static Block clipShift24(Block v) { return ::clipShift24(v); }
+
+  static void store(std::int32_t* p, Block v) { ::store(p, v); }
+};
 
 }  // namespace
 
 void mixSamplesSaturatedAvx2(const SampleMixRun& run) {
-  switch (run.sourceCount) {
-    case 0:
-      return mixRunOf<0>(run);
-    case 1:
-      return mixRunOf<1>(run);
-    case 2:
-      return mixRunOf<2>(run);
-    case 3:
-      return mixRunOf<3>(run);
-    case 4:
-      return mixRunOf<4>(run);
-    default:
-      return mixSamplesSaturatedScalar(run);
-  }
+  SaturatedMixRuns<Avx2Lanes>::mix(run);
 }

@@ -1,6 +1,7 @@
 // Built with SSE2 enabled in every width; nothing here runs unless the processor has it.
 #include <emmintrin.h>
 
+#include "SaturatedMixRuns.h"
 #include "codecs/SaturatedMix.h"
 #include "vncore/SampleArray.h"
 
@@ -77,124 +78,65 @@ inline __m128i clipShift24(__m128i v) {
   return _mm_slli_epi32(_mm_xor_si128(v, _mm_andnot_si128(inside, _mm_xor_si128(v, limit))), 8);
 }
 
-// A sum of up to eight terms, each within -2^28 .. 2^28 - 1, cannot overflow at any step, so its wrapped adds are
-// exact and equal the saturating ones. A term lies inside when term + 2^28 has none of its three top bits set.
-constexpr std::int32_t kQuietBias = 1 << 28;
-constexpr std::int32_t kLoudBits = static_cast<std::int32_t>(0xE0000000u);
+struct Sse2Lanes {
+  struct Block {
+    __m128i low;
+    __m128i high;
+  };
 
-// The index-th term of the eight samples at offset: the destination's when Accumulate comes first.
-template <bool Accumulate>
-inline const std::int32_t* termOf(const std::int32_t* destination, const std::int32_t* const* sources,
-                                  std::int32_t offset, int index) {
-  return (Accumulate ? (index == 0 ? destination : sources[index - 1]) : sources[index]) + offset;
-}
+  static Block zero() { return {_mm_setzero_si128(), _mm_setzero_si128()}; }
 
-// Eight samples of every term with a saturating add per term in the terms' order. Kept out of line, so that the
-// quiet loop keeps its values in registers.
-template <int Sources, bool Accumulate>
-__attribute__((noinline)) void sumEightLoud(const std::int32_t* destination, const std::int32_t* const* sources,
-                                            std::int32_t offset, __m128i* sums) {
-  constexpr int kTerms = Sources + (Accumulate ? 1 : 0);
-  const auto term = [&](int index) { return termOf<Accumulate>(destination, sources, offset, index); };
-  __m128i sum0 = load(term(0));
-  __m128i sum1 = load(term(0) + 4);
-  for (int index = 1; index < kTerms; ++index) {
-    sum0 = addSaturated(sum0, load(term(index)));
-    sum1 = addSaturated(sum1, load(term(index) + 4));
-  }
-  sums[0] = sum0;
-  sums[1] = sum1;
-}
-
-// Eight samples at offset of every term (the destination's first when Accumulate), summed into sums[0..1]: exactly
-// when every term is quiet, else as sumEightLoud does. The quiet sum adds the biased terms (the quiet test's own
-// values) and takes the bias away once, modulo 2^32.
-template <int Sources, bool Accumulate>
-inline void sumEight(const std::int32_t* destination, const std::int32_t* const* sources, std::int32_t offset,
-                     __m128i* sums) {
-  constexpr int kTerms = Sources + (Accumulate ? 1 : 0);
-  const auto term = [&](int index) { return termOf<Accumulate>(destination, sources, offset, index); };
-  const __m128i bias = _mm_set1_epi32(kQuietBias);
-  __m128i sum0 = _mm_add_epi32(load(term(0)), bias);
-  __m128i sum1 = _mm_add_epi32(load(term(0) + 4), bias);
-  __m128i loud = _mm_or_si128(sum0, sum1);
-  for (int index = 1; index < kTerms; ++index) {
-    const __m128i next0 = _mm_add_epi32(load(term(index)), bias);
-    const __m128i next1 = _mm_add_epi32(load(term(index) + 4), bias);
-    loud = _mm_or_si128(loud, _mm_or_si128(next0, next1));
-    sum0 = _mm_add_epi32(sum0, next0);
-    sum1 = _mm_add_epi32(sum1, next1);
-  }
-  const __m128i totalBias = _mm_set1_epi32(static_cast<std::int32_t>(std::uint32_t{kQuietBias} * kTerms));
-  sum0 = _mm_sub_epi32(sum0, totalBias);
-  sum1 = _mm_sub_epi32(sum1, totalBias);
-  const __m128i quiet = _mm_cmpeq_epi32(_mm_and_si128(loud, _mm_set1_epi32(kLoudBits)), _mm_setzero_si128());
-  if (_mm_movemask_epi8(quiet) != 0xFFFF) {
-    sumEightLoud<Sources, Accumulate>(destination, sources, offset, sums);
-    return;
-  }
-  sums[0] = sum0;
-  sums[1] = sum1;
-}
-
-template <int Sources, bool Accumulate, bool Clip>
-void mixRun(const SampleMixRun& run) {
-  std::int32_t* const destination = run.destination;
-  const std::int32_t* sources[SampleMixRun::kMostSources] = {};
-  for (int source = 0; source < Sources; ++source) {
-    sources[source] = run.sources[source];
-  }
-  const std::int32_t count = run.count;  // the stores may alias run
-  std::int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m128i sums[2];
-    if constexpr (Sources + (Accumulate ? 1 : 0) == 0) {
-      sums[0] = sums[1] = _mm_setzero_si128();
-    } else {
-      sumEight<Sources, Accumulate>(destination, sources, i, sums);
+  // A saturating add per term in the terms' order. Kept out of line, so that the quiet loop keeps its values in
+  // registers.
+  template <int Terms>
+  __attribute__((noinline)) static Block sumEightLoud(const std::int32_t* const* terms, std::int32_t offset) {
+    __m128i sum0 = load(terms[0] + offset);
+    __m128i sum1 = load(terms[0] + offset + 4);
+    for (int index = 1; index < Terms; ++index) {
+      sum0 = addSaturated(sum0, load(terms[index] + offset));
+      sum1 = addSaturated(sum1, load(terms[index] + offset + 4));
     }
-    if constexpr (Clip) {
-      sums[0] = clipShift24(sums[0]);
-      sums[1] = clipShift24(sums[1]);
-    }
-    store(destination + i, sums[0]);
-    store(destination + i + 4, sums[1]);
+    return {sum0, sum1};
   }
-  SampleMixRun tail = run;
-  tail.destination = destination + i;
-  for (int source = 0; source < Sources; ++source) {
-    tail.sources[source] = sources[source] + i;
-  }
-  tail.count = count - i;
-  mixSamplesSaturatedScalar(tail);
-}
 
-template <int Sources>
-void mixRunOf(const SampleMixRun& run) {
-  if (run.accumulate) {
-    run.clip ? mixRun<Sources, true, true>(run) : mixRun<Sources, true, false>(run);
-  } else {
-    run.clip ? mixRun<Sources, false, true>(run) : mixRun<Sources, false, false>(run);
+  // Exactly when every term is quiet, else as sumEightLoud does. The quiet sum adds the biased terms (the quiet
+  // test's own values) and takes the bias away once, modulo 2^32.
+  template <int Terms>
+  static Block sumEight(const std::int32_t* const* terms, std::int32_t offset) {
+    const __m128i bias = _mm_set1_epi32(kSaturatedMixQuietBias);
+    __m128i sum0 = _mm_add_epi32(load(terms[0] + offset), bias);
+    __m128i sum1 = _mm_add_epi32(load(terms[0] + offset + 4), bias);
+    __m128i loud = _mm_or_si128(sum0, sum1);
+    for (int index = 1; index < Terms; ++index) {
+      const __m128i next0 = _mm_add_epi32(load(terms[index] + offset), bias);
+      const __m128i next1 = _mm_add_epi32(load(terms[index] + offset + 4), bias);
+      loud = _mm_or_si128(loud, _mm_or_si128(next0, next1));
+      sum0 = _mm_add_epi32(sum0, next0);
+      sum1 = _mm_add_epi32(sum1, next1);
+    }
+    const __m128i totalBias = _mm_set1_epi32(static_cast<std::int32_t>(std::uint32_t{kSaturatedMixQuietBias} * Terms));
+    sum0 = _mm_sub_epi32(sum0, totalBias);
+    sum1 = _mm_sub_epi32(sum1, totalBias);
+    const __m128i quiet =
+        _mm_cmpeq_epi32(_mm_and_si128(loud, _mm_set1_epi32(kSaturatedMixLoudBits)), _mm_setzero_si128());
+    if (_mm_movemask_epi8(quiet) != 0xFFFF) {
+      return sumEightLoud<Terms>(terms, offset);
+    }
+    return {sum0, sum1};
   }
-}
+
+  static Block clipShift24(Block v) { return {::clipShift24(v.low), ::clipShift24(v.high)}; }
+
+  static void store(std::int32_t* p, Block v) {
+    ::store(p, v.low);
+    ::store(p + 4, v.high);
+  }
+};
 
 }  // namespace
 
 void mixSamplesSaturatedSse2(const SampleMixRun& run) {
-  switch (run.sourceCount) {
-    case 0:
-      return mixRunOf<0>(run);
-    case 1:
-      return mixRunOf<1>(run);
-    case 2:
-      return mixRunOf<2>(run);
-    case 3:
-      return mixRunOf<3>(run);
-    case 4:
-      return mixRunOf<4>(run);
-    default:
-      return mixSamplesSaturatedScalar(run);
-  }
+  SaturatedMixRuns<Sse2Lanes>::mix(run);
 }
 
 void clipShiftSamples24Sse2(std::int32_t* samples, std::int32_t count) {

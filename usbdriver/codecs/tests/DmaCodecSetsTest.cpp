@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CodecTestData.h"
+#include "DmaCodecMember.h"
 #include "FpuState.h"
 #include "codecs/PortableDmaCodecs.h"
 
@@ -14,30 +15,12 @@
 
 namespace {
 
+using dmamember::kDestinationBytes;
+using dmamember::Member;
+using dmamember::Outcome;
 using testdata::Fill;
 
-constexpr std::uint8_t kUntouched = 0xA5;
-// Room for the largest output (an interrupt packet) and bytes behind it.
-constexpr std::size_t kDestinationBytes = 1024;
 constexpr ULONG_PTR kScratchJunk = 0xDEADBEEF;
-
-bool isDecoder(ULONG entry) {
-  return entry <= 2 || (entry >= 6 && entry <= 21);
-}
-
-struct Member {
-  std::string set;
-  ULONG entry;
-  DmaCodecFn codec;
-
-  DmaCodecFn portable() const { return portableDmaCodecs()[entry]; }
-  // Bytes one call reads: an input block, or the host samples of its frames.
-  std::size_t sourceBytes() const { return isDecoder(entry) ? 512 : portable()(nullptr); }
-};
-
-void PrintTo(const Member& member, std::ostream* os) {
-  *os << member.set << " entry " << member.entry;
-}
 
 std::vector<Member> handWrittenMembers() {
   std::vector<Member> members;
@@ -52,32 +35,14 @@ std::vector<Member> handWrittenMembers() {
   return members;
 }
 
-// What one call shows: its count, every destination byte and the carry word.
-struct Outcome {
-  ULONG count;
-  std::vector<std::uint8_t> destination;
-  ULONG carry;
-
-  bool operator==(const Outcome&) const = default;
-};
-
-void PrintTo(const Outcome& outcome, std::ostream* os) {
-  *os << "count " << outcome.count << " carry " << outcome.carry;
-}
-
 // Calls codec with a record whose scratch words hold junk, as a caller's stack may.
 Outcome call(DmaCodecFn codec, const std::uint8_t* source, bool withDestination, ULONG carry) {
-  Outcome outcome{0, std::vector<std::uint8_t>(kDestinationBytes, kUntouched), carry};
   DmaCodecArgs args{};
   for (ULONG_PTR& word : args.mScratch) {
     word = kScratchJunk;
   }
   args.mCounter = kScratchJunk;
-  args.mpSource = source;
-  args.mpDestination = withDestination ? outcome.destination.data() : nullptr;
-  args.mpCarry = &outcome.carry;
-  outcome.count = codec(&args);
-  return outcome;
+  return dmamember::call(codec, source, withDestination, carry, args);
 }
 
 class HandWrittenMember : public testing::TestWithParam<Member> {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CodecTestData.h"
+#include "NamedIsoCodecs.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 
@@ -113,38 +114,12 @@ INSTANTIATE_TEST_SUITE_P(AllMembers, VectorIsoMember, testing::ValuesIn(vectorMe
                            return info.param.set + "_" + isoConverterName(info.param.converter);
                          });
 
-// The names of IsoCodecs.h, in converter order.
-constexpr IsoCodecFn kNamed[IsoConverter::kCount] = {usbDecode16,
-                                                     usbDecode16MonoToStereo,
-                                                     usbDecode24,
-                                                     usbDecode24_HLM,
-                                                     usbDecode24_HML,
-                                                     usbDecode24Expand2To4,
-                                                     usbDecode24Expand2To6,
-                                                     usbDecode24Expand4To6,
-                                                     usbDecode32Msb,
-                                                     usbDecode32,
-                                                     usbEncode16,
-                                                     usbEncode16Block4,
-                                                     usbEncode24STD,
-                                                     usbEncode24STD_Swap,
-                                                     usbEncode24_HLM,
-                                                     usbEncode24_HML,
-                                                     usbEncode24Map4To2,
-                                                     usbEncode24Map4To4Dup12,
-                                                     usbEncode24Map4To4Swap,
-                                                     usbEncode24Map4To4Dup34,
-                                                     usbEncode24Map6To2,
-                                                     usbEncode24Map6To4,
-                                                     usbEncode32Msb,
-                                                     usbEncode32};
-
 TEST(IsoCodecSets, EveryNamedConverterMatchesItsPortableMemberWhicheverSetIsChosen) {
   const std::vector<std::uint8_t> source = testdata::bytes(4 * kMostHostWordsPerSample * 101, Fill::Random);
   for (const bool ssse3 : {false, true}) {
     selectIsoCodecs(ssse3 && runsHere("Ssse3"));
     for (unsigned converter = 0; converter < IsoConverter::kCount; ++converter) {
-      EXPECT_EQ(call(kNamed[converter], source, 101, 1024, true, true),
+      EXPECT_EQ(call(kNamedIsoCodecs[converter], source, 101, 1024, true, true),
                 call(portableIsoCodecs()[converter], source, 101, 1024, true, true))
           << isoConverterName(converter);
     }

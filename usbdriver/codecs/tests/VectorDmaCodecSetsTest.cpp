@@ -7,36 +7,19 @@
 #include <vector>
 
 #include "CodecTestData.h"
+#include "DmaCodecMember.h"
 #include "codecs/PortableDmaCodecs.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 
 namespace {
 
+using dmamember::call;
+using dmamember::Member;
+using dmamember::Outcome;
 using testdata::Fill;
 
-constexpr std::uint8_t kUntouched = 0xA5;
-// Room for the largest output (an interrupt packet) and bytes behind it.
-constexpr std::size_t kDestinationBytes = 1024;
 constexpr unsigned kRandomBlocks = 40;
-
-bool isDecoder(ULONG entry) {
-  return entry <= 2 || (entry >= 6 && entry <= 21);
-}
-
-struct Member {
-  std::string set;
-  ULONG entry;
-  DmaCodecFn codec;
-
-  DmaCodecFn portable() const { return portableDmaCodecs()[entry]; }
-  // Bytes one call reads: an input block, or the host samples of its frames.
-  std::size_t sourceBytes() const { return isDecoder(entry) ? 512 : portable()(nullptr); }
-};
-
-void PrintTo(const Member& member, std::ostream* os) {
-  *os << member.set << " entry " << member.entry;
-}
 
 bool runsHere(const std::string& set) {
   __builtin_cpu_init();
@@ -56,29 +39,6 @@ std::vector<Member> vectorMembers() {
     }
   }
   return members;
-}
-
-// What one call shows: its count, every destination byte and the carry word.
-struct Outcome {
-  ULONG count;
-  std::vector<std::uint8_t> destination;
-  ULONG carry;
-
-  bool operator==(const Outcome&) const = default;
-};
-
-void PrintTo(const Outcome& outcome, std::ostream* os) {
-  *os << "count " << outcome.count << " carry " << outcome.carry;
-}
-
-Outcome call(DmaCodecFn codec, const std::uint8_t* source, bool withDestination, ULONG carry) {
-  Outcome outcome{0, std::vector<std::uint8_t>(kDestinationBytes, kUntouched), carry};
-  DmaCodecArgs args{};
-  args.mpSource = source;
-  args.mpDestination = withDestination ? outcome.destination.data() : nullptr;
-  args.mpCarry = &outcome.carry;
-  outcome.count = codec(&args);
-  return outcome;
 }
 
 class VectorDmaMember : public testing::TestWithParam<Member> {

@@ -22,13 +22,13 @@ void freeBuffer(T*& buffer) {
 
 }  // namespace
 
-VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLink* kernelDevice, UCHAR setupActive) {
+VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLink* kernelDevice, UCHAR setupActive)
+    : mCodecs(kernelDevice, &VLDevice::onCodecInputSelectorChanged, this) {
   mAttachedClientCount = 0;
   m_cKernelDevice = kernelDevice;
   mpServiceKeyPath = serviceKeyPath;
   mpDriverSM = driverSM;
   mAsioFileCount = 0;
-  mStreamStartLoopCount = 0;
   mTq4xxData = Tq4xxData{};
   mbSetupActive = setupActive;
   mpDMAAudioInBuffer = allocateBuffer<UCHAR>(kDmaAudioInBytes);
@@ -48,14 +48,8 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mDeviceDescriptor.clear();
 
   mpFallbackConfiguration = new (std::nothrow) UsbConfiguration();
-  mStreamBreakCount = 0;
   std::memset(mSpanholtDeviceId, 0, sizeof(mSpanholtDeviceId));
   std::memset(mSpanholtDeviceName, 0, sizeof(mSpanholtDeviceName));
-  mLevelInfoAttachCount = 0;
-  std::memset(mInputPeaks, 0, sizeof(mInputPeaks));
-  std::memset(mOutputPeaks, 0, sizeof(mOutputPeaks));
-  std::memset(mDeviceMeters, 0, sizeof(mDeviceMeters));
-  mDeviceMeterIndex = 0;
   mInputFormat.init(2, 2, 16);
   mOutputFormat.init(2, 2, 16);
   for (ControlFileRecord*& record : mControlFiles) {
@@ -64,9 +58,7 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   KeInitializeSpinLock(&mControlFilesLock);
   mChannelConfigurationCount = 0;
   std::memset(mChannelConfigurations, 0, sizeof(mChannelConfigurations));
-  mClockSourceId = 0;
   mbAttachPending = 0;
-  mbStartPhase = 0;
   mBulkOutBlocksPerSecond = 0;
   mRtsBulkInFramesPerBlock = 0;
   mRtsBulkOutFramesPerBlock = 0;
@@ -78,28 +70,9 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   if (mpDeviceImage != nullptr) {
     std::memset(mpDeviceImage, 0, kDeviceImageBytes);
   }
-  m_bStreamingStarted = 0;
-  mbSuspended = 0;
-  mbDeviceHardwareFailure = 0;
-  mDeviceHardwareFailureStatus = STATUS_SUCCESS;
   mpMasterFile = nullptr;
   mpSingleInstanceFile = nullptr;
-  mpIsocInPipe = nullptr;
-  m_pcOutPipe = nullptr;
-  mpBulkInPipe = nullptr;
-  m_pcBulkOutPipe = nullptr;
-  mpFeedbackPipe = nullptr;
-  m_pcOutPipeKeepAlive = nullptr;
-  mpStatusPipe = nullptr;
-  mpInterruptInPipe = nullptr;
-  mpInterruptOutPipe = nullptr;
-  for (UsbInterface*& slot : mpInterfaces) {
-    slot = nullptr;
-  }
   mbFirmwareUpdate = 0;
-  mbFrequencySet = 0;
-  mbFormatPending = 1;
-  mbInterruptStreaming = 0;
   mbHighSpeed = 0;
   mpOutputHostBuffer = allocateBuffer<LONG>(kOutputHostBufferBytes);
   for (LONG*& buffer : mpVirtualCableBuffers) {
@@ -110,11 +83,8 @@ VLDevice::VLDevice(VlDriverSM* driverSM, LPCWSTR serviceKeyPath, KernelDeviceLin
   mProductText[0] = 0;
   mSerialNumberText[0] = 0;
   mpOpenFiles = new (std::nothrow) ObjectList();
-  mbFirstStart = 1;
   mbUsb2HubConnected = 0;
   mStreamingMode = 2;
-  mStreamingModeInForce = StreamingMode::none;
-  mbThreadFuncDisabledByMode = 0;
   mRateSelectors[0] = 0;
   mRateSelectors[1] = 0;
   mHeadedOutputCounter = 0;

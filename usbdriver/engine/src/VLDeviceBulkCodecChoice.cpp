@@ -111,8 +111,8 @@ void VLDevice::chooseDMAEncoder(bool& ok) {
   ok = true;
   const ULONG count = m_cKernelDevice != nullptr ? m_cKernelDevice->deviceSettings().mChannels.mOutChannels : 0;
   const DeviceIdentity device = identity();
-  const bool interruptPipe = mpInterruptOutPipe != nullptr;
-  const bool listed = device.isVarnelBulkDeviceWithBuffer(mpInterruptOutPipe);
+  const bool interruptPipe = mPipes.pipe(StreamPipe::interruptOut) != nullptr;
+  const bool listed = device.isVarnelBulkDeviceWithBuffer(mPipes.pipe(StreamPipe::interruptOut));
   ULONG entry = kNoDmaEncoder;
   ULONG sideBytes = 0;
   if (device.is(V04)) {
@@ -141,7 +141,7 @@ void VLDevice::chooseDMAEncoder(bool& ok) {
           Core::debugPrint("bulkOrInterruptAudio_chooseDMAEncoder for interrupt based HL4 R190ZT\n");
           // The block encoder fills 10 frames; a 964-byte packet carries 20, which only the interrupt form
           // encodes.
-          if (device.is(V10) && mpInterruptOutPipe->packetSize() != kInterruptFormPacket) {
+          if (device.is(V10) && mPipes.pipe(StreamPipe::interruptOut)->packetSize() != kInterruptFormPacket) {
             Core::debugPrint("ERROR NOT FOR HL2\n");
           } else {
             entry = kEncode06Int + 1;
@@ -206,7 +206,7 @@ void VLDevice::setInterruptPipeFrequency() {
   if (m_cKernelDevice == nullptr) {
     return;
   }
-  m_cKernelDevice->setSampleFrequency(mpBulkInPipe, mpBulkInPipe, mpInterruptInPipe,
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn),
                                       m_cKernelDevice->deviceSettings().mChannels.mSampleRate);
-  m_cKernelDevice->getSampleFrequency(mpBulkInPipe, mpBulkInPipe, mpInterruptInPipe);
+  m_cKernelDevice->getSampleFrequency(mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn));
 }

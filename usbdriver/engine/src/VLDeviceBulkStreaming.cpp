@@ -20,11 +20,11 @@ void VLDevice::allocateBulkIrps(CCHAR stackSize) {
   for (ULONG i = 0; i < kBulkSlots; ++i) {
     mBulkInRBs[i].init(this);
     mBulkOutRBs[i].init(this);
-    if (mpBulkInPipe != nullptr) {
-      mBulkInRBs[i].allocateIrp(stackSize, mpBulkInPipe);
+    if (mPipes.pipe(StreamPipe::bulkIn) != nullptr) {
+      mBulkInRBs[i].allocateIrp(stackSize, mPipes.pipe(StreamPipe::bulkIn));
     }
-    if (m_pcBulkOutPipe != nullptr) {
-      mBulkOutRBs[i].allocateIrp(stackSize, m_pcBulkOutPipe);
+    if (mPipes.pipe(StreamPipe::bulkOut) != nullptr) {
+      mBulkOutRBs[i].allocateIrp(stackSize, mPipes.pipe(StreamPipe::bulkOut));
     }
   }
 }
@@ -32,14 +32,14 @@ void VLDevice::allocateBulkIrps(CCHAR stackSize) {
 void VLDevice::bulkAudioRun(ULONG) {
   setInterruptPipeFrequency();
   const DeviceIdentity device = identity();
-  if ((mpBulkInPipe == nullptr && m_pcBulkOutPipe == nullptr) || m_cKernelDevice == nullptr) {
+  if ((mPipes.pipe(StreamPipe::bulkIn) == nullptr && mPipes.pipe(StreamPipe::bulkOut) == nullptr) || m_cKernelDevice == nullptr) {
     return;
   }
   calcBulkTiming();
   bool ok = true;
   chooseDMAEncoder(ok);
   mDmaDecoder = chooseDMADecoder(m_cKernelDevice->deviceSettings().mChannels, device, mSelectedDMAInputChannels, ok,
-                                 mpBulkInPipe, mpInterruptInPipe);
+                                 mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn));
   if (!ok) {
     // Nothing is sent: the stream stays stopped, so that a later start is not refused as a running one.
     Core::debugPrint("VLDevice::bulkAudioRun no codec for the channel counts\n");
@@ -59,10 +59,10 @@ void VLDevice::bulkAudioRun(ULONG) {
   mThreadBank.setJobRoutines(jobs);
   setStreamingStarted(1, "VLDevice::bulkAudioRun");
   for (ULONG i = 0; i < kBulkSlots; ++i) {
-    if (mpBulkInPipe != nullptr) {
+    if (mPipes.pipe(StreamPipe::bulkIn) != nullptr) {
       mBulkInRBs[i].prepareInBuffer();
     }
-    if (m_pcBulkOutPipe != nullptr) {
+    if (mPipes.pipe(StreamPipe::bulkOut) != nullptr) {
       mBulkOutRBs[i].prepareOutBuffer();
     }
   }
@@ -70,7 +70,7 @@ void VLDevice::bulkAudioRun(ULONG) {
 }
 
 void VLDevice::startBulkTransfers() {
-  for (UsbEndpoint* pipe : {mpBulkInPipe, m_pcBulkOutPipe}) {
+  for (UsbEndpoint* pipe : {mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::bulkOut)}) {
     if (pipe != nullptr && pipe->pipeHandle() != nullptr) {
       m_cKernelDevice->resetPipe(pipe);
     }
@@ -85,14 +85,14 @@ void VLDevice::startBulkTransfers() {
 }
 
 void VLDevice::bulkAudioIn() {
-  UsbEndpoint* pipe = mpBulkInPipe;
-  if (mbSuspended != 0 || m_bStreamingStarted == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
-      mbDeviceHardwareFailure != 0) {
+  UsbEndpoint* pipe = mPipes.pipe(StreamPipe::bulkIn);
+  if (mStream.isSuspended() != 0 || mStream.isStreamingStarted() == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
+      mStream.hasHardwareFailure() != 0) {
     Core::debugPrint(
         "VLDevice::bulkAudioIn() StreamingSuspended:%d bStreamingStarted:%d pipe:%p handle:%p "
         "DeviceHardwareFailure:%d\n",
-        static_cast<int>(mbSuspended.load()), static_cast<int>(m_bStreamingStarted.load()), static_cast<void*>(pipe),
-        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mbDeviceHardwareFailure.load()));
+        static_cast<int>(mStream.isSuspended()), static_cast<int>(mStream.isStreamingStarted()), static_cast<void*>(pipe),
+        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mStream.hasHardwareFailure()));
     return;
   }
   for (BulkAudioRB& slot : mBulkInRBs) {
@@ -106,14 +106,14 @@ void VLDevice::bulkAudioIn() {
 }
 
 void VLDevice::bulkAudioOut() {
-  UsbEndpoint* pipe = m_pcBulkOutPipe;
-  if (mbSuspended != 0 || m_bStreamingStarted == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
-      mbDeviceHardwareFailure != 0) {
+  UsbEndpoint* pipe = mPipes.pipe(StreamPipe::bulkOut);
+  if (mStream.isSuspended() != 0 || mStream.isStreamingStarted() == 0 || pipe == nullptr || pipe->pipeHandle() == nullptr ||
+      mStream.hasHardwareFailure() != 0) {
     Core::debugPrint(
         "VLDevice::bulkAudioOut() StreamingSuspended:%d bStreamingStarted:%d pipe:%p handle:%p "
         "DeviceHardwareFailure:%d\n",
-        static_cast<int>(mbSuspended.load()), static_cast<int>(m_bStreamingStarted.load()), static_cast<void*>(pipe),
-        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mbDeviceHardwareFailure.load()));
+        static_cast<int>(mStream.isSuspended()), static_cast<int>(mStream.isStreamingStarted()), static_cast<void*>(pipe),
+        pipe != nullptr ? pipe->pipeHandle() : nullptr, static_cast<int>(mStream.hasHardwareFailure()));
     return;
   }
   // Each block carries the ZV unit's control byte; the FIFO's bytes are taken one per block.
@@ -192,7 +192,7 @@ void VLDevice::onBulkCompletion(BulkAudioRB& slot, PIRP irp, bool output) {
   if (succeeded) {
     mThreadBank.countJob(output ? KernelThreadBank::kJobBulkOut : KernelThreadBank::kJobBulkIn);
     mThreadBank.wake();
-  } else if (counted && m_bStreamingStarted != 0) {
+  } else if (counted && mStream.isStreamingStarted() != 0) {
     irqlOnStreamBroken(output ? "VLDevice::bulkOutEvent" : "VLDevice::bulkInpEvent");
   }
 }

@@ -103,8 +103,8 @@ bool VLDevice::buildChannelConfigurations() {
     UsbConfiguration* first = getConfigDescriptor(0);
     UsbInterface* in = first != nullptr ? first->findInterface(1) : nullptr;
     UsbInterface* out = first != nullptr ? first->findInterface(2) : nullptr;
-    mpInterfaces[kInSlot] = in;
-    mpInterfaces[kOutSlot] = out;
+    mPipes.setInterface(PipeSet::kInSlot, in);
+    mPipes.setInterface(PipeSet::kOutSlot, out);
     for (ULONG inputs = 0; in != nullptr && out != nullptr && inputs <= 32; inputs += 2) {
       for (ULONG outputs = 0; outputs <= 32; outputs += 2) {
         if (in->findAlternateWithFormat(48000, inputs, 32, identity()) != nullptr &&

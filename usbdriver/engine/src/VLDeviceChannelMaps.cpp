@@ -108,8 +108,8 @@ void VLDevice::writePellar4ChannelMaps() {
   if (map == nullptr || m_cKernelDevice->capabilities().mSpanholtGeneration != 1) {
     return;
   }
-  writePellar4ChannelMap(mpInterfaces[kInSlot], map->mRoutes, "Write Pellar4 ChannelMapIn:%16llX length:%d bytes\n");
-  writePellar4ChannelMap(mpInterfaces[kOutSlot], map->mRoutes + kRoutesPerDirection,
+  writePellar4ChannelMap(mPipes.interfaceAt(PipeSet::kInSlot), map->mRoutes, "Write Pellar4 ChannelMapIn:%16llX length:%d bytes\n");
+  writePellar4ChannelMap(mPipes.interfaceAt(PipeSet::kOutSlot), map->mRoutes + kRoutesPerDirection,
                          "Write Pellar4 ChannelMapOut:%16llX length:%d bytes\n");
 }
 

@@ -83,8 +83,13 @@ NTSTATUS VLDevice::setChannels(ChannelSettings& requested) {
     return STATUS_INVALID_PARAMETER;
   }
   const ULONG previousRate = current.mSampleRate;
-  mbSuspended = m_bStreamingStarted.load();
-  mAsyncPort.stopRead(mbSuspended ? 1 : 0);
+  // A running stream becomes a suspended one, which the change resumes; an earlier suspension is taken over.
+  if (mStream.isStreamingStarted() != 0) {
+    mStream.suspend("VLDevice::setChannels");
+  } else {
+    mStream.release();
+  }
+  mAsyncPort.stopRead(mStream.isSuspended());
   stopStreaming(1, "VLDevice::setChannels");
   current = requested;
   m_cKernelDevice->persistSettings();
@@ -95,7 +100,7 @@ NTSTATUS VLDevice::setChannels(ChannelSettings& requested) {
     m_cKernelDevice->persistSettings();
     Core::debugPrint("------------ CALLING RESTART DEVICE\n");
     logRecord("3", current);
-    mbFrequencySet = 0;
+    mStream.mbFrequencySet = 0;
     m_cKernelDevice->holdMidiUrbs();
     logRecord("4", current);
     m_cKernelDevice->restartDevice();
@@ -105,7 +110,7 @@ NTSTATUS VLDevice::setChannels(ChannelSettings& requested) {
     return status;
   }
   if (!isListed(kKeepsFrequencyFlag, identity())) {
-    mbFrequencySet = 0;
+    mStream.mbFrequencySet = 0;
   }
   m_cKernelDevice->holdMidiUrbs();
   if (isListed(kDeconfigureFirst, identity())) {
@@ -118,14 +123,14 @@ NTSTATUS VLDevice::setChannels(ChannelSettings& requested) {
 
 // The rate alone changes on the running configuration; a stream that clients still use starts again at once.
 bool VLDevice::applyRateOnly(ULONG previousRate, ULONG rate) {
-  const bool wasStreaming = mbSuspended != 0;
+  const bool wasStreaming = mStream.isSuspended() != 0;
   m_cKernelDevice->deviceSettings().mChannels.mSampleRate = 0;
   const bool taken = setSampleRate(rate);
   if (!taken) {
     m_cKernelDevice->deviceSettings().mChannels.mSampleRate = previousRate;
     m_cKernelDevice->persistSettings();
   }
-  mbSuspended = 0;
+  mStream.release();
   if (wasStreaming && mAttachedClients.count() > 0) {
     startStreaming();
   }

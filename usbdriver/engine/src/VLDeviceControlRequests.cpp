@@ -166,7 +166,7 @@ void VLDevice::applyDigitalOutMode() {
   if (m_cKernelDevice == nullptr || !isListed(kDigitalOutModeGroup, identity())) {
     return;
   }
-  if (m_bStreamingStarted != 0 && mbSuspended == 0 && !isZelmDevice()) {
+  if (mStream.isStreamingStarted() != 0 && mStream.isSuspended() == 0 && !isZelmDevice()) {
     return;
   }
   UCHAR current[kStatusRegisters] = {};
@@ -219,7 +219,7 @@ void VLDevice::setDigitalOutSelector(ULONG value) {
       settings.mMode.mDigitalOutSelector = value;
       chooseIsocOutEncoder(settings.mChannels, settings.mMode, m_cKernelDevice->capabilities());
       // Its bulk encoder follows the selector as well; a running stream takes it at its next block.
-      if (m_pcBulkOutPipe != nullptr || mpInterruptOutPipe != nullptr) {
+      if (mPipes.pipe(StreamPipe::bulkOut) != nullptr || mPipes.pipe(StreamPipe::interruptOut) != nullptr) {
         bool ok = true;
         chooseDMAEncoder(ok);
       }
@@ -240,7 +240,7 @@ void VLDevice::applyDigitalOutSelector() {
   if (m_cKernelDevice == nullptr || !isListed(kDigitalOutSelectorModels, identity())) {
     return;
   }
-  if (m_bStreamingStarted != 0 && mbSuspended == 0) {
+  if (mStream.isStreamingStarted() != 0 && mStream.isSuspended() == 0) {
     return;
   }
   ULONG none = 0;
@@ -305,7 +305,7 @@ ULONG VLDevice::setStereoMixMode(ULONG pair, bool force) {
   }
   if (changed) {
     stcNotify(kNotifyModeChanged, 0);
-    if (m_bStreamingStarted != 0) {
+    if (mStream.isStreamingStarted() != 0) {
       KIRQL irql;
       KeRaiseIrql(DISPATCH_LEVEL, &irql);
       irqlOnStreamBroken("TQ4900/TQ4950 stereo mix mode");

@@ -103,7 +103,7 @@ NTSTATUS VLDevice::dispatchChange(DispatchRecord& record, DeviceSettings& settin
 NTSTATUS VLDevice::reconfigureForClient() {
   suspendStreaming();
   const NTSTATUS status = m_cKernelDevice->reconfigureDevice();
-  if (mbSuspended != 0) {
+  if (mStream.isSuspended() != 0) {
     resumeStreaming();
   }
   return status;

@@ -141,7 +141,7 @@ NTSTATUS VLDevice::dispatchRead(DispatchRecord& record, DeviceSettings& settings
       record.setWord(1, 1);
       return STATUS_SUCCESS;
     case 53:
-      record.setWord(1, mpInterruptInPipe != nullptr || mpInterruptOutPipe != nullptr ? 1 : 0);
+      record.setWord(1, mPipes.pipe(StreamPipe::interruptIn) != nullptr || mPipes.pipe(StreamPipe::interruptOut) != nullptr ? 1 : 0);
       return STATUS_SUCCESS;
     case 54:
       record.setWord(1, isZelm2xDevice() ? 1 : 0);

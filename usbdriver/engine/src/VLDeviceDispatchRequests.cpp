@@ -50,7 +50,7 @@ NTSTATUS VLDevice::readStatusPacket(DispatchRecord& record) {
   record.setWord(2, 0);
   UsbEndpoint* pipe = hidReportEndpoint();
   NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
-  if (mbDeviceHardwareFailure == 0 && pipe != nullptr && pipe->pipeHandle() != nullptr) {
+  if (mStream.hasHardwareFailure() == 0 && pipe != nullptr && pipe->pipeHandle() != nullptr) {
     ULONG length = std::min<ULONG>(pipe->packetSize(), kStatusDataBytes);
     status = m_cKernelDevice->readInterruptPipe(pipe, record.mPayload + kStatusDataOffset, length);
     record.setWord(2, NT_SUCCESS(status) ? length : 0);

@@ -11,6 +11,6 @@ void VLDevice::initFramePattern(ULONG rate, ULONG inBytesPerSample, ULONG inWire
 
 void VLDevice::onFramepatternLocked() {
   Core::debugPrint("VLDevice::onFramepatternLocked\n");
-  mStreamStartLoopCount = 0;
-  mStreamBreakCount = 0;
+  mStream.clearStartLoopCount();
+  mStream.clearStreamBreakCount();
 }

@@ -121,12 +121,12 @@ bool VLDevice::selectInterfaces(ChannelSettings& channels, const DeviceCapabilit
     Core::debugPrint("changed channels.uConfiguration to:%d\n", 0);
   }
 
-  mpInterfaces[kVendorSlot] = findVendorInterface(*configuration);
-  mpInterfaces[kControlSlot] = configuration->findAudioControlInterface();
-  if (mpInterfaces[kControlSlot] != nullptr && mpInterfaces[kControlSlot]->clockSourceId() != 0) {
-    mClockSourceId = mpInterfaces[kControlSlot]->clockSourceId();
+  mPipes.setInterface(PipeSet::kVendorSlot, findVendorInterface(*configuration));
+  mPipes.setInterface(PipeSet::kControlSlot, configuration->findAudioControlInterface());
+  if (mPipes.interfaceAt(PipeSet::kControlSlot) != nullptr && mPipes.interfaceAt(PipeSet::kControlSlot)->clockSourceId() != 0) {
+    mPipes.setClockSourceId(mPipes.interfaceAt(PipeSet::kControlSlot)->clockSourceId());
   }
-  mpInterfaces[kHidSlot] = configuration->findHidInterface();
+  mPipes.setInterface(PipeSet::kHidSlot, configuration->findHidInterface());
   assignStreamingInterfaces(*configuration, channels);
 
   StreamChoice choice = {channels.mSampleRate, channels.mInChannels, channels.mOutChannels,
@@ -152,15 +152,15 @@ bool VLDevice::selectInterfaces(ChannelSettings& channels, const DeviceCapabilit
   channels.mOutResolution = choice.outResolution;
 
   fixAlternates(choice, *configuration);
-  mpInterfaces[kInSlot] = choice.inAlternate;
-  mpInterfaces[kOutSlot] = choice.outAlternate;
+  mPipes.setInterface(PipeSet::kInSlot, choice.inAlternate);
+  mPipes.setInterface(PipeSet::kOutSlot, choice.outAlternate);
   if (id.is(X32) || id.is(X19) || id.is(X20) ||
       (isTrellisCompatible() && !hasZvInterface() && !usesZvRegularMidiInterface())) {
-    mpInterfaces[kVendorSlot] = nullptr;
+    mPipes.setInterface(PipeSet::kVendorSlot, nullptr);
   }
   if (isVarnelBulkDevice() && choice.outAlternate != nullptr) {
-    m_pcOutPipeKeepAlive = choice.outAlternate->findIsocOutEndpointInRange(4, 4);
-    Core::debugPrint("m_pcOutPipeKeepAlive is %p\n", static_cast<void*>(m_pcOutPipeKeepAlive));
+    mPipes.setPipe(StreamPipe::keepAlive, choice.outAlternate->findIsocOutEndpointInRange(4, 4));
+    Core::debugPrint("m_pcOutPipeKeepAlive is %p\n", static_cast<void*>(mPipes.pipe(StreamPipe::keepAlive)));
   }
   mAsyncPort.setup(isVostrelSpanholt(), configuration);
   configureZv(m_cKernelDevice != nullptr ? m_cKernelDevice->lowerDeviceObject() : nullptr);
@@ -217,8 +217,8 @@ void VLDevice::assignStreamingInterfaces(UsbConfiguration& configuration, const 
     in = configuration.findInterface(2);
     out = configuration.findInterface(1);
   }
-  mpInterfaces[kInSlot] = in != nullptr ? in : configuration.findAudioInInterface();
-  mpInterfaces[kOutSlot] = out != nullptr ? out : configuration.findAudioOutInterface();
+  mPipes.setInterface(PipeSet::kInSlot, in != nullptr ? in : configuration.findAudioInInterface());
+  mPipes.setInterface(PipeSet::kOutSlot, out != nullptr ? out : configuration.findAudioOutInterface());
 }
 
 void VLDevice::settleChannels(StreamChoice& choice, ChannelSettings& channels,
@@ -294,8 +294,8 @@ void VLDevice::searchAlternates(StreamChoice& choice) {
 }
 
 bool VLDevice::searchBounded(StreamChoice& choice) {
-  UsbInterface* in = mpInterfaces[kInSlot];
-  UsbInterface* out = mpInterfaces[kOutSlot];
+  UsbInterface* in = mPipes.interfaceAt(PipeSet::kInSlot);
+  UsbInterface* out = mPipes.interfaceAt(PipeSet::kOutSlot);
   const DeviceIdentity id = identity();
   if (isVostrelSpanholt1() && hasChannelConfiguration(choice.rate, choice.inputs, choice.inResolution,
                                                       choice.outputs, choice.outResolution)) {
@@ -378,10 +378,10 @@ void VLDevice::fixAlternates(StreamChoice& choice, UsbConfiguration& configurati
   }
   if (isVostrelSpanholt()) {
     if (choice.inputs == 0 && choice.inAlternate == nullptr) {
-      choice.inAlternate = alternateOf(mpInterfaces[kInSlot], 1);
+      choice.inAlternate = alternateOf(mPipes.interfaceAt(PipeSet::kInSlot), 1);
     }
     if (choice.outputs == 0 && choice.outAlternate == nullptr) {
-      choice.outAlternate = alternateOf(mpInterfaces[kOutSlot], 1);
+      choice.outAlternate = alternateOf(mPipes.interfaceAt(PipeSet::kOutSlot), 1);
     }
   }
 }

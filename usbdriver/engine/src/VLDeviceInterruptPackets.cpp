@@ -28,7 +28,7 @@ static_assert(VLDevice::kPrivateDataInBytes >= VLDevice::kStagingSamples * sizeo
 void VLDevice::interruptInpEventHeadered(ULONG, AudioInterruptRB& block, NTSTATUS status) {
   if (status != STATUS_SUCCESS) {
     Core::debugPrint("VLDevice::interruptInpEvent IRP status is:%08X\n", static_cast<unsigned>(status));
-    if (m_bStreamingStarted != 0) {
+    if (mStream.isStreamingStarted() != 0) {
       irqlOnStreamBroken("VLDevice::interruptInpEvent");
     }
     return;
@@ -79,7 +79,7 @@ void VLDevice::interruptInpEvent(ULONG, AudioInterruptRB& block, NTSTATUS status
   if (status != STATUS_SUCCESS) {
     Core::debugPrint("VLDevice::interruptInpEvent IRP status is:%08X len:%d\n", static_cast<unsigned>(status),
                      static_cast<int>(block.transfer().TransferBufferLength));
-    if (m_bStreamingStarted != 0) {
+    if (mStream.isStreamingStarted() != 0) {
       irqlOnStreamBroken("VLDevice::interruptInpEvent");
     }
     mFrameDiffCounter.on_Input(0);

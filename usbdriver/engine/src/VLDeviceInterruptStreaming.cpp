@@ -47,8 +47,8 @@ bool VLDevice::prepareInterruptStreams() {
     calcBulkTiming();
     bool ok = true;
     chooseDMAEncoder(ok);
-    mDmaDecoder = chooseDMADecoder(channels, identity(), mSelectedDMAInputChannels, ok, mpBulkInPipe,
-                                   mpInterruptInPipe);
+    mDmaDecoder = chooseDMADecoder(channels, identity(), mSelectedDMAInputChannels, ok, mPipes.pipe(StreamPipe::bulkIn),
+                                   mPipes.pipe(StreamPipe::interruptIn));
     if (!ok) {
       return false;
     }
@@ -80,9 +80,9 @@ bool VLDevice::prepareInterruptStreams() {
 void VLDevice::interruptAudioRun(ULONG token) {
   Core::debugPrint("VLDevice::interruptAudioRun\n");
   setInterruptPipeFrequency();
-  mInterruptAudioIn.setPipe(mpInterruptInPipe);
-  mInterruptAudioOut.setPipe(mpInterruptOutPipe);
-  if (mpInterruptInPipe == nullptr && mpInterruptOutPipe == nullptr) {
+  mInterruptAudioIn.setPipe(mPipes.pipe(StreamPipe::interruptIn));
+  mInterruptAudioOut.setPipe(mPipes.pipe(StreamPipe::interruptOut));
+  if (mPipes.pipe(StreamPipe::interruptIn) == nullptr && mPipes.pipe(StreamPipe::interruptOut) == nullptr) {
     Core::debugPrint("VLDevice::interruptAudioRun() - NO PIPES\n");
     return;
   }
@@ -98,10 +98,10 @@ void VLDevice::interruptAudioRun(ULONG token) {
     // Nothing is sent: the stream stays stopped, so that a later start is not refused as a running one.
     return;
   }
-  for (UsbEndpoint* pipe : {mpInterruptInPipe, mpInterruptOutPipe}) {
+  for (UsbEndpoint* pipe : {mPipes.pipe(StreamPipe::interruptIn), mPipes.pipe(StreamPipe::interruptOut)}) {
     if (pipe != nullptr && pipe->pipeHandle() != nullptr) {
       const NTSTATUS status = m_cKernelDevice->resetPipe(pipe);
-      Core::debugPrint(pipe == mpInterruptInPipe ? "VLDevice::interruptAudioRun USB::resetPipe (in) returned %08X\n"
+      Core::debugPrint(pipe == mPipes.pipe(StreamPipe::interruptIn) ? "VLDevice::interruptAudioRun USB::resetPipe (in) returned %08X\n"
                                                  : "VLDevice::interruptAudioRun USB::resetPipe (out) returned %08X\n",
                        static_cast<unsigned>(status));
     }
@@ -118,7 +118,7 @@ void VLDevice::interruptAudioRun(ULONG token) {
 }
 
 void VLDevice::interruptAudioIn() {
-  if (!isocRenewalAllowed() || mpInterruptInPipe == nullptr) {
+  if (!isocRenewalAllowed() || mPipes.pipe(StreamPipe::interruptIn) == nullptr) {
     return;
   }
   AudioInterruptRB* block = mInterruptAudioIn.next(mStreamingParams.mUSBHeartBeatTimeMS);
@@ -132,7 +132,7 @@ void VLDevice::interruptAudioIn() {
 }
 
 bool VLDevice::interruptAudioOut(ULONG token) {
-  if (!isocRenewalAllowed() || mpInterruptOutPipe == nullptr) {
+  if (!isocRenewalAllowed() || mPipes.pipe(StreamPipe::interruptOut) == nullptr) {
     return false;
   }
   volatile LONG& outstanding = mStreamingParams.mOutstanding[static_cast<ULONG>(IsocKind::output)];
@@ -228,7 +228,7 @@ void VLDevice::onInterruptCompletion(AudioInterruptRB& block, PIRP irp, bool out
 
 void VLDevice::interruptOutEvent(ULONG token, AudioInterruptRB& block, NTSTATUS status) {
   if (status != STATUS_SUCCESS) {
-    if (m_bStreamingStarted != 0) {
+    if (mStream.isStreamingStarted() != 0) {
       irqlOnStreamBroken("VLDevice::interruptOutEvent");
     }
     return;

@@ -136,8 +136,8 @@ void VLDevice::handleReadCompletion(IsocRoutine routine, VLIsocRB& block, NTSTAT
   const bool headered = routine == IsocRoutine::readHeadered;
   const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
   const USBD_STATUS urbStatus = request.Hdr.Status;
-  if (!isocRenewalAllowed() && (headered || m_bStreamingStarted == 0)) {
-    logNotRunning(routine, m_bStreamingStarted, mbDeviceHardwareFailure, mbSuspended);
+  if (!isocRenewalAllowed() && (headered || mStream.isStreamingStarted() == 0)) {
+    logNotRunning(routine, mStream.isStreamingStarted(), mStream.hasHardwareFailure(), mStream.isSuspended());
     return;
   }
   if (!NT_SUCCESS(status) && mIsocState.mInRequestErrors.take()) {
@@ -180,8 +180,8 @@ void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTA
     onHardwareDeviceFailure(status);
     return;
   }
-  if (m_bStreamingStarted == 0) {
-    logNotRunning(routine, m_bStreamingStarted, mbDeviceHardwareFailure, mbSuspended);
+  if (mStream.isStreamingStarted() == 0) {
+    logNotRunning(routine, mStream.isStreamingStarted(), mStream.hasHardwareFailure(), mStream.isSuspended());
     return;
   }
   // A request the stack refused as malformed starts the stream again, as a refused read does; the queue of its
@@ -207,7 +207,7 @@ void VLDevice::handleWriteCompletion(IsocRoutine routine, VLIsocRB& block, NTSTA
 }
 
 void VLDevice::isocReadComplete(ULONG token, VLIsocRB& block, bool headered) {
-  if (mpIsocInPipe == nullptr) {
+  if (mPipes.pipe(StreamPipe::isocIn) == nullptr) {
     return;
   }
   if (!headered && !isocRenewalAllowed()) {
@@ -221,7 +221,7 @@ void VLDevice::isocReadComplete(ULONG token, VLIsocRB& block, bool headered) {
 }
 
 void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) {
-  if (mbDeviceHardwareFailure != 0) {
+  if (mStream.hasHardwareFailure() != 0) {
     return;
   }
   const _URB_ISOCH_TRANSFER& request = block.getUrb()->UrbIsochronousTransfer;
@@ -250,6 +250,11 @@ void VLDevice::isocWriteComplete(ULONG token, VLIsocRB& block, bool outputOnly) 
   // Each pass either sends one request or ends the refill; the pool bounds the passes besides.
   for (LONG pass = 0; pass < mIsocOutPool.count() && requestIsocOut(token, outputOnly); ++pass) {
   }
+  // Beside bulk input without keep-alive or feedback requests, the output's completions are what runs the
+  // real-time thread often enough to deliver the input as the device fills its transfers.
+  if (pipe(StreamPipe::bulkIn) != nullptr) {
+    mThreadBank.wake();
+  }
 }
 
 void VLDevice::completeFeedback(VLIsocRB& block, NTSTATUS status) {
@@ -258,7 +263,7 @@ void VLDevice::completeFeedback(VLIsocRB& block, NTSTATUS status) {
   const ULONG count = request.NumberOfPackets < block.capacity() ? request.NumberOfPackets : block.capacity();
   record.mCount = count < FeedbackRecord::kMaxValues ? count : FeedbackRecord::kMaxValues;
   ULONG errors = 0;
-  const ULONG slot = VLIsocRB::readPacketSize(mpFeedbackPipe);
+  const ULONG slot = VLIsocRB::readPacketSize(mPipes.pipe(StreamPipe::feedback));
   for (ULONG i = 0; i < record.mCount; ++i) {
     const USBD_ISO_PACKET_DESCRIPTOR& packet = request.IsoPacket[i];
     if (status == STATUS_UNSUCCESSFUL && static_cast<NTSTATUS>(packet.Status) == kPacketNotResponding) {
@@ -297,14 +302,14 @@ void VLDevice::evaluateFeedback(FeedbackRecord& record, ULONG newErrors) {
   {
     IsocKindLock lock(mIsocState, IsocKind::feedback);
     mIsocState.mFeedbackErrors += newErrors;
-    if (mpFeedbackPipe != nullptr && mpFeedbackPipe->interval() == 4) {
+    if (mPipes.pipe(StreamPipe::feedback) != nullptr && mPipes.pipe(StreamPipe::feedback)->interval() == 4) {
       if (mFramePattern.checkFeedback4(record)) {
-        restart = mIsocState.mFeedbackErrors > IsocStreamState::kFeedbackStartErrors && mbStartPhase != 0;
+        restart = mIsocState.mFeedbackErrors > IsocStreamState::kFeedbackStartErrors && mStream.mbStartPhase != 0;
         errors = mIsocState.mFeedbackErrors;
-        mbStartPhase = 0;
+        mStream.mbStartPhase = 0;
         mIsocState.mFeedbackErrors = 0;
       }
-    } else if (mpFeedbackPipe != nullptr && mFramePattern.checkFeedback(record)) {
+    } else if (mPipes.pipe(StreamPipe::feedback) != nullptr && mFramePattern.checkFeedback(record)) {
       mIsocState.mFeedbackErrors = 0;
     }
     if (!restart) {
@@ -337,7 +342,7 @@ void VLDevice::onCompleted(IsocKind kind) {
     }
   }
   // Only the end of a stopped stream, and only once: completions on two processors may both see every count at 0.
-  if (m_bStreamingStarted != 0 || InterlockedCompareExchange(&mIsocState.mDoneLatch, 1, 0) != 0) {
+  if (mStream.isStreamingStarted() != 0 || InterlockedCompareExchange(&mIsocState.mDoneLatch, 1, 0) != 0) {
     return;
   }
   Core::debugPrint("VLDevice::%s : calling m_cKernelDevice.onStreamingDone(); \n", kNames[static_cast<ULONG>(kind)]);

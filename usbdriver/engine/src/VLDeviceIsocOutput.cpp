@@ -22,8 +22,8 @@ void putBigEndian(UCHAR* at, ULONG value) {
 bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
   const ULONG frameSize = mFramePattern.outputFrameSize();
   const ULONG header = headered ? IsocStreamState::kHeaderedOutBytes : 0;
-  const ULONG maxPacket = VLIsocRB::readPacketSize(m_pcOutPipe);
-  const ULONG perFrame = isocPacketsPerFrame(m_pcOutPipe);
+  const ULONG maxPacket = VLIsocRB::readPacketSize(mPipes.pipe(StreamPipe::isocOut));
+  const ULONG perFrame = isocPacketsPerFrame(mPipes.pipe(StreamPipe::isocOut));
   // A packet that serves several microframes carries the pattern's counts of all of them.
   const ULONG entriesPerPacket = mbHighSpeed != 0 ? 8 / perFrame : 1;
   // A headered stream without output channels still sends its headers: the frame counts and the counter.
@@ -56,10 +56,10 @@ bool VLDevice::planIsocOutput(IsocOutputPlan& plan, bool headered) {
 
 bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
   const char* who = outputOnly ? "VLDevice::requestIsocOut_Only()" : "VLDevice::requestIsocOut()";
-  if (m_bStreamingStarted == 0 || mbSuspended != 0 || m_cKernelDevice == nullptr) {
+  if (mStream.isStreamingStarted() == 0 || mStream.isSuspended() != 0 || m_cKernelDevice == nullptr) {
     return false;
   }
-  if (m_pcOutPipe == nullptr) {
+  if (mPipes.pipe(StreamPipe::isocOut) == nullptr) {
     Core::debugPrint(outputOnly ? "requestIsocOut_Only m_pcOutPipe is NULL\n" : "requestIsocOut m_pcOutPipe is NULL\n");
     return false;
   }
@@ -75,6 +75,10 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     IsocKindLock lock(mIsocState, IsocKind::output);
     plan.frame = mIsocState.nextFrame(IsocKind::output);
     plan.block = mIsocOutPool.claimForWrite(plan.frame);
+    if (plan.block == nullptr) {
+      // The slot stays empty: the requests that follow keep their frames.
+      mIsocState.nextFrame(IsocKind::output) += mStreamingParams.heartBeatMs();
+    }
     fits = plan.block != nullptr && planIsocOutput(plan, headered);
     if (fits) {
       fillIsocOutput(token, plan, outputOnly, headered);
@@ -95,7 +99,7 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
     keepIsocOutputFrame(plan.frame);
     return false;
   }
-  if (!plan.block->prepareIsocWrite(plan.frame, plan.packets, plan.lengths, m_pcOutPipe)) {
+  if (!plan.block->prepareIsocWrite(plan.frame, plan.packets, plan.lengths, mPipes.pipe(StreamPipe::isocOut))) {
     plan.block->unuse();
     keepIsocOutputFrame(plan.frame);
     return false;
@@ -103,13 +107,41 @@ bool VLDevice::requestIsocOut(ULONG token, bool outputOnly) {
   plan.block->setIdle(0);
   if (!sendIsocBlock(*plan.block, outputOnly ? IsocRoutine::writePure : IsocRoutine::writeCallback,
                      IsocKind::output)) {
-    // A request the stack refused (all of it too late for the bus) is output lost: the first of a run always prints.
+    if (isocOutputLate(plan.frame, outputOnly)) {
+      return false;
+    }
+    // A request the stack refused is output lost: the first of a run always prints.
     if (InterlockedExchange(&mIsocState.mOutErrorsBefore, 1) == 0 || mIsocState.mOutPacketErrors.take()) {
       Core::debugPrint("%s request for frame %u refused by the USB stack\n", who, static_cast<unsigned>(plan.frame));
     }
     keepIsocOutputFrame(plan.frame);
     return false;
   }
+  return true;
+}
+
+// A refused request whose start frame the bus has reached came too late: the output queue has fallen behind the
+// bus, and every request for a frame after it would be late as well. As a late renewal of input does, it stops the
+// stream, which starts again once its requests are back. True when the request was late; a stream that another
+// late request has stopped meanwhile is left as it is.
+bool VLDevice::isocOutputLate(ULONG frame, bool outputOnly) {
+  const ULONG current = m_cKernelDevice->currentFrame();
+  if (current == IsocStreamState::kNoFrame) {
+    return false;
+  }
+  const LONG diff = static_cast<LONG>(current - frame);
+  if (diff < 0) {
+    return false;
+  }
+  if (!isocRenewalAllowed()) {
+    return true;
+  }
+  const char* origin = outputOnly ? "requestIsocOut_Only" : "requestIsocOut";
+  Core::debugPrint("%s to late current:%d diff:%d NTF:%d lostFrames:%d\n", origin, static_cast<int>(current),
+                   static_cast<int>(diff), static_cast<int>(frame), static_cast<int>(diff + 2));
+  // Registered first: the drain that the stop starts may end before this request's caller returns.
+  m_cKernelDevice->registerStreamingDoneWork(kStreamingDoneRestart, origin);
+  stopStreaming(0, origin);
   return true;
 }
 

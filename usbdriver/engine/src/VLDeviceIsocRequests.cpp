@@ -30,7 +30,7 @@ ULONG VLDevice::isocPacketsPerFrame(const UsbEndpoint* pipe) const {
 }
 
 bool VLDevice::isocRenewalAllowed() const {
-  return m_bStreamingStarted != 0 && mbSuspended == 0 && mbDeviceHardwareFailure == 0;
+  return mStream.isStreamingStarted() != 0 && mStream.isSuspended() == 0 && mStream.hasHardwareFailure() == 0;
 }
 
 ULONG VLDevice::spanholtGeneration() const {
@@ -47,12 +47,12 @@ void VLDevice::isocAudioRun(ULONG token, bool outputOnly) {
     IsocKindLock lock(mIsocState, kind);
     mIsocState.nextFrame(kind) = current + IsocStreamState::kLeadFrames;
   }
-  if (mpIsocInPipe == nullptr && m_pcOutPipe == nullptr) {
+  if (mPipes.pipe(StreamPipe::isocIn) == nullptr && mPipes.pipe(StreamPipe::isocOut) == nullptr) {
     return;
   }
   // The bulk side of a mixed mode keeps the jobs its completions count.
-  const KernelThreadBank::JobRoutines jobs = {mpBulkInPipe != nullptr ? bulkAudioInJob : nullptr,
-                                              m_pcBulkOutPipe != nullptr ? bulkAudioOutJob : nullptr, nullptr,
+  const KernelThreadBank::JobRoutines jobs = {mPipes.pipe(StreamPipe::bulkIn) != nullptr ? bulkAudioInJob : nullptr,
+                                              mPipes.pipe(StreamPipe::bulkOut) != nullptr ? bulkAudioOutJob : nullptr, nullptr,
                                               initNextTransactionFeedbackJob, initNextTransactionKeepAliveJob};
   mThreadBank.setJobRoutines(jobs);
   InterlockedExchange(&mIsocState.mDoneLatch, 0);
@@ -68,15 +68,15 @@ void VLDevice::isocAudioRun(ULONG token, bool outputOnly) {
   for (ULONG i = 0; i < IsocStreamState::kStartRequests; ++i) {
     requestIOFeedback();
   }
-  Core::debugPrint("mpIsocInPipe:%p m_pcOutPipe:%p\n", static_cast<void*>(mpIsocInPipe),
-                   static_cast<void*>(m_pcOutPipe));
-  if (mpIsocInPipe != nullptr) {
+  Core::debugPrint("mpIsocInPipe:%p m_pcOutPipe:%p\n", static_cast<void*>(mPipes.pipe(StreamPipe::isocIn)),
+                   static_cast<void*>(mPipes.pipe(StreamPipe::isocOut)));
+  if (mPipes.pipe(StreamPipe::isocIn) != nullptr) {
     const bool headered = spanholtGeneration() >= 1;
     for (ULONG i = 0; i < IsocStreamState::kStartRequests; ++i) {
       headered ? requestIsocInVostrel() : requestIsocIn();
     }
   }
-  if (m_pcOutPipe != nullptr) {
+  if (mPipes.pipe(StreamPipe::isocOut) != nullptr) {
     for (LONG i = 0; i < mStreamingParams.mStreamingOMax; ++i) {
       requestIsocOut(token, outputOnly);
     }
@@ -89,7 +89,7 @@ void VLDevice::sendIsocInput(IsocRoutine routine, const char* who) {
   const bool headered = routine == IsocRoutine::readHeadered;
   // One read of the heart beat sizes and schedules the request.
   const ULONG heartBeat = mStreamingParams.heartBeatMs();
-  const ULONG packets = heartBeat * isocPacketsPerFrame(mpIsocInPipe);
+  const ULONG packets = heartBeat * isocPacketsPerFrame(mPipes.pipe(StreamPipe::isocIn));
   VLIsocRB* block = nullptr;
   ULONG frame = 0;
   {
@@ -119,10 +119,10 @@ void VLDevice::sendIsocInput(IsocRoutine routine, const char* who) {
 }
 
 void VLDevice::requestIsocIn() {
-  if (m_bStreamingStarted == 0 || mbSuspended != 0) {
+  if (mStream.isStreamingStarted() == 0 || mStream.isSuspended() != 0) {
     return;
   }
-  if (mpIsocInPipe == nullptr) {
+  if (mPipes.pipe(StreamPipe::isocIn) == nullptr) {
     Core::debugPrint("requestIsocIn m_pcInPipeIsoc is NULL\n");
     return;
   }
@@ -133,7 +133,7 @@ void VLDevice::requestIsocInVostrel() {
   if (!isocRenewalAllowed()) {
     return;
   }
-  if (mpIsocInPipe == nullptr || mpIsocInPipe->pipeHandle() == nullptr) {
+  if (mPipes.pipe(StreamPipe::isocIn) == nullptr || mPipes.pipe(StreamPipe::isocIn)->pipeHandle() == nullptr) {
     Core::debugPrint("requestIsocInVostrel InPipe or Handle is NULL\n");
     return;
   }
@@ -142,7 +142,7 @@ void VLDevice::requestIsocInVostrel() {
 
 bool VLDevice::sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind) {
   // A device that failed is sent nothing more.
-  if (mbDeviceHardwareFailure != 0) {
+  if (mStream.hasHardwareFailure() != 0) {
     block.unuse();
     return false;
   }
@@ -151,10 +151,10 @@ bool VLDevice::sendIsocBlock(VLIsocRB& block, IsocRoutine routine, IsocKind kind
 }
 
 void VLDevice::requestIOFeedback() {
-  if (!isocRenewalAllowed() || mpFeedbackPipe == nullptr || m_cKernelDevice == nullptr) {
+  if (!isocRenewalAllowed() || mPipes.pipe(StreamPipe::feedback) == nullptr || m_cKernelDevice == nullptr) {
     return;
   }
-  const ULONG packets = IsocStreamState::kServiceFrames * isocPacketsPerFrame(mpFeedbackPipe);
+  const ULONG packets = IsocStreamState::kServiceFrames * isocPacketsPerFrame(mPipes.pipe(StreamPipe::feedback));
   VLIsocRB* block = nullptr;
   {
     IsocKindLock lock(mIsocState, IsocKind::feedback);
@@ -177,11 +177,11 @@ void VLDevice::requestIOFeedback() {
 }
 
 void VLDevice::requestIOKeepAlive() {
-  if (!isocRenewalAllowed() || m_pcOutPipeKeepAlive == nullptr || m_cKernelDevice == nullptr) {
+  if (!isocRenewalAllowed() || mPipes.pipe(StreamPipe::keepAlive) == nullptr || m_cKernelDevice == nullptr) {
     return;
   }
   ULONG lengths[VLIsocRB::kHighSpeedPackets];
-  const ULONG wanted = IsocStreamState::kServiceFrames * isocPacketsPerFrame(m_pcOutPipeKeepAlive);
+  const ULONG wanted = IsocStreamState::kServiceFrames * isocPacketsPerFrame(mPipes.pipe(StreamPipe::keepAlive));
   VLIsocRB* block = nullptr;
   ULONG frame = 0;
   {
@@ -203,7 +203,7 @@ void VLDevice::requestIOKeepAlive() {
   for (ULONG i = 0; i < packets; ++i) {
     lengths[i] = IsocStreamState::kKeepAlivePacketBytes;
   }
-  if (!block->prepareIsocWrite(frame, packets, lengths, m_pcOutPipeKeepAlive)) {
+  if (!block->prepareIsocWrite(frame, packets, lengths, mPipes.pipe(StreamPipe::keepAlive))) {
     block->unuse();
     return;
   }
@@ -212,12 +212,12 @@ void VLDevice::requestIOKeepAlive() {
 }
 
 void VLDevice::startKeepAlive() {
-  Core::debugPrint("m_pcOutPipeKeepAlive is %p\n", static_cast<void*>(m_pcOutPipeKeepAlive));
-  if (m_pcOutPipeKeepAlive == nullptr) {
+  Core::debugPrint("m_pcOutPipeKeepAlive is %p\n", static_cast<void*>(mPipes.pipe(StreamPipe::keepAlive)));
+  if (mPipes.pipe(StreamPipe::keepAlive) == nullptr) {
     return;
   }
-  Core::debugPrint("m_pcOutPipeKeepAlive->Handle is %p\n", static_cast<void*>(m_pcOutPipeKeepAlive->pipeHandle()));
-  if (m_pcOutPipeKeepAlive->pipeHandle() == nullptr) {
+  Core::debugPrint("m_pcOutPipeKeepAlive->Handle is %p\n", static_cast<void*>(mPipes.pipe(StreamPipe::keepAlive)->pipeHandle()));
+  if (mPipes.pipe(StreamPipe::keepAlive)->pipeHandle() == nullptr) {
     return;
   }
   const ULONG current = m_cKernelDevice != nullptr ? m_cKernelDevice->currentFrame() : IsocStreamState::kNoFrame;

@@ -21,10 +21,10 @@ void VLDevice::rtsServiceMixedBulk(VLDevice* device) {
   if (!device->rtsPrepareService(true)) {
     return;
   }
-  if (device->m_pcBulkOutPipe != nullptr) {
+  if (device->mPipes.pipe(StreamPipe::bulkOut) != nullptr) {
     device->rtsProcessBulkOut();
   }
-  if (device->mpBulkInPipe != nullptr && device->rtsProcessBulkIn() != 0) {
+  if (device->mPipes.pipe(StreamPipe::bulkIn) != nullptr && device->rtsProcessBulkIn() != 0) {
     device->rtsUpdateStreamingParams();
   }
 }

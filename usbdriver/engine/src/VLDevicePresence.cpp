@@ -4,7 +4,7 @@
 #include "vncore/Trace.h"
 
 bool VLDevice::isDevicePresent() {
-  if (mbDeviceHardwareFailure != 0 && mDeviceHardwareFailureStatus == STATUS_NO_SUCH_DEVICE) {
+  if (mStream.hasHardwareFailure() != 0 && mStream.hardwareFailureStatus() == STATUS_NO_SUCH_DEVICE) {
     Core::debugPrint("VLDevice::isDevicePresent mDeviceHardwareFailureStatus==STATUS_NO_SUCH_DEVICE\n");
     return false;
   }
@@ -18,7 +18,7 @@ bool VLDevice::isDevicePresent() {
 }
 
 void VLDevice::checkDeviceConnected() {
-  if (mbDeviceHardwareFailure != 0 || m_cKernelDevice == nullptr) {
+  if (mStream.hasHardwareFailure() != 0 || m_cKernelDevice == nullptr) {
     return;
   }
   DeviceDescriptorRecord descriptor;
@@ -42,30 +42,23 @@ void VLDevice::onHardwareDeviceFailure(NTSTATUS status) {
     Core::debugPrint("VLDevice::onHardwareDeviceFailure - ignore during installation\n");
     return;
   }
-  if (mbDeviceHardwareFailure != 0 && mDeviceHardwareFailureStatus == STATUS_DEVICE_NOT_CONNECTED) {
-    return;
-  }
-  mDeviceHardwareFailureStatus = status;
-  mbDeviceHardwareFailure = 1;
+  mStream.recordHardwareFailure(status);
 }
 
 void VLDevice::onUnconfigure() {
   mZv.stop();
   mAsyncPort.clearEndpoints();
-  for (UsbInterface*& slot : mpInterfaces) {
-    slot = nullptr;
-  }
-  mpBulkInPipe = nullptr;
-  m_pcBulkOutPipe = nullptr;
-  mpIsocInPipe = nullptr;
-  mpFeedbackPipe = nullptr;
-  m_pcOutPipeKeepAlive = nullptr;
-  m_pcOutPipe = nullptr;
-  mpStatusPipe = nullptr;
+  mPipes.clearInterfaces();
+  mPipes.setPipe(StreamPipe::bulkIn, nullptr);
+  mPipes.setPipe(StreamPipe::bulkOut, nullptr);
+  mPipes.setPipe(StreamPipe::isocIn, nullptr);
+  mPipes.setPipe(StreamPipe::feedback, nullptr);
+  mPipes.setPipe(StreamPipe::keepAlive, nullptr);
+  mPipes.setPipe(StreamPipe::isocOut, nullptr);
   mInterruptAudioIn.onUnconfigure();
   mInterruptAudioOut.onUnconfigure();
-  mpInterruptInPipe = nullptr;
-  mpInterruptOutPipe = nullptr;
+  mPipes.setPipe(StreamPipe::interruptIn, nullptr);
+  mPipes.setPipe(StreamPipe::interruptOut, nullptr);
 }
 
 ULONG VLDevice::setUsb2HubConnected() {

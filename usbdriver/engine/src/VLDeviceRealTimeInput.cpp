@@ -143,7 +143,7 @@ void VLDevice::rtsActOnPatternErrors() {
   if (hasDigitalInput() && mIsocInNumErrors <= kMaxPatternErrorsDigital) {
     return;
   }
-  if (m_bStreamingStarted == 0) {
+  if (mStream.isStreamingStarted() == 0) {
     return;
   }
   stopStreaming(0, "VLDevice::rtsIsocInputRegular");
@@ -176,7 +176,7 @@ ULONG VLDevice::rtsIsocInputVostrel(IsocPacketList& packets, const ULONG* receiv
   if (samples != 0 && channels != 0) {
     frames = rtsDeliverInput(rtsStagingBuffer(), samples / channels, nullptr);
   }
-  if (mIsocInNumErrors > kMaxPatternErrors && m_bStreamingStarted != 0) {
+  if (mIsocInNumErrors > kMaxPatternErrors && mStream.isStreamingStarted() != 0) {
     Core::debugPrint("rtsIsocInputVostrel ISOC mIsocInNumErrors:%d > MAX:%d\n", static_cast<int>(mIsocInNumErrors),
                      static_cast<int>(kMaxPatternErrors));
     stopStreaming(0, "VLDevice::rtsIsocInputVostrel");
@@ -210,7 +210,7 @@ void listPackets(const VLIsocRB& block, ULONG slot, IsocPacketList& list, ULONG*
 
 // The bytes a read packet of the input pipe may hold; the block's slot without a pipe.
 ULONG VLDevice::rtsInputPacketSlot() const {
-  const ULONG slot = VLIsocRB::readPacketSize(mpIsocInPipe);
+  const ULONG slot = VLIsocRB::readPacketSize(mPipes.pipe(StreamPipe::isocIn));
   return slot != 0 && slot <= VLIsocRB::kPacketSlotBytes ? slot : VLIsocRB::kPacketSlotBytes;
 }
 

@@ -25,11 +25,11 @@ void VLDevice::rtsResetService() {
 }
 
 bool VLDevice::rtsPrepareService(bool force) {
-  if (m_bStreamingStarted == 0 || mbSuspended != 0) {
+  if (mStream.isStreamingStarted() == 0 || mStream.isSuspended() != 0) {
     mRtsServiceLog.note("VLDevice::rtsPrepareService streaming not started or suspended\n");
     return false;
   }
-  if (mbDeviceHardwareFailure != 0) {
+  if (mStream.hasHardwareFailure() != 0) {
     mRtsServiceLog.note("VLDevice::rtsPrepareService mbDeviceHardwareFailure\n");
     mThreadBank.setRtsFunc(nullptr);
     return false;

@@ -120,11 +120,11 @@ bool VLDevice::setSampleRate(ULONG rate) {
     Core::debugPrint("VLDevice::setSampleRate rate %u not offered\n", static_cast<unsigned>(rate));
     return false;
   }
-  const bool inSized = setPipeTransferSize(mpIsocInPipe, rate);
-  const bool outSized = setPipeTransferSize(m_pcOutPipe, rate);
+  const bool inSized = setPipeTransferSize(mPipes.pipe(StreamPipe::isocIn), rate);
+  const bool outSized = setPipeTransferSize(mPipes.pipe(StreamPipe::isocOut), rate);
   if (!inSized || !outSized) {
-    setPipeTransferSize(mpIsocInPipe, 0);
-    setPipeTransferSize(m_pcOutPipe, 0);
+    setPipeTransferSize(mPipes.pipe(StreamPipe::isocIn), 0);
+    setPipeTransferSize(mPipes.pipe(StreamPipe::isocOut), 0);
     return false;
   }
   m_cKernelDevice->deviceSettings().mChannels.mSampleRate = rate;
@@ -133,8 +133,8 @@ bool VLDevice::setSampleRate(ULONG rate) {
       setRecorderSampleRate(entry.code);
     }
   }
-  m_cKernelDevice->setSampleFrequency(mpIsocInPipe, mpBulkInPipe, mpInterruptInPipe, rate);
-  m_cKernelDevice->setSampleFrequency(m_pcOutPipe, m_pcBulkOutPipe, mpInterruptOutPipe, rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), rate);
   buildFramePattern(rate);
   return true;
 }
@@ -192,20 +192,20 @@ void VLDevice::setRateByClassRequests() {
   }
   const ULONG rate = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
   const ULONG second = mRateSelectors[1] == 2 ? 0 : rate;
-  m_cKernelDevice->setSampleFrequency(mpIsocInPipe, mpBulkInPipe, mpInterruptInPipe, rate);
-  m_cKernelDevice->setSampleFrequency(mpIsocInPipe, mpBulkInPipe, mpInterruptInPipe, second);
-  m_cKernelDevice->setSampleFrequency(m_pcOutPipe, m_pcBulkOutPipe, mpInterruptOutPipe, rate);
-  m_cKernelDevice->setSampleFrequency(m_pcOutPipe, m_pcBulkOutPipe, mpInterruptOutPipe, second);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), second);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), second);
 }
 
 void VLDevice::selectStreamingAlternateSettings() {
   if (m_cKernelDevice == nullptr) {
     return;
   }
-  m_cKernelDevice->selectAlternateSetting(true, inInterface(), mpIsocInPipe);
-  m_cKernelDevice->selectAlternateSetting(true, outInterface(), m_pcOutPipe);
-  setPipeTransferSize(mpIsocInPipe, 0);
-  setPipeTransferSize(m_pcOutPipe, 0);
+  m_cKernelDevice->selectAlternateSetting(true, inInterface(), mPipes.pipe(StreamPipe::isocIn));
+  m_cKernelDevice->selectAlternateSetting(true, outInterface(), mPipes.pipe(StreamPipe::isocOut));
+  setPipeTransferSize(mPipes.pipe(StreamPipe::isocIn), 0);
+  setPipeTransferSize(mPipes.pipe(StreamPipe::isocOut), 0);
   if (isListed(kAlternateQuirk, identity())) {
     UCHAR value = 3;
     deviceVendorOut(control::kToInterface, 1, 0, 6, &value, sizeof(value), kClassRequestTries, false);
@@ -216,8 +216,8 @@ void VLDevice::selectIdleAlternateSettings() {
   if (m_cKernelDevice == nullptr) {
     return;
   }
-  m_cKernelDevice->selectAlternateSetting(false, inInterface(), mpIsocInPipe);
-  m_cKernelDevice->selectAlternateSetting(false, outInterface(), m_pcOutPipe);
+  m_cKernelDevice->selectAlternateSetting(false, inInterface(), mPipes.pipe(StreamPipe::isocIn));
+  m_cKernelDevice->selectAlternateSetting(false, outInterface(), mPipes.pipe(StreamPipe::isocOut));
   if (isListed(kAlternateQuirk, identity())) {
     UCHAR value = 0;
     deviceVendorOut(control::kToInterface, 1, 0, 6, &value, sizeof(value), kClassRequestTries, false);

@@ -25,7 +25,7 @@ constexpr ULONG kFirstStartRate = 44100;
 }  // namespace
 
 void VLDevice::loadMixerBinaries() {
-  if (mbFirstStart != 0 && identity().is(DeviceLabels::X8) && m_cKernelDevice != nullptr) {
+  if (mStream.mbFirstStart != 0 && identity().is(DeviceLabels::X8) && m_cKernelDevice != nullptr) {
     ChannelSettings& channels = m_cKernelDevice->deviceSettings().mChannels;
     channels.mInChannels = 2;
     channels.mOutChannels = 2;
@@ -55,11 +55,11 @@ void VLDevice::loadMixerBinaries() {
       mSpanholtDeviceName[sizeof mSpanholtDeviceName - 1] = 0;
     }
   }
-  if (mbFirstStart != 0) {
+  if (mStream.mbFirstStart != 0) {
     loadTq4xxMixerBlocks();
   }
   clearChannelConfigurations();
-  mbFirstStart = 0;
+  mStream.mbFirstStart = 0;
 }
 
 void VLDevice::readFirmwareVersion(DeviceCapabilities& capabilities) {

@@ -1,5 +1,5 @@
-// The streaming pipes, and the streaming state: suspend around device requests, resume, stop, the drain of the
-// requests in flight and the recovery counters.
+// The streaming state: suspend around device requests, stop, the drain of the requests in flight and the
+// recovery counters.
 #include "engine/KernelDeviceLink.h"
 #include "engine/VLDevice.h"
 #include "frame/KernelDeviceWorkCommands.h"
@@ -19,66 +19,17 @@ constexpr ULONG kSuspendSettleMs = 50;
 
 }  // namespace
 
-UsbEndpoint* VLDevice::pipe(StreamPipe which) const {
-  switch (which) {
-    case StreamPipe::feedback:
-      return mpFeedbackPipe;
-    case StreamPipe::keepAlive:
-      return m_pcOutPipeKeepAlive;
-    case StreamPipe::isocIn:
-      return mpIsocInPipe;
-    case StreamPipe::isocOut:
-      return m_pcOutPipe;
-    case StreamPipe::interruptIn:
-      return mpInterruptInPipe;
-    case StreamPipe::interruptOut:
-      return mpInterruptOutPipe;
-    case StreamPipe::bulkIn:
-      return mpBulkInPipe;
-    case StreamPipe::bulkOut:
-      return m_pcBulkOutPipe;
-  }
-  return nullptr;
-}
-
-void VLDevice::setPipe(StreamPipe which, UsbEndpoint* endpoint) {
-  switch (which) {
-    case StreamPipe::feedback:
-      mpFeedbackPipe = endpoint;
-      break;
-    case StreamPipe::keepAlive:
-      m_pcOutPipeKeepAlive = endpoint;
-      break;
-    case StreamPipe::isocIn:
-      mpIsocInPipe = endpoint;
-      break;
-    case StreamPipe::isocOut:
-      m_pcOutPipe = endpoint;
-      break;
-    case StreamPipe::interruptIn:
-      mpInterruptInPipe = endpoint;
-      break;
-    case StreamPipe::interruptOut:
-      mpInterruptOutPipe = endpoint;
-      break;
-    case StreamPipe::bulkIn:
-      mpBulkInPipe = endpoint;
-      break;
-    case StreamPipe::bulkOut:
-      m_pcBulkOutPipe = endpoint;
-      break;
-  }
-}
-
 bool VLDevice::suspendStreaming() {
-  if (m_bStreamingStarted == 0 || mbSuspended != 0) {
+  if (mStream.isStreamingStarted() == 0) {
     return false;
   }
   if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
     Core::debugPrint("VLDevice::suspendStreaming() - invalid IRQ Level %d", static_cast<int>(KeGetCurrentIrql()));
     return false;
   }
-  mbSuspended = 1;
+  if (!mStream.suspend("VLDevice::suspendStreaming")) {
+    return false;
+  }
   setStreamingStarted(0, "VLDevice::suspendStreaming");
   mThreadBank.setRtsFunc(nullptr);
   stopAudioRequests();
@@ -92,7 +43,7 @@ void VLDevice::stopStreaming(ULONG wait, const char* origin) {
   Core::debugPrint("VLDevice::stopStream called from %s\n", origin != nullptr ? origin : "");
   mThreadBank.setRtsFunc(nullptr);
   setStreamingStarted(0, "VLDevice::stopStream");
-  mStreamingModeInForce = StreamingMode::none;
+  mStream.setModeInForce(StreamingMode::none);
   if (wait == 0) {
     return;
   }
@@ -135,12 +86,9 @@ bool VLDevice::drainPendingRequests(ULONG rounds, ULONG waitMs, const char* what
 }
 
 void VLDevice::setStreamingStarted(UCHAR value, const char* origin) {
-  m_bStreamingStarted = value != 0 ? 1 : 0;
-  const LONG count = InterlockedIncrement(&mStreamStartLoopCount);
-  Core::debugPrint("VLDevice::setStreamingStarted to %d from %s. Count:%d\n", static_cast<int>(m_bStreamingStarted),
-                   origin != nullptr ? origin : "", static_cast<int>(count));
+  const LONG count = mStream.setStreamingStarted(value, origin);
   if (value == 0 && count > kRecoveryStartCount) {
-    InterlockedExchange(&mStreamStartLoopCount, 0);
+    mStream.clearStartLoopCount();
     if (m_cKernelDevice != nullptr) {
       m_cKernelDevice->queueWork(kWorkInitRecovery, "VLDevice::setStreamingStarted 0");
     }
@@ -154,6 +102,7 @@ void VLDevice::irqlOnStreamBroken(const char* origin) {
                      static_cast<int>(KeGetCurrentIrql()));
   }
   stopStreaming(0, "VLDevice::irqlOnStreamBroken");
+  mStream.breakOff(origin);
   mThreadBank.queueHandleStreamBroken();
 }
 

@@ -19,13 +19,20 @@ constexpr ULONG kDefaultBulkOutFramesPerBlock = 10;
 }  // namespace
 
 void VLDevice::resumeStreaming() {
-  Core::debugPrint("VLDevice::resumeStreaming iip:%p iop:%p bip:%p bop:%p intip:%p intop:%p\n",
-                   static_cast<void*>(mpIsocInPipe), static_cast<void*>(m_pcOutPipe), static_cast<void*>(mpBulkInPipe),
-                   static_cast<void*>(m_pcBulkOutPipe), static_cast<void*>(mpInterruptInPipe),
-                   static_cast<void*>(mpInterruptOutPipe));
-  Core::debugPrint("mStreamStartLoopCount is :%d\n", static_cast<int>(mStreamStartLoopCount));
   // Every way out of a resume ends the suspension: a later start is never refused for it.
-  mbSuspended = 0;
+  const bool began = mStream.begin("VLDevice::resumeStreaming");
+  resumeStream();
+  if (began) {
+    mStream.settle();
+  }
+}
+
+void VLDevice::resumeStream() {
+  Core::debugPrint("VLDevice::resumeStreaming iip:%p iop:%p bip:%p bop:%p intip:%p intop:%p\n",
+                   static_cast<void*>(mPipes.pipe(StreamPipe::isocIn)), static_cast<void*>(mPipes.pipe(StreamPipe::isocOut)), static_cast<void*>(mPipes.pipe(StreamPipe::bulkIn)),
+                   static_cast<void*>(mPipes.pipe(StreamPipe::bulkOut)), static_cast<void*>(mPipes.pipe(StreamPipe::interruptIn)),
+                   static_cast<void*>(mPipes.pipe(StreamPipe::interruptOut)));
+  Core::debugPrint("mStreamStartLoopCount is :%d\n", static_cast<int>(mStream.startLoopCount()));
   for (AudioLoopBackQ& queue : mChannelLoopBack) {
     queue.init();
   }
@@ -51,7 +58,7 @@ void VLDevice::resumeStreaming() {
   mBulkOutSequence = 1;
   mHeadedOutputCounter = 0;
   stcNotify(1, m_cKernelDevice != nullptr ? m_cKernelDevice->deviceSettings().mChannels.mSampleRate : 0);
-  mbStartPhase = 1;
+  mStream.mbStartPhase = 1;
   mBulkOutBlocksPerSecond = kStartBulkOutBlocksPerSecond;
   if (!resetIsocPools()) {
     return;

@@ -67,8 +67,8 @@ void VLDevice::startStreaming() {
     Core::debugPrint("...device is not present\n");
     return;
   }
-  mbInterruptStreaming = isInterruptStreamingDevice();
-  if (m_bStreamingStarted != 0 || mbSuspended != 0) {
+  mStream.mbInterruptStreaming = isInterruptStreamingDevice();
+  if (mStream.isStreamingStarted() != 0 || mStream.isSuspended() != 0) {
     return;
   }
   startDeviceRequests();
@@ -95,7 +95,7 @@ void VLDevice::buildFramePattern(ULONG rate) {
 // The received packets that check the pattern cover the microframes of their endpoint's interval, as the
 // requests are scheduled: those of the input pipe, else of the feedback pipe.
 void VLDevice::applyFramePatternSpan() {
-  const UsbEndpoint* reference = mpIsocInPipe != nullptr ? mpIsocInPipe : mpFeedbackPipe;
+  const UsbEndpoint* reference = mPipes.pipe(StreamPipe::isocIn) != nullptr ? mPipes.pipe(StreamPipe::isocIn) : mPipes.pipe(StreamPipe::feedback);
   const ULONG perFrame = reference != nullptr ? isocPacketsPerFrame(reference) : kMicroframesPerFrame;
   mFramePattern.setInputSpan(mbHighSpeed != 0 && perFrame != 0 ? kMicroframesPerFrame / perFrame : 1);
 }
@@ -106,17 +106,17 @@ void VLDevice::startDeviceRequests() {
     setRateByClassRequests();
   }
   if (isListed(kFrequencyAtEveryStart, device)) {
-    mbFrequencySet = 0;
+    mStream.mbFrequencySet = 0;
   }
   if (isListed(kVentiroStart, device)) {
     Core::debugPrint("*** VENDOR_SOLBERG,PROD_SOLBERG_VENTIRO_TRAMB60\n");
   }
-  if (mbFrequencySet != 0 || m_cKernelDevice == nullptr) {
+  if (mStream.mbFrequencySet != 0 || m_cKernelDevice == nullptr) {
     return;
   }
-  mbFrequencySet = 1;
-  setPipeTransferSize(mpIsocInPipe, 0);
-  setPipeTransferSize(m_pcOutPipe, 0);
+  mStream.mbFrequencySet = 1;
+  setPipeTransferSize(mPipes.pipe(StreamPipe::isocIn), 0);
+  setPipeTransferSize(mPipes.pipe(StreamPipe::isocOut), 0);
   const ULONG rate = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
   if (rate == 32000 || rate == 44100 || rate == 48000) {
     setRecorderSampleRate(rate == 32000 ? 194 : (rate == 44100 ? 193 : 192));
@@ -125,10 +125,10 @@ void VLDevice::startDeviceRequests() {
     setRateByClassRequests();
   } else {
     Core::debugPrint("*** SETFREQ IN :%d\n", static_cast<int>(rate));
-    m_cKernelDevice->setSampleFrequency(mpIsocInPipe, mpBulkInPipe, mpInterruptInPipe, rate);
+    m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), rate);
   }
   Core::debugPrint("*** SETFREQ OUT :%d\n", static_cast<int>(rate));
-  m_cKernelDevice->setSampleFrequency(m_pcOutPipe, m_pcBulkOutPipe, mpInterruptOutPipe, rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), rate);
 }
 
 void VLDevice::setStreamFrequencies() {
@@ -136,8 +136,8 @@ void VLDevice::setStreamFrequencies() {
     return;
   }
   const ULONG rate = m_cKernelDevice->deviceSettings().mChannels.mSampleRate;
-  m_cKernelDevice->setSampleFrequency(mpIsocInPipe, mpBulkInPipe, mpInterruptInPipe, rate);
-  m_cKernelDevice->setSampleFrequency(m_pcOutPipe, m_pcBulkOutPipe, mpInterruptOutPipe, rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocIn), mPipes.pipe(StreamPipe::bulkIn), mPipes.pipe(StreamPipe::interruptIn), rate);
+  m_cKernelDevice->setSampleFrequency(mPipes.pipe(StreamPipe::isocOut), mPipes.pipe(StreamPipe::bulkOut), mPipes.pipe(StreamPipe::interruptOut), rate);
 }
 
 void VLDevice::sendStartClassRequests() {

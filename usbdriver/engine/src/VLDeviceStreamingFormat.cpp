@@ -22,10 +22,10 @@ IsocFormatContext VLDevice::formatContext(const ChannelSettings& channels, const
 void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& channels, ModeSettings& mode,
                                       const DeviceCapabilities& capabilities) {
   mode.mForcedRate = 0;
-  mbFormatPending = 0;
-  if (mbDeviceHardwareFailure != 0) {
+  mStream.mbFormatPending = 0;
+  if (mStream.hasHardwareFailure() != 0) {
     Core::debugPrint("VLDevice::prepareStreamingFormat - hardware failure %08X\n",
-                     static_cast<unsigned>(mDeviceHardwareFailureStatus));
+                     static_cast<unsigned>(mStream.hardwareFailureStatus()));
     return;
   }
   updateZvInputSelector(nullptr, false);
@@ -45,7 +45,7 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   setIrpPoolsHighSpeed(stackSize);
   bindIsocPools();
   // The transfer blocks of the bulk and interrupt modes get their packets for this configuration's pipes.
-  if (mpBulkInPipe != nullptr || m_pcBulkOutPipe != nullptr) {
+  if (mPipes.pipe(StreamPipe::bulkIn) != nullptr || mPipes.pipe(StreamPipe::bulkOut) != nullptr) {
     allocateBulkIrps(stackSize);
   }
   mInterruptAudioIn.allocateIrps(stackSize);
@@ -60,7 +60,7 @@ void VLDevice::prepareStreamingFormat(CCHAR stackSize, const ChannelSettings& ch
   mAsyncPort.allocateRBs(stackSize, mbHighSpeed,
                          m_cKernelDevice != nullptr ? m_cKernelDevice->lowerDeviceObject() : nullptr);
   // A start, not a resume: the frame pattern is built again for the new formats.
-  if (mbSuspended != 0) {
+  if (mStream.isSuspended() != 0) {
     clearSuspendedMark();
     startStreaming();
   }
@@ -90,10 +90,10 @@ void VLDevice::bindIsocPools() {
       Core::debugPrint("VLDevice::prepareStreamingFormat - %s pool refused its pipe\n", name);
     }
   };
-  bind(mIsocInPool, mpIsocInPipe != nullptr && mpIsocInPipe->isIsocIn() ? mpIsocInPipe : nullptr, "input");
-  bind(mIsocOutPool, m_pcOutPipe != nullptr && m_pcOutPipe->isIsocOut() ? m_pcOutPipe : nullptr, "output");
-  bind(mFeedbackPool, mpFeedbackPipe, "feedback");
-  bind(mKeepAlivePool, m_pcOutPipeKeepAlive, "keep-alive");
+  bind(mIsocInPool, mPipes.pipe(StreamPipe::isocIn) != nullptr && mPipes.pipe(StreamPipe::isocIn)->isIsocIn() ? mPipes.pipe(StreamPipe::isocIn) : nullptr, "input");
+  bind(mIsocOutPool, mPipes.pipe(StreamPipe::isocOut) != nullptr && mPipes.pipe(StreamPipe::isocOut)->isIsocOut() ? mPipes.pipe(StreamPipe::isocOut) : nullptr, "output");
+  bind(mFeedbackPool, mPipes.pipe(StreamPipe::feedback), "feedback");
+  bind(mKeepAlivePool, mPipes.pipe(StreamPipe::keepAlive), "keep-alive");
 }
 
 void VLDevice::chooseIsocOutEncoder(const ChannelSettings& channels, const ModeSettings& mode,
@@ -127,4 +127,18 @@ void VLDevice::chooseRiaaFilters(const IsocFormatContext& context, const CodecIn
 UsbEndpoint* VLDevice::hidReportEndpoint() const {
   const UsbInterface* hid = hidInterface();
   return hid != nullptr ? hid->findInterruptInEndpoint() : nullptr;
+}
+
+void VLDevice::WM8776LoadFromRegistry() {
+  mCodecs.WM8776LoadFromRegistry(identity().is(DeviceKeys::V15));
+}
+
+void VLDevice::onCodecInputSelectorChanged(void* device) {
+  VLDevice& self = *static_cast<VLDevice*>(device);
+  if (self.m_cKernelDevice == nullptr) {
+    return;
+  }
+  const DeviceSettings& settings = self.m_cKernelDevice->deviceSettings();
+  self.chooseInputPostprocessor(settings.mChannels, settings.mMode, self.m_cKernelDevice->capabilities(),
+                                self.codecInputSelection());
 }

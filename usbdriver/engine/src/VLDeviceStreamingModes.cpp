@@ -49,10 +49,10 @@ const ModeRule* ruleOf(VLDevice::StreamingMode mode) {
 }  // namespace
 
 VLDevice::StreamingMode VLDevice::chooseStreamingMode() const {
-  const ULONG pipes = (mpIsocInPipe != nullptr ? kIsocIn : 0) | (m_pcOutPipe != nullptr ? kIsocOut : 0) |
-                      (mpBulkInPipe != nullptr ? kBulkIn : 0) | (m_pcBulkOutPipe != nullptr ? kBulkOut : 0) |
-                      (mpInterruptInPipe != nullptr ? kInterruptIn : 0) |
-                      (mpInterruptOutPipe != nullptr ? kInterruptOut : 0);
+  const ULONG pipes = (mPipes.pipe(StreamPipe::isocIn) != nullptr ? kIsocIn : 0) | (mPipes.pipe(StreamPipe::isocOut) != nullptr ? kIsocOut : 0) |
+                      (mPipes.pipe(StreamPipe::bulkIn) != nullptr ? kBulkIn : 0) | (mPipes.pipe(StreamPipe::bulkOut) != nullptr ? kBulkOut : 0) |
+                      (mPipes.pipe(StreamPipe::interruptIn) != nullptr ? kInterruptIn : 0) |
+                      (mPipes.pipe(StreamPipe::interruptOut) != nullptr ? kInterruptOut : 0);
   for (const ModeRule& rule : kModeRules) {
     if (fits(rule, pipes)) {
       return rule.mode;
@@ -64,9 +64,9 @@ VLDevice::StreamingMode VLDevice::chooseStreamingMode() const {
 void VLDevice::startStreamingMode(StreamingMode mode) {
   const ModeRule* rule = ruleOf(mode);
   // Only the mode in which the completions do the periodic work keeps the real-time thread idle.
-  if (mode != StreamingMode::isocInIsocOut && mbThreadFuncDisabledByMode != 0) {
+  if (mode != StreamingMode::isocInIsocOut && mStream.mbThreadFuncDisabledByMode != 0) {
     mThreadBank.enableThreadFunc();
-    mbThreadFuncDisabledByMode = 0;
+    mStream.mbThreadFuncDisabledByMode = 0;
   }
   if (rule == nullptr) {
     return;
@@ -84,7 +84,7 @@ void VLDevice::startStreamingMode(StreamingMode mode) {
       break;
     case StreamingMode::isocInIsocOut:
       mThreadBank.disableThreadFunc();
-      mbThreadFuncDisabledByMode = 1;
+      mStream.mbThreadFuncDisabledByMode = 1;
       isocAudioRun(kToken, false);
       mThreadBank.setRtsFunc(nullptr);
       break;
@@ -103,9 +103,9 @@ void VLDevice::startStreamingMode(StreamingMode mode) {
       return;
   }
   zvStreamingStarted();
-  mStreamingModeInForce = mode;
+  mStream.setModeInForce(mode);
   // A start that runs ends the count of failed starts, whatever the mode.
-  if (m_bStreamingStarted != 0) {
-    InterlockedExchange(&mStreamStartLoopCount, 0);
+  if (mStream.isStreamingStarted() != 0) {
+    mStream.clearStartLoopCount();
   }
 }

@@ -114,7 +114,7 @@ bool VLDevice::updateZvInputSelector(UCHAR* out, bool force) {
   if (!isTrellisCompatible() && !id.is(DeviceLabels::X10)) {
     return false;
   }
-  if ((m_bStreamingStarted != 0 && mbSuspended == 0 && !force) || mbDeviceHardwareFailure != 0) {
+  if ((mStream.isStreamingStarted() != 0 && mStream.isSuspended() == 0 && !force) || mStream.hasHardwareFailure() != 0) {
     return false;
   }
   DeviceSettings& settings = m_cKernelDevice->deviceSettings();
@@ -128,7 +128,7 @@ bool VLDevice::updateZvInputSelector(UCHAR* out, bool force) {
   if (!NT_SUCCESS(status) || length == 0) {
     current = 0;
   }
-  if (mbDeviceHardwareFailure != 0) {
+  if (mStream.hasHardwareFailure() != 0) {
     return false;
   }
   if (NT_SUCCESS(status)) {
@@ -225,7 +225,7 @@ bool VLDevice::pollTq4xxSwitches() {
   if (!isListed(ZvDeviceLists::kDspModels, id)) {
     return true;
   }
-  if (mbDeviceHardwareFailure != 0) {
+  if (mStream.hasHardwareFailure() != 0) {
     return false;
   }
   UCHAR switches = 0;
@@ -241,7 +241,7 @@ bool VLDevice::pollTq4xxSwitches() {
   if (NT_SUCCESS(status) && length == sizeof read) {
     switches = read;
   }
-  if (mbDeviceHardwareFailure != 0) {
+  if (mStream.hasHardwareFailure() != 0) {
     return false;
   }
   onTq4xxSwitches(switches, false);

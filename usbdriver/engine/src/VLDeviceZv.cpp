@@ -18,7 +18,6 @@
 namespace {
 
 constexpr UCHAR kWorkResetZvInPipe = 2;
-constexpr ULONG kMeterRecordBytes = sizeof(ULONG) * kDeviceMeterValues;
 
 }  // namespace
 
@@ -87,12 +86,12 @@ void VLDevice::prepareZv(CCHAR stackSize) {
 }
 
 void VLDevice::onZvInPipeHalted() {
-  if (m_bStreamingStarted != 0 && mbDeviceHardwareFailure == 0 && m_cKernelDevice != nullptr) {
+  if (mStream.isStreamingStarted() != 0 && mStream.hasHardwareFailure() == 0 && m_cKernelDevice != nullptr) {
     m_cKernelDevice->queueWork(kWorkResetZvInPipe, "onZvInPipeHalted");
     return;
   }
   Core::debugPrint("VLDevice::onZvInPipeHalted isStreamingStarted(this):%d mbDeviceHardwareFailure:%d\n",
-                   static_cast<int>(m_bStreamingStarted.load()), static_cast<int>(mbDeviceHardwareFailure.load()));
+                   static_cast<int>(mStream.isStreamingStarted()), static_cast<int>(mStream.hasHardwareFailure()));
 }
 
 void VLDevice::setZvMidiInput(ZvMidiInputFn function, void* context) {
@@ -107,20 +106,6 @@ void VLDevice::onZvMidiInput(ZvInputForm form, const UCHAR* bytes, ULONG length)
   if (context != nullptr && function != nullptr) {
     function(context, form, bytes, length);
   }
-}
-
-void VLDevice::startDeviceMeterRecord() {
-  SpinLockGuard guard(mDeviceMeterLock);
-  mDeviceMeterIndex = 1 - mDeviceMeterIndex;
-  std::fill(std::begin(mDeviceMeters[mDeviceMeterIndex]), std::end(mDeviceMeters[mDeviceMeterIndex]), 0);
-}
-
-void VLDevice::setDeviceMeterByte(ULONG offset, UCHAR value) {
-  if (offset >= kMeterRecordBytes) {
-    return;
-  }
-  SpinLockGuard guard(mDeviceMeterLock);
-  reinterpret_cast<UCHAR*>(mDeviceMeters[mDeviceMeterIndex])[offset] = value;
 }
 
 void VLDevice::setTq4xxControlValue(USHORT value) {

@@ -10,6 +10,7 @@
 #include "devices/DeviceCapabilities.h"
 #include "engine/IsocStreamState.h"
 #include "engine/KernelDeviceLink.h"
+#include "frame/VendorOrClassRequest.h"
 #include "nt/KeEvent.h"
 #include "nt/KeMutex.h"
 #include "records/DeviceDescriptorRecord.h"
@@ -89,6 +90,17 @@ class FakeKernelDevice : public KernelDeviceLink {
   DeviceSettings mSettings{};
   DeviceCapabilities mCapabilities{};
   std::vector<Request> mRequests;
+  // The values of the vendor requests to the device with that request code and index, in the order sent.
+  std::vector<USHORT> vendorWriteValues(UCHAR request, USHORT index) const {
+    std::vector<USHORT> values;
+    for (const Request& r : mRequests) {
+      if (r.type == control::kVendor && r.direction == control::kHostToDevice && r.request == request &&
+          r.index == index) {
+        values.push_back(r.value);
+      }
+    }
+    return values;
+  }
   NTSTATUS mRequestStatus = STATUS_SUCCESS;
   std::vector<ULONG> mFrequencies;  // rates sent, one per setSampleFrequency
   int mFrequencyReads = 0;          // getSampleFrequency calls with a pipe

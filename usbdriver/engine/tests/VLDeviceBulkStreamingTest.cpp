@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeKernelDevice.h"
+#include "HeldTransfers.h"
 #include "IsocTestSupport.h"
 #include "codecs/DmaCodecSets.h"
 #include "devices/DeviceNames.h"
@@ -26,14 +27,13 @@ constexpr ULONG kChannels = 16;
 constexpr ULONG kRate = 44100;
 constexpr ULONG kFramesPerBlock = 8;
 
-class LowerKernelDevice : public FakeKernelDevice {
+// Counts the pipe resets the device asks for.
+class ResettingKernelDevice : public heldtest::LowerKernelDevice {
  public:
-  PDEVICE_OBJECT lowerDeviceObject() override { return mLower; }
   NTSTATUS resetPipe(UsbEndpoint*) override {
     ++mResets;
     return STATUS_SUCCESS;
   }
-  PDEVICE_OBJECT mLower = nullptr;
   int mResets = 0;
 };
 
@@ -152,12 +152,7 @@ class VLDeviceBulkStreamingTest : public isoctest::DriverPoolTest {
     slot->transfer().TransferBufferLength = bytes;
     complete(irp, status);
   }
-  void complete(PIRP irp, NTSTATUS status) {
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    testkit::complete(irp, status);
-    KeLowerIrql(old);
-  }
+  void complete(PIRP irp, NTSTATUS status) { heldtest::completeAtDispatch(irp, status); }
   // Lets machine time pass until done() holds, at most limitMs.
   template <typename Done>
   bool waitFor(Done done, LONGLONG limitMs = 1000) {
@@ -190,7 +185,7 @@ class VLDeviceBulkStreamingTest : public isoctest::DriverPoolTest {
   testkit::DeviceStack mStack{1};
   std::mutex mLock;
   std::vector<PIRP> mHeld;
-  LowerKernelDevice mKernel;
+  ResettingKernelDevice mKernel;
   isoctest::EndpointPtr mIn = isoctest::makeEndpoint(0x86, 0x02, 512, 0, reinterpret_cast<HANDLE>(0x8600));
   isoctest::EndpointPtr mOut = isoctest::makeEndpoint(0x02, 0x02, 512, 0, reinterpret_cast<HANDLE>(0x0200));
   VlDriverSM* mBlock = nullptr;

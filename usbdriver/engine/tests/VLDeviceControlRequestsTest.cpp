@@ -132,14 +132,8 @@ TEST_F(VLDeviceControlRequestsTest, AStartWritesTheDigitalOutChannelStatusForIts
   mKernelDevice.mSettings.mChannels.mSampleRate = 96000;
   mKernelDevice.mRequests.clear();
   mDevice->startStreaming();
-  std::vector<USHORT> statusWrites;
-  for (const FakeKernelDevice::Request& r : mKernelDevice.mRequests) {
-    if (r.type == control::kVendor && r.direction == control::kHostToDevice && r.request == 0x41 &&
-        r.index == 0x0101) {
-      statusWrites.push_back(r.value);
-    }
-  }
-  EXPECT_EQ(statusWrites, (std::vector<USHORT>{0x0D01, 0x0E00, 0x0F2C, 0x1000, 0x1110}));
+  EXPECT_EQ(mKernelDevice.vendorWriteValues(0x41, 0x0101),
+            (std::vector<USHORT>{0x0D01, 0x0E00, 0x0F2C, 0x1000, 0x1110}));
   mDevice->stopStreaming(1, "test");
 }
 

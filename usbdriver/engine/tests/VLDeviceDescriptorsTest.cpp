@@ -68,6 +68,23 @@ class VLDeviceDescriptorsTest : public testkit::VirtualTimeTest {
     return mDevice->readConfiguration(reader, mCapabilities);
   }
 
+  // The device's two configurations, each of two interfaces with streaming alternates 1 to 7 (interface 0 out on
+  // 0x02, interface 1 in on 0x81, 600 bytes each), then its channel table.
+  bool readSpanholt1Configurations(VLDevice& d) {
+    d.deviceDescriptor().bNumConfigurations = 2;
+    DescriptorBytes set;
+    set.configuration(2);
+    for (std::uint8_t n = 0; n < 2; ++n) {
+      for (std::uint8_t a = 0; a <= 7; ++a) {
+        set.interface(n, a, a == 0 ? 0 : 1, 255, 0);
+        if (a != 0) {
+          set.endpoint(n == 1 ? 0x81 : 0x02, n == 0 ? 0x05 : 0x0D, 600, 1);
+        }
+      }
+    }
+    return read(set.bytes()) && read(set.bytes()) && d.buildChannelConfigurations();
+  }
+
   static ChannelSettings settings(ULONG rate, ULONG inputs, ULONG outputs, ULONG bits) {
     ChannelSettings channels;
     channels.setDefaults();
@@ -332,20 +349,7 @@ TEST_F(VLDeviceDescriptorsTest, Spanholt2TableAndSelectionFromItsLastEntry) {
 // combination of its table, use input alternate 5 and output alternate 2.
 TEST_F(VLDeviceDescriptorsTest, Spanholt1TakesTheAlternatesOfATableCombination) {
   VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt1A));
-  d.deviceDescriptor().bNumConfigurations = 2;
-  DescriptorBytes set;
-  set.configuration(2);
-  for (std::uint8_t n = 0; n < 2; ++n) {
-    for (std::uint8_t a = 0; a <= 7; ++a) {
-      set.interface(n, a, a == 0 ? 0 : 1, 255, 0);
-      if (a != 0) {
-        set.endpoint(n == 1 ? 0x81 : 0x02, n == 0 ? 0x05 : 0x0D, 600, 1);
-      }
-    }
-  }
-  ASSERT_TRUE(read(set.bytes()));
-  ASSERT_TRUE(read(set.bytes()));
-  ASSERT_TRUE(d.buildChannelConfigurations());
+  ASSERT_TRUE(readSpanholt1Configurations(d));
   ASSERT_TRUE(d.hasChannelConfiguration(48000, 6, 16, 2, 16));
   ChannelSettings channels = settings(48000, 6, 2, 16);
   ASSERT_TRUE(d.selectInterfaces(channels, mCapabilities));
@@ -409,20 +413,7 @@ TEST_F(VLDeviceDescriptorsTest, ABulkPlatformDeviceAtFullSpeedSearchesFromTwoAnd
 // 16 bits (alternate 4), which the search reaches at 48000 Hz.
 TEST_F(VLDeviceDescriptorsTest, Spanholt1OutsideItsTableFallsBackToTheSearch) {
   VLDevice& d = device(identityOf(ListOnlyDevices::VostrelSpanholt1A));
-  d.deviceDescriptor().bNumConfigurations = 2;
-  DescriptorBytes set;
-  set.configuration(2);
-  for (std::uint8_t n = 0; n < 2; ++n) {
-    for (std::uint8_t a = 0; a <= 7; ++a) {
-      set.interface(n, a, a == 0 ? 0 : 1, 255, 0);
-      if (a != 0) {
-        set.endpoint(n == 1 ? 0x81 : 0x02, n == 0 ? 0x05 : 0x0D, 600, 1);
-      }
-    }
-  }
-  ASSERT_TRUE(read(set.bytes()));
-  ASSERT_TRUE(read(set.bytes()));
-  ASSERT_TRUE(d.buildChannelConfigurations());
+  ASSERT_TRUE(readSpanholt1Configurations(d));
   ASSERT_FALSE(d.hasChannelConfiguration(48000, 6, 16, 4, 24));
   ChannelSettings channels = settings(48000, 6, 4, 16);
   channels.mOutResolution = 24;

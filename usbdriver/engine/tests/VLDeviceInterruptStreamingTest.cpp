@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FakeKernelDevice.h"
+#include "HeldTransfers.h"
 #include "IsocTestSupport.h"
 #include "codecs/DmaCodecSets.h"
 #include "devices/DeviceNames.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-class LowerKernelDevice : public FakeKernelDevice {
- public:
-  PDEVICE_OBJECT lowerDeviceObject() override { return mLower; }
-  PDEVICE_OBJECT mLower = nullptr;
-};
+using heldtest::LowerKernelDevice;
 
 class VLDeviceInterruptStreamingTest : public isoctest::DriverPoolTest {
  protected:
@@ -117,10 +114,7 @@ class VLDeviceInterruptStreamingTest : public isoctest::DriverPoolTest {
     if (bytes != 0xFFFFFFFF && urb != nullptr) {
       urb->TransferBufferLength = bytes;
     }
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    testkit::complete(irp, status);
-    KeLowerIrql(old);
+    heldtest::completeAtDispatch(irp, status);
   }
 
   testkit::DeviceStack mStack{1};

@@ -383,6 +383,78 @@ TEST_F(IsocStreamingTest, ARefusedOutputRequestRestartsTheStream) {
   stop();
 }
 
+// Output completions held past the lead of the output queue (3 requests of 3 frames at the defaults): the refill
+// that the first of them makes starts at a frame the bus has passed, and the stack refuses it. Like a late renewal
+// of the other kinds it stops the stream, which starts again once its requests are back; the output goes on.
+TEST_F(IsocStreamingTest, ALateOutputRequestRestartsTheStream) {
+  start(FamilyKey::classCompliant, 48000);
+  runMs(200);
+  constexpr ULONG kHeldFrames = 20;
+  constexpr ULONG kQueuedFrames = 9;  // the frames the held request's successors still covered
+  constexpr ULONG kRequestFrames = 3;
+  usb::Fault fault = usb::Fault::late(kHeldFrames);
+  fault.times = 3;
+  mController.port(0).device()->faults().onEndpoint(address(EndpointUse::audioOut), fault);
+  EXPECT_TRUE(waitForLog("DO_WORK_RESTART_STREAM done", 1, 500)) << log();
+  // The held request completes kHeldFrames after its end; the refill's frame lay kQueuedFrames after its start.
+  const int diff = static_cast<int>(kRequestFrames + kHeldFrames - kQueuedFrames);
+  const std::string late = "requestIsocOut to late current:";
+  const std::vector<std::string> pieces = machine::LogSink::instance().pieces();
+  const auto line = std::find_if(pieces.begin(), pieces.end(),
+                                 [&](const std::string& piece) { return piece.rfind(late, 0) == 0; });
+  ASSERT_NE(line, pieces.end()) << log();
+  EXPECT_NE(line->find(" diff:" + std::to_string(diff) + " "), std::string::npos) << *line;
+  EXPECT_NE(line->find(" lostFrames:" + std::to_string(diff + 2) + "\n"), std::string::npos) << *line;
+  for (const char* text : {"VLDevice::stopStream called from requestIsocOut\n",
+                           "VLKernelDevice::onStreamingDone mStreamingDoneCode:7 from :requestIsocOut\n"}) {
+    EXPECT_TRUE(loggedLine(text)) << text << log();
+  }
+  mController.port(0).device()->faults().clear();
+  ASSERT_TRUE(device().isStreamingStarted()) << log();
+  const ULONG64 resumed = ULONG64{kernelDevice().getCurrentFrame() + 8} * 8;
+  runMs(300);
+  EXPECT_TRUE(backToBack(packets(EndpointUse::audioOut), resumed, slotStep()));
+  EXPECT_TRUE(backToBack(packets(EndpointUse::audioIn), resumed, slotStep()));
+  EXPECT_EQ(device().hasHardwareFailure(), 0);
+  stop();
+  EXPECT_TRUE(device().isocPoolsDrained());
+}
+
+// While the output pool has no free block a refill leaves its request's slot empty and the requests that follow
+// keep their frames: the output has gaps of whole requests (3 frames at the defaults), never a late request, and
+// runs back to back again once blocks are free.
+TEST_F(IsocStreamingTest, AnOutputRequestWithoutABlockLeavesItsSlotEmpty) {
+  start(FamilyKey::classCompliant, 48000);
+  runMs(200);
+  constexpr ULONG kRequestFrames = 3;
+  // 3 requests in flight and the completing one leave one of the 5 blocks; two held leave none.
+  VLIsocRB* held[2] = {device().isocOutPool().claimForWrite(0), device().isocOutPool().claimForWrite(0)};
+  ASSERT_NE(held[0], nullptr);
+  ASSERT_NE(held[1], nullptr);
+  const ULONG holdFrom = kernelDevice().getCurrentFrame() + 10;
+  runMs(100);
+  const ULONG holdTo = kernelDevice().getCurrentFrame();
+  for (VLIsocRB* block : held) {
+    block->unuse();
+  }
+  EXPECT_TRUE(loggedLine("VLDevice::requestIsocOut() no free-irp found\n")) << log();
+  const ULONG64 resumed = ULONG64{kernelDevice().getCurrentFrame() + 10} * 8;
+  runMs(200);
+  const std::vector<IsoPacketRecord> out = packets(EndpointUse::audioOut);
+  ULONG gaps = 0;
+  for (auto at = from(out, ULONG64{holdFrom} * 8); at + 1 != out.end() && at->frame < holdTo; ++at) {
+    const ULONG missing = (at + 1)->frame > at->frame ? (at + 1)->frame - at->frame - 1 : 0;
+    EXPECT_EQ(missing % kRequestFrames, 0u) << "after frame " << at->frame;
+    gaps += missing != 0 ? 1 : 0;
+  }
+  EXPECT_GT(gaps, 0u);
+  EXPECT_FALSE(logged("to late")) << log();
+  EXPECT_FALSE(logged("DO_WORK_RESTART_STREAM")) << log();
+  EXPECT_TRUE(backToBack(out, resumed, slotStep()));
+  stop();
+  EXPECT_TRUE(device().isocPoolsDrained());
+}
+
 // A device that leaves the bus mid-stream: the failure is recorded, the stream ends and its requests all come
 // back; nothing is restarted and nothing is left allocated.
 TEST_F(IsocStreamingTest, ADeviceGoneMidStreamEndsTheStream) {

@@ -44,6 +44,9 @@ class MMEWave final : public IMiniportWaveCyclic, public RefCountedBase {
   // Up to DISPATCH_LEVEL: the port services the streams.
   void notifyPort();
   MMEAdapter* getAdapter() const { return mpAdapter; }
+  // Lets go of the port: a port that was never registered is not torn down by the port class, so the reference
+  // would keep port, miniport and adapter alive.
+  void releasePort();
   std::uint32_t currentRate() const { return mCurrentRate; }
   void setCurrentRate(std::uint32_t rate) { mCurrentRate = rate; }
   MMEWaveStream* captureStream() const { return mpCaptureStream; }

@@ -56,6 +56,14 @@ class AudioSMView {
                                     std::uint32_t frames, const std::uint8_t* extra) {
     return writeFramesAtOffset(interleaved, monoSources, frames, 0, extra);
   }
+  // Fills the ring's runs of a write: first and second are where the interleaved samples of the write's frames
+  // lie, firstFrames + secondFrames of them (the second run empty unless the write wraps).
+  using RunFillFn = void (*)(void* user, std::int32_t* first, std::uint32_t firstFrames, std::int32_t* second,
+                             std::uint32_t secondFrames);
+  // writeFramesAtOffset whose interleaved samples the caller puts in place: fill(user, ...) is called once with the
+  // ring's runs of the frames (at most the ring's frames) before the extra bytes and the write position.
+  std::uint32_t writeFramesThrough(RunFillFn fill, void* user, const std::int32_t* const* monoSources,
+                                   std::uint32_t frames, std::uint32_t offset, const std::uint8_t* extra);
   // Zero samples into the interleaved ring only, at write position + offset; as writeFramesAtOffset.
   std::uint32_t writeSilence(std::uint32_t frames, std::uint32_t offset);
 
@@ -87,6 +95,9 @@ class AudioSMView {
 
  private:
   std::uint32_t writeOffset() const;
+  // The mono channels and the extra bytes of a write of frames starting at frame position start.
+  void writeMono(std::uint32_t start, const std::int32_t* const* monoSources, std::uint32_t frames);
+  void writeExtra(std::uint32_t start, const std::uint8_t* extra, std::uint32_t frames);
   // The frames of a read of frames at readPosition beyond write position + write offset, added to the counter.
   std::uint32_t countMissing(std::uint32_t readPosition, std::uint32_t frames,
                              volatile std::int32_t* underrunCounter) const;

@@ -12,7 +12,7 @@
 // takes packets as the clock reaches their frames. The channels of a headered or class-style packet follow
 // from the active endpoint's size.
 // - Loopback: the IN packets carry the received OUT frames in order (silence while none wait); otherwise a ramp
-//   per channel.
+//   per channel. A family whose OUT is isochronous loops back the frames its IsoStreams take (loopBackFrom).
 // - Plans replace the next IN or OUT transaction (stall, no answer); an IN packet can be made short, or a
 //   headered one claim a frame count of its own choosing.
 // The hooks run on the bus thread; every call here may come from any thread.
@@ -27,6 +27,7 @@
 
 #include "hardware/EndpointSource.h"
 #include "hardware/FamilyModel.h"
+#include "hardware/IsoStreams.h"
 
 namespace hardware {
 
@@ -48,6 +49,9 @@ class InterruptStreams {
   void setRate(ULONG rate);
   void setInputWidth(ULONG width);
   void setLoopback(bool on);
+  // Loopback on, the IN packets carrying the frames that output's audio OUT endpoint takes, handed over live as
+  // each packet arrives (the isochronous streams' lock is held while this model's is taken, never the reverse).
+  static void loopBackFrom(IsoStreams& output, const std::shared_ptr<InterruptStreams>& input);
   // Channels of a class-style frame, 2 until set.
   void setClassChannels(ULONG channels);
   void planIn(EndpointOutcome outcome);
@@ -82,6 +86,8 @@ class InterruptStreams {
   SIZE_T produceHeadered(std::span<BYTE> buffer, ULONG64 due, ULONG64 microframe);
   SIZE_T produceClassStyle(std::span<BYTE> buffer, ULONG64 due);
   void keep(std::span<const ULONG> words, ULONG channels);
+  // Lock held: frames for the loopback's IN packets.
+  void echo(std::span<const ULONG> words, ULONG channels);
   SIZE_T takePacket(std::span<const BYTE> packet);
 
   const InterruptPacketForm mForm;

@@ -63,6 +63,11 @@ class IsoStreams {
   void setFeedbackForm(FeedbackForm form);
   // None: audio IN sends its signal.
   void setLoopback(std::optional<ULONG> delayFrames);
+  // Hands the frames of every audio OUT packet taken to tap as host words (channels to a frame), as the packet
+  // arrives, on the bus thread with the streams' lock held: the tap must not call back into these streams. Empty:
+  // no tap.
+  using OutputTap = std::function<void(std::span<const ULONG> words, ULONG channels)>;
+  void setOutputTap(OutputTap tap);
   // The loopback's converter delay in frames at a rate, on top of its bus frames (at most kMaxConverterFrames);
   // none: 0. Frames in flight start as silence and restart so when the rate changes.
   void setConverterDelay(std::function<ULONG(ULONG rate)> framesAt);
@@ -126,6 +131,7 @@ class IsoStreams {
                       std::span<BYTE> buffer, ULONG& frames);
   SIZE_T produceFeedback(const Slot& slot, const std::vector<IsoFault>& faults, std::span<BYTE> buffer) const;
   void keepEcho(const Endpoint& endpoint, ULONG64 slot, std::span<const BYTE> samples);
+  void tapOutput(const Endpoint& endpoint, std::span<const BYTE> samples);
   const Echo* echoFor(const Slot& slot) const;
   // The frames in flight in the converters followed by the arriving ones (the echo's, else silence), as host
   // words in the IN layout; keeps the newest of them in flight.
@@ -148,6 +154,8 @@ class IsoStreams {
   FeedbackForm mFeedbackForm = FeedbackForm::frameCounts;
   std::optional<ULONG> mLoopbackFrames;
   std::deque<Echo> mEchoes;
+  OutputTap mOutputTap;
+  std::vector<ULONG> mTapWords;  // reused for every packet handed to the tap
   std::function<ULONG(ULONG)> mConverterFrames;
   std::vector<ULONG> mInFlight;
   ULONG mInFlightChannels = 0;

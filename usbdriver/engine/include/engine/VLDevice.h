@@ -3,8 +3,9 @@
 // construction until stopThreadBank, starts again with startThreadBank, and ends at the latest in the destructor,
 // before anything it reads is freed.
 //
-// Flags are plain bytes, written under the kernel device's dispatch lock (the failure flag also from completion
-// routines) and read anywhere; the accessors take no lock and may be called up to DISPATCH_LEVEL.
+// The stream's phase, its counts and the failure record are its StreamState. Flags are plain bytes, written under
+// the kernel device's dispatch lock and read anywhere; the accessors take no lock and may be called up to
+// DISPATCH_LEVEL.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "devices/Tq4xxData.h"
 #include "engine/AsyncPort.h"
 #include "engine/BulkAudioRB.h"
+#include "engine/CodecChips.h"
 #include "engine/PacketRatePattern.h"
 #include "codecs/DmaCodecArgs.h"
 #include "kernel/ByteFifo.h"
@@ -27,9 +29,12 @@
 #include "engine/IsocPacketList.h"
 #include "engine/IsocFormatChoice.h"
 #include "engine/KernelThreadBank.h"
+#include "engine/LevelMeters.h"
 #include "engine/PeakLevels.h"
+#include "engine/PipeSet.h"
 #include "engine/RepeatedLog.h"
 #include "engine/SpinLockCell.h"
+#include "engine/StreamState.h"
 #include "engine/StreamingParams.h"
 #include "engine/DspMixer.h"
 #include "engine/VLFramePatternObserver.h"
@@ -83,7 +88,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   static constexpr ULONG kVirtualCables = 16;
   static constexpr ULONG kLoopBackChannels = 16;
   static constexpr ULONG kVirtualCableQueues = 32;
-  static constexpr ULONG kInterfaceSlots = 6;
   static constexpr ULONG kMaxChannelConfigurations = 64;
   static constexpr UCHAR kSuperSpeedMaxPacketSize0 = 9;
 
@@ -112,28 +116,27 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // The device was deconfigured: forgets its pipes and interfaces, which went with the configuration.
   void onUnconfigure();
 
-  // The streaming pipes, in the order their aborts go.
-  enum class StreamPipe { feedback, keepAlive, isocIn, isocOut, interruptIn, interruptOut, bulkIn, bulkOut };
-  static constexpr StreamPipe kStreamPipes[] = {StreamPipe::feedback, StreamPipe::keepAlive,   StreamPipe::isocIn,
-                                                StreamPipe::isocOut,  StreamPipe::interruptIn, StreamPipe::interruptOut,
-                                                StreamPipe::bulkIn,   StreamPipe::bulkOut};
+  // The streaming pipes and interfaces of the configuration.
+  using StreamPipe = ::StreamPipe;
+  static constexpr const StreamPipe (&kStreamPipes)[PipeSet::kStreamPipeCount] = PipeSet::kStreamPipes;
   // Null when the configuration has no such pipe.
-  UsbEndpoint* pipe(StreamPipe which) const;
+  UsbEndpoint* pipe(StreamPipe which) const { return mPipes.pipe(which); }
   // The configuration sets the pipes it selected; null forgets one.
-  void setPipe(StreamPipe which, UsbEndpoint* endpoint);
+  void setPipe(StreamPipe which, UsbEndpoint* endpoint) { mPipes.setPipe(which, endpoint); }
   // The configuration's family rules may name other streaming interfaces than the selection chose.
   void setStreamingInterfaces(UsbInterface* in, UsbInterface* out) {
-    mpInterfaces[kInSlot] = in;
-    mpInterfaces[kOutSlot] = out;
+    mPipes.setInterface(PipeSet::kInSlot, in);
+    mPipes.setInterface(PipeSet::kOutSlot, out);
   }
+  PipeSet& pipes() { return mPipes; }
+  const PipeSet& pipes() const { return mPipes; }
 
   // Streaming control, at passive level under the dispatch lock unless a comment says otherwise. Every start,
   // stop and suspend logs its caller's text.
-  // The streaming modes, chosen from the pipes of the configuration at every resume; the first that fits wins.
-  enum class StreamingMode { none, interruptAudio, isocInBulkOut, isocInIsocOut, isocIn, bulkAudio, isocOutBulkIn, isocOut };
+  using StreamingMode = ::StreamingMode;
   StreamingMode chooseStreamingMode() const;
   // The mode the last resume started (none after a stop).
-  StreamingMode streamingModeInForce() const { return mStreamingModeInForce; }
+  StreamingMode streamingModeInForce() const { return mStream.modeInForce(); }
   // Sets the device up by identity, builds the frame pattern and resumes; nothing while running or suspended.
   void startStreaming();
   // Answers true when streaming ran and is now suspended (false above PASSIVE_LEVEL, when stopped or already
@@ -163,13 +166,13 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   static LONG_PTR MsgFunction_StreamingModeChanged(void* device);
   // Trellis-compatible devices: the vendor request that makes the device enumerate again; true when sent.
   bool sendReplugCommand(UCHAR longWait);
-  LONG streamStartLoopCount() const { return mStreamStartLoopCount; }
+  LONG streamStartLoopCount() const { return mStream.startLoopCount(); }
   // At START: the count of failed starts begins again, and the streaming mode is the one the settings hold.
-  void clearStreamStartLoopCount() { mStreamStartLoopCount = 0; }
+  void clearStreamStartLoopCount() { mStream.clearStartLoopCount(); }
   void useStoredStreamingMode(ULONG mode) { mStreamingMode = mode; }
   // The stream-broken handling of a device that still answers: counts one break, answers the new count.
-  LONG countStreamBreak() { return ++mStreamBreakCount; }
-  void clearStreamBreakCount() { mStreamBreakCount = 0; }
+  LONG countStreamBreak() { return mStream.countStreamBreak(); }
+  void clearStreamBreakCount() { mStream.clearStreamBreakCount(); }
   // At START, for the recorder: the code of the current rate (32000, 44100 or 48000 Hz); true when confirmed.
   bool setRecorderRateAtStart();
   // The mode start routines; each marks the stream started when its transfers run. Passive level.
@@ -273,13 +276,13 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   // vendor and streaming interfaces and the alternate settings for the channel settings, which it settles and
   // writes back. False only while the device is being removed or without the configuration the device needs.
   bool selectInterfaces(ChannelSettings& channels, const DeviceCapabilities& capabilities);
-  UsbInterface* controlInterface() const { return mpInterfaces[kControlSlot]; }
-  UsbInterface* inInterface() const { return mpInterfaces[kInSlot]; }
-  UsbInterface* outInterface() const { return mpInterfaces[kOutSlot]; }
-  UsbInterface* hidInterface() const { return mpInterfaces[kHidSlot]; }
-  UsbInterface* vendorInterface() const { return mpInterfaces[kVendorSlot]; }
-  UsbEndpoint* outPipeKeepAlive() const { return m_pcOutPipeKeepAlive; }
-  UCHAR clockSourceId() const { return mClockSourceId; }
+  UsbInterface* controlInterface() const { return mPipes.interfaceAt(PipeSet::kControlSlot); }
+  UsbInterface* inInterface() const { return mPipes.interfaceAt(PipeSet::kInSlot); }
+  UsbInterface* outInterface() const { return mPipes.interfaceAt(PipeSet::kOutSlot); }
+  UsbInterface* hidInterface() const { return mPipes.interfaceAt(PipeSet::kHidSlot); }
+  UsbInterface* vendorInterface() const { return mPipes.interfaceAt(PipeSet::kVendorSlot); }
+  UsbEndpoint* outPipeKeepAlive() const { return mPipes.pipe(StreamPipe::keepAlive); }
+  UCHAR clockSourceId() const { return mPipes.clockSourceId(); }
 
   // Up to DISPATCH_LEVEL: posts a notification code and value to every generic file of the shared block and to
   // the KeFile of every control slot; nothing but a log line without the shared block.
@@ -363,14 +366,17 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   UCHAR getCpldByte() const { return mCpldByte; }
   const DeviceDescriptorRecord& deviceDescriptor() const { return mDeviceDescriptor; }
   DeviceDescriptorRecord& deviceDescriptor() { return mDeviceDescriptor; }
-  UCHAR hasHardwareFailure() const { return mbDeviceHardwareFailure; }
+  UCHAR hasHardwareFailure() const { return mStream.hasHardwareFailure(); }
   // Set by the firmware-preparation requests: only firmware-update files may then be opened.
   UCHAR isInFirmwareUpdateMode() const { return mbFirmwareUpdate; }
   // For the life of the device object: only firmware-update files may be opened, the work thread rests.
   void enterFirmwareUpdateMode() { mbFirmwareUpdate = 1; }
-  NTSTATUS hardwareFailureStatus() const { return mDeviceHardwareFailureStatus; }
-  UCHAR isStreamingStarted() const { return m_bStreamingStarted; }
-  UCHAR isSuspended() const { return mbSuspended; }
+  NTSTATUS hardwareFailureStatus() const { return mStream.hardwareFailureStatus(); }
+  UCHAR isStreamingStarted() const { return mStream.isStreamingStarted(); }
+  UCHAR isSuspended() const { return mStream.isSuspended(); }
+  // The stream's phase, its recovery counts and failure record.
+  StreamState& streamState() { return mStream; }
+  const StreamState& streamState() const { return mStream; }
   UCHAR isUsb2HubConnected() const { return mbUsb2HubConnected; }
   // The kernel device's driver-setup flag as it is now (the construction's copy without a kernel device).
   UCHAR isSetupActive() const;
@@ -386,7 +392,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   ObjectList* openFiles() const { return mpOpenFiles; }
   ObjectList& attachedClients() { return mAttachedClients; }
   LONG configurationCount() const { return mConfigurations.count(); }
-  LONG streamBreakCount() const { return mStreamBreakCount; }
+  LONG streamBreakCount() const { return mStream.streamBreakCount(); }
   Tq4xxData& tq4xxData() { return mTq4xxData; }
   // The asynchronous vendor port of the Spanholt families.
   AsyncPort& asyncPort() { return mAsyncPort; }
@@ -414,47 +420,44 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   ChannelRoute& outputRoute() { return mOutputRoute; }
   // Filter 0 serves input channels 1+2, filter 1 channels 3+4; null when off or index is above 1.
   VnQuadPoleFilterFn riaaFilterFn(ULONG index) const { return index < 2 ? mpRiaaFilterFns[index] : nullptr; }
-  UCHAR isFormatPending() const { return mbFormatPending; }
+  UCHAR isFormatPending() const { return mStream.mbFormatPending; }
   // The first interrupt IN endpoint of the HID interface, the one HID reports are read from; null without.
   UsbEndpoint* hidReportEndpoint() const;
   // One report byte read synchronously from that endpoint; STATUS_INVALID_PARAMETER without its pipe. Passive level.
   NTSTATUS hidGetReport(UCHAR& report);
 
-  // Level meters. The counts change at passive level under the dispatch lock; the scans run in the streaming
-  // paths up to DISPATCH_LEVEL and do nothing while no meter is attached.
-  static constexpr LONG kForcedLevelMeterCount = 1000;
-  // n > 0 only; the count never goes below 0.
-  void attachLevelInfoEx(LONG n);
-  void detachLevelInfoEx(LONG n);
-  // Through a client file, whose own count of attaches is fileAttaches: a detach undoes only an attach of the same
-  // file, the close all of them.
-  void attachLevelInfo(LONG& fileAttaches);
-  void detachLevelInfo(LONG& fileAttaches);
-  void releaseLevelInfo(LONG& fileAttaches);
-  LONG levelInfoAttachCount() const { return mLevelInfoAttachCount; }
-  // Keeps the meters running without a client, until more detaches than kForcedLevelMeterCount.
-  void holdLevelMetersOn() { mLevelInfoAttachCount = kForcedLevelMeterCount; }
-  // At every resume: peaks and the device's meter record.
-  void clearLevelMeters();
-  // The streaming paths: interleaved host samples, or 24-bit right-justified ones (software mixers).
-  void scanInputPeaks(const LONG* samples, ULONG channels, ULONG frames);
-  void scanOutputPeaks(const LONG* samples, ULONG channels, ULONG frames);
-  void scanOutputPeaks24(const LONG* samples, ULONG channels, ULONG frames);
-  // Read-outs: copy, then clear the peaks (readLevelInfo clears also without a destination,
-  // readLevelInfoEx does nothing without one). headeredPositions: the channel map's enable flags for a
-  // stream in the headered packet format, which carries only enabled channels; null for any other stream.
-  void readLevelInfo(LevelInfoBlock* destination);
-  void readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnableFlags* headeredPositions);
-  // The complete half of the device's meter record; nothing is cleared.
-  void readLevelInfoBuffered(DeviceMeterBlock* destination) const;
-  // The device's own meter values (at most 16): the other half becomes the one filled, cleared, then written.
-  void storeDeviceMeters(const ULONG* values, ULONG count);
+  // Level meters (LevelMeters): the counts at passive level under the dispatch lock, the scans up to
+  // DISPATCH_LEVEL in the streaming paths.
+  static constexpr LONG kForcedLevelMeterCount = LevelMeters::kForcedLevelMeterCount;
+  LevelMeters& levelMeters() { return mLevelMeters; }
+  void attachLevelInfoEx(LONG n) { mLevelMeters.attachLevelInfoEx(n); }
+  void detachLevelInfoEx(LONG n) { mLevelMeters.detachLevelInfoEx(n); }
+  void attachLevelInfo(LONG& fileAttaches) { mLevelMeters.attachLevelInfo(fileAttaches); }
+  void detachLevelInfo(LONG& fileAttaches) { mLevelMeters.detachLevelInfo(fileAttaches); }
+  void releaseLevelInfo(LONG& fileAttaches) { mLevelMeters.releaseLevelInfo(fileAttaches); }
+  LONG levelInfoAttachCount() const { return mLevelMeters.levelInfoAttachCount(); }
+  void holdLevelMetersOn() { mLevelMeters.holdLevelMetersOn(); }
+  void clearLevelMeters() { mLevelMeters.clearLevelMeters(); }
+  void scanInputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
+    mLevelMeters.scanInputPeaks(samples, channels, frames);
+  }
+  void scanOutputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
+    mLevelMeters.scanOutputPeaks(samples, channels, frames);
+  }
+  void scanOutputPeaks24(const LONG* samples, ULONG channels, ULONG frames) {
+    mLevelMeters.scanOutputPeaks24(samples, channels, frames);
+  }
+  void readLevelInfo(LevelInfoBlock* destination) { mLevelMeters.readLevelInfo(destination); }
+  void readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnableFlags* headeredPositions) {
+    mLevelMeters.readLevelInfoEx(destination, headeredPositions);
+  }
+  void readLevelInfoBuffered(DeviceMeterBlock* destination) const { mLevelMeters.readLevelInfoBuffered(destination); }
+  void storeDeviceMeters(const ULONG* values, ULONG count) { mLevelMeters.storeDeviceMeters(values, count); }
 
  private:
   // The CPLD byte kept in the service key's "MorvelCPLDByte" (0 when missing); passive level.
   UCHAR loadCpldByte() const;
   void storeCpldByte() const;
-  enum InterfaceSlot : ULONG { kControlSlot, kInSlot, kOutSlot, kHidSlot, kVendorSlot };
   struct StreamChoice;
   void releaseResources();
   UsbInterface* findVendorInterface(UsbConfiguration& configuration) const;
@@ -470,6 +473,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void sendStartClassRequests();
   void sendNodrelSettings();
   void setStreamFrequencies();
+  // The steps of a resume, between the begin and the settle of its phase.
+  void resumeStream();
   bool resumeChecks();
   void resetStreamRings();
   void startStreamingMode(StreamingMode mode);
@@ -488,13 +493,17 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   bool deviceVendorOut(UCHAR recipient, UCHAR request, USHORT value, USHORT index, PVOID data, ULONG length,
                        ULONG tries, bool allowInFailure);
 
+  StreamState mStream;
+  PipeSet mPipes;
+  LevelMeters mLevelMeters;
+  CodecChips mCodecs;
+  // The codec chips' input selectors changed: the input post-processor is chosen again.
+  static void onCodecInputSelectorChanged(void* device);
   // Loop-back: the head queue, primed at every resume.
   AudioLoopBackQ mHeadLoopBack;
-  LONG mStreamBreakCount;
   Tq4xxData mTq4xxData;
   UCHAR mSpanholtDeviceId[8];
   char mSpanholtDeviceName[32];
-  LONG mStreamStartLoopCount;
   LONG mAsioFileCount;
   // Set at passive level by attaches and resumes, taken by the real-time thread.
   std::atomic<UCHAR> mbAttachPending;
@@ -506,7 +515,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   VlDriverSM* mpDriverSM;
   ULONG mChannelConfigurationCount;
   ChannelConfiguration mChannelConfigurations[kMaxChannelConfigurations];
-  UCHAR mClockSourceId;
   KernelThreadBank mThreadBank;
   IsocFormatContext formatContext(const ChannelSettings& channels, const ModeSettings& mode,
                                   const DeviceCapabilities& capabilities) const;
@@ -514,17 +522,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void bindIsocPools();
   // X58, X62, X63, X64: the stored rate sent again through setSampleRate.
   void resendStoredRate();
-  // Read by the real-time routines without a lock.
-  volatile LONG mLevelInfoAttachCount;
-  // Adjacent, input first, cleared together.
-  PeakArray mInputPeaks;
-  PeakArray mOutputPeaks;
-  ULONG mDeviceMeters[2][kDeviceMeterValues];
-  ULONG mDeviceMeterIndex;  // the half being filled
   PcmFormat mInputFormat;
   PcmFormat mOutputFormat;
-  // Written at passive level and by completion routines, read by completions on any processor.
-  std::atomic<UCHAR> m_bStreamingStarted;
   StreamingParams mStreamingParams;
   IsoCodecFn mIsoOutEncoder;
   IsoCodecFn mIsoInDecoder;
@@ -535,20 +534,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   AudioLoopBackQ mVirtualCableInLoopBack[kVirtualCableQueues];
   AudioLoopBackQ mVirtualCableOutLoopBack[kVirtualCableQueues];
   DeviceDescriptorRecord mDeviceDescriptor;
-  UsbEndpoint* mpIsocInPipe;
-  UsbEndpoint* m_pcOutPipe;
-  UsbEndpoint* mpBulkInPipe;
-  UsbEndpoint* m_pcBulkOutPipe;
-  UsbEndpoint* mpFeedbackPipe;
-  UsbEndpoint* m_pcOutPipeKeepAlive;
-  UsbEndpoint* mpStatusPipe;
-  UsbEndpoint* mpInterruptInPipe;
-  UsbEndpoint* mpInterruptOutPipe;
-  std::atomic<UCHAR> mbSuspended;
   UsbConfiguration* mpFallbackConfiguration;
-  UsbInterface* mpInterfaces[kInterfaceSlots];
-  UCHAR mbFrequencySet;
-  UCHAR mbFirstStart;
   UCHAR mbUsb2HubConnected;
   ObjectList mConfigurations;
   // Frames per packet and the received-packet checks, and the interrupt mode's output-lead watchdog.
@@ -559,10 +545,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   UCHAR mbFirmwareUpdate;
   ULONG mFirmwareVersion;
   char mFirmwareText[16];
-  std::atomic<UCHAR> mbDeviceHardwareFailure;
-  volatile NTSTATUS mDeviceHardwareFailureStatus;
   HWDeviceInfo* mpDeviceImage;
-  UCHAR mbFormatPending;
   char mManufacturerText[kDeviceTextBytes];
   char mProductText[kDeviceTextBytes];
   char mSerialNumberText[kDeviceTextBytes];
@@ -574,7 +557,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   std::atomic<VLDeviceFile*> mpSingleInstanceFile;
   UCHAR mCpldByte;
   volatile LONG mCpldBusy;
-  UCHAR mbInterruptStreaming;
   ChannelRoute mInputRoute;
   ChannelRoute mOutputRoute;
   ControlFileRecord* mControlFiles[kControlFiles];
@@ -582,15 +564,12 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   mutable KSPIN_LOCK mControlFilesLock;
   UCHAR* mpDMAAudioInBuffer;
   UCHAR* mpPrivateDataInBuffer;
-  UCHAR mbStartPhase;
   UCHAR mbSetupActive;
   ULONG mBulkOutBlocksPerSecond;
   ULONG mRtsBulkInFramesPerBlock;
   ULONG mRtsBulkOutFramesPerBlock;
   ULONG mRtsCurrentFrame;
   // Streaming control.
-  std::atomic<StreamingMode> mStreamingModeInForce;
-  UCHAR mbThreadFuncDisabledByMode;
   ULONG mRateSelectors[2];
   ULONG mHeadedOutputCounter;
   // The streaming mode a change replaced, for the device that does not enumerate again.
@@ -680,6 +659,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void initNextTransactionService(IsocKind kind);
   bool planIsocOutput(IsocOutputPlan& plan, bool headered);
   void keepIsocOutputFrame(ULONG frame);
+  // A refused output request that came too late for the bus restarts the stream; true when it was late.
+  bool isocOutputLate(ULONG frame, bool outputOnly);
   // Under the output lock: the planned request's buffer from the clients' output rings.
   void fillIsocOutput(ULONG token, const IsocOutputPlan& plan, bool outputOnly, bool headered);
   // Stops the stream for stopOrigin with the restart registered for doneOrigin, once its requests are back.
@@ -930,26 +911,20 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   InterruptAudio mInterruptAudioOut{this};
 
  public:
-  // The two WM8776 codec chips of the device that has them (the capability record's codec count, at most 2),
-  // at passive level under the dispatch lock. Every register written is cached, marked loaded and stored in
-  // the registry under the codec's key.
-  static constexpr ULONG kCodecChips = 2;
-  static constexpr ULONG kCodecRegisters = 24;
-  static constexpr ULONG kMaxCodecValue = 511;
-  // The cached value of a loaded register; STATUS_INVALID_PARAMETER for a codec or register out of range or
-  // not loaded.
-  NTSTATUS WM8776Get(CodecRegisterRecord& record);
-  // Writes a loaded register and answers the cached value; refused as WM8776Get refuses.
-  NTSTATUS WM8776Set(CodecRegisterRecord& record);
-  // Writes value unless the register is loaded.
-  void WM8776SetDefault(ULONG codec, ULONG reg, ULONG value);
-  // Caches and sends a value of 0..511 and stores it, whatever the request's outcome; rechoose: the input
-  // post-processor is chosen again.
-  void WM8776Write(ULONG codec, ULONG reg, ULONG value, bool rechoose);
-  // At stream preparation: the caches cleared, the stored values written again, then the defaults.
+  // The WM8776 codec chips (CodecChips), at passive level under the dispatch lock.
+  static constexpr ULONG kCodecChips = CodecChips::kCodecChips;
+  static constexpr ULONG kCodecRegisters = CodecChips::kCodecRegisters;
+  static constexpr ULONG kMaxCodecValue = CodecChips::kMaxCodecValue;
+  CodecChips& codecChips() { return mCodecs; }
+  NTSTATUS WM8776Get(CodecRegisterRecord& record) { return mCodecs.WM8776Get(record); }
+  NTSTATUS WM8776Set(CodecRegisterRecord& record) { return mCodecs.WM8776Set(record); }
+  void WM8776SetDefault(ULONG codec, ULONG reg, ULONG value) { mCodecs.WM8776SetDefault(codec, reg, value); }
+  void WM8776Write(ULONG codec, ULONG reg, ULONG value, bool rechoose) {
+    mCodecs.WM8776Write(codec, reg, value, rechoose);
+  }
+  // The stored values are written again on the device that keeps them.
   void WM8776LoadFromRegistry();
-  // The input selector (register 21) of each codec, where cached.
-  CodecInputSelection codecInputSelection() const;
+  CodecInputSelection codecInputSelection() const { return mCodecs.codecInputSelection(); }
 
   // The channel map (8 input, then 8 output route codes) kept by the settings store, at passive level under the
   // dispatch lock. Route codes are stored as their low byte.
@@ -968,9 +943,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   NTSTATUS dispatchDeviceControl(DispatchRecord& record);
   void writePellar4ChannelMap(UsbInterface* streaming, const ULONG* routes, const char* format);
 
-  ULONG mCodecCount = 0;
-  ULONG mCodecValues[kCodecChips][kCodecRegisters] = {};
-  UCHAR mCodecLoaded[kCodecChips][kCodecRegisters] = {};
 
  public:
   // The TQ4XX mixer block of the four DSP models (TQ472, TQ481, TQ4900, TQ4950), at passive level under the
@@ -1074,8 +1046,8 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void prepareZv(CCHAR stackSize);
   void onZvInPipeHalted() override;
   void onZvMidiInput(ZvInputForm form, const UCHAR* bytes, ULONG length) override;
-  void startDeviceMeterRecord() override;
-  void setDeviceMeterByte(ULONG offset, UCHAR value) override;
+  void startDeviceMeterRecord() override { mLevelMeters.startDeviceMeterRecord(); }
+  void setDeviceMeterByte(ULONG offset, UCHAR value) override { mLevelMeters.setDeviceMeterByte(offset, value); }
 
   // The input-select register brought in line with the mode settings, the clock source and USB1 mode taken back
   // from it, a locked digital input measured and a device at the wrong rate corrected; out (when given) receives
@@ -1088,7 +1060,7 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   void onTq4xxSwitches(UCHAR switches, bool fromDevice) override;
   void setTq4xxControlValue(USHORT value) override;
   // A stream restart that must not resume by itself: the suspended mark is cleared first.
-  void clearSuspendedMark() { mbSuspended = 0; }
+  void clearSuspendedMark() { mStream.release(); }
 
  private:
   NTSTATUS dispatchZvControl(DispatchRecord& record);
@@ -1100,8 +1072,6 @@ class VLDevice : public PoolObject, public ZvUnitOwner {
   std::atomic<void*> mpZvMidiContext{nullptr};
   // The switch byte and the open-panel state change together, from the poll and from the read completions.
   SpinLockCell mTq4xxLock;
-  // The two halves of the device's meter record change and are copied under it.
-  mutable SpinLockCell mDeviceMeterLock;
   // Last, so that what its completions reach outlives it.
   ZV mZv{*this};
 };

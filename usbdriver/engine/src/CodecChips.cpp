@@ -1,26 +1,24 @@
-// The WM8776 codec chips: a cache of every register written, the registry copy and the restore at every
-// stream preparation.
+#include "engine/CodecChips.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "devices/DeviceCapabilities.h"
-#include "devices/DeviceNames.h"
 #include "engine/KernelDeviceLink.h"
-#include "engine/VLDevice.h"
 #include "frame/VendorOrClassRequest.h"
 #include "nt/RtlRegistry.h"
 #include "records/CodecRegisterRecord.h"
-#include "records/DeviceSettings.h"
 #include "vncore/Trace.h"
 
 namespace {
 
 constexpr UCHAR kCodecWriteRequest = 0x41;
-constexpr USHORT kCodecIndex[VLDevice::kCodecChips] = {0x0102, 0x0106};
+constexpr USHORT kCodecIndex[CodecChips::kCodecChips] = {0x0102, 0x0106};
 constexpr ULONG kCodecWriteTries = 2;
 constexpr ULONG kAbsent = 0xFFFFFFFF;
 constexpr ULONG kInputSelectorRegister = 21;
-constexpr const WCHAR* kCodecKeys[VLDevice::kCodecChips] = {
+constexpr const WCHAR* kCodecKeys[CodecChips::kCodecChips] = {
     u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\TARVIK\\WM8776_1",
     u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\TARVIK\\WM8776_2"};
 
@@ -72,7 +70,7 @@ void storeValue(ULONG codec, ULONG reg, ULONG value) {
 }  // namespace
 
 // The record's fields come from a client: both are compared unsigned before any use as an index.
-NTSTATUS VLDevice::WM8776Get(CodecRegisterRecord& record) {
+NTSTATUS CodecChips::WM8776Get(CodecRegisterRecord& record) {
   const ULONG codec = record.mCodec;
   const ULONG reg = record.mRegister;
   if (codec >= mCodecCount || codec >= kCodecChips) {
@@ -91,7 +89,7 @@ NTSTATUS VLDevice::WM8776Get(CodecRegisterRecord& record) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS VLDevice::WM8776Set(CodecRegisterRecord& record) {
+NTSTATUS CodecChips::WM8776Set(CodecRegisterRecord& record) {
   const ULONG codec = record.mCodec;
   const ULONG reg = record.mRegister;
   if (codec >= mCodecCount || codec >= kCodecChips) {
@@ -111,7 +109,7 @@ NTSTATUS VLDevice::WM8776Set(CodecRegisterRecord& record) {
   return STATUS_SUCCESS;
 }
 
-void VLDevice::WM8776SetDefault(ULONG codec, ULONG reg, ULONG value) {
+void CodecChips::WM8776SetDefault(ULONG codec, ULONG reg, ULONG value) {
   if (codec >= mCodecCount || codec >= kCodecChips) {
     Core::debugPrint("VLDevice::WM8776SetDefault codec out of range %d\n", static_cast<int>(codec));
     return;
@@ -130,7 +128,7 @@ void VLDevice::WM8776SetDefault(ULONG codec, ULONG reg, ULONG value) {
   WM8776Write(codec, reg, value, false);
 }
 
-void VLDevice::WM8776Write(ULONG codec, ULONG reg, ULONG value, bool rechoose) {
+void CodecChips::WM8776Write(ULONG codec, ULONG reg, ULONG value, bool rechoose) {
   if (codec >= mCodecCount || codec >= kCodecChips) {
     Core::debugPrint("VLDevice::WM8776Write codec out of range %d\n", static_cast<int>(codec));
     return;
@@ -154,23 +152,21 @@ void VLDevice::WM8776Write(ULONG codec, ULONG reg, ULONG value, bool rechoose) {
       Core::debugPrint("VLDevice::WM8776Write %d,%d failed ntStatus:%08X\n", static_cast<int>(codec),
                        static_cast<int>(reg), static_cast<unsigned>(status));
     }
-    if (rechoose) {
-      const DeviceSettings& settings = m_cKernelDevice->deviceSettings();
-      chooseInputPostprocessor(settings.mChannels, settings.mMode, m_cKernelDevice->capabilities(),
-                               codecInputSelection());
+    if (rechoose && mChanged != nullptr) {
+      mChanged(mpOwner);
     }
   }
   storeValue(codec, reg, value);
 }
 
 // A stored value beyond the register's 9 bits is neither cached nor sent, so that its default applies.
-void VLDevice::WM8776LoadFromRegistry() {
+void CodecChips::WM8776LoadFromRegistry(bool storedValues) {
   for (ULONG codec = 0; codec < kCodecChips; ++codec) {
     std::fill(std::begin(mCodecValues[codec]), std::end(mCodecValues[codec]), 0);
     std::fill(std::begin(mCodecLoaded[codec]), std::end(mCodecLoaded[codec]), 0);
   }
   mCodecCount = m_cKernelDevice != nullptr ? std::min(m_cKernelDevice->capabilities().mCodecCount, kCodecChips) : 0;
-  if (identity().is(DeviceKeys::V15)) {
+  if (storedValues) {
     for (ULONG codec = 0; codec < mCodecCount; ++codec) {
       for (ULONG reg = 0; reg < kCodecRegisters; ++reg) {
         const ULONG value = readStoredValue(codec, reg);
@@ -191,7 +187,7 @@ void VLDevice::WM8776LoadFromRegistry() {
   }
 }
 
-CodecInputSelection VLDevice::codecInputSelection() const {
+CodecInputSelection CodecChips::codecInputSelection() const {
   CodecInputSelection selection;
   for (ULONG codec = 0; codec < kCodecChips; ++codec) {
     selection.cached[codec] = codec < mCodecCount && mCodecLoaded[codec][kInputSelectorRegister] != 0;

@@ -1,10 +1,11 @@
-// The level meters: peaks of the streaming paths, the read-out blocks and the attach counts.
+#include "engine/LevelMeters.h"
+
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "devices/VostrelChannelMap.h"
-#include "engine/VLDevice.h"
 
 namespace {
 
@@ -21,27 +22,27 @@ void spreadOverPositions(const PeakArray& peaks, const UCHAR (&enabled)[ChannelE
 
 }  // namespace
 
-void VLDevice::attachLevelInfoEx(LONG n) {
+void LevelMeters::attachLevelInfoEx(LONG n) {
   if (n > 0) {
     const LONG count = mLevelInfoAttachCount;
     mLevelInfoAttachCount = n > kMaxCount - count ? kMaxCount : count + n;
   }
 }
 
-void VLDevice::detachLevelInfoEx(LONG n) {
+void LevelMeters::detachLevelInfoEx(LONG n) {
   if (n > 0) {
     mLevelInfoAttachCount = std::max<LONG>(mLevelInfoAttachCount - n, 0);
   }
 }
 
-void VLDevice::attachLevelInfo(LONG& fileAttaches) {
+void LevelMeters::attachLevelInfo(LONG& fileAttaches) {
   if (fileAttaches < kMaxCount) {
     ++fileAttaches;
     attachLevelInfoEx(1);
   }
 }
 
-void VLDevice::detachLevelInfo(LONG& fileAttaches) {
+void LevelMeters::detachLevelInfo(LONG& fileAttaches) {
   if (fileAttaches <= 0) {
     return;
   }
@@ -49,36 +50,36 @@ void VLDevice::detachLevelInfo(LONG& fileAttaches) {
   detachLevelInfoEx(1);
 }
 
-void VLDevice::releaseLevelInfo(LONG& fileAttaches) {
+void LevelMeters::releaseLevelInfo(LONG& fileAttaches) {
   detachLevelInfoEx(fileAttaches);
   fileAttaches = 0;
 }
 
-void VLDevice::clearLevelMeters() {
+void LevelMeters::clearLevelMeters() {
   std::fill(std::begin(mInputPeaks), std::end(mInputPeaks), 0);
   std::fill(std::begin(mOutputPeaks), std::end(mOutputPeaks), 0);
   std::memset(mDeviceMeters, 0, sizeof(mDeviceMeters));
 }
 
-void VLDevice::scanInputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
+void LevelMeters::scanInputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
   if (mLevelInfoAttachCount != 0) {
     calcPeakLevels(samples, channels, frames, mInputPeaks);
   }
 }
 
-void VLDevice::scanOutputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
+void LevelMeters::scanOutputPeaks(const LONG* samples, ULONG channels, ULONG frames) {
   if (mLevelInfoAttachCount != 0) {
     calcPeakLevels(samples, channels, frames, mOutputPeaks);
   }
 }
 
-void VLDevice::scanOutputPeaks24(const LONG* samples, ULONG channels, ULONG frames) {
+void LevelMeters::scanOutputPeaks24(const LONG* samples, ULONG channels, ULONG frames) {
   if (mLevelInfoAttachCount != 0) {
     calcPeakLevels24(samples, channels, frames, mOutputPeaks);
   }
 }
 
-void VLDevice::readLevelInfo(LevelInfoBlock* destination) {
+void LevelMeters::readLevelInfo(LevelInfoBlock* destination) {
   if (destination != nullptr) {
     for (ULONG k = 0; k < kPeakChannels; ++k) {
       destination->mInput[k] = static_cast<UCHAR>(mInputPeaks[k] >> 24);
@@ -89,7 +90,7 @@ void VLDevice::readLevelInfo(LevelInfoBlock* destination) {
   std::fill(std::begin(mOutputPeaks), std::end(mOutputPeaks), 0);
 }
 
-void VLDevice::readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnableFlags* headeredPositions) {
+void LevelMeters::readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnableFlags* headeredPositions) {
   if (destination == nullptr) {
     return;
   }
@@ -105,7 +106,7 @@ void VLDevice::readLevelInfoEx(LevelInfoExBlock* destination, const ChannelEnabl
   std::fill(std::begin(mOutputPeaks), std::end(mOutputPeaks), 0);
 }
 
-void VLDevice::readLevelInfoBuffered(DeviceMeterBlock* destination) const {
+void LevelMeters::readLevelInfoBuffered(DeviceMeterBlock* destination) const {
   if (destination != nullptr) {
     // The device's half switches and is cleared under the same lock: a copy never sees it half cleared.
     SpinLockGuard guard(mDeviceMeterLock);
@@ -114,7 +115,7 @@ void VLDevice::readLevelInfoBuffered(DeviceMeterBlock* destination) const {
   }
 }
 
-void VLDevice::storeDeviceMeters(const ULONG* values, ULONG count) {
+void LevelMeters::storeDeviceMeters(const ULONG* values, ULONG count) {
   SpinLockGuard guard(mDeviceMeterLock);
   // Switch first: a read-out meanwhile copies the half completed before.
   mDeviceMeterIndex = 1 - mDeviceMeterIndex;
@@ -123,4 +124,18 @@ void VLDevice::storeDeviceMeters(const ULONG* values, ULONG count) {
   if (values != nullptr) {
     std::copy(values, values + std::min(count, kDeviceMeterValues), half);
   }
+}
+
+void LevelMeters::startDeviceMeterRecord() {
+  SpinLockGuard guard(mDeviceMeterLock);
+  mDeviceMeterIndex = 1 - mDeviceMeterIndex;
+  std::fill(std::begin(mDeviceMeters[mDeviceMeterIndex]), std::end(mDeviceMeters[mDeviceMeterIndex]), 0);
+}
+
+void LevelMeters::setDeviceMeterByte(ULONG offset, UCHAR value) {
+  if (offset >= kMeterRecordBytes) {
+    return;
+  }
+  SpinLockGuard guard(mDeviceMeterLock);
+  reinterpret_cast<UCHAR*>(mDeviceMeters[mDeviceMeterIndex])[offset] = value;
 }
