@@ -28,7 +28,8 @@ Tokens& tokens() {
 // may get the same storage), so that the state needs no destructor and kernel calls made while the thread's other
 // thread-local objects are destroyed still find it.
 // Set once the thread's state is registered; a plain pointer needs no construction, so a signal handler may read it.
-thread_local ThreadState* registeredState = nullptr;
+// Initial-exec: a segment-relative read, no lookup through the shared library's TLS on every kernel call.
+thread_local __attribute__((tls_model("initial-exec"))) ThreadState* registeredState = nullptr;
 
 struct RegisteredState {
   ThreadState state;
@@ -39,11 +40,16 @@ struct RegisteredState {
   }
 };
 
+ThreadState& registerThreadState() {
+  thread_local RegisteredState registered;
+  return registered.state;
+}
+
 }  // namespace
 
 ThreadState& threadState() {
-  thread_local RegisteredState registered;
-  return registered.state;
+  ThreadState* const state = registeredState;
+  return state != nullptr ? *state : registerThreadState();
 }
 
 const ThreadState* existingThreadState() {
